@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/ChannelNew.h"
+#include "engine/talvex_mutex.h"
+#include "old_engine/ChannelOld.h"
+
+class CSynthCore;
+
+// One MIDI channel of an engine: the new-engine half and the old-engine half side by
+// side, and the channel's MIDI-activity indicator.
+class CChannel
+{
+public:
+    CChannel(CSynthCore* core, int channel_ix);
+    virtual ~CChannel();
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+
+    // Assigns controller row cc to the parameter id on this channel (a parameter has
+    // at most one controller per channel; a full row's last slot is replaced); true
+    // when the map changed.
+    bool set_param_midi_cc(int param_id, float cc);
+    // Recomputes both halves for a sample rate and hop.
+    void set_fs_adv(double fs, int adv);
+
+    CChannelNew chan_new;
+    CChannelOld chan_old;
+    CTalvexMutexObject midi_mutex;
+    int32_t midi_activity_countdown;
+    int32_t midi_activity_reload;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "engine/TalQueue.h"
+#include "engine/TalvexEvent.h"
+#include "programs/InstrProgram.h"
+
+class CSynthCore;
+class CChannelOld;
+class CVoiceNew;
+
+// The new-engine half of one MIDI channel: controller state, program and playing
+// mode, MIDI meaning and the queues of the new engine.
+class CChannelNew
+{
+public:
+    static constexpr int kCcRows = 132;
+    static constexpr int kCcSlots = 8;
+
+    CChannelNew(CSynthCore* core, int channel_ix, CChannelOld* old_part);
+    virtual ~CChannelNew();
+    CChannelNew(const CChannelNew&) = delete;
+    CChannelNew& operator=(const CChannelNew&) = delete;
+
+    // Ends all new-engine sound of the channel at once; queued controllers stay.
+    void kill();
+    // Recomputes the rate-dependent counts and pushes a changed hop into the voices.
+    void set_fs_adv(double fs, int adv);
+
+    int16_t bend_state;
+    int16_t bend_direction;
+    int32_t delay_for_expression;
+    int32_t bend_glide_mode;
+    CSynthCore* core;
+    int32_t connect_gap_max;
+    int32_t connect_gap_min;
+    int32_t overlap_keep_time;
+    CChannelOld* old_part;
+    int8_t patch;
+    int16_t requested_bank;
+    int16_t bank;
+    CRefcntPtr<CInstrProgram> program;
+    int32_t playing_mode_ix;
+    uint8_t ignore_bank_program;
+    int8_t keyswitch_start;
+    uint8_t is_new_engine;
+    double fs;
+    int32_t adv;
+    uint32_t clock;
+    int32_t delay_samples;
+    uint32_t overlap_base;
+    uint32_t chord_window;
+    int32_t last_note_time;
+    uint8_t cc130_value;
+    uint8_t cc131_value;
+    uint8_t had_note;
+    int32_t channel_ix;
+    int32_t handover_time;
+    float bend_at_glide;
+    float bend;
+    float bend_smoothed;
+    float bend_coef;
+    uint32_t expr_delay_clock;
+    int32_t expr_delay_count;
+    CTalQueue<CSimpleEvent*> simple_events;
+    CTalQueue<CNoteOnEventNew*> note_ons;
+    CTalQueue<CVoiceNew*> voices;
+    std::deque<CRefcntPtr<CInstrProgram>> private_programs;
+    float level;
+    float level_target;
+    float vibrato;
+    float vibrato_target;
+    float sustain;
+    int16_t nrpn_number;
+    int16_t nrpn_data;
+    int16_t nrpn_mask;
+    int16_t cc_map[kCcRows][kCcSlots];
+
+private:
+    void free_note_ons_and_voices();
+};

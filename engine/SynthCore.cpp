@@ -1,0 +1,248 @@
+#include "engine/SynthCore.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/Channel.h"
+#include "engine/VoicePool.h"
+#include "engine/debug_printf.h"
+#include "engine/open_document.h"
+
+// Built at load in this order: the hop constants, the eight window tables in
+// ascending rate order, the voice pool, the process-wide mutex, the synthesis windows.
+std::list<CSynthCore*> CSynthCore::_instance_list;
+const int32_t ADV11025 = 128;
+const int32_t ADV22050 = 256;
+const int32_t ADV48000 = 556;
+const int32_t ADV88200 = 1024;
+const int32_t ADV96000 = 1116;
+const int32_t ADV176400 = 2048;
+const int32_t ADV192000 = 2228;
+CSinWin CSynthCore::_sin_win_11025(11025.0, ADV11025);
+CSinWin CSynthCore::_sin_win_22050(22050.0, ADV22050);
+CSinWin CSynthCore::_sin_win_44100(44100.0, 512);
+CSinWin CSynthCore::_sin_win_48000(48000.0, ADV48000);
+CSinWin CSynthCore::_sin_win_88200(88200.0, ADV88200);
+CSinWin CSynthCore::_sin_win_96000(96000.0, ADV96000);
+CSinWin CSynthCore::_sin_win_176400(176400.0, ADV176400);
+CSinWin CSynthCore::_sin_win_192000(192000.0, ADV192000);
+CStaticPool CSynthCore::_voice_pool(static_cast<int>(kVoiceBlockSize), kVoicePoolCount, kVoiceBlockAlign);
+CTalvexMutexObject CSynthCore::_mutex_object;
+CSynthWins CSynthCore::_synthwins;
+
+const char* const CSynthCore::kHelpPath =
+    "/Library/Application Support/TalvexEnsemble/Help/TalvexEnsembleUsersGuide.pdf";
+
+CSynthCore* CSynthCore::create_instance(ITalvexProcessor* processor)
+{
+    debug_printf("SynthCoreCreateInstance\n");
+    return new CSynthCore(processor);
+}
+
+CSynthCore::CSynthCore(ITalvexProcessor* processor_)
+    : midi_enable_pair{0, 0}, processor(processor_), start_position(0), inited(0), sample_clock(0),
+      host_time(-1.0), tuning_offset(0.0f), chunk_buffer(nullptr), current_chan_ix(0), dirty(0),
+      update_exclusion_display(0), note_log_active(0), note_log_length(0), note_info_enabled(0),
+      tick_countdown(0), multi_channel_view(1), keyswitch_all_chans(1), delay_all_chans(1),
+      midi_cc_all_chans(1), processing_enabled(0), level_on_cc7(1), fs(44100.0), adv(512),
+      sin_win(_sin_win_44100.table)
+{
+    note_log[0] = '\0';
+    debug_printf("SynthCore constructore\n");
+    for (CChannel*& c : channels)
+        c = nullptr;
+
+    // Every new engine resets the process-wide room and listener.
+    CReverb::set_room_defaults();
+    reverb.clear_rings();
+    CReverb::update_virtual_dests();
+
+    bank_name = "TalvexEnsemble";
+    start_position = 0;
+
+    CTalvexMutex lock(_mutex_object);
+    _instance_list.push_back(this);
+    inited = 1;
+    keyswitch_all_chans = 1;
+    delay_all_chans = 1;
+    init_programs(reverb, CReverb::_room_size, static_cast<float>(fs));
+    for (int i = 0; i < kNumChannels; ++i)
+        channels[i] = new CChannel(this, i);
+    for (int i = 0; i < kNumChannels; ++i) {
+        if (!channels[i]->chan_new.program)
+            set_channel_program(i, i == 0 ? 0 : -1);
+    }
+    set_fs_only(fs);
+    reverb.fs = static_cast<float>(fs);
+    reverb.adv = adv;
+    dirty = 1;
+    update_exclusion_display = 1;
+}
+
+CSynthCore::~CSynthCore()
+{
+    {
+        CTalvexMutex lock(_mutex_object);
+        _instance_list.remove(this);
+    }
+    clear_core();
+    free(chunk_buffer);
+    chunk_buffer = nullptr;
+}
+
+void CSynthCore::clear_core()
+{
+    CTalvexMutex lock(engine_mutex);
+    for (auto& p : program_list)
+        p.release();
+    program_list.clear();
+    for (CChannel*& c : channels) {
+        CChannel* channel = c;
+        c = nullptr;
+        delete channel;
+    }
+    inited = 0;
+    dirty = 1;
+}
+
+CChannel* CSynthCore::channel_at(int channel)
+{
+    if (channel < 0)
+        channel = current_chan_ix;
+    if (channel < 0 || channel >= kNumChannels)
+        return nullptr;
+    return channels[channel];
+}
+
+void CSynthCore::init_programs(CReverb&, CPos, float) {}
+
+bool CSynthCore::set_fs_only(double rate)
+{
+    CSinWin* table = nullptr;
+    if (rate == 11025.0)
+        table = &_sin_win_11025;
+    else if (rate == 22050.0)
+        table = &_sin_win_22050;
+    else if (rate == 44100.0)
+        table = &_sin_win_44100;
+    else if (rate == 48000.0)
+        table = &_sin_win_48000;
+    else if (rate == 88200.0)
+        table = &_sin_win_88200;
+    else if (rate == 96000.0)
+        table = &_sin_win_96000;
+    else if (rate == 176400.0)
+        table = &_sin_win_176400;
+    else if (rate == 192000.0)
+        table = &_sin_win_192000;
+    if (!table)
+        return false;
+    fs = table->fs;
+    adv = table->adv;
+    sin_win = table->table;
+    for (CChannel* c : channels) {
+        if (c)
+            c->set_fs_adv(fs, adv);
+    }
+    tick_countdown = 0;
+    return true;
+}
+
+bool CSynthCore::set_fs(double rate)
+{
+    CTalvexMutex lock(engine_mutex);
+    if (!set_fs_only(rate))
+        return false;
+    reverb.fs = static_cast<float>(fs);
+    reverb.adv = adv;
+    reverb.clear_rings();
+    CReverb::update_virtual_dests();
+    for (CChannel* c : channels) {
+        if (c)
+            c->set_fs_adv(fs, adv);
+    }
+    return true;
+}
+
+double CSynthCore::get_fs()
+{
+    return fs;
+}
+
+void CSynthCore::set_current_chan_ix(int channel)
+{
+    if (!inited || channel < 0 || channel >= kNumChannels)
+        return;
+    current_chan_ix = channel;
+    dirty = 1;
+    update_exclusion_display = 1;
+}
+
+int CSynthCore::get_current_chan_ix()
+{
+    return inited ? current_chan_ix : 0;
+}
+
+bool CSynthCore::get_synth_is_inited()
+{
+    return inited != 0;
+}
+
+int CSynthCore::get_dirty()
+{
+    return dirty;
+}
+
+void CSynthCore::set_dirty(int d)
+{
+    dirty = d;
+}
+
+void CSynthCore::set_update_exclusion_display(int update)
+{
+    update_exclusion_display = update;
+}
+
+int CSynthCore::get_update_exclusion_display()
+{
+    return update_exclusion_display;
+}
+
+int CSynthCore::get_multi_channel_view()
+{
+    return multi_channel_view;
+}
+
+void CSynthCore::set_multi_channel_view(int16_t view)
+{
+    multi_channel_view = view;
+}
+
+void CSynthCore::set_note_info_enabled(bool enabled)
+{
+    note_info_enabled = enabled ? 1 : 0;
+}
+
+std::string file_url_from_path(const std::string& path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char ch : path) {
+        bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                     ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~';
+        if (plain) {
+            url += static_cast<char>(ch);
+        } else {
+            url += '%';
+            url += hex[ch >> 4];
+            url += hex[ch & 15];
+        }
+    }
+    return url;
+}
+
+void CSynthCore::open_help()
+{
+    std::string url = file_url_from_path(kHelpPath);
+    open_document(url.c_str());
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "engine/ISynthCore.h"
+#include "engine/Reverb.h"
+#include "engine/SinWin.h"
+#include "engine/StaticPool.h"
+#include "engine/talvex_mutex.h"
+#include "instruments/SynthWins.h"
+#include "programs/InstrProgramList.h"
+
+class CChannel;
+
+// The engine behind one plug-in instance: 16 MIDI channels, the program library, the
+// output stage with its two delay rings, the sample clock, the saved-state buffer and
+// the note log. All engines of the process are chained in one instance list.
+class CSynthCore : public ISynthCore
+{
+public:
+    static constexpr int kNumChannels = 16;
+
+    // Prints the creation line and builds an engine for the processor.
+    static CSynthCore* create_instance(ITalvexProcessor* processor);
+
+    explicit CSynthCore(ITalvexProcessor* processor);
+    ~CSynthCore() override;
+    CSynthCore(const CSynthCore&) = delete;
+    CSynthCore& operator=(const CSynthCore&) = delete;
+
+    // The channel of that number, or null when the number is outside 0..15 or the
+    // channel does not exist. A negative number stands for the current channel.
+    CChannel* channel_at(int channel);
+
+    // Selects one of the supported rates and updates the channels; false and no
+    // change for any other rate.
+    bool set_fs_only(double fs);
+    // Builds the factory programs into the process-wide program library.
+    void init_programs(CReverb& room, CPos room_size, float fs);
+    // Releases the program library and deletes the channels.
+    void clear_core();
+
+    // ISynthCore
+    void set_current_chan_ix(int channel) override;
+    int get_current_chan_ix() override;
+    ParamIx get_param_ix_in_gui_map(ParamIx slot, int program, int mode) override;
+    GlobalParamId get_global_param_id(ParamIx ix) override;
+    float unscale_param(int ix, ParamIxType type, int program, float value) override;
+    float scale_param(int ix, ParamIxType type, int program, float value) override;
+    void set_param(int id, float value, int channel, int mode, int program, bool notify) override;
+    float get_param(int id, int channel, int mode, int program) override;
+    int get_program_ix(int channel, int* mode) override;
+    void set_program_name(int channel, const char* name) override;
+    void get_program_name(int program, char* out) override;
+    void set_channel_program(int channel, int program) override;
+    void set_channel_playing_mode(int channel, int mode) override;
+    int get_multi_channel_view() override;
+    void set_multi_channel_view(int16_t view) override;
+    void delete_program(int channel) override;
+    void load_default_program(int channel) override;
+    void save_default_program(int channel) override;
+    void set_keyswitch_start(signed char note) override;
+    int get_keyswitch_start() override;
+    int get_patch(int program, int mode) override;
+    int get_bank(int program, int mode) override;
+    int get_program_cnt() override;
+    int get_playing_mode_patch(int program, int mode) override;
+    int get_playing_mode_bank(int program, int mode) override;
+    int get_playing_mode_cnt(int program) override;
+    void get_playing_mode_name(int program, int mode, char* out) override;
+    bool get_synth_is_inited() override;
+    void get_param_name(ParamIx ix, char* out, int mode, int program) override;
+    int get_dirty() override;
+    void set_dirty(int dirty) override;
+    void set_update_exclusion_display(int update) override;
+    int get_update_exclusion_display() override;
+    float get_param_min(int ix) override;
+    float get_param_max(int ix) override;
+    void update_instr_ptrs() override;
+    void clear_instr_ptrs() override;
+    void kill() override;
+    void kill_all() override;
+    bool process(float** outputs, int samples, int channels, bool interleaved, double host_time) override;
+    void process_sysex(const unsigned char* data, int size) override;
+    int process_event(signed char* message, int offset, int duration, CTalvexPositionInfo* position) override;
+    bool is_midi_active(int channel) override;
+    void set_chunk(const void* data, bool program_only) override;
+    int get_chunk(void** data, bool program_only) override;
+    void set_bank_name(const char* name) override;
+    void get_bank_name(char* out) override;
+    void on_start(int64_t position) override;
+    void open_help() override;
+    bool set_fs(double rate) override;
+    double get_fs() override;
+    void set_note_info_enabled(bool enabled) override;
+    std::string gen_instr_doc(int channel) override;
+    int get_note_log_active() override;
+    void set_note_log_active(int active) override;
+    void set_note_log_msg(const char* text) override;
+    void get_note_log_msg(char* out) override;
+    void clear_note_log_msg() override;
+    std::string get_note_exclude_str(int channel) override;
+    void set_note_exclude_str(int channel, const std::string& text) override;
+    void set_note_exclusion(int channel, int note, float value) override;
+
+    // Fields
+    uint8_t midi_enable_pair[2];
+    CReverb reverb;
+    ITalvexProcessor* processor;
+    CInstrProgramList program_list;
+    CChannel* channels[kNumChannels];
+    int64_t start_position;
+    uint8_t inited;
+    uint32_t sample_clock;
+    double host_time;
+    float tuning_offset;
+    unsigned char* chunk_buffer;
+    int32_t current_chan_ix;
+    std::string bank_name;
+    int32_t dirty;
+    int32_t update_exclusion_display;
+    int32_t note_log_active;
+    char note_log[512];
+    int32_t note_log_length;
+    uint8_t note_info_enabled;
+    uint32_t tick_countdown;
+    int16_t multi_channel_view;
+    uint8_t keyswitch_all_chans;
+    uint8_t delay_all_chans;
+    uint8_t midi_cc_all_chans;
+    uint8_t processing_enabled;
+    uint8_t level_on_cc7;
+    double fs;
+    int32_t adv;
+    const int16_t* sin_win;
+
+    // Keeps the message thread's engine calls and the block processing apart.
+    CTalvexMutexObject engine_mutex;
+
+    // The user's guide, opened as a local file.
+    static const char* const kHelpPath;
+
+    // Process-wide statics, built when the module is loaded.
+    static CSinWin _sin_win_11025;
+    static CSinWin _sin_win_22050;
+    static CSinWin _sin_win_44100;
+    static CSinWin _sin_win_48000;
+    static CSinWin _sin_win_88200;
+    static CSinWin _sin_win_96000;
+    static CSinWin _sin_win_176400;
+    static CSinWin _sin_win_192000;
+    static CStaticPool _voice_pool;
+    static CTalvexMutexObject _mutex_object;
+    static CSynthWins _synthwins;
+    static std::list<CSynthCore*> _instance_list;
+};
+
+// Builds the "file://" URL of a local path, percent-encoding what a URL cannot hold.
+std::string file_url_from_path(const std::string& path);

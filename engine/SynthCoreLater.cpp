@@ -1,0 +1,79 @@
+// Engine operations whose behaviour is not built yet. Each returns the neutral value
+// (0, patch -1, bank 0, no parameter, empty text) and changes nothing.
+#include "engine/SynthCore.h"
+
+#include <cstring>
+
+ParamIx CSynthCore::get_param_ix_in_gui_map(ParamIx, int, int) { return kParamNone; }
+GlobalParamId CSynthCore::get_global_param_id(ParamIx) { return kGlobalParamNone; }
+float CSynthCore::unscale_param(int, ParamIxType, int, float) { return 0.0f; }
+float CSynthCore::scale_param(int, ParamIxType, int, float) { return 0.0f; }
+void CSynthCore::set_param(int, float, int, int, int, bool) {}
+float CSynthCore::get_param(int, int, int, int) { return 0.0f; }
+int CSynthCore::get_program_ix(int, int*) { return 0; }
+void CSynthCore::set_program_name(int, const char*) {}
+void CSynthCore::get_program_name(int, char* out)
+{
+    if (out)
+        strcpy(out, inited ? " " : "");
+}
+void CSynthCore::set_channel_program(int, int) {}
+void CSynthCore::set_channel_playing_mode(int, int) {}
+void CSynthCore::delete_program(int) {}
+void CSynthCore::load_default_program(int) {}
+void CSynthCore::save_default_program(int) {}
+void CSynthCore::set_keyswitch_start(signed char) {}
+int CSynthCore::get_keyswitch_start() { return -1; }
+int CSynthCore::get_patch(int, int) { return -1; }
+int CSynthCore::get_bank(int, int) { return 0; }
+int CSynthCore::get_program_cnt() { return 0; }
+int CSynthCore::get_playing_mode_patch(int, int) { return -1; }
+int CSynthCore::get_playing_mode_bank(int, int) { return 0; }
+int CSynthCore::get_playing_mode_cnt(int) { return 0; }
+void CSynthCore::get_playing_mode_name(int, int, char* out)
+{
+    if (out)
+        out[0] = '\0';
+}
+void CSynthCore::get_param_name(ParamIx, char* out, int, int)
+{
+    if (out)
+        out[0] = '\0';
+}
+float CSynthCore::get_param_min(int) { return 0.0f; }
+float CSynthCore::get_param_max(int) { return 0.0f; }
+void CSynthCore::update_instr_ptrs() {}
+void CSynthCore::clear_instr_ptrs() {}
+void CSynthCore::kill() {}
+void CSynthCore::kill_all() {}
+bool CSynthCore::process(float**, int, int, bool, double) { return false; }
+void CSynthCore::process_sysex(const unsigned char*, int) {}
+int CSynthCore::process_event(signed char*, int, int, CTalvexPositionInfo*) { return 0; }
+bool CSynthCore::is_midi_active(int) { return false; }
+void CSynthCore::set_chunk(const void*, bool) {}
+int CSynthCore::get_chunk(void** data, bool)
+{
+    if (data)
+        *data = nullptr;
+    return 0;
+}
+void CSynthCore::set_bank_name(const char*) {}
+void CSynthCore::get_bank_name(char* out)
+{
+    if (out)
+        out[0] = '\0';
+}
+void CSynthCore::on_start(int64_t) {}
+std::string CSynthCore::gen_instr_doc(int) { return std::string(); }
+int CSynthCore::get_note_log_active() { return 0; }
+void CSynthCore::set_note_log_active(int) {}
+void CSynthCore::set_note_log_msg(const char*) {}
+void CSynthCore::get_note_log_msg(char* out)
+{
+    if (out)
+        out[0] = '\0';
+}
+void CSynthCore::clear_note_log_msg() {}
+std::string CSynthCore::get_note_exclude_str(int) { return std::string(); }
+void CSynthCore::set_note_exclude_str(int, const std::string&) {}
+void CSynthCore::set_note_exclusion(int, int, float) {}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/TalQueue.h"
+#include "engine/TalvexEvent.h"
+
+class CSynthCore;
+class CChannelNew;
+class CVoiceOld;
+
+// The old-engine half of one MIDI channel: its queues and phrase logic. It sees the
+// channel's program, playing mode, patch, bank, level, vibrato and sustain through
+// pointers into the new-engine half.
+class CChannelOld
+{
+public:
+    CChannelOld(CSynthCore* core, int channel_ix, CChannelNew* new_part);
+    ~CChannelOld();
+    CChannelOld(const CChannelOld&) = delete;
+    CChannelOld& operator=(const CChannelOld&) = delete;
+
+    // Frees every queued note-on chain and destroys every old voice; queued simple
+    // events stay.
+    void kill();
+    // Recomputes the sample-rate counts and pushes a changed hop into the voices.
+    void set_fs_adv(double fs, int adv);
+
+    void process_simple_event(CSimpleEvent* e);
+    void connect(CTalQueue<CNoteOnEventOld*>::iterator it);
+    void transition_select(CNoteOnEventOld* note);
+    void schedule_voices(CNoteOnEventOld* note);
+    void set_transition_splice(CNoteOnEventOld* splice, int frames);
+
+    int16_t wheel_state;
+    int16_t wheel_dir;
+    int32_t capture_mode;
+    CSynthCore* core;
+    int32_t connect_gap;
+    // Views of the channel's fields (owned by the new-engine half).
+    CRefcntPtr<CInstrProgram>* program;
+    int32_t* playing_mode_ix;
+    int8_t* patch;
+    int16_t* requested_bank;
+    uint8_t* ignore_bank_program;
+    int8_t* keyswitch_start;
+    float* level;
+    float* level_target;
+    float* vibrato;
+    float* vibrato_target;
+    float* sustain;
+    double fs;
+    int32_t adv;
+    uint8_t use_old;
+    int32_t clock;
+    int32_t one_second;
+    int32_t delay_for_expression;
+    int32_t overlap_floor;
+    int32_t chord_window;
+    int32_t short_note;
+    int32_t last_capture_time;
+    int8_t accent_velocity;
+    int8_t leap_interval;
+    uint8_t capture_armed;
+    int32_t handover_time;
+    int32_t handover_frames;
+    float wheel_at_capture;
+    float wheel;
+    float bend;
+    float bend_coef;
+    uint32_t expr_delay_clock;
+    int32_t expr_delay_count;
+    CTalQueue<CSimpleEvent*> events;
+    CTalQueue<CNoteOnEventOld*> note_ons;
+    CTalQueue<CVoiceOld*> voices;
+    int32_t channel_ix;
+};

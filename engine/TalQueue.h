@@ -96,7 +96,7 @@ public:
         for (uint32_t s = p; s > head; --s)
             items[s] = items[s - 1];
         items[head] = T();
-        ++head;
+        head = next_slot(head);  // erasing the element of the last slot wraps head to 0
         return iterator{p + 1 == capacity ? 0 : p + 1, this};
     }
 

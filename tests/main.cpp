@@ -1,0 +1,39 @@
+// Test runner: every test also fails when it made any of the process-wide pools refuse
+// a block (a record or voice returned twice, or a foreign pointer returned).
+#include <gtest/gtest.h>
+
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+
+namespace {
+unsigned refused_total()
+{
+    return CSimpleEvent::_simple_event_pool.get_refused_returns() +
+           CNoteOnEvent::_note_on_event_pool.get_refused_returns() + CSynthCore::_voice_pool.get_refused_returns();
+}
+
+class PoolReturnChecker : public testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const testing::TestInfo&) override { before = refused_total(); }
+    void OnTestEnd(const testing::TestInfo& info) override
+    {
+        if (refused_total() > before) {
+            fprintf(stderr, "%s.%s returned a pool block that was not handed out\n", info.test_suite_name(),
+                    info.name());
+            failed = true;
+        }
+    }
+    unsigned before = 0;
+    bool failed = false;
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    auto* checker = new PoolReturnChecker;
+    testing::UnitTest::GetInstance()->listeners().Append(checker);
+    int result = RUN_ALL_TESTS();
+    return (result != 0 || checker->failed) ? 1 : 0;
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "engine/StaticPool.h"
+
+namespace {
+uint16_t index_of(CStaticPool& pool, void* block)
+{
+    return pool.block_index(block);
+}
+}  // namespace
+
+TEST(StaticPool, SizesFromRequestedCounts)
+{
+    struct Case
+    {
+        unsigned requested;
+        uint32_t words;
+        uint32_t blocks;
+    };
+    const Case cases[] = {{0, 1, 32}, {32, 2, 64}, {300, 10, 320}, {8000, 251, 8032}, {16000, 501, 16032}};
+    for (const Case& c : cases) {
+        CStaticPool pool(8, c.requested);
+        EXPECT_EQ(pool.word_count, c.words) << c.requested;
+        EXPECT_EQ(pool.block_count, c.blocks) << c.requested;
+        EXPECT_EQ(pool.used_count, 0);
+        for (uint32_t i = 0; i < pool.block_count; ++i)
+            ASSERT_EQ(index_of(pool, pool.blocks[i]), i);
+    }
+}
+
+TEST(StaticPool, GrowthByHalf)
+{
+    struct Case
+    {
+        unsigned requested;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {{300, {15, 22, 33, 49}}, {0, {2, 3, 4, 6}}, {16000, {751, 1126, 1689, 2048}}};
+    for (const Case& c : cases) {
+        CStaticPool pool(4, c.requested);
+        for (uint32_t expected : c.words) {
+            pool.resize_up();
+            EXPECT_EQ(pool.word_count, expected);
+            EXPECT_EQ(pool.block_count, 32 * expected);
+        }
+    }
+}
+
+TEST(StaticPool, FullPoolGrowsAndHandsOutTheNextBlock)
+{
+    CStaticPool pool(16, 8000);
+    for (int i = 0; i < 8032; ++i)
+        ASSERT_NE(pool.get_block(), nullptr);
+    void* next = pool.get_block();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(index_of(pool, next), 8032);
+    EXPECT_EQ(pool.word_count, 376u);
+    EXPECT_EQ(pool.block_count, 12032u);
+    EXPECT_EQ(pool.used_count, 8033);
+}
+
+TEST(StaticPool, LowestFreeBlockIsReusedFirst)
+{
+    CStaticPool pool(16, 100);
+    std::vector<void*> taken;
+    for (int i = 0; i <= 40; ++i)
+        taken.push_back(pool.get_block());
+    ASSERT_TRUE(pool.free_block(taken[5]));
+    void* again = pool.get_block();
+    EXPECT_EQ(again, taken[5]);
+
+    ASSERT_TRUE(pool.free_block(taken[33]));
+    ASSERT_TRUE(pool.free_block(taken[5]));
+    EXPECT_EQ(pool.get_block(), taken[5]);
+    EXPECT_EQ(pool.get_block(), taken[33]);
+    EXPECT_EQ(pool.get_block(), pool.blocks[41]);
+    EXPECT_EQ(pool.used_count, 42);
+}
+
+TEST(StaticPool, GrowthStopsAtTheSixteenBitIndexLimit)
+{
+    CStaticPool pool(1, 1689 * 32 - 1);  // 1689 words, as the simple-event pool after three growths
+    ASSERT_EQ(pool.word_count, 1689u);
+    std::set<void*> seen;
+    for (int i = 0; i < 65535; ++i) {
+        void* block = pool.get_block();
+        ASSERT_NE(block, nullptr) << i;
+        ASSERT_EQ(index_of(pool, block), i);
+        seen.insert(block);
+    }
+    EXPECT_EQ(seen.size(), 65535u);
+    EXPECT_EQ(pool.word_count, CStaticPool::kMaxWords);
+    EXPECT_EQ(pool.get_block(), nullptr);
+    EXPECT_EQ(pool.get_block(), nullptr);
+    EXPECT_EQ(pool.used_count, 65535);
+
+    // A returned block can be handed out again at the limit.
+    void* b = pool.blocks[1000];
+    ASSERT_TRUE(pool.free_block(b));
+    EXPECT_EQ(pool.get_block(), b);
+}
+
+TEST(StaticPool, BlockIsReturnedExactlyOnce)
+{
+    CStaticPool pool(24, 10);
+    void* a = pool.get_block();
+    void* b = pool.get_block();
+    ASSERT_TRUE(pool.free_block(a));
+    EXPECT_EQ(pool.used_count, 1);
+
+    EXPECT_FALSE(pool.free_block(a));  // second return
+    EXPECT_EQ(pool.used_count, 1);
+    EXPECT_EQ(pool.get_refused_returns(), 1u);
+
+    // A foreign pointer whose trailing bytes name a block of the pool is refused too.
+    alignas(16) unsigned char foreign[26] = {};
+    uint16_t ix = index_of(pool, b);
+    memcpy(foreign + 24, &ix, 2);
+    EXPECT_FALSE(pool.free_block(foreign));
+    EXPECT_EQ(pool.get_refused_returns(), 2u);
+    EXPECT_TRUE(pool.free_block(b));
+    EXPECT_EQ(pool.used_count, 0);
+}

@@ -25,6 +25,18 @@ public:
     // Recomputes both halves for a sample rate and hop.
     void set_fs_adv(double fs, int adv);
 
+    // Renders the channel for count samples from engine time start: the new engine,
+    // then the old engine, each over its queued events in time order.
+    void process(int count, unsigned start);
+    // Returns the finished voices of both engines.
+    void process_outputs();
+    // Frees everything queued and sounding and resets the bend and glide state.
+    void on_start();
+    // Receives a simple event from the MIDI entry and owns it from then on.
+    void simple_event(CSimpleEvent* e);
+    // Smooths the channel's controls at a control tick.
+    void smooth_controls(unsigned tick);
+
     CChannelNew chan_new;
     CChannelOld chan_old;
     CTalvexMutexObject midi_mutex;

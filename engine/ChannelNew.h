@@ -28,6 +28,15 @@ public:
     void kill();
     // Recomputes the rate-dependent counts and pushes a changed hop into the voices.
     void set_fs_adv(double fs, int adv);
+    // Applies a queued controller or pitch bend now and marks it handled; the caller
+    // keeps the event.
+    void process_simple_event(CSimpleEvent* e);
+    // The new engine's meaning of a simple event; takes ownership of it.
+    void simple_event(CSimpleEvent* e);
+    // Chooses the program and playing mode that a patch selects in the requested bank.
+    void set_program_from_patch(int patch);
+    // Renders every playing voice for k samples from the channel's clock.
+    void render_voices(int k);
 
     int16_t bend_state;
     int16_t bend_direction;

@@ -44,12 +44,6 @@ float CSynthCore::get_param_min(int) { return 0.0f; }
 float CSynthCore::get_param_max(int) { return 0.0f; }
 void CSynthCore::update_instr_ptrs() {}
 void CSynthCore::clear_instr_ptrs() {}
-void CSynthCore::kill() {}
-void CSynthCore::kill_all() {}
-bool CSynthCore::process(float**, int, int, bool, double) { return false; }
-void CSynthCore::process_sysex(const unsigned char*, int) {}
-int CSynthCore::process_event(signed char*, int, int, CTalvexPositionInfo*) { return 0; }
-bool CSynthCore::is_midi_active(int) { return false; }
 void CSynthCore::set_chunk(const void*, bool) {}
 int CSynthCore::get_chunk(void** data, bool)
 {
@@ -63,7 +57,6 @@ void CSynthCore::get_bank_name(char* out)
     if (out)
         out[0] = '\0';
 }
-void CSynthCore::on_start(int64_t) {}
 std::string CSynthCore::gen_instr_doc(int) { return std::string(); }
 int CSynthCore::get_note_log_active() { return 0; }
 void CSynthCore::set_note_log_active(int) {}

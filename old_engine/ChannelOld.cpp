@@ -14,7 +14,7 @@ CChannelOld::CChannelOld(CSynthCore* core_, int channel_ix_, CChannelNew* n)
       short_note(0), last_capture_time(0), accent_velocity(100), leap_interval(5), capture_armed(0),
       handover_time(0), handover_frames(0), wheel_at_capture(0.0f), wheel(0.0f), bend(0.0f),
       bend_coef(0.0f), expr_delay_clock(0), expr_delay_count(0), events(2000), note_ons(500), voices(300),
-      channel_ix(channel_ix_)
+      channel_ix(channel_ix_), had_note(0)
 {
     set_fs_adv(core->get_fs(), core->adv);
 }
@@ -81,3 +81,19 @@ void CChannelOld::schedule_voices(CNoteOnEventOld* note)
 }
 
 void CChannelOld::set_transition_splice(CNoteOnEventOld*, int) {}
+
+void CChannelOld::render_voices(int k)
+{
+    for (auto it = voices.begin(); it != voices.end(); ++it)
+        (*it)->process(k, static_cast<unsigned>(clock));
+}
+
+void CChannelOld::simple_event(CSimpleEvent* e)
+{
+    if (delay_for_expression)
+        e->time += static_cast<uint32_t>(one_second);
+    e->handled = 0;
+    if (e->type == kEventPitchBend)
+        process_simple_event(e);
+    CSimpleEvent::free_simple_event(e);
+}

@@ -31,6 +31,9 @@ public:
     void transition_select(CNoteOnEventOld* note);
     void schedule_voices(CNoteOnEventOld* note);
     void set_transition_splice(CNoteOnEventOld* splice, int frames);
+    // The old engine's share of a note-off, program change, keyswitch or pitch bend;
+    // takes ownership of the event.
+    void simple_event(CSimpleEvent* e);
 
     int16_t wheel_state;
     int16_t wheel_dir;
@@ -74,4 +77,8 @@ public:
     CTalQueue<CNoteOnEventOld*> note_ons;
     CTalQueue<CVoiceOld*> voices;
     int32_t channel_ix;
+    uint8_t had_note;
+
+    // Renders every old voice for k samples from the old clock.
+    void render_voices(int k);
 };

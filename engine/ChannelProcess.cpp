@@ -1,0 +1,326 @@
+// The channel's rendering pass: queued events in time order, voices rendered up to
+// each event, finished voices returned, and the restart on a host reset.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/Channel.h"
+#include "engine/SynthCore.h"
+#include "engine/debug_printf.h"
+#include "instruments/Instr.h"
+#include "instruments/VoiceNew.h"
+#include "old_engine/VoiceOld.h"
+
+namespace {
+CNoteOnEvent* chain_head(CNoteOnEvent* e)
+{
+    return e->head ? e->head : e;
+}
+
+// The first simple event of a ring that is not handled yet.
+CTalQueue<CSimpleEvent*>::iterator first_unhandled(CTalQueue<CSimpleEvent*>& q)
+{
+    auto it = q.begin();
+    while (it != q.end() && (*it)->handled)
+        ++it;
+    return it;
+}
+}  // namespace
+
+void CChannelNew::render_voices(int k)
+{
+    // The tail is read again after every voice: a voice may add voices.
+    for (auto it = voices.begin(); it != voices.end(); ++it) {
+        CVoiceNew* v = *it;
+        if (v->state == CVoiceNew::kFinished || !v->note_event)
+            continue;
+        if (v->state == CVoiceNew::kNotStarted && v->note_event->voice_msg_type == 0)
+            continue;
+        v->process(k, clock);
+    }
+}
+
+void CChannel::process(int count, unsigned start)
+{
+    const uint32_t t_end = start + static_cast<uint32_t>(count);
+    CChannelNew& n = chan_new;
+
+    // New engine.
+    n.clock = start;
+    auto s_it = first_unhandled(n.simple_events);
+    auto e_it = n.note_ons.begin();
+    const uint32_t keep_ended = static_cast<uint32_t>(static_cast<float>(n.fs) * 1.5f);
+    while (e_it != n.note_ons.end() && (*e_it)->handled) {
+        CNoteOnEventNew* e = *e_it;
+        if (e->note_state == CNoteOnEvent::kDone) {
+            bool chain_done = true;
+            for (CNoteOnEvent* p = e->next; p; p = p->next)
+                chain_done = chain_done && (p->note_state == CNoteOnEvent::kDone || p->note_state == CNoteOnEvent::kEnded);
+            if (chain_done) {
+                for (CNoteOnEvent* p = e->next; p;) {
+                    CNoteOnEvent* following = p->next;
+                    debug_printf("free_note_on_event in process (section_events):%x\n",
+                                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+                    CNoteOnEvent::free_note_on_event(p);
+                    p = following;
+                }
+                e->next = nullptr;
+                e->note_state = CNoteOnEvent::kEnded;
+                e->length = n.clock;
+            }
+            ++e_it;
+        } else if (e->note_state == CNoteOnEvent::kEnded) {
+            if (n.clock - e->length > keep_ended) {
+                debug_printf("free_note_on_event in process (expiration main event):%x\n",
+                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)));
+                e_it = n.note_ons.erase(e_it);
+                CNoteOnEvent::free_note_on_event(e);
+            } else {
+                ++e_it;
+            }
+        } else {
+            ++e_it;
+        }
+    }
+
+    for (;;) {
+        CSimpleEvent* s = s_it != n.simple_events.end() ? *s_it : nullptr;
+        CNoteOnEventNew* e = e_it != n.note_ons.end() ? *e_it : nullptr;
+        if (!s && !e)
+            break;
+        if (s && (!e || static_cast<int32_t>(e->time - s->time) >= 0)) {
+            if (static_cast<int32_t>(t_end - s->time) < 0)
+                break;
+            int32_t d = static_cast<int32_t>(s->time - n.clock);
+            if (d > 0) {
+                n.render_voices(d);
+                n.clock = s->time;
+            }
+            n.process_simple_event(s);
+            s_it = n.simple_events.erase(s_it);
+            CSimpleEvent::free_simple_event(s);
+            continue;
+        }
+        if (static_cast<int32_t>(t_end - e->time) < 0)
+            break;
+        int32_t d = static_cast<int32_t>(e->time - n.clock);
+        if (d & 7) {
+            int32_t step = 8 - (d & 7);
+            d += step;
+            e->time += static_cast<uint32_t>(step);
+        }
+        if (d > 0) {
+            n.render_voices(d);
+            n.clock += static_cast<uint32_t>(d);
+        }
+        if (auto* instr = dynamic_cast<CInstrNew*>(instrument_of(e->program, e->playing_mode_ix))) {
+            if (!e->connected)
+                instr->connect(&n, e_it);
+            if (!e->transition_selected)
+                instr->transition_select(&n, e, e_it);
+            if (!e->scheduled)
+                instr->schedule_voices(&n, e);
+        }
+        e->handled = 1;
+        ++e_it;
+    }
+
+    // Look-ahead over the note-ons that wait beyond this span.
+    for (auto it = e_it; it != n.note_ons.end(); ++it) {
+        CNoteOnEventNew* e = *it;
+        if (e->scheduled)
+            continue;
+        auto* instr = dynamic_cast<CInstrNew*>(instrument_of(e->program, e->playing_mode_ix));
+        if (!instr)
+            continue;
+        if (!e->connected &&
+            static_cast<int32_t>(e->time - n.clock) < n.delay_samples - static_cast<int32_t>(n.overlap_base)) {
+            instr->connect(&n, it);
+            if (e->scheduled)
+                continue;
+        }
+        CNoteOnEvent* partner = e->partner;
+        if (e->connected == 1 && e->partner_kind == 1 && partner &&
+            (e->player_mask & ~partner->handed_over_mask) == 0 && partner->voice) {
+            auto* pv = static_cast<CVoiceNew*>(partner->voice);
+            int64_t played = pv->note_event ? static_cast<int64_t>(pv->samp_pos) - static_cast<int64_t>(pv->note_event->time) : 0;
+            if (played < 0)
+                played = 0;
+            double L = partner->length;
+            double margin = std::max(0.2 * L, std::min(0.5 * L, 0.1 * n.fs));
+            if (static_cast<double>(played) > L - margin) {
+                if (!e->transition_selected)
+                    instr->transition_select(&n, e, it);
+                instr->schedule_voices(&n, e);
+            }
+        }
+    }
+    if (static_cast<int32_t>(t_end - n.clock) > 0) {
+        n.render_voices(static_cast<int32_t>(t_end - n.clock));
+        n.clock = t_end;
+    }
+
+    // Old engine.
+    CChannelOld& o = chan_old;
+    o.clock = static_cast<int32_t>(start);
+    if (!n.program) {
+        o.wheel_state = 2;
+    } else if (o.wheel_state == 2) {
+        o.wheel = 0.0f;
+        o.bend = 0.0f;
+        o.bend_coef = 0.1f;
+        o.wheel_state = 0;
+        o.wheel_dir = 0;
+        o.capture_mode = 0;
+    }
+    auto os_it = first_unhandled(o.events);
+    auto oe_it = o.note_ons.begin();
+    while (oe_it != o.note_ons.end() && (*oe_it)->handled) {
+        CNoteOnEventOld* e = *oe_it;
+        bool chain_free = true;
+        for (CNoteOnEvent* p = e; p; p = p->next)
+            chain_free = chain_free && !p->voice && p->note_state != CNoteOnEvent::kWaiting;
+        if (chain_free) {
+            oe_it = o.note_ons.erase(oe_it);
+            free_note_on_chain(e);
+        } else {
+            ++oe_it;
+        }
+    }
+    for (;;) {
+        CSimpleEvent* s = os_it != o.events.end() ? *os_it : nullptr;
+        CNoteOnEventOld* e = oe_it != o.note_ons.end() ? *oe_it : nullptr;
+        if (!s && !e)
+            break;
+        if (s && (!e || static_cast<int32_t>(e->time - s->time) >= 0)) {
+            if (static_cast<int32_t>(t_end - s->time) < 0)
+                break;
+            int32_t d = static_cast<int32_t>(s->time - static_cast<uint32_t>(o.clock));
+            if (d > 0) {
+                o.render_voices(d);
+                o.clock = static_cast<int32_t>(s->time);
+            }
+            o.process_simple_event(s);
+            os_it = o.events.erase(os_it);
+            CSimpleEvent::free_simple_event(s);
+            continue;
+        }
+        if (static_cast<int32_t>(t_end - e->time) < 0)
+            break;
+        int32_t d = static_cast<int32_t>(e->time - static_cast<uint32_t>(o.clock));
+        if (d > 0) {
+            o.render_voices(d);
+            o.clock += d;
+        }
+        if (!e->connected)
+            o.connect(oe_it);
+        if (!e->transition_selected)
+            o.transition_select(e);
+        if (!e->scheduled)
+            o.schedule_voices(e);
+        e->handled = 1;
+        ++oe_it;
+    }
+    for (auto it = oe_it; it != o.note_ons.end(); ++it) {
+        CNoteOnEventOld* e = *it;
+        if (e->scheduled)
+            continue;
+        int32_t ahead = static_cast<int32_t>(e->time - static_cast<uint32_t>(o.clock));
+        if (!e->connected && ahead < o.one_second - o.overlap_floor)
+            o.connect(it);
+        if (!e->transition_selected && e->connected == 1 && ahead < o.one_second - o.one_second / 4)
+            o.transition_select(e);
+        CNoteOnEvent* partner = e->partner;
+        if (!e->scheduled && e->transition_selected == 1 && e->partner_kind == 1 && partner &&
+            (e->player_mask & ~partner->handed_over_mask) == 0)
+            o.schedule_voices(e);
+    }
+    if (static_cast<int32_t>(t_end - static_cast<uint32_t>(o.clock)) > 0) {
+        o.render_voices(static_cast<int32_t>(t_end - static_cast<uint32_t>(o.clock)));
+        o.clock = static_cast<int32_t>(t_end);
+    }
+
+    midi_activity_countdown = std::max(0, midi_activity_countdown - count);
+}
+
+void CChannel::process_outputs()
+{
+    CChannelNew& n = chan_new;
+    for (auto it = n.voices.begin(); it != n.voices.end();) {
+        CVoiceNew* v = *it;
+        CNoteOnEventNew* e = v->note_event;
+        bool finished = !e || v->state == CVoiceNew::kFinished ||
+                        (v->state == CVoiceNew::kNotStarted && e->voice_msg_type == 0);
+        if (!finished) {
+            ++it;
+            continue;
+        }
+        if (e) {
+            if (auto* ev = static_cast<CVoiceNew*>(e->voice)) {
+                ev->note_event = nullptr;
+                ev->state = CVoiceNew::kFinished;
+                e->voice = nullptr;
+            }
+            CNoteOnEvent* h = chain_head(e);
+            if (h->active_voices > 0)
+                --h->active_voices;
+            if (e->transition_kind != 6)
+                e->set_done();
+        }
+        it = n.voices.erase(it);
+        if (v->instr)
+            v->instr->free_voice(v);
+        else
+            destroy_voice_new(v);
+    }
+    if (n.voices.empty())
+        n.had_note = 0;
+
+    CChannelOld& o = chan_old;
+    for (auto it = o.voices.begin(); it != o.voices.end();) {
+        CVoiceOld* v = *it;
+        CNoteOnEventOld* e = v->event;
+        bool finished = !e || v->state == CVoiceOld::kDone || (v->state == CVoiceOld::kIdle && e->voice_msg_type == 0);
+        if (!finished) {
+            ++it;
+            continue;
+        }
+        bool free_note = false;
+        if (e) {
+            e->set_done();
+            e->voice = nullptr;
+            CNoteOnEvent* h = chain_head(e);
+            if (h->active_voices > 0)
+                --h->active_voices;
+            free_note = e->release_requested == 1;
+        }
+        it = o.voices.erase(it);
+        CVoiceOld::destroy(v);
+        if (free_note)
+            CNoteOnEvent::free_note_on_event(e);
+    }
+    if (o.voices.empty())
+        o.had_note = 0;
+}
+
+void CChannel::on_start()
+{
+    CChannelNew& n = chan_new;
+    while (!n.simple_events.empty())
+        CSimpleEvent::free_simple_event(n.simple_events.pop_front());
+    n.kill();
+    n.last_note_time = 0;
+    n.bend_at_glide = 0.0f;
+    n.bend = 0.0f;
+    n.bend_smoothed = 0.0f;
+
+    CChannelOld& o = chan_old;
+    while (!o.events.empty())
+        CSimpleEvent::free_simple_event(o.events.pop_front());
+    o.kill();
+    o.had_note = 0;
+    o.wheel_state = 2;
+    o.last_capture_time = static_cast<int32_t>(n.core->sample_clock);
+    o.capture_armed = 0;
+    o.wheel_dir = 0;
+    o.capture_mode = 0;
+}

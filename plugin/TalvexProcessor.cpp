@@ -1,0 +1,224 @@
+#include "plugin/TalvexProcessor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/SynthCore.h"
+#include "engine/debug_printf.h"
+#include "engine/talvex_mutex.h"
+#include "gui/TalvexEditor.h"
+#include "gui/TalvexLookAndFeel.h"
+#include "instruments/InstrLoader.h"
+
+const char* const TalvexProcessor::kInstrumentNames[TalvexProcessor::kNumInstrumentNames] = {
+    "bass",          "bassbartokpizz",   "basscollegno",  "bassharmnat",      "bassoon",
+    "basspizz",      "basssulpont",      "basssulponttrem", "basstrem",       "cello",
+    "cellobartokpizz", "cellocollegno",  "celloharmnat",  "cellopizz",        "cellosulpont",
+    "cellosulponttrem", "cellotrem",     "clarinet",      "enghorn",          "flute",
+    "horn",          "hornb",            "oboe",          "trombone",         "trumpet",
+    "viola",         "violabartokpizz",  "violacollegno", "violaharmnat",     "violapizz",
+    "violasulpont",  "violasulponttrem", "violatrem",     "violin",           "violinbartokpizz",
+    "violincollegno", "violinharmnat",   "violinpizz",    "violinsulpont",    "violinsulponttrem",
+    "violintrem",
+};
+
+CTalvexLookAndFeel* TalvexProcessor::_talvex_look_and_feel = nullptr;
+int32_t TalvexProcessor::_look_and_feel_refcnt = 0;
+
+juce::AudioPlayHead::CurrentPositionInfo TalvexProcessor::default_position()
+{
+    juce::AudioPlayHead::CurrentPositionInfo p;
+    p.bpm = 120.0;
+    p.timeSigNumerator = 4;
+    p.timeSigDenominator = 4;
+    p.timeInSamples = 0;
+    p.timeInSeconds = 0.0;
+    p.editOriginTime = 0.0;
+    p.ppqPosition = 0.0;
+    p.ppqPositionOfLastBarStart = 0.0;
+    p.frameRate = juce::AudioPlayHead::fps24;
+    p.isPlaying = false;
+    p.isRecording = false;
+    p.ppqLoopStart = 0.0;
+    p.ppqLoopEnd = 0.0;
+    p.isLooping = false;
+    return p;
+}
+
+TalvexProcessor::TalvexProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      engine(nullptr), last_position(default_position()), current_program(0)
+{
+    if (_look_and_feel_refcnt == 0)
+        _talvex_look_and_feel = new CTalvexLookAndFeel();
+    ++_look_and_feel_refcnt;
+
+    engine = CSynthCore::create_instance(this);
+
+    juce::LookAndFeel::setDefaultLookAndFeel(_talvex_look_and_feel);
+
+    // Every instrument file is loaded once per process; the lock keeps two instances
+    // constructed at the same time from loading the same file twice.
+    for (const char* name : kInstrumentNames) {
+        CTalvexMutex lock(CSynthCore::_mutex_object);
+        load_instr_file(name);
+    }
+    engine->update_instr_ptrs();
+}
+
+TalvexProcessor::~TalvexProcessor()
+{
+    delete engine;
+    engine = nullptr;
+
+    if (_look_and_feel_refcnt-- <= 1) {
+        delete _talvex_look_and_feel;
+        _talvex_look_and_feel = nullptr;
+        _look_and_feel_refcnt = 0;
+    }
+}
+
+const juce::String TalvexProcessor::getName() const { return "TalvexEnsemble"; }
+
+void TalvexProcessor::prepareToPlay(double sampleRate, int)
+{
+    if (!engine->set_fs(sampleRate))
+        debug_printf("TalvexProcessor::prepareToPlay: rate %g refused, keeping %g\n", sampleRate, engine->get_fs());
+}
+
+void TalvexProcessor::releaseResources() { engine->kill(); }
+
+void TalvexProcessor::update_last_position()
+{
+    last_position = default_position();
+    juce::AudioPlayHead* head = getPlayHead();
+    if (head == nullptr)
+        return;
+    const juce::Optional<juce::AudioPlayHead::PositionInfo> pos = head->getPosition();
+    if (!pos.hasValue())
+        return;
+
+    if (const auto bpm = pos->getBpm())
+        last_position.bpm = *bpm;
+    if (const auto sig = pos->getTimeSignature()) {
+        last_position.timeSigNumerator = sig->numerator;
+        last_position.timeSigDenominator = sig->denominator;
+    }
+    if (const auto samples = pos->getTimeInSamples())
+        last_position.timeInSamples = *samples;
+    if (const auto seconds = pos->getTimeInSeconds())
+        last_position.timeInSeconds = *seconds;
+    if (const auto origin = pos->getEditOriginTime())
+        last_position.editOriginTime = *origin;
+    if (const auto ppq = pos->getPpqPosition())
+        last_position.ppqPosition = *ppq;
+    if (const auto bar = pos->getPpqPositionOfLastBarStart())
+        last_position.ppqPositionOfLastBarStart = *bar;
+    if (const auto rate = pos->getFrameRate())
+        last_position.frameRate = *rate;
+    if (const auto loop = pos->getLoopPoints()) {
+        last_position.ppqLoopStart = loop->ppqStart;
+        last_position.ppqLoopEnd = loop->ppqEnd;
+    }
+    last_position.isPlaying = pos->getIsPlaying();
+    last_position.isRecording = pos->getIsRecording();
+    last_position.isLooping = pos->getIsLooping();
+}
+
+void TalvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const int samples = buffer.getNumSamples();
+    const int outputs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    if (samples <= 0 || outputs <= 0)
+        return;
+
+    // Output channels without an input channel would otherwise carry whatever the
+    // host left in them; the engine adds its sound onto the buffer.
+    for (int ch = getTotalNumInputChannels(); ch < outputs; ++ch)
+        buffer.clear(ch, 0, samples);
+
+    update_last_position();
+    CTalvexPositionInfo position;
+    position.bpm = static_cast<float>(last_position.bpm);
+    position.time_in_seconds = static_cast<float>(last_position.timeInSeconds);
+    position.ppq_position = static_cast<float>(last_position.ppqPosition);
+
+    float** out = const_cast<float**>(buffer.getArrayOfWritePointers());
+
+    for (const juce::MidiMessageMetadata meta : midiMessages) {
+        // The engine reads a fixed number of bytes; it gets a zero-padded copy, and a
+        // channel message shorter than its status byte requires is dropped.
+        const int size = meta.numBytes;
+        if (size < 1 || meta.data == nullptr)
+            continue;
+        const juce::uint8 status = meta.data[0];
+        if (status >= 0x80 && status < 0xf0 && size < juce::MidiMessage::getMessageLengthFromFirstByte(status))
+            continue;
+        signed char message[4] = {0, 0, 0, 0};
+        std::memcpy(message, meta.data, static_cast<size_t>(std::min(size, 4)));
+        const int offset = std::clamp(meta.samplePosition, 0, samples - 1);
+        engine->process_event(message, offset, 0, &position);
+    }
+
+    engine->process(out, samples, outputs, false, last_position.timeInSeconds);
+}
+
+double TalvexProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TalvexProcessor::acceptsMidi() const { return true; }
+bool TalvexProcessor::producesMidi() const { return false; }
+void TalvexProcessor::reset() { engine->on_start(-1); }
+
+juce::AudioProcessorEditor* TalvexProcessor::createEditor() { return new TalvexEditor(this); }
+bool TalvexProcessor::hasEditor() const { return true; }
+
+int TalvexProcessor::getNumPrograms() { return kNumHostPrograms; }
+int TalvexProcessor::getCurrentProgram() { return current_program; }
+void TalvexProcessor::setCurrentProgram(int index) { current_program = index; }
+const juce::String TalvexProcessor::getProgramName(int) { return "TalvexEnsemble"; }
+void TalvexProcessor::changeProgramName(int, const juce::String& newName) { engine->set_bank_name(newName.toRawUTF8()); }
+
+void TalvexProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    void* chunk = nullptr;
+    const int size = engine->get_chunk(&chunk, false);
+    if (size <= 0 || chunk == nullptr) {
+        destData.setSize(0);
+        return;
+    }
+    destData.setSize(static_cast<size_t>(size));
+    std::memcpy(destData.getData(), chunk, std::min(static_cast<size_t>(size), destData.getSize()));
+}
+
+void TalvexProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0) {
+        debug_printf("TalvexProcessor::setStateInformation: no state to restore\n");
+        return;
+    }
+    // The engine reads the chunk up to a zero byte; the host's data has none, so it
+    // gets a terminated copy and never reads beyond the host's bytes.
+    std::vector<char> copy(static_cast<size_t>(sizeInBytes) + 1, '\0');
+    std::memcpy(copy.data(), data, static_cast<size_t>(sizeInBytes));
+    engine->set_chunk(copy.data(), false);
+}
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+int TalvexProcessor::getNumParameters() { return 0; }
+const juce::String TalvexProcessor::getParameterName(int) { return {}; }
+const juce::String TalvexProcessor::getParameterText(int) { return {}; }
+float TalvexProcessor::getParameter(int) { return 0.0f; }
+void TalvexProcessor::setParameter(int, float) {}
+const juce::String TalvexProcessor::getInputChannelName(int channelIndex) const { return juce::String(channelIndex + 1); }
+const juce::String TalvexProcessor::getOutputChannelName(int channelIndex) const { return juce::String(channelIndex + 1); }
+bool TalvexProcessor::isInputChannelStereoPair(int) const { return true; }
+bool TalvexProcessor::isOutputChannelStereoPair(int) const { return true; }
+bool TalvexProcessor::silenceInProducesSilenceOut() const { return false; }
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+void TalvexProcessor::suspend_processing(bool on) { suspendProcessing(on); }
+
+// The entry point of the framework's plug-in client.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TalvexProcessor(); }

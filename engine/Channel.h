@@ -34,6 +34,8 @@ public:
     void on_start();
     // Receives a simple event from the MIDI entry and owns it from then on.
     void simple_event(CSimpleEvent* e);
+    // Decides which engine plays the current playing mode from its instrument's version.
+    void update_engine_flags();
     // Smooths the channel's controls at a control tick.
     void smooth_controls(unsigned tick);
 

@@ -33,8 +33,26 @@ public:
     void process_simple_event(CSimpleEvent* e);
     // The new engine's meaning of a simple event; takes ownership of it.
     void simple_event(CSimpleEvent* e);
+    // Selects a playing mode of the current program; an index that is -1 or past the
+    // program's modes leaves the channel without a program.
+    void set_playing_mode(int mode_ix);
     // Chooses the program and playing mode that a patch selects in the requested bank.
     void set_program_from_patch(int patch);
+    // Attaches a new voice of the note's instrument to player event e.
+    void attack_voice_setup(CNoteOnEventNew* e, int32_t type);
+    // Releases the voices of other notes that have played longer than the hand-over
+    // time.
+    void release_voices(CVoiceNew* v);
+    // Spreads a player's start by its place in the section and by chance, on 8-sample
+    // steps from its chain head's time.
+    static void randomize_note_start_time(CNoteOnEventNew* e, float spread, float legato_factor);
+    // Spreads a player's velocity around the note's velocity by the playing mode's
+    // velocity spread.
+    void randomize_velocity(CNoteOnEventNew* e);
+    // Ends surplus players of the overlapped notes and returns the players below
+    // num_players that no kept player uses.
+    unsigned free_overlap_players(CNoteOnEventNew* note, CNoteOnEventNew* skip, unsigned keep, unsigned num_players,
+                                  unsigned count, CNoteOnEventNew** notes);
     // Renders every playing voice for k samples from the channel's clock.
     void render_voices(int k);
 

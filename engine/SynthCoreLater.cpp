@@ -42,8 +42,6 @@ void CSynthCore::get_param_name(ParamIx, char* out, int, int)
 }
 float CSynthCore::get_param_min(int) { return 0.0f; }
 float CSynthCore::get_param_max(int) { return 0.0f; }
-void CSynthCore::update_instr_ptrs() {}
-void CSynthCore::clear_instr_ptrs() {}
 void CSynthCore::set_chunk(const void*, bool) {}
 int CSynthCore::get_chunk(void** data, bool)
 {

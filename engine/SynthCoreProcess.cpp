@@ -106,6 +106,25 @@ bool CSynthCore::process(float** outputs, int samples, int channels_count, bool 
     return true;
 }
 
+void CSynthCore::update_instr_ptrs()
+{
+    CTalvexMutex lock(_mutex_object);
+    if (!inited)
+        return;
+    for (CChannel* c : channels)
+        if (c)
+            c->update_engine_flags();
+    processing_enabled = 1;
+}
+
+void CSynthCore::clear_instr_ptrs()
+{
+    CTalvexMutex lock(_mutex_object);
+    if (!inited)
+        return;
+    processing_enabled = 1;
+}
+
 void CSynthCore::kill()
 {
     if (!inited)

@@ -2,6 +2,7 @@
 
 #include "engine/ChannelNew.h"
 #include "engine/SynthCore.h"
+#include "instruments/Instr.h"
 #include "old_engine/VoiceOld.h"
 
 CChannelOld::CChannelOld(CSynthCore* core_, int channel_ix_, CChannelNew* n)
@@ -93,7 +94,14 @@ void CChannelOld::simple_event(CSimpleEvent* e)
     if (delay_for_expression)
         e->time += static_cast<uint32_t>(one_second);
     e->handled = 0;
-    if (e->type == kEventPitchBend)
+    bool program_event = e->type == kEventProgramChangeWithBank || e->type == kEventKeyswitch ||
+                         (e->type == kEventProgramChange && !*ignore_bank_program);
+    if (program_event) {
+        // The new half has already applied the change.
+        CInstr* instr = instrument_of(*program, *playing_mode_ix);
+        use_old = (instr && instr->get_version() < 3.0999f) ? 1 : 0;
+    } else if (e->type == kEventPitchBend) {
         process_simple_event(e);
+    }
     CSimpleEvent::free_simple_event(e);
 }

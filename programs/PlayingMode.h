@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "programs/RefcntObj.h"
 
 class CInstr;
@@ -11,7 +13,13 @@ public:
     CPlayingMode() {}
     ~CPlayingMode() override {}
 
+    static constexpr int kNumParams = 47;
+    static constexpr int kVelocitySpread = 26;
+
+    int8_t patch = 0;
+    int16_t bank = 0;
     CInstr* instr = nullptr;  // not owned; none while its file is not loaded
+    float params[kNumParams] = {};
 };
 
 // The empty playing-mode pointer.

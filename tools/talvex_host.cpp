@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,7 +376,7 @@ bool run(const Options& opt)
         ok = render(opt, *plugin);
     if (ok && opt.save_file.isNotEmpty())
         ok = save_state(file_from_arg(opt.save_file), *plugin);
-    plugin.reset();
+    plugin = nullptr;  // the instance goes before the framework shuts down
     return ok;
 }
 

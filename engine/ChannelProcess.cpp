@@ -295,8 +295,29 @@ void CChannel::process_outputs()
         }
         it = o.voices.erase(it);
         CVoiceOld::destroy(v);
-        if (free_note)
+        // A note that still heads a chain of players stays for the queue walk.
+        if (free_note && (e->head == e || !e->head) && e->next)
+            free_note = false;
+        if (free_note) {
+            // The note goes back to the pool with its voice: take it out of the queue
+            // and its chain first, so the queue walk never frees it again.
+            for (auto q = o.note_ons.begin(); q != o.note_ons.end(); ++q) {
+                if (*q == e) {
+                    o.note_ons.erase(q);
+                    break;
+                }
+            }
+            CNoteOnEvent* h = e->head;
+            if (h && h != e) {
+                for (CNoteOnEvent* p = h; p; p = p->next) {
+                    if (p->next == e) {
+                        p->next = e->next;
+                        break;
+                    }
+                }
+            }
             CNoteOnEvent::free_note_on_event(e);
+        }
     }
     if (o.voices.empty())
         o.had_note = 0;

@@ -209,3 +209,55 @@ TEST(BlockProcessing, SafeWithUnusualBuffers)
     EXPECT_EQ(l, std::vector<float>(16, 0.0f));
     EXPECT_EQ(r, std::vector<float>(16, 0.0f));
 }
+
+TEST(MidiEntry, KeyswitchKeysSelectPlayingModes)
+{
+    Engine eng;
+    CPlayingMode extra[2];
+    for (int i = 0; i < 2; ++i) {
+        extra[i].instr = &eng.instr;
+        extra[i].patch = static_cast<int8_t>(10 + i);
+        eng.program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&extra[i]));
+    }
+    CChannelNew& n = eng.core->channels[0]->chan_new;
+    n.keyswitch_start = 24;
+    for (int key = 24; key <= 26; ++key) {
+        EXPECT_EQ(eng.midi(0x90, key, 100, 0), 9);
+        EXPECT_EQ(n.playing_mode_ix, key - 24);
+        EXPECT_TRUE(n.note_ons.empty());
+    }
+    EXPECT_EQ(n.patch, 11);
+    eng.midi(0x90, 27, 100, 0);  // past the modes: a note
+    EXPECT_EQ(n.note_ons.size(), 1u);
+    n.keyswitch_start = -1;
+    eng.midi(0x90, 24, 100, 0);  // no keyswitch range: every key plays
+    EXPECT_EQ(n.note_ons.size(), 2u);
+    n.kill();
+    n.program.release();
+    eng.program.playing_modes.resize(1);
+}
+
+TEST(BlockProcessing, OldEngineNoteFreedWithItsVoiceIsNotFreedAgain)
+{
+    Engine eng;
+    int32_t notes_before = CNoteOnEvent::_note_on_event_pool.used_count;
+    int32_t voices_before = CSynthCore::_voice_pool.used_count;
+    CChannelOld& o = eng.core->channels[0]->chan_old;
+    auto* e = static_cast<CNoteOnEventOld*>(CNoteOnEvent::get_note_on_event());
+    e->head = e;
+    e->handled = 1;
+    e->connected = e->transition_selected = e->scheduled = 1;
+    e->voice_msg_type = 1;
+    e->release_requested = 1;
+    o.note_ons.push_back(e);
+    CVoiceOld* v = new_voice_in_pool<CVoiceOld>(CSynthCore::_voice_pool);
+    v->init(&o, e, 44100.0, 512);
+    v->state = CVoiceOld::kDone;
+    e->voice = v;
+    o.voices.push_back(v);
+    eng.render(512);
+    eng.render(512);
+    EXPECT_TRUE(o.note_ons.empty());
+    EXPECT_EQ(CNoteOnEvent::_note_on_event_pool.used_count, notes_before);
+    EXPECT_EQ(CSynthCore::_voice_pool.used_count, voices_before);
+}

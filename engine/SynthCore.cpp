@@ -8,8 +8,11 @@
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
 
-// Built at load in this order: the hop constants, the eight window tables in
+// Built at load in this order: the global parameter map, the instance list, the hop
+// constants, the eight window tables in
 // ascending rate order, the voice pool, the process-wide mutex, the synthesis windows.
+GlobalParamsMap CSynthCore::_global_params_map;
+static const bool s_global_params_filled = (GlobalParamsMap::add_standard_entries(), true);
 std::list<CSynthCore*> CSynthCore::_instance_list;
 const int32_t ADV11025 = 128;
 const int32_t ADV22050 = 256;
@@ -29,6 +32,7 @@ CSinWin CSynthCore::_sin_win_192000(192000.0, ADV192000);
 CStaticPool CSynthCore::_voice_pool(static_cast<int>(kVoiceBlockSize), kVoicePoolCount, kVoiceBlockAlign);
 CTalvexMutexObject CSynthCore::_mutex_object;
 CSynthWins CSynthCore::_synthwins;
+CInstrList CSynthCore::_instrs;
 
 const char* const CSynthCore::kHelpPath =
     "/Library/Application Support/TalvexEnsemble/Help/TalvexEnsembleUsersGuide.pdf";
@@ -167,6 +171,11 @@ bool CSynthCore::set_fs(double rate)
 double CSynthCore::get_fs()
 {
     return fs;
+}
+
+GlobalParamId CSynthCore::get_global_param_id(ParamIx ix)
+{
+    return GlobalParamsMap::get_global_param_id(ix);
 }
 
 void CSynthCore::set_current_chan_ix(int channel)

@@ -4,12 +4,14 @@
 #include <list>
 #include <string>
 
+#include "engine/GlobalParamsMap.h"
 #include "engine/ISynthCore.h"
 #include "engine/Reverb.h"
 #include "engine/SinWin.h"
 #include "engine/StaticPool.h"
 #include "engine/talvex_mutex.h"
 #include "instruments/SynthWins.h"
+#include "programs/InstrList.h"
 #include "programs/InstrProgramList.h"
 
 class CChannel;
@@ -143,6 +145,7 @@ public:
     static const char* const kHelpPath;
 
     // Process-wide statics, built when the module is loaded.
+    static GlobalParamsMap _global_params_map;
     static CSinWin _sin_win_11025;
     static CSinWin _sin_win_22050;
     static CSinWin _sin_win_44100;
@@ -154,6 +157,7 @@ public:
     static CStaticPool _voice_pool;
     static CTalvexMutexObject _mutex_object;
     static CSynthWins _synthwins;
+    static CInstrList _instrs;
     static std::list<CSynthCore*> _instance_list;
 };
 

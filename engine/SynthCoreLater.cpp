@@ -5,7 +5,6 @@
 #include <cstring>
 
 ParamIx CSynthCore::get_param_ix_in_gui_map(ParamIx, int, int) { return kParamNone; }
-GlobalParamId CSynthCore::get_global_param_id(ParamIx) { return kGlobalParamNone; }
 float CSynthCore::unscale_param(int, ParamIxType, int, float) { return 0.0f; }
 float CSynthCore::scale_param(int, ParamIxType, int, float) { return 0.0f; }
 void CSynthCore::set_param(int, float, int, int, int, bool) {}

@@ -1,22 +1,71 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <map>
+#include <string>
 
+#include "engine/ParamIx.h"
+#include "programs/Player.h"
 #include "programs/PlayingMode.h"
 #include "programs/RefcntObj.h"
 
-// An instrument program: its playing modes, players and parameters.
+class CInstr;
+
+// An instrument program: a named instrument or section with its playing modes, 20
+// program parameters, 16 players, its own fader map and display names.
 class CInstrProgram : public CRefcntObj
 {
 public:
-    CInstrProgram() {}
-    ~CInstrProgram() override {}
+    static constexpr int kNumParams = kNumProgramParams;
+    static constexpr int kNumSmoothed = 3;
+    static constexpr int kNumPlayers = 16;
+    // Indexes into params (ParamIx minus 47).
+    static constexpr int kPlayingModeIndex = 10;
+    static constexpr int kTalvexPitchWheel = 11;
+
+    // Constructed by the pool (and by tests); users take programs from get().
+    CInstrProgram();
+    ~CInstrProgram() override;
+
+    // A free program from the pool, counted once and reset by init().
+    static CRefcntPtr<CInstrProgram> get();
+    void init();
+    // Makes this program a copy of another, with playing modes of its own.
+    void deep_copy(const CRefcntPtr<CInstrProgram>& other);
+    // The flag among 59-66 that enables MIDI control of a parameter; -1 none.
+    static int get_param_ix_midi_enable_for(int ix);
 
     // The playing mode at an index; an index outside the program's modes gives its
     // first mode, a program without modes gives the empty pointer.
     const CRefcntPtr<CPlayingMode>& playing_mode_at(int ix) const;
 
+    std::string name;
+    int8_t is_factory;
     std::deque<CRefcntPtr<CPlayingMode>> playing_modes;
+    uint32_t reserved;
+    float players_gain;
+    std::map<ParamIx, ParamIx> gui_map;
+    std::map<ParamIx, std::string> param_names;
+    alignas(32) float params[kNumParams];
+    alignas(32) float smoothed_params[kNumSmoothed];
+    int8_t is_modified_copy;
+    int8_t smooth_countdown;
+    float smooth_coef;
+    int32_t last_tick;
+    double time_stamp;
+    CPlayer players[kNumPlayers];
+    std::string expression_name;
+
+    // The parameter table, indexed by ParamIx minus 47.
+    static std::string _params_name[kNumParams];
+    static std::string _params_label[kNumParams];
+    static float _params_min[kNumParams];
+    static float _params_max[kNumParams];
+    static float _params_default[kNumParams];
+    static int16_t _params_style[kNumParams];
+
+    static CRefcntObjPool<CInstrProgram> _program_pool;
 };
 
 // The empty program pointer: a channel without a program holds it, and look-ups that

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+
+#include "engine/talvex_mutex.h"
 
 // Base of the pooled, shared objects (programs and playing modes). A count of 0 means
 // the object is free in its pool. The count is atomic: the message thread and the
@@ -13,7 +16,9 @@ public:
 
     virtual void refcnt_incr() { refcnt.fetch_add(1, std::memory_order_relaxed); }
 
-    // Decrements unless the count is already 0; returns the count after the step.
+    // Decrements unless the count is already 0; returns the count after the step. A
+    // release of a free object is an error of its caller: it changes nothing and is
+    // reported and counted.
     virtual int refcnt_decr()
     {
         int32_t c = refcnt.load(std::memory_order_relaxed);
@@ -21,16 +26,23 @@ public:
             if (refcnt.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel))
                 return c - 1;
         }
+        report_zero_release();
         return 0;
     }
 
     virtual int get_refcnt() { return refcnt.load(std::memory_order_acquire); }
     virtual void reset_refcnt() { refcnt.store(0, std::memory_order_release); }
 
+    // Releases of objects whose count was already 0, since load.
+    static std::atomic<unsigned> _zero_releases;
+
 protected:
     CRefcntObj() : refcnt(0) {}
 
     std::atomic<int32_t> refcnt;
+
+private:
+    static void report_zero_release();
 };
 
 // Counted pointer to a CRefcntObj-derived object.
@@ -83,4 +95,53 @@ public:
     bool operator!=(const CRefcntPtr& other) const { return ptr != other.ptr; }
 
     T* ptr;
+};
+
+// The pool of one class of counted objects: every object ever created, in creation
+// order, owned by the pool. A free object (count 0) is handed out again; the pool
+// grows by half when every object is in use and never shrinks.
+template <typename T>
+class CRefcntObjPool
+{
+public:
+    explicit CRefcntObjPool(unsigned initial)
+    {
+        for (unsigned i = 0; i < initial; ++i)
+            objects.push_back(new T());
+    }
+    ~CRefcntObjPool()
+    {
+        for (T* o : objects)
+            delete o;
+        objects.clear();
+    }
+    CRefcntObjPool(const CRefcntObjPool&) = delete;
+    CRefcntObjPool& operator=(const CRefcntObjPool&) = delete;
+
+    // A free object, counted once (not reset: the caller resets it); empty when the
+    // pool has fewer than two objects and none free.
+    CRefcntPtr<T> take()
+    {
+        CTalvexMutex lock(mutex);
+        T* chosen = nullptr;
+        for (T* o : objects) {
+            if (o->get_refcnt() == 0) {
+                chosen = o;
+                break;
+            }
+        }
+        if (!chosen) {
+            size_t s = objects.size();
+            if (s < 2)
+                return CRefcntPtr<T>();
+            size_t add = s >= 4 ? s / 2 : 1;
+            for (size_t i = 0; i < add; ++i)
+                objects.push_back(new T());
+            chosen = objects[s];
+        }
+        return CRefcntPtr<T>(chosen);
+    }
+
+    std::deque<T*> objects;
+    CTalvexMutexObject mutex;
 };

@@ -1,5 +1,6 @@
 // Test runner: every test also fails when it made any of the process-wide pools refuse
-// a block (a record or voice returned twice, or a foreign pointer returned).
+// a block (a record or voice returned twice, or a foreign pointer returned) or released
+// a counted object whose count was already 0.
 #include <gtest/gtest.h>
 
 #include "engine/SynthCore.h"
@@ -9,7 +10,8 @@ namespace {
 unsigned refused_total()
 {
     return CSimpleEvent::_simple_event_pool.get_refused_returns() +
-           CNoteOnEvent::_note_on_event_pool.get_refused_returns() + CSynthCore::_voice_pool.get_refused_returns();
+           CNoteOnEvent::_note_on_event_pool.get_refused_returns() + CSynthCore::_voice_pool.get_refused_returns() +
+           CRefcntObj::_zero_releases.load();
 }
 
 class PoolReturnChecker : public testing::EmptyTestEventListener
@@ -19,7 +21,8 @@ public:
     void OnTestEnd(const testing::TestInfo& info) override
     {
         if (refused_total() > before) {
-            fprintf(stderr, "%s.%s returned a pool block that was not handed out\n", info.test_suite_name(),
+            fprintf(stderr, "%s.%s returned a pool block that was not handed out or released a free object\n",
+                    info.test_suite_name(),
                     info.name());
             failed = true;
         }

@@ -1,0 +1,22 @@
+#include "programs/InstrList.h"
+
+#include "engine/SynthCore.h"
+#include "instruments/Instr.h"
+
+CInstrList::~CInstrList()
+{
+    CTalvexMutex lock(CSynthCore::_mutex_object);
+    for (CInstr* instr : *this)
+        delete instr;
+    clear();
+}
+
+CInstr* CInstrList::find_instr(const std::string& name)
+{
+    CTalvexMutex lock(CSynthCore::_mutex_object);
+    for (CInstr* instr : CSynthCore::_instrs) {
+        if (instr && instr->name == name)
+            return instr;
+    }
+    return nullptr;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "engine/SynthCore.h"
+#include "instruments/Instr.h"
+#include "programs/InstrList.h"
+#include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
+
+namespace {
+using Map = std::map<ParamIx, ParamIx>;
+Map gui(std::initializer_list<std::pair<int, int>> entries)
+{
+    Map m;
+    for (auto& e : entries)
+        m[static_cast<ParamIx>(e.first)] = static_cast<ParamIx>(e.second);
+    return m;
+}
+
+template <typename T>
+size_t free_count(CRefcntObjPool<T>& pool)
+{
+    size_t n = 0;
+    for (T* o : pool.objects)
+        n += o->get_refcnt() == 0;
+    return n;
+}
+
+struct NamedInstr : CInstrNew
+{
+    explicit NamedInstr(const char* n) { name = n; }
+};
+}  // namespace
+
+TEST(CountedObjects, PoolsStartWithFreeDefaultObjectsAndGrowByHalf)
+{
+    auto& pool = CInstrProgram::_program_pool;
+    ASSERT_EQ(pool.objects.size(), 256u);
+    EXPECT_EQ(free_count(pool), 256u);
+    EXPECT_EQ(CPlayingMode::_playing_mode_pool.objects.size(), 256u);
+    EXPECT_EQ(free_count(CPlayingMode::_playing_mode_pool), 256u);
+    EXPECT_EQ(CPlayingMode::_playing_mode_pool.objects[7]->params[22], 600.0f);
+
+    std::vector<CRefcntPtr<CInstrProgram>> held;
+    for (int i = 0; i < 256; ++i)
+        held.push_back(CInstrProgram::get());
+    EXPECT_EQ(pool.objects.size(), 256u);
+    held.push_back(CInstrProgram::get());
+    EXPECT_EQ(pool.objects.size(), 384u);
+    EXPECT_EQ(held.back().get(), pool.objects[256]);  // the first new object
+    EXPECT_EQ(free_count(pool), 127u);
+    while (held.size() < 384)
+        held.push_back(CInstrProgram::get());
+    held.push_back(CInstrProgram::get());
+    EXPECT_EQ(pool.objects.size(), 576u);
+    held.clear();
+    EXPECT_EQ(free_count(pool), 576u);
+}
+
+TEST(CountedObjects, CountsFollowCopiesAndReleases)
+{
+    CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->get_refcnt(), 1);
+    {
+        CRefcntPtr<CInstrProgram> a(p);
+        CRefcntPtr<CInstrProgram> b;
+        b = a;
+        EXPECT_EQ(p->get_refcnt(), 3);
+        b = a;  // the same object: no change
+        EXPECT_EQ(p->get_refcnt(), 3);
+    }
+    EXPECT_EQ(p->get_refcnt(), 1);
+    EXPECT_TRUE(CRefcntPtr<CInstrProgram>() == NULL_INSTR_PROGRAM_PTR);
+    EXPECT_TRUE(CRefcntPtr<CPlayingMode>() == playing_mode_null);
+
+    // The last release leaves the program as it was; only its next hand-out resets it
+    // and releases its former playing modes.
+    CInstrProgram* raw = p.get();
+    raw->name = "violin";
+    CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
+    CPlayingMode* raw_mode = mode.get();
+    raw->playing_modes.push_back(mode);
+    mode.release();
+    p.release();
+    EXPECT_EQ(raw->get_refcnt(), 0);
+    EXPECT_EQ(raw->name, "violin");
+    EXPECT_EQ(raw_mode->get_refcnt(), 1);
+
+    // A release of a free object leaves 0 and is reported.
+    unsigned before = CRefcntObj::_zero_releases.load();
+    EXPECT_EQ(raw->refcnt_decr(), 0);
+    EXPECT_EQ(raw->get_refcnt(), 0);
+    EXPECT_EQ(CRefcntObj::_zero_releases.load(), before + 1);
+    CRefcntObj::_zero_releases = 0;
+
+    std::vector<CRefcntPtr<CInstrProgram>> held;
+    while (true) {
+        held.push_back(CInstrProgram::get());
+        if (held.back().get() == raw)
+            break;
+    }
+    EXPECT_EQ(raw->name, "empty");
+    EXPECT_TRUE(raw->playing_modes.empty());
+    EXPECT_EQ(raw_mode->get_refcnt(), 0);
+}
+
+TEST(Programs, FreshObjectsHoldTheirDefaults)
+{
+    CRefcntPtr<CPlayingMode> m = CPlayingMode::get();
+    EXPECT_EQ(m->name, "empty");
+    EXPECT_EQ(m->instr_name, "empty");
+    EXPECT_EQ(m->gui_map, gui({{162, 2}, {166, 0}, {168, 3}}));
+    EXPECT_TRUE(m->param_names.empty());
+    for (int i = 0; i < CPlayingMode::kNumParams; ++i)
+        EXPECT_EQ(m->params[i], CPlayingMode::_params_default[i]) << i;
+    EXPECT_EQ(m->smooth_coef, 0.82f);
+    EXPECT_EQ(m->instr, nullptr);
+
+    CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+    EXPECT_EQ(p->name, "empty");
+    EXPECT_TRUE(p->playing_modes.empty());
+    EXPECT_EQ(p->gui_map, gui({{67, 67}, {161, 50}, {170, 48}}));
+    EXPECT_EQ(p->expression_name, "expression");
+    EXPECT_EQ(p->players_gain, 1.0f);
+    for (int i = 0; i < CInstrProgram::kNumParams; ++i)
+        EXPECT_EQ(p->params[i], CInstrProgram::_params_default[i]) << i;
+    EXPECT_EQ(p->players[15].pos.y, 7.0f);
+    EXPECT_EQ(p->players[0].num_dests, 3u);
+    EXPECT_EQ(p->players[0].loc_mode, 1);
+    EXPECT_EQ(p->players[0].taps_ready, 0);
+}
+
+TEST(Programs, GuiMapsDisplayNamesAndMidiEnableFlags)
+{
+    CRefcntPtr<CPlayingMode> m = CPlayingMode::get();
+    m->horn_gui_map_setup(nullptr);
+    EXPECT_EQ(m->gui_map, gui({{162, 2}, {163, 11}, {164, 35}, {165, 68}, {166, 0}, {167, 34}, {168, 3}}));
+    m->params[CPlayingMode::kBoostCutIx] = 0.0f;
+    m->horn_gui_map_setup(nullptr);
+    EXPECT_EQ(m->gui_map.at(static_cast<ParamIx>(162)), 14);
+
+    m->add_param_name_entry(static_cast<ParamIx>(5), "first");
+    m->add_param_name_entry(static_cast<ParamIx>(5), "second");
+    EXPECT_EQ(m->param_names.size(), 1u);
+    EXPECT_EQ(m->param_names.at(static_cast<ParamIx>(5)), "second");
+
+    const std::pair<int, int> flags[] = {{0, 63}, {1, 64}, {2, 60}, {3, 65}, {6, 61},
+                                         {7, 62}, {48, 66}, {50, 59}, {4, -1}, {-3, -1}};
+    for (auto& f : flags)
+        EXPECT_EQ(CInstrProgram::get_param_ix_midi_enable_for(f.first), f.second) << f.first;
+}
+
+TEST(Programs, DeepCopies)
+{
+    NamedInstr instr("violin");
+    CRefcntPtr<CPlayingMode> src = CPlayingMode::get();
+    src->name = "arco";
+    src->instr_name = "violin";
+    src->instr = &instr;
+    src->patch = 40;
+    src->bank = 256;
+    src->params[34] = 0.5f;  // trill
+    src->params[14] = 0.7f;  // wah
+    src->smoothed_params[14] = 0.7f;
+    src->params[9] = 33.0f;
+    src->smoothed_params[9] = 30.0f;
+    src->add_param_name_entry(static_cast<ParamIx>(9), "spread");
+    src->gui_map[static_cast<ParamIx>(170)] = static_cast<ParamIx>(9);
+    src->last_tick = 77;
+
+    CRefcntPtr<CPlayingMode> copy = CPlayingMode::get();
+    copy->add_param_name_entry(static_cast<ParamIx>(3), "gone");
+    copy->deep_copy(src);
+    EXPECT_EQ(copy->name, "arco");
+    EXPECT_EQ(copy->instr_name, "violin");
+    EXPECT_EQ(copy->instr, &instr);
+    EXPECT_EQ(copy->patch, 40);
+    EXPECT_EQ(copy->bank, 256);
+    EXPECT_EQ(copy->gui_map, src->gui_map);
+    EXPECT_EQ(copy->param_names, src->param_names);
+    EXPECT_EQ(copy->params[34], 0.0f);
+    EXPECT_EQ(copy->params[14], 0.0f);
+    EXPECT_EQ(copy->smoothed_params[14], 0.0f);
+    EXPECT_EQ(copy->params[9], 33.0f);
+    EXPECT_EQ(copy->smoothed_params[9], 30.0f);
+    EXPECT_EQ(copy->last_tick, 77);
+    EXPECT_EQ(copy->smooth_countdown, 50);
+    EXPECT_EQ(copy->get_refcnt(), 1);
+
+    CRefcntPtr<CInstrProgram> prog = CInstrProgram::get();
+    prog->name = "violins1";
+    prog->time_stamp = 1234.0;
+    prog->is_factory = 1;
+    prog->reserved = 9;
+    prog->players_gain = 0.5f;
+    prog->expression_name = "expression brassiness";
+    prog->params[8] = 5.0f;
+    for (int i = 0; i < 3; ++i) {
+        CRefcntPtr<CPlayingMode> m = CPlayingMode::get();
+        m->deep_copy(src);
+        m->patch = static_cast<int8_t>(40 + i);
+        prog->playing_modes.push_back(m);
+    }
+    // Into an empty program, into one with as many modes, and into one with fewer.
+    for (int start_modes : {0, 3, 2}) {
+        CRefcntPtr<CInstrProgram> dst = CInstrProgram::get();
+        std::vector<CPlayingMode*> own;
+        for (int i = 0; i < start_modes; ++i) {
+            dst->playing_modes.push_back(CPlayingMode::get());
+            own.push_back(dst->playing_modes.back().get());
+        }
+        dst->deep_copy(prog);
+        EXPECT_EQ(dst->name, "violins1");
+        EXPECT_EQ(dst->time_stamp, 1234.0);
+        EXPECT_EQ(dst->is_factory, 1);
+        EXPECT_EQ(dst->reserved, 9u);
+        EXPECT_EQ(dst->players_gain, 0.5f);
+        EXPECT_EQ(dst->expression_name, "expression brassiness");
+        EXPECT_EQ(dst->params[8], 5.0f);
+        ASSERT_EQ(dst->playing_modes.size(), 3u) << start_modes;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NE(dst->playing_modes[i], prog->playing_modes[i]);  // separate objects
+            EXPECT_EQ(dst->playing_modes[i]->patch, 40 + i);
+            EXPECT_EQ(dst->playing_modes[i]->name, "arco");
+        }
+        if (start_modes == 3)
+            EXPECT_EQ(dst->playing_modes[0].get(), own[0]);  // equal counts: copied in place
+    }
+}
+
+TEST(Programs, PlayingModeAt)
+{
+    CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+    EXPECT_TRUE(p->playing_mode_at(0) == playing_mode_null);
+    EXPECT_TRUE(p->playing_mode_at(-1) == playing_mode_null);
+    p->playing_modes.push_back(CPlayingMode::get());
+    p->playing_modes.push_back(CPlayingMode::get());
+    EXPECT_EQ(p->playing_mode_at(1), p->playing_modes[1]);
+    EXPECT_EQ(p->playing_mode_at(5), p->playing_modes[0]);
+    EXPECT_EQ(p->playing_mode_at(2), p->playing_modes[0]);
+    EXPECT_EQ(p->playing_mode_at(-1), p->playing_modes[0]);
+}
+
+TEST(InstrumentRegistry, FindsExactNamesFirstMatchFirst)
+{
+    auto* a = new NamedInstr("violin");
+    auto* b = new NamedInstr("violinpizz");
+    auto* c = new NamedInstr("violin");
+    size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(a);
+    CSynthCore::_instrs.push_back(b);
+    CSynthCore::_instrs.push_back(c);
+    EXPECT_EQ(CInstrList::find_instr("violin"), a);
+    EXPECT_EQ(CInstrList::find_instr("violinpizz"), b);
+    EXPECT_EQ(CInstrList::find_instr("Violin"), nullptr);
+    EXPECT_EQ(CInstrList::find_instr("violin.isr"), nullptr);
+    EXPECT_EQ(CInstrList::find_instr("violi"), nullptr);
+    EXPECT_EQ(CInstrList::find_instr(""), nullptr);
+    CSynthCore::_instrs.resize(before);
+    delete a;
+    delete b;
+    delete c;
+}

@@ -9,6 +9,7 @@
 #include "engine/SynthCore.h"
 #include "programs/InstrProgram.h"
 #include "programs/InstrProgramPre24.h"
+#include "programs/ParamScaling.h"
 #include "programs/PlayingMode.h"
 #include "tsv.h"
 
@@ -131,4 +132,33 @@ TEST(ParamTables, OffThresholds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CPlayingMode::apply_off_threshold(c.ix, c.value), c.read) << c.ix << " " << c.value;
+}
+
+TEST(ParamTables, ScalingStyles)
+{
+    struct Case
+    {
+        int16_t style;
+        float min, max, def;
+        float native, normalised;
+    };
+    const Case cases[] = {
+        {0, -18, 18, 0, -9, 0.25f},  // through the default
+        {0, -18, 18, 0, 9, 0.75f},   {0, -18, 18, 0, 0, 0.5f},     {0, 0.6f, 0.9999f, 0.96f, 0.6f, 0.0f},
+        {1, 0, 12, 4, 3, 0.25f},     {5, 1, 16, 1, 16, 1.0f},      {8, 0, 127, 64, 0, 0.0f},
+        {3, 0, 1, 0.5f, 0.3f, 0.3f}, {2, 0, 1, 1, 1, 1},           {4, 0, 0, 0, 10, 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(scale_by_style(c.style, c.native, c.min, c.max, c.def), c.normalised, 1e-5) << c.style;
+        EXPECT_NEAR(unscale_by_style(c.style, c.normalised, c.min, c.max, c.def), c.native, 1e-4) << c.style;
+    }
+    // Empty ranges (the spare slots 17 and 47, and "vibrato depth default") stay finite.
+    for (int16_t style : {0, 1, 5, 8}) {
+        for (float v : {-1.0f, 0.0f, 0.75f, 2.0f}) {
+            EXPECT_TRUE(std::isfinite(scale_by_style(style, v, 0, 0, 0))) << style << " " << v;
+            EXPECT_TRUE(std::isfinite(scale_by_style(style, v, 0.75f, 0.75f, 0.75f))) << style << " " << v;
+        }
+        EXPECT_EQ(unscale_by_style(style, 0.3f, 0.75f, 0.75f, 0.75f), 0.75f);
+    }
+    EXPECT_EQ(unscale_by_style(7, 0.3f, 0, 1, 0), 0.0f);
 }

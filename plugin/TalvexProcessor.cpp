@@ -52,13 +52,22 @@ TalvexProcessor::TalvexProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       engine(nullptr), last_position(default_position()), current_program(0)
 {
-    if (_look_and_feel_refcnt == 0)
-        _talvex_look_and_feel = new CTalvexLookAndFeel();
-    ++_look_and_feel_refcnt;
+    // On Linux the framework's message thread is its own thread until a host run loop
+    // is attached, and the host constructs on another: the window objects of the
+    // look-and-feel are touched only under the message-manager lock.
+    {
+        const juce::MessageManagerLock message_lock;
+        if (_look_and_feel_refcnt == 0)
+            _talvex_look_and_feel = new CTalvexLookAndFeel();
+        ++_look_and_feel_refcnt;
+    }
 
     engine = CSynthCore::create_instance(this);
 
-    juce::LookAndFeel::setDefaultLookAndFeel(_talvex_look_and_feel);
+    {
+        const juce::MessageManagerLock message_lock;
+        juce::LookAndFeel::setDefaultLookAndFeel(_talvex_look_and_feel);
+    }
 
     // Every instrument file is loaded once per process; the lock keeps two instances
     // constructed at the same time from loading the same file twice.
@@ -75,6 +84,7 @@ TalvexProcessor::~TalvexProcessor()
     engine = nullptr;
 
     if (_look_and_feel_refcnt-- <= 1) {
+        const juce::MessageManagerLock message_lock;
         delete _talvex_look_and_feel;
         _talvex_look_and_feel = nullptr;
         _look_and_feel_refcnt = 0;

@@ -112,3 +112,5 @@ void CChannelNew::process_simple_event(CSimpleEvent* e)
 }
 
 void CChannelNew::set_program_from_patch(int) {}
+
+void CChannelNew::copy_program_on_modify() {}

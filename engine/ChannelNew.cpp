@@ -3,6 +3,7 @@
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 #include "instruments/VoiceNew.h"
+#include "programs/PlayerPlacement.h"
 
 const CRefcntPtr<CInstrProgram> NULL_INSTR_PROGRAM_PTR;
 
@@ -68,7 +69,7 @@ void CChannelNew::set_fs_adv(double fs_, int adv_)
     overlap_base = static_cast<uint32_t>(fs_ * 0.1);
     chord_window = static_cast<uint32_t>(fs_ * static_cast<double>(0.025f));
     handover_time = static_cast<int32_t>(fs_ * static_cast<double>(0.1f));
-    // The players' tap delays follow the rate once the program layout exists.
+    update_players(core->reverb, program, static_cast<float>(fs_));
     for (auto it = voices.begin(); it != voices.end(); ++it) {
         CVoiceNew* v = *it;
         if (v && v->adv != adv_) {

@@ -33,6 +33,9 @@ public:
     void process_simple_event(CSimpleEvent* e);
     // The new engine's meaning of a simple event; takes ownership of it.
     void simple_event(CSimpleEvent* e);
+    // Makes the channel play a private copy of its program before one of the program's
+    // or playing mode's parameters changes.
+    void copy_program_on_modify();
     // Selects a playing mode of the current program; an index that is -1 or past the
     // program's modes leaves the channel without a program.
     void set_playing_mode(int mode_ix);

@@ -1,5 +1,7 @@
 #include "engine/Reverb.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 CPos CReverb::_L_ear = {-0.095f, 10.786893f, 0.0f};
@@ -56,4 +58,20 @@ void CReverb::set_room_defaults()
     _room_size = {20.0f, 32.36068f, 12.360681f};
     _L_ear = {-0.095f, 10.786893f, 0.0f};
     _R_ear = {0.095f, 10.786893f, 0.0f};
+}
+
+void CReverb::make_room_safe()
+{
+    static const CPos defaults = {20.0f, 32.36068f, 12.360681f};
+    float* size[3] = {&_room_size.x, &_room_size.y, &_room_size.z};
+    const float* def[3] = {&defaults.x, &defaults.y, &defaults.z};
+    for (int i = 0; i < 3; ++i)
+        *size[i] = std::isfinite(*size[i]) ? std::max(1.0f, std::min(*size[i], 99.0f)) : *def[i];
+    for (CPos* ear : {&_L_ear, &_R_ear}) {
+        if (!std::isfinite(ear->x) || !std::isfinite(ear->y) || !std::isfinite(ear->z)) {
+            _L_ear = {-0.095f, _room_size.y / 3.0f, 0.0f};
+            _R_ear = {0.095f, _room_size.y / 3.0f, 0.0f};
+            break;
+        }
+    }
 }

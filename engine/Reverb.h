@@ -31,6 +31,9 @@ public:
     static void update_virtual_dests();
     // Writes the default room and listener into the process-wide statics.
     static void set_room_defaults();
+    // Keeps the process-wide room usable whatever reached it: every size finite and
+    // within 1..99 m, both ears finite.
+    static void make_room_safe();
 
     float fs;
     int32_t adv;

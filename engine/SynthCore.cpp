@@ -33,6 +33,8 @@ CStaticPool CSynthCore::_voice_pool(static_cast<int>(kVoiceBlockSize), kVoicePoo
 CTalvexMutexObject CSynthCore::_mutex_object;
 CSynthWins CSynthCore::_synthwins;
 CInstrList CSynthCore::_instrs;
+bool CSynthCore::_golden_ratio = true;
+bool CSynthCore::_constrain_ratio = false;
 
 const char* const CSynthCore::kHelpPath =
     "/Library/Application Support/TalvexEnsemble/Help/TalvexEnsembleUsersGuide.pdf";

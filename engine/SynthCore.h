@@ -41,6 +41,12 @@ public:
     bool set_fs_only(double fs);
     // Builds the factory programs into the process-wide program library.
     void init_programs(CReverb& room, CPos room_size, float fs);
+    // Which room dimension changed (or that the listener moved).
+    enum ERoomChange : int32_t { kRoomWidth = 0, kRoomLength = 1, kRoomHeight = 2, kListenerMoved = 3 };
+    // Applies a change of one room dimension or of the listener's position: keeps the
+    // room within 99 m (by the ratio switches), the listener and every channel's
+    // section inside the room, and lays out every channel's players again.
+    void enforce_room_constraints(ERoomChange change, float value);
     // Releases the program library and deletes the channels.
     void clear_core();
 
@@ -158,6 +164,8 @@ public:
     static CTalvexMutexObject _mutex_object;
     static CSynthWins _synthwins;
     static CInstrList _instrs;
+    static bool _golden_ratio;
+    static bool _constrain_ratio;
     static std::list<CSynthCore*> _instance_list;
 };
 

@@ -40,6 +40,7 @@ static int deliver(CReverb& r, OutputCursor& out, int wanted)
 
 bool CSynthCore::process(float** outputs, int samples, int channels_count, bool interleaved, double host_time_)
 {
+    CTalvexMutex lock(engine_mutex);
     host_time = host_time_;
     if (!inited)
         return true;
@@ -108,6 +109,7 @@ bool CSynthCore::process(float** outputs, int samples, int channels_count, bool 
 
 void CSynthCore::update_instr_ptrs()
 {
+    CTalvexMutex engine_lock(engine_mutex);
     CTalvexMutex lock(_mutex_object);
     if (!inited)
         return;
@@ -119,6 +121,7 @@ void CSynthCore::update_instr_ptrs()
 
 void CSynthCore::clear_instr_ptrs()
 {
+    CTalvexMutex engine_lock(engine_mutex);
     CTalvexMutex lock(_mutex_object);
     if (!inited)
         return;
@@ -127,6 +130,7 @@ void CSynthCore::clear_instr_ptrs()
 
 void CSynthCore::kill()
 {
+    CTalvexMutex lock(engine_mutex);
     if (!inited)
         return;
     for (CChannel* c : channels) {
@@ -141,15 +145,24 @@ void CSynthCore::kill()
 
 void CSynthCore::kill_all()
 {
-    CTalvexMutex lock(_mutex_object);
-    for (CSynthCore* core : _instance_list)
+    // Each engine's lock is taken before the process-wide one everywhere else, so the
+    // engines are stopped outside the process-wide lock (engines are created and
+    // destroyed on the same thread as this call).
+    std::list<CSynthCore*> engines;
+    {
+        CTalvexMutex lock(_mutex_object);
+        engines = _instance_list;
+    }
+    for (CSynthCore* core : engines)
         core->kill();
+    CTalvexMutex lock(_mutex_object);
     for (CSynthCore* core : _instance_list)
         core->set_dirty(1);
 }
 
 void CSynthCore::on_start(int64_t position)
 {
+    CTalvexMutex lock(engine_mutex);
     if (!inited)
         return;
     sample_clock = 0;
@@ -179,6 +192,7 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
 {
     if (!message)
         return 0;
+    CTalvexMutex lock(engine_mutex);
     const unsigned char status = static_cast<unsigned char>(message[0]);
     const int kind = status >> 4;
     if (kind < 8 || kind == 15)

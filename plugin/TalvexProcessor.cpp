@@ -10,6 +10,7 @@
 #include "gui/TalvexEditor.h"
 #include "gui/TalvexLookAndFeel.h"
 #include "instruments/InstrLoader.h"
+#include "programs/InstrList.h"
 
 const char* const TalvexProcessor::kInstrumentNames[TalvexProcessor::kNumInstrumentNames] = {
     "bass",          "bassbartokpizz",   "basscollegno",  "bassharmnat",      "bassoon",
@@ -73,7 +74,8 @@ TalvexProcessor::TalvexProcessor()
     // constructed at the same time from loading the same file twice.
     for (const char* name : kInstrumentNames) {
         CTalvexMutex lock(CSynthCore::_mutex_object);
-        load_instr_file(name);
+        if (!CInstrList::find_instr(name))
+            load_instr_file(name);
     }
     engine->update_instr_ptrs();
 }

@@ -71,6 +71,16 @@ TEST_F(Room, SinglePlayerInFrontOfTheListener)
     EXPECT_NEAR(pl.gain_l[0], expected, 1e-6);
     EXPECT_NEAR(pl.gain_r[0], expected, 1e-6);
     EXPECT_NEAR(p->players_gain, expected, 1e-6);
+
+    // Two walls: the far side wall of each ear is behind the head (about 8 dB less),
+    // the near one is not.
+    CRefcntPtr<CInstrProgram> q = section(0, 7, 0, 0, 1, 1);
+    update_players(core->reverb, q, 44100.0f);
+    const CPlayer& w = q->players[0];
+    ASSERT_EQ(w.num_dests, 3u);
+    EXPECT_LT(w.gain_l[2], 0.5f * w.gain_r[2]);
+    EXPECT_LT(w.gain_r[1], 0.5f * w.gain_l[1]);
+    EXPECT_GT(w.delay_l[2], w.delay_r[2]);
 }
 
 TEST_F(Room, SectionLayouts)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/ChannelNew.h"
 #include "engine/talvex_mutex.h"
@@ -36,6 +37,12 @@ public:
     void simple_event(CSimpleEvent* e);
     // Decides which engine plays the current playing mode from its instrument's version.
     void update_engine_flags();
+    // Drops the private copy of that name and, when the channel plays a program of that
+    // name, puts prog on it.
+    void replace_program(const std::string& name, const CRefcntPtr<CInstrProgram>& prog, int mode_ix);
+    // Resolves (or clears) the instruments of the channel's programs by name.
+    void update_instr_ptrs();
+    void clear_instr_ptrs();
     // Smooths the channel's controls at a control tick.
     void smooth_controls(unsigned tick);
 

@@ -37,12 +37,6 @@ void CChannel::simple_event(CSimpleEvent* e)
 
 void CChannel::smooth_controls(unsigned) {}
 
-void CChannel::update_engine_flags()
-{
-    CInstr* instr = instrument_of(chan_new.program, chan_new.playing_mode_ix);
-    chan_new.is_new_engine = (instr && instr->get_version() > 3.0999f) ? 1 : 0;
-    chan_old.use_old = (instr && instr->get_version() < 3.0999f) ? 1 : 0;
-}
 
 void CChannelNew::simple_event(CSimpleEvent* e)
 {
@@ -78,6 +72,19 @@ void CChannelNew::simple_event(CSimpleEvent* e)
     case kEventPitchBend:
         process_simple_event(e);
         break;
+    case kEventProgramChange:
+    case kEventProgramChangeWithBank:
+        if (e->type == kEventProgramChange && ignore_bank_program)
+            break;
+        {
+            if (e->value < 0 && requested_bank < 0)
+                requested_bank = 0;
+            int number = e->data & 0xff;
+            if (number == 127)
+                number = patch;
+            set_program_from_patch(static_cast<int8_t>(number));
+        }
+        break;
     case kEventKeyswitch:
         set_playing_mode(static_cast<int8_t>(e->data & 0xff));
         core->set_dirty(1);
@@ -88,29 +95,11 @@ void CChannelNew::simple_event(CSimpleEvent* e)
     CSimpleEvent::free_simple_event(e);
 }
 
-void CChannelNew::set_playing_mode(int mode_ix)
-{
-    if (mode_ix < 0 || !program || static_cast<size_t>(mode_ix) >= program->playing_modes.size()) {
-        playing_mode_ix = -1;
-        program.release();
-        patch = -1;
-        is_new_engine = 0;
-        return;
-    }
-    playing_mode_ix = mode_ix;
-    const CRefcntPtr<CPlayingMode>& m = program->playing_modes[static_cast<size_t>(mode_ix)];
-    requested_bank = bank = m->bank;
-    patch = m->patch;
-    is_new_engine = (m->instr && m->instr->get_version() > 3.0999f) ? 1 : 0;
-}
-
 void CChannelNew::process_simple_event(CSimpleEvent* e)
 {
     if (e->type == kEventPitchBend)
         bend = static_cast<float>(e->data) / 8192.0f;
     e->handled = 1;
 }
-
-void CChannelNew::set_program_from_patch(int) {}
 
 void CChannelNew::copy_program_on_modify() {}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "engine/TalQueue.h"
 #include "engine/TalvexEvent.h"
@@ -39,8 +40,14 @@ public:
     // Selects a playing mode of the current program; an index that is -1 or past the
     // program's modes leaves the channel without a program.
     void set_playing_mode(int mode_ix);
-    // Chooses the program and playing mode that a patch selects in the requested bank.
-    void set_program_from_patch(int patch);
+    // Puts a program on the channel at a playing mode; a negative mode or no program
+    // leaves the channel without a program.
+    void set_program(const CRefcntPtr<CInstrProgram>& prog, int mode_ix, bool reset_vibrato);
+    // Chooses the program and playing mode that a patch selects in the requested bank
+    // (private copies first, then the library; then bank 0); no match changes nothing.
+    void set_program_from_patch(int8_t patch);
+    // The channel's private copy of that name, else the empty program.
+    const CRefcntPtr<CInstrProgram>& get_program_from_name(const std::string& name) const;
     // Attaches a new voice of the note's instrument to player event e.
     void attack_voice_setup(CNoteOnEventNew* e, int32_t type);
     // Releases the voices of other notes that have played longer than the hand-over

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "engine/ParamIx.h"
+
+// Size of the buffers into which the engine copies names (programs, playing modes,
+// parameters, the bank); names are never longer than kNameBufferSize - 1 characters.
+constexpr size_t kNameBufferSize = 256;
 
 // Host position handed to the engine with every MIDI message.
 struct CTalvexPositionInfo

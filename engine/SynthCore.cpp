@@ -120,8 +120,6 @@ CChannel* CSynthCore::channel_at(int channel)
     return channels[channel];
 }
 
-void CSynthCore::init_programs(CReverb&, CPos, float) {}
-
 bool CSynthCore::set_fs_only(double rate)
 {
     CSinWin* table = nullptr;
@@ -224,10 +222,6 @@ int CSynthCore::get_multi_channel_view()
     return multi_channel_view;
 }
 
-void CSynthCore::set_multi_channel_view(int16_t view)
-{
-    multi_channel_view = view;
-}
 
 void CSynthCore::set_note_info_enabled(bool enabled)
 {

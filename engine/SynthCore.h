@@ -41,6 +41,28 @@ public:
     bool set_fs_only(double fs);
     // Builds the factory programs into the process-wide program library.
     void init_programs(CReverb& room, CPos room_size, float fs);
+
+    // Program library: every engine of the process shares program objects.
+    // Appends the program to every initialised engine's library that holds no similar
+    // program.
+    static void add_program_globally(const CRefcntPtr<CInstrProgram>& program);
+    // Merges a freshly built or read program into this library and, where it is new
+    // to the process, into the others.
+    void incorporate_program_globally(const CRefcntPtr<CInstrProgram>& program);
+    // Appends the shared programs of the other engines that this library lacks.
+    void add_remaining_global_programs();
+    // The library's program of the same name, else one with a playing mode of the
+    // program's first patch and bank, else the empty program.
+    const CRefcntPtr<CInstrProgram>& get_program_similar(const CRefcntPtr<CInstrProgram>& program);
+    // The first library program of exactly that name (its index in *index), else the
+    // empty program and -1.
+    const CRefcntPtr<CInstrProgram>& get_program_from_name(std::string name, int* index);
+    // The first library program with a playing mode of that patch and bank (the mode's
+    // index in *mode), else the empty program and -1; a patch or bank of -1 finds
+    // nothing.
+    const CRefcntPtr<CInstrProgram>& get_program_from_patch(int8_t patch, int16_t bank, int* mode);
+    // Sets the keyswitch start of all 16 channels of this engine.
+    void set_keyswitch_start_all_chans(signed char note);
     // Which room dimension changed (or that the listener moved).
     enum ERoomChange : int32_t { kRoomWidth = 0, kRoomLength = 1, kRoomHeight = 2, kListenerMoved = 3 };
     // Applies a change of one room dimension or of the listener's position: keeps the

@@ -9,31 +9,10 @@ float CSynthCore::unscale_param(int, ParamIxType, int, float) { return 0.0f; }
 float CSynthCore::scale_param(int, ParamIxType, int, float) { return 0.0f; }
 void CSynthCore::set_param(int, float, int, int, int, bool) {}
 float CSynthCore::get_param(int, int, int, int) { return 0.0f; }
-int CSynthCore::get_program_ix(int, int*) { return 0; }
 void CSynthCore::set_program_name(int, const char*) {}
-void CSynthCore::get_program_name(int, char* out)
-{
-    if (out)
-        strcpy(out, inited ? " " : "");
-}
-void CSynthCore::set_channel_program(int, int) {}
-void CSynthCore::set_channel_playing_mode(int, int) {}
 void CSynthCore::delete_program(int) {}
 void CSynthCore::load_default_program(int) {}
 void CSynthCore::save_default_program(int) {}
-void CSynthCore::set_keyswitch_start(signed char) {}
-int CSynthCore::get_keyswitch_start() { return -1; }
-int CSynthCore::get_patch(int, int) { return -1; }
-int CSynthCore::get_bank(int, int) { return 0; }
-int CSynthCore::get_program_cnt() { return 0; }
-int CSynthCore::get_playing_mode_patch(int, int) { return -1; }
-int CSynthCore::get_playing_mode_bank(int, int) { return 0; }
-int CSynthCore::get_playing_mode_cnt(int) { return 0; }
-void CSynthCore::get_playing_mode_name(int, int, char* out)
-{
-    if (out)
-        out[0] = '\0';
-}
 void CSynthCore::get_param_name(ParamIx, char* out, int, int)
 {
     if (out)

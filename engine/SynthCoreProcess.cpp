@@ -107,27 +107,6 @@ bool CSynthCore::process(float** outputs, int samples, int channels_count, bool 
     return true;
 }
 
-void CSynthCore::update_instr_ptrs()
-{
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
-    if (!inited)
-        return;
-    for (CChannel* c : channels)
-        if (c)
-            c->update_engine_flags();
-    processing_enabled = 1;
-}
-
-void CSynthCore::clear_instr_ptrs()
-{
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
-    if (!inited)
-        return;
-    processing_enabled = 1;
-}
-
 void CSynthCore::kill()
 {
     CTalvexMutex lock(engine_mutex);
@@ -242,7 +221,7 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
         if (n.requested_bank != n.bank) {
             n.set_program_from_patch(n.patch);
             CInstr* instr = instrument_of(n.program, n.playing_mode_ix);
-            o.use_old = (instr && instr->get_version() < 3.0999f) ? 1 : 0;
+            o.use_old = plays_in_old_engine(instr) ? 1 : 0;
         }
         bool queued = false;
         if (o.use_old || n.is_new_engine) {

@@ -68,6 +68,17 @@ public:
     virtual void note_resp_update(CVoiceNew* voice);
 };
 
+// Which engine plays an instrument: files of version 3.1 and later (3.0999 or above)
+// the new engine, older files the old engine; no instrument, neither.
+inline bool plays_in_new_engine(CInstr* instr)
+{
+    return instr && instr->get_version() >= 3.0999f;
+}
+inline bool plays_in_old_engine(CInstr* instr)
+{
+    return instr && instr->get_version() < 3.0999f;
+}
+
 // Destroys a new-engine voice and returns its block to the voice pool, once: a block
 // that is not handed out is refused before its contents are touched.
 void destroy_voice_new(CVoiceNew* voice);

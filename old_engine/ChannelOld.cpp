@@ -99,7 +99,7 @@ void CChannelOld::simple_event(CSimpleEvent* e)
     if (program_event) {
         // The new half has already applied the change.
         CInstr* instr = instrument_of(*program, *playing_mode_ix);
-        use_old = (instr && instr->get_version() < 3.0999f) ? 1 : 0;
+        use_old = plays_in_old_engine(instr) ? 1 : 0;
     } else if (e->type == kEventPitchBend) {
         process_simple_event(e);
     }

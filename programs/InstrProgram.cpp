@@ -87,6 +87,36 @@ void CInstrProgram::deep_copy(const CRefcntPtr<CInstrProgram>& other_ptr)
         smoothed_params[i] = other->smoothed_params[i];
 }
 
+void CInstrProgram::reconcile_playing_modes(const CRefcntPtr<CInstrProgram>& other_ptr, bool map_flag)
+{
+    const CInstrProgram* other = other_ptr.get();
+    if (!other || playing_modes.empty() || other->playing_modes.empty())
+        return;
+    if (playing_modes.front()->instr_name != other->playing_modes.front()->instr_name)
+        return;
+    if (map_flag && other != this) {
+        gui_map = other->gui_map;
+        param_names = other->param_names;
+    }
+    const size_t n = playing_modes.size();
+    for (const CRefcntPtr<CPlayingMode>& o : other->playing_modes) {
+        CPlayingMode* found = nullptr;
+        for (size_t i = 0; i < n && !found; ++i)
+            if (playing_modes[i]->name == o->name)
+                found = playing_modes[i].get();
+        if (!found) {
+            CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
+            if (!mode)
+                continue;
+            mode->deep_copy(o);
+            playing_modes.push_back(mode);
+        } else if (map_flag && found != o.get()) {
+            found->gui_map = o->gui_map;
+            found->param_names = o->param_names;
+        }
+    }
+}
+
 int CInstrProgram::get_param_ix_midi_enable_for(int ix)
 {
     switch (ix) {

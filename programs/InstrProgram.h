@@ -33,6 +33,10 @@ public:
     void init();
     // Makes this program a copy of another, with playing modes of its own.
     void deep_copy(const CRefcntPtr<CInstrProgram>& other);
+    // Adds the other program's playing modes that this one lacks (by name) as deep
+    // copies; with map_flag, takes over the other's maps and display names too. Nothing
+    // when either has no modes or their first modes play different instruments.
+    void reconcile_playing_modes(const CRefcntPtr<CInstrProgram>& other, bool map_flag);
     // The flag among 59-66 that enables MIDI control of a parameter; -1 none.
     static int get_param_ix_midi_enable_for(int ix);
 

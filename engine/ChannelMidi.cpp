@@ -1,9 +1,16 @@
 // What a simple event means to the channel: note-offs end notes, bank select and
-// program change choose programs, controllers and pitch bend move the channel's
-// controls.
+// program change choose programs, keyswitches choose playing modes, controllers and
+// pitch bend move the channel's controls (at once, or queued behind a note-on that
+// they follow closely, to be applied in time order).
+#include <cmath>
+
 #include "engine/Channel.h"
+#include "engine/GlobalParamsMap.h"
 #include "engine/SynthCore.h"
+#include "engine/ControllerQueue.h"
+#include "engine/rounding.h"
 #include "instruments/Instr.h"
+
 
 void CChannel::simple_event(CSimpleEvent* e)
 {
@@ -35,9 +42,6 @@ void CChannel::simple_event(CSimpleEvent* e)
     midi_activity_countdown = midi_activity_reload;
 }
 
-void CChannel::smooth_controls(unsigned) {}
-
-
 void CChannelNew::simple_event(CSimpleEvent* e)
 {
     if (delay_for_expression)
@@ -66,12 +70,13 @@ void CChannelNew::simple_event(CSimpleEvent* e)
         } else if (e->data == 131) {
             cc131_value = static_cast<uint8_t>(e->value);
         } else {
-            process_simple_event(e);
+            queue_or_apply(*this, simple_events, note_ons, clock, e);
+            return;
         }
         break;
     case kEventPitchBend:
-        process_simple_event(e);
-        break;
+        queue_or_apply(*this, simple_events, note_ons, clock, e);
+        return;
     case kEventProgramChange:
     case kEventProgramChangeWithBank:
         if (e->type == kEventProgramChange && ignore_bank_program)
@@ -97,9 +102,89 @@ void CChannelNew::simple_event(CSimpleEvent* e)
 
 void CChannelNew::process_simple_event(CSimpleEvent* e)
 {
-    if (e->type == kEventPitchBend)
-        bend = static_cast<float>(e->data) / 8192.0f;
+    if (e->type == kEventPitchBend) {
+        apply_bend(static_cast<float>(e->data) / 8192.0f, pitch_wheel_range(program), bend, bend_direction, bend_coef);
+    } else if (e->type == kEventController) {
+        const int value = e->value & 0x7F;
+        switch (e->data) {
+        case 99:
+            nrpn_number = static_cast<int16_t>((nrpn_number & 0x7F) | (value * 128));
+            nrpn_mask |= 1;
+            break;
+        case 98:
+            nrpn_number = static_cast<int16_t>((nrpn_number & 0x3F80) | value);
+            nrpn_mask |= 2;
+            break;
+        case 6:
+            nrpn_data = static_cast<int16_t>((nrpn_data & 0x7F) | (value * 128));
+            nrpn_mask |= 4;
+            break;
+        case 38:
+            nrpn_data = static_cast<int16_t>((nrpn_data & 0x3F80) | value);
+            nrpn_mask |= 8;
+            apply_nrpn();
+            nrpn_number = nrpn_data = nrpn_mask = 0;
+            break;
+        default:
+            apply_controller_map(e->data, e->value & 0xff);
+            break;
+        }
+    }
     e->handled = 1;
 }
 
-void CChannelNew::copy_program_on_modify() {}
+void CChannelNew::apply_nrpn()
+{
+    if (nrpn_mask != 15 || nrpn_number == 0x3F00)
+        return;
+    const int g = nrpn_number & ~0xF800;
+    if (g > 160)
+        return;
+    int32_t ix = GlobalParamsMap::get_param_ix(static_cast<GlobalParamId>(g));
+    if (ix < 0)
+        return;
+    const int mode = (nrpn_number >> 11) & 31;
+    int id = ix;
+    bool clip = GlobalParamsMap::is_param_id_clipped(static_cast<GlobalParamId>(g));
+    if (mode != 0) {
+        id = (ix & ~kRequestModeMask) | (mode << 11);
+        clip = false;
+    }
+    core->set_param(id, static_cast<float>(nrpn_data) / 128.0f, channel_ix, -1, -1, clip);
+}
+
+void CChannelNew::apply_controller_map(int row, int value)
+{
+    if (row < 0 || row >= kCcRows)
+        return;
+    const float v = static_cast<float>(value);
+    const float w = v / 127.0f;
+    for (int slot = 0; slot < kCcSlots; ++slot) {
+        const int16_t p = cc_map[row][slot];
+        if (p == -1)
+            continue;
+        const int32_t ix = param_ix_of(p);
+        if (ix >= 0 && ix < kFirstProgramParam + kNumProgramParams) {
+            const ParamIxType kind = ix < kFirstProgramParam ? kPlayingModeParam : kProgramParam;
+            if (program && core->midi_enable_pair[0] && core->midi_enable_pair[1]) {
+                int flag = CInstrProgram::get_param_ix_midi_enable_for(p);
+                if (flag >= 0 && round_half_down(program->params[flag - kFirstProgramParam], 1) == 0)
+                    continue;
+            }
+            float native = core->unscale_param(p, kind, channel_ix, w);
+            set_param(static_cast<ParamIx>(p), kind, native, true, true);
+            core->set_dirty(1);
+            core->set_update_exclusion_display(1);
+        } else if (p == kParamLevel) {
+            level_target = v;
+            core->set_dirty(1);
+        } else if (p == kParamVibratoDepth) {
+            vibrato_target = w;
+            core->set_dirty(1);
+        } else if (p == kParamSustain) {
+            sustain = v;
+        } else if (ix >= kFirstSynthParam && ix <= 150) {
+            core->set_param(ix | kNormalisedFlag, w, channel_ix, -1, -1, true);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "engine/ParamIx.h"
 #include "engine/TalQueue.h"
 #include "engine/TalvexEvent.h"
 #include "programs/InstrProgram.h"
@@ -34,6 +35,12 @@ public:
     void process_simple_event(CSimpleEvent* e);
     // The new engine's meaning of a simple event; takes ownership of it.
     void simple_event(CSimpleEvent* e);
+    // Stores a playing-mode, program or channel value on the channel (clipped to the
+    // parameter's range when asked); a program's or playing mode's value goes into the
+    // channel's private copy unless the engine writes into shared programs.
+    void set_param(ParamIx ix, ParamIxType type, float v, bool from_midi, bool clip);
+    // A parameter's value on the channel: the target, or the smoothed value.
+    float get_param(ParamIx ix, bool smoothed);
     // Makes the channel play a private copy of its program before one of the program's
     // or playing mode's parameters changes.
     void copy_program_on_modify();
@@ -63,6 +70,10 @@ public:
     // num_players that no kept player uses.
     unsigned free_overlap_players(CNoteOnEventNew* note, CNoteOnEventNew* skip, unsigned keep, unsigned num_players,
                                   unsigned count, CNoteOnEventNew** notes);
+    // Applies a completed NRPN (numbers 99 and 98, data 6 and 38) to its parameter.
+    void apply_nrpn();
+    // Moves the parameters of one controller row of the controller map.
+    void apply_controller_map(int row, int value);
     // Renders every playing voice for k samples from the channel's clock.
     void render_voices(int k);
 

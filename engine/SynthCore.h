@@ -61,6 +61,14 @@ public:
     // index in *mode), else the empty program and -1; a patch or bank of -1 finds
     // nothing.
     const CRefcntPtr<CInstrProgram>& get_program_from_patch(int8_t patch, int16_t bank, int* mode);
+    // Parameter access.
+    void set_channel_param_unscaled(ParamIx ix, ParamIxType type, float v, int chan, bool clip);
+    void set_synth_param_unscaled(ParamIx ix, float v);
+    float get_synth_param_unscaled(ParamIx ix);
+    void set_delay_for_expression_all_chans(bool on);
+    // Assigns controller row cc to a parameter on a channel, or on every channel of
+    // every engine while assignments apply to all channels.
+    void set_param_midi_cc(int param_id, float cc, int chan);
     // Sets the keyswitch start of all 16 channels of this engine.
     void set_keyswitch_start_all_chans(signed char note);
     // Which room dimension changed (or that the listener moved).
@@ -187,6 +195,7 @@ public:
     static CSynthWins _synthwins;
     static CInstrList _instrs;
     static bool _golden_ratio;
+    static float _tuning_hz_target;
     static bool _constrain_ratio;
     static std::list<CSynthCore*> _instance_list;
 };

@@ -4,22 +4,10 @@
 
 #include <cstring>
 
-ParamIx CSynthCore::get_param_ix_in_gui_map(ParamIx, int, int) { return kParamNone; }
-float CSynthCore::unscale_param(int, ParamIxType, int, float) { return 0.0f; }
-float CSynthCore::scale_param(int, ParamIxType, int, float) { return 0.0f; }
-void CSynthCore::set_param(int, float, int, int, int, bool) {}
-float CSynthCore::get_param(int, int, int, int) { return 0.0f; }
 void CSynthCore::set_program_name(int, const char*) {}
 void CSynthCore::delete_program(int) {}
 void CSynthCore::load_default_program(int) {}
 void CSynthCore::save_default_program(int) {}
-void CSynthCore::get_param_name(ParamIx, char* out, int, int)
-{
-    if (out)
-        out[0] = '\0';
-}
-float CSynthCore::get_param_min(int) { return 0.0f; }
-float CSynthCore::get_param_max(int) { return 0.0f; }
 void CSynthCore::set_chunk(const void*, bool) {}
 int CSynthCore::get_chunk(void** data, bool)
 {

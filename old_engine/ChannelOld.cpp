@@ -59,12 +59,6 @@ void CChannelOld::set_fs_adv(double fs_, int adv_)
     }
 }
 
-void CChannelOld::process_simple_event(CSimpleEvent* e)
-{
-    if (e->type == kEventPitchBend)
-        wheel = static_cast<float>(e->data) / 8192.0f;
-    e->handled = 1;
-}
 
 void CChannelOld::connect(CTalQueue<CNoteOnEventOld*>::iterator it)
 {
@@ -89,19 +83,3 @@ void CChannelOld::render_voices(int k)
         (*it)->process(k, static_cast<unsigned>(clock));
 }
 
-void CChannelOld::simple_event(CSimpleEvent* e)
-{
-    if (delay_for_expression)
-        e->time += static_cast<uint32_t>(one_second);
-    e->handled = 0;
-    bool program_event = e->type == kEventProgramChangeWithBank || e->type == kEventKeyswitch ||
-                         (e->type == kEventProgramChange && !*ignore_bank_program);
-    if (program_event) {
-        // The new half has already applied the change.
-        CInstr* instr = instrument_of(*program, *playing_mode_ix);
-        use_old = plays_in_old_engine(instr) ? 1 : 0;
-    } else if (e->type == kEventPitchBend) {
-        process_simple_event(e);
-    }
-    CSimpleEvent::free_simple_event(e);
-}

@@ -79,6 +79,9 @@ public:
     int32_t channel_ix;
     uint8_t had_note;
 
+    // Ends the held note of a note-off and hands the sounding voices of players whose
+    // transition into the following note is pending over to that note.
+    void note_off(CSimpleEvent* e);
     // Renders every old voice for k samples from the old clock.
     void render_voices(int k);
 };

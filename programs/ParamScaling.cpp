@@ -22,7 +22,8 @@ float scale_by_style(int16_t style, float v, float min, float max, float def)
     case 8:
         return ratio(v, min, max);
     case 4:
-        return static_cast<float>(20.0 * std::log10(static_cast<double>(v)));
+        // A level of 0 or less has no decibel value: it reads as the bottom, 0.
+        return v > 0.0f ? static_cast<float>(20.0 * std::log10(static_cast<double>(v))) : 0.0f;
     default:  // 2, 3, 7 and any other style
         return v;
     }

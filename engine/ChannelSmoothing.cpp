@@ -1,0 +1,195 @@
+// Parameter changes on a channel (with its private program copy) and the smoothing of
+// the channel's controls at every control tick.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/Channel.h"
+#include "engine/SynthCore.h"
+#include "instruments/Instr.h"
+#include "instruments/VoiceNew.h"
+#include "instruments/vtal.h"
+#include "programs/PlayerPlacement.h"
+
+void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_midi, bool clip)
+{
+    if (type == kChannelParam) {
+        if (ix == kParamSustain) {
+            sustain = v;
+        } else if (ix == kParamVibratoDepth) {
+            vibrato_target = v;
+            if (!from_midi && program) {
+                copy_program_on_modify();
+                const CRefcntPtr<CPlayingMode>& m = program->playing_mode_at(playing_mode_ix);
+                if (m)
+                    m->params[CPlayingMode::kVibratoDepthDefault] = v;
+            }
+        } else if (ix == kParamLevel) {
+            level_target = v;
+        }
+        return;
+    }
+    if (type != kProgramParam && type != kPlayingModeParam)
+        return;
+    if (!program)
+        return;
+    if (type == kProgramParam) {
+        int i = ix - kFirstProgramParam;
+        if (i < 0 || i >= kNumProgramParams)
+            return;
+        if (clip)
+            v = std::max(CInstrProgram::_params_min[i], std::min(v, CInstrProgram::_params_max[i]));
+        if (!core->midi_enable_pair[0])
+            copy_program_on_modify();
+        program->params[i] = v;
+        program->smooth_countdown = 50;
+        return;
+    }
+    if (ix < 0 || ix >= kNumPlayingModeParams)
+        return;
+    if (clip && playing_mode_ix >= 0 && ix != 0)
+        v = std::max(CPlayingMode::_params_min[ix], std::min(v, CPlayingMode::_params_max[ix]));
+    if (!core->midi_enable_pair[0])
+        copy_program_on_modify();
+    const CRefcntPtr<CPlayingMode>& m = program->playing_mode_at(playing_mode_ix);
+    if (!m)
+        return;
+    m->params[ix] = v;
+    m->smooth_countdown = 50;
+    if (ix == 2 || ix == 3) {
+        for (auto it = voices.begin(); it != voices.end(); ++it) {
+            CVoiceNew* voice = *it;
+            CNoteOnEventNew* e = voice->note_event;
+            if (e && e->program == program && e->playing_mode_ix == playing_mode_ix)
+                voice->resp_dirty = 1;
+        }
+    }
+}
+
+void CChannelNew::copy_program_on_modify()
+{
+    if (!program || program->is_modified_copy)
+        return;
+    CRefcntPtr<CInstrProgram> source(program);
+    CRefcntPtr<CInstrProgram> copy = CInstrProgram::get();
+    if (!copy)
+        return;
+    copy->deep_copy(source);
+    update_players(core->reverb, copy, static_cast<float>(core->get_fs()));
+    copy->is_modified_copy = 1;
+    for (const CRefcntPtr<CPlayingMode>& m : copy->playing_modes)
+        m->instr = CInstrList::find_instr(m->instr_name);
+    private_programs.push_back(copy);
+    set_program(copy, playing_mode_ix, false);
+    copy.release();
+
+    auto move_chain = [&](CNoteOnEvent* head) {
+        if (head->program != source)
+            return;
+        int8_t mode = head->playing_mode_ix;
+        for (CNoteOnEvent* p = head; p; p = p->next) {
+            p->program = program;
+            p->playing_mode_ix = mode;
+        }
+    };
+    for (auto it = note_ons.begin(); it != note_ons.end(); ++it)
+        move_chain(*it);
+    for (auto it = old_part->note_ons.begin(); it != old_part->note_ons.end(); ++it)
+        move_chain(*it);
+}
+
+namespace {
+// One smoothing step of the first n values, once per tick per object.
+template <typename T>
+void smooth_object(T& obj, int n, unsigned tick, CSynthCore* core)
+{
+    if (obj.smooth_countdown > 0 && obj.last_tick != static_cast<int32_t>(tick)) {
+        const float c = obj.smooth_coef;
+        vtalMulC_32f_I(c, obj.smoothed_params, static_cast<unsigned>(n));
+        vtalAddProductC_32f(obj.params, 1.0f - c, obj.smoothed_params, static_cast<unsigned>(n));
+        --obj.smooth_countdown;
+        obj.last_tick = static_cast<int32_t>(tick);
+    }
+    if (obj.smooth_countdown != 0)
+        core->set_dirty(1);
+}
+
+float flush_tiny(float s)
+{
+    return std::fabs(s) < 1.2621774e-29f ? 0.0f : s;  // below 2^-96 counts as 0
+}
+
+// One tick of a pitch-bend group: target t (about -1..1), smoothed s (semitones).
+void smooth_bend(int16_t& state, int32_t& glide_mode, float t, float& s, float& c, float range, bool wheel_mode)
+{
+    s = flush_tiny(s);
+    auto free_step = [&](float coef) {
+        s = coef * s + (1.0f - coef) * range * t;
+        c = 0.95f * coef + 0.005f;
+    };
+    if (!wheel_mode) {
+        state = 2;
+        s = 0.1f * s + 0.9f * range * t;
+        return;
+    }
+    switch (state) {
+    case 2:
+        glide_mode = 0;
+        state = 0;
+        free_step(0.1f);
+        break;
+    case 0:
+        free_step(c);
+        break;
+    case 1:
+        c = 0.1f;
+        s = glide_mode == 1 ? 0.95f * s : 0.0f;
+        if (glide_mode == 3 ? range * t > -0.125f : range * t < 0.125f)
+            state = 0;
+        break;
+    default:
+        break;
+    }
+}
+}  // namespace
+
+void CChannel::smooth_controls(unsigned tick)
+{
+    CChannelNew& n = chan_new;
+    CSynthCore* core = n.core;
+    float range = 0.0f;
+    bool wheel_mode = false;
+    if (n.program) {
+        CInstrProgram& p = *n.program;
+        smooth_object(p, CInstrProgram::kNumSmoothed, tick, core);
+        const float c = p.smooth_coef;
+        n.level = c * n.level + (1.0f - c) * n.level_target;
+        const CRefcntPtr<CPlayingMode>& m = p.playing_mode_at(n.playing_mode_ix);
+        float mod = m ? m->params[5] : 0.0f;
+        n.vibrato = mod * n.vibrato + (1.0f - mod) * n.vibrato_target;
+        if (m)
+            smooth_object(*m, CPlayingMode::kNumSmoothed, tick, core);
+        range = p.params[3];
+        wheel_mode = p.params[CInstrProgram::kTalvexPitchWheel] != 0.0f;
+    }
+    if (n.channel_ix == 0) {
+        float target = std::log(CSynthCore::_tuning_hz_target / 440.0f) / 0.6931472f * 12.0f;
+        core->tuning_offset = 0.82f * core->tuning_offset + 0.18f * target;
+    }
+    smooth_bend(n.bend_state, n.bend_glide_mode, n.bend, n.bend_smoothed, n.bend_coef, range, wheel_mode);
+
+    CChannelOld& o = chan_old;
+    o.bend = flush_tiny(o.bend);
+    switch (o.wheel_state) {
+    case 2:
+        o.bend = 0.1f * o.bend + 0.9f * range * o.wheel;
+        break;
+    case 0:
+    case 1:
+        smooth_bend(o.wheel_state, o.capture_mode, o.wheel, o.bend, o.bend_coef, range, true);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// Shared by both halves of a channel: the queueing of controllers and pitch bends
+// behind note-ons, and the pitch-bend target with its hysteresis.
+#include <cstdint>
+
+#include "engine/TalQueue.h"
+#include "engine/TalvexEvent.h"
+#include "programs/InstrProgram.h"
+
+inline constexpr uint32_t kFollowWindow = 2047;
+inline constexpr uint32_t kFlushSize = 257;
+inline constexpr int32_t kBatchLimit = 257;
+
+// Applies every queued event of a ring in order, frees it and empties the ring.
+template <typename Half>
+void flush_queue(Half& half, CTalQueue<CSimpleEvent*>& q)
+{
+    while (!q.empty()) {
+        CSimpleEvent* e = q.pop_front();
+        half.process_simple_event(e);
+        CSimpleEvent::free_simple_event(e);
+    }
+    q.clear();
+}
+
+// Queues a controller or pitch bend behind a closely preceding note-on (every one while
+// the half delays its events for expression), or applies it now.
+template <typename Half, typename NoteQueue>
+void queue_or_apply(Half& half, CTalQueue<CSimpleEvent*>& q, NoteQueue& notes, uint32_t clock, CSimpleEvent* e)
+{
+    if (half.delay_for_expression) {
+        if (static_cast<int32_t>(clock - half.expr_delay_clock) > 0) {
+            half.expr_delay_clock = clock;
+            half.expr_delay_count = 0;
+            q.push_back(e);
+        } else if (half.expr_delay_count >= kBatchLimit) {
+            q.push_back(e);
+            flush_queue(half, q);
+            half.expr_delay_clock = clock;
+            half.expr_delay_count = 0;
+        } else {
+            q.push_back(e);
+            ++half.expr_delay_count;
+        }
+        return;
+    }
+    if (!notes.empty() && e->time - notes.back()->time <= kFollowWindow) {
+        q.push_back(e);
+        if (q.size() >= kFlushSize)
+            flush_queue(half, q);
+        return;
+    }
+    half.process_simple_event(e);
+    CSimpleEvent::free_simple_event(e);
+}
+
+// A new bend target with hysteresis; the coefficient is 1 toward the centre, 0.1 away.
+inline void apply_bend(float d, float range, float& bend, int16_t& direction, float& coef)
+{
+    const float c = bend;
+    const float diff = (d - c) * range;
+    if (diff > 0.01f) {
+        direction = 1;
+        bend = d;
+        if (d < -0.001f)
+            coef = 1.0f;
+        else if (d > 0.001f)
+            coef = 0.1f;
+    } else if (diff < -0.01f) {
+        direction = -1;
+        bend = d;
+        if (d > 0.001f)
+            coef = 1.0f;
+        else if (d < -0.001f)
+            coef = 0.1f;
+    } else if (direction == 1) {
+        if (c < -0.001f)
+            coef = 1.0f;
+        else if (c > 0.001f)
+            coef = 0.1f;
+    } else if (direction == -1) {
+        if (c > 0.001f)
+            coef = 1.0f;
+        else if (c < -0.001f)
+            coef = 0.1f;
+    }
+}
+
+inline float pitch_wheel_range(const CRefcntPtr<CInstrProgram>& program)
+{
+    return program ? program->params[50 - kFirstProgramParam] : 0.0f;
+}

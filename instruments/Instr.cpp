@@ -1,54 +1,52 @@
 #include "instruments/Instr.h"
 
+#include <cstring>
+#include <fstream>
+
 #include "engine/SynthCore.h"
-#include "engine/TalvexEvent.h"
+#include "engine/debug_printf.h"
 #include "instruments/VoiceNew.h"
 
 CInstr::CInstr() : version(0.0f) {}
 
 CInstr::~CInstr() {}
 
-void CInstr::write_exclusions_on_stream(std::ostream&) {}
-
-void CInstr::read_exclusions_from_stream(std::istream&) {}
-
-bool CInstrNew::read_from_stream(FILE*)
+void CInstr::reload_from_isr_file(CSynthCore*)
 {
-    return false;
-}
-
-void CInstrNew::connect(CChannelNew*, CTalQueue<CNoteOnEventNew*>::iterator it)
-{
-    (*it)->connected = 1;
-}
-
-void CInstrNew::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator)
-{
-    note->transition_selected = 1;
-}
-
-void CInstrNew::schedule_voices(CChannelNew*, CNoteOnEventNew* note)
-{
-    note->scheduled = 1;
-}
-
-void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* note, CSimpleEvent* note_off)
-{
-    note->active_players = 0;
-    for (CNoteOnEvent* p = note; p; p = p->next) {
-        p->length = note_off->time - p->time;
-        p->length_open = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    unsigned char head[4];
+    if (!in.read(reinterpret_cast<char*>(head), 4))
+        return;
+    uint32_t bits = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    if (v >= 3.0999f) {
+        char family[2];
+        if (!in.read(family, 2))
+            return;
     }
+    // A file that no longer reads leaves the instrument as it was.
+    float old_version = version;
+    set_version(v);
+    if (!read_from_stream(in)) {
+        debug_printf("reload_from_isr_file: %s: %s\n", path.c_str(), read_error.c_str());
+        set_version(old_version);
+        return;
+    }
+    in.close();
+    init_instr_runtime();
 }
 
-CVoiceNew* CInstrNew::get_voice()
+bool plays_in_new_engine(CInstr* instr)
 {
-    return nullptr;
+    return instr && instr->get_version() >= 3.0999f && dynamic_cast<CInstrNew*>(instr) != nullptr;
 }
 
-void CInstrNew::free_voice(CVoiceNew* voice)
+bool plays_in_old_engine(CInstr* instr)
 {
-    destroy_voice_new(voice);
+    return instr && instr->get_version() < 3.0999f;
 }
 
 void destroy_voice_new(CVoiceNew* voice)
@@ -62,7 +60,3 @@ void destroy_voice_new(CVoiceNew* voice)
     voice->~CVoiceNew();
     CSynthCore::_voice_pool.free_block(voice);
 }
-
-void CInstrNew::T_frm_reached(CVoiceNew*) {}
-
-void CInstrNew::note_resp_update(CVoiceNew*) {}

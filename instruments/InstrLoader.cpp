@@ -1,9 +1,28 @@
 #include "instruments/InstrLoader.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
+#include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
+#include "engine/talvex_mutex.h"
+#include "instruments/InstrAltStrings.h"
+#include "instruments/InstrBrass.h"
+#include "old_engine/InstrOld.h"
+#include "programs/InstrList.h"
+
+const char* const kInstrumentNames[kNumInstrumentNames] = {
+    "bass",          "bassbartokpizz",   "basscollegno",  "bassharmnat",      "bassoon",
+    "basspizz",      "basssulpont",      "basssulponttrem", "basstrem",       "cello",
+    "cellobartokpizz", "cellocollegno",  "celloharmnat",  "cellopizz",        "cellosulpont",
+    "cellosulponttrem", "cellotrem",     "clarinet",      "enghorn",          "flute",
+    "horn",          "hornb",            "oboe",          "trombone",         "trumpet",
+    "viola",         "violabartokpizz",  "violacollegno", "violaharmnat",     "violapizz",
+    "violasulpont",  "violasulponttrem", "violatrem",     "violin",           "violinbartokpizz",
+    "violincollegno", "violinharmnat",   "violinpizz",    "violinsulpont",    "violinsulponttrem",
+    "violintrem",
+};
 
 std::string instr_data_dir()
 {
@@ -14,14 +33,106 @@ std::string instr_data_dir()
     return dir;
 }
 
+std::string instr_stem(const std::string& path)
+{
+    size_t sep = path.find_last_of("/\\:");
+    size_t start = sep == std::string::npos ? 0 : sep + 1;
+    size_t dot = path.find_last_of('.');
+    size_t end = (dot != std::string::npos && dot >= start) ? dot : path.size();
+    return path.substr(start, end - start);
+}
+
+namespace {
+
+CInstr* new_instr_for_family(int16_t family)
+{
+    switch (family) {
+    case 2: return new CInstrPizz();
+    case 3: return new CInstrBrass();
+    case 6: return new CInstrTrem();
+    case 7: return new CInstrHarm();
+    case 8: return new CInstrSulpont();
+    default: return new CInstrBase();
+    }
+}
+
+bool read_head(std::istream& in, void* dst, std::streamsize n)
+{
+    in.read(static_cast<char*>(dst), n);
+    return in.gcount() == n;
+}
+
+}  // namespace
+
+CInstr* create_instr_from_stream(std::istream& in, std::string* diag)
+{
+    unsigned char v[4];
+    if (!read_head(in, v, 4)) {
+        if (diag)
+            *diag = "no version";
+        return nullptr;
+    }
+    uint32_t bits = v[0] | (v[1] << 8) | (v[2] << 16) | (static_cast<uint32_t>(v[3]) << 24);
+    float version;
+    std::memcpy(&version, &bits, 4);
+    CInstr* instr;
+    // A version that is no number selects neither format.
+    if (!(version == version)) {
+        if (diag)
+            *diag = "version is not a number";
+        return nullptr;
+    }
+    if (version < 3.0999f) {
+        instr = new CInstrOld();
+    } else {
+        unsigned char f[2];
+        if (!read_head(in, f, 2)) {
+            if (diag)
+                *diag = "no family code";
+            return nullptr;
+        }
+        int16_t family = static_cast<int16_t>(f[0] | (f[1] << 8));
+        instr = new_instr_for_family(family);
+        instr->set_instr_family(family);
+    }
+    instr->set_version(version);
+    if (!instr->read_from_stream(in)) {
+        if (diag)
+            *diag = instr->read_error;
+        delete instr;
+        return nullptr;
+    }
+    return instr;
+}
+
 bool load_instr_file(const std::string& name)
 {
+    CTalvexMutex lock(CSynthCore::_mutex_object);
+    if (CInstrList::find_instr(name))
+        return true;
     std::string path = instr_data_dir() + name + ".isr";
     debug_printf("get_instr_path::%s\n", path.c_str());
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
         return false;
-    // Reading the body and registering the instrument come with the file reader.
-    fclose(file);
+    debug_printf("%s", path.c_str());
+    std::string diag;
+    CInstr* instr = create_instr_from_stream(file, &diag);
+    file.close();
+    if (!instr) {
+        // A file that cannot be read whole joins nothing.
+        debug_printf("\nload_instr_file: %s refused: %s\n", name.c_str(), diag.c_str());
+        return false;
+    }
+    instr->set_path(path);
+    instr->set_name(instr_stem(path));
+    instr->init_instr_runtime();
+    CSynthCore::_instrs.push_back(instr);
     return true;
+}
+
+void load_all_instruments()
+{
+    for (const char* name : kInstrumentNames)
+        load_instr_file(name);
 }

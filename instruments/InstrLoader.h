@@ -1,12 +1,32 @@
 #pragma once
 
+#include <istream>
 #include <string>
+
+class CInstr;
+
+// The fixed instrument names, in loading order.
+constexpr int kNumInstrumentNames = 41;
+extern const char* const kInstrumentNames[kNumInstrumentNames];
 
 // The folder the instrument files are read from: TALVEX_DATA_DIR when it is set,
 // otherwise the fixed data folder. Always ends in '/'.
 std::string instr_data_dir();
 
-// Loads the instrument file of one of the fixed instrument names into the
-// process-wide registry. The caller holds the process-wide engine mutex. Returns true
-// when the file opened.
+// The stem of a path: the characters after its last '/', '\\' or ':', up to the last
+// '.' behind them (to the end when there is none).
+std::string instr_stem(const std::string& path);
+
+// Creates the instrument class that a file's head names (version, then for 3.1 and
+// later the family code) and reads the body from the stream. Null when the file cannot
+// be read whole; diag then tells why.
+CInstr* create_instr_from_stream(std::istream& in, std::string* diag);
+
+// Loads the instrument file of one of the fixed names into the process-wide registry
+// unless it is there already. Takes the process-wide engine mutex. Returns true when
+// the instrument is registered afterwards.
 bool load_instr_file(const std::string& name);
+
+// Loads every fixed name that the registry does not hold yet (a processor does this
+// when it is constructed).
+void load_all_instruments();

@@ -12,18 +12,6 @@
 #include "instruments/InstrLoader.h"
 #include "programs/InstrList.h"
 
-const char* const TalvexProcessor::kInstrumentNames[TalvexProcessor::kNumInstrumentNames] = {
-    "bass",          "bassbartokpizz",   "basscollegno",  "bassharmnat",      "bassoon",
-    "basspizz",      "basssulpont",      "basssulponttrem", "basstrem",       "cello",
-    "cellobartokpizz", "cellocollegno",  "celloharmnat",  "cellopizz",        "cellosulpont",
-    "cellosulponttrem", "cellotrem",     "clarinet",      "enghorn",          "flute",
-    "horn",          "hornb",            "oboe",          "trombone",         "trumpet",
-    "viola",         "violabartokpizz",  "violacollegno", "violaharmnat",     "violapizz",
-    "violasulpont",  "violasulponttrem", "violatrem",     "violin",           "violinbartokpizz",
-    "violincollegno", "violinharmnat",   "violinpizz",    "violinsulpont",    "violinsulponttrem",
-    "violintrem",
-};
-
 CTalvexLookAndFeel* TalvexProcessor::_talvex_look_and_feel = nullptr;
 int32_t TalvexProcessor::_look_and_feel_refcnt = 0;
 
@@ -70,13 +58,10 @@ TalvexProcessor::TalvexProcessor()
         juce::LookAndFeel::setDefaultLookAndFeel(_talvex_look_and_feel);
     }
 
-    // Every instrument file is loaded once per process; the lock keeps two instances
-    // constructed at the same time from loading the same file twice.
-    for (const char* name : kInstrumentNames) {
-        CTalvexMutex lock(CSynthCore::_mutex_object);
-        if (!CInstrList::find_instr(name))
-            load_instr_file(name);
-    }
+    // Every instrument file is loaded once per process; each name is handled under the
+    // process-wide lock, so two instances constructed at the same time never load the
+    // same file twice.
+    load_all_instruments();
     engine->update_instr_ptrs();
 }
 

@@ -16,9 +16,6 @@ class CTalvexLookAndFeel;
 class TalvexProcessor : public juce::AudioProcessor, public ITalvexProcessor
 {
 public:
-    static constexpr int kNumInstrumentNames = 41;
-    // The instrument file base names loaded at construction, in loading order.
-    static const char* const kInstrumentNames[kNumInstrumentNames];
     static constexpr int kNumHostPrograms = 128;
 
     TalvexProcessor();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+// A bit stream over a byte buffer that it does not own. Bit position p is bit p mod 8
+// of byte p div 8; a value of n bits fills n consecutive positions, least significant
+// bit first. Reads and writes past the buffer's size fail and change nothing.
+class CBitQueue
+{
+public:
+    CBitQueue(uint8_t* buffer, int32_t size) : buf(buffer), size(size) {}
+
+    // Takes the next n bits (1 to 32) as an unsigned value.
+    bool pop_front(int n, unsigned* out);
+    // The same, sign-extended from bit n - 1.
+    bool pop_front(int n, int* out);
+    // Appends the low n bits (1 to 32) of value at the write position.
+    bool push_back(int n, unsigned value);
+
+    uint8_t* buf;
+    int32_t size;
+    uint32_t read_pos = 0;
+    int32_t write_pos = 0;
+};
+
+// Reads or sets n bits at a fixed bit position of a buffer (header fields).
+unsigned get_bits(const uint8_t* buf, int pos, int n);
+void set_bits(uint8_t* buf, int pos, int n, unsigned value);

@@ -1,0 +1,21 @@
+#include "instruments/InstrAltStrings.h"
+
+void CInstrPizz::init_instr_runtime()
+{
+    CInstrBase::init_instr_runtime();
+}
+
+void CInstrTrem::init_instr_runtime()
+{
+    CInstrBase::init_instr_runtime();
+}
+
+void CInstrHarm::init_instr_runtime()
+{
+    CInstrBase::init_instr_runtime();
+}
+
+void CInstrSulpont::init_instr_runtime()
+{
+    CInstrBase::init_instr_runtime();
+}

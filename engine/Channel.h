@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include "engine/ChannelNew.h"
@@ -35,6 +37,14 @@ public:
     void on_start();
     // Receives a simple event from the MIDI entry and owns it from then on.
     void simple_event(CSimpleEvent* e);
+    // The channel block: written at the newest version, read from every version; the
+    // reader re-establishes the channel (program from its patch and bank, empty
+    // controller map, the engine's rate). False when the text ended early.
+    void write_on_stream(std::ostream& out, CSynthCore* core);
+    bool read_from_stream(std::istream& in, CSynthCore* core);
+    // The controller-map block: 132 rows of 8 external parameter numbers.
+    void write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core);
+    bool read_midi_cc_map_from_stream(std::istream& in, CSynthCore* core);
     // Decides which engine plays the current playing mode from its instrument's version.
     void update_engine_flags();
     // Drops the private copy of that name and, when the channel plays a program of that

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <list>
+#include <ostream>
 #include <string>
 
 #include "engine/GlobalParamsMap.h"
@@ -69,6 +71,13 @@ public:
     // Assigns controller row cc to a parameter on a channel, or on every channel of
     // every engine while assignments apply to all channels.
     void set_param_midi_cc(int param_id, float cc, int chan);
+    // Saved state.
+    void write_bank(std::ostream& out);
+    void load_bank(std::istream& in);
+    void assign_legacy_controllers(float version);
+    void keep_listener_inside_room();
+    // Every channel with a program plays one of its playing modes, on the right engine.
+    void make_channels_consistent();
     // Sets the keyswitch start of all 16 channels of this engine.
     void set_keyswitch_start_all_chans(signed char note);
     // Which room dimension changed (or that the listener moved).

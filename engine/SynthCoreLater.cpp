@@ -8,19 +8,6 @@ void CSynthCore::set_program_name(int, const char*) {}
 void CSynthCore::delete_program(int) {}
 void CSynthCore::load_default_program(int) {}
 void CSynthCore::save_default_program(int) {}
-void CSynthCore::set_chunk(const void*, bool) {}
-int CSynthCore::get_chunk(void** data, bool)
-{
-    if (data)
-        *data = nullptr;
-    return 0;
-}
-void CSynthCore::set_bank_name(const char*) {}
-void CSynthCore::get_bank_name(char* out)
-{
-    if (out)
-        out[0] = '\0';
-}
 std::string CSynthCore::gen_instr_doc(int) { return std::string(); }
 int CSynthCore::get_note_log_active() { return 0; }
 void CSynthCore::set_note_log_active(int) {}

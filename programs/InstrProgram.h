@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <istream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "engine/ParamIx.h"
@@ -11,6 +13,8 @@
 #include "programs/RefcntObj.h"
 
 class CInstr;
+class CSynthCore;
+class CTextReader;
 
 // An instrument program: a named instrument or section with its playing modes, 20
 // program parameters, 16 players, its own fader map and display names.
@@ -37,6 +41,11 @@ public:
     // copies; with map_flag, takes over the other's maps and display names too. Nothing
     // when either has no modes or their first modes play different instruments.
     void reconcile_playing_modes(const CRefcntPtr<CInstrProgram>& other, bool map_flag);
+    // Appends the program's text record (the newest layout).
+    void write_on_stream(std::ostream& out) const;
+    // Reads one text record of any version into this program; false when the text
+    // ended or held a value that could not be read (the fields read so far stay).
+    bool read_from_stream(std::istream& in, CSynthCore* core);
     // The flag among 59-66 that enables MIDI control of a parameter; -1 none.
     static int get_param_ix_midi_enable_for(int ix);
 
@@ -70,6 +79,10 @@ public:
     static int16_t _params_style[kNumParams];
 
     static CRefcntObjPool<CInstrProgram> _program_pool;
+
+private:
+    bool read_current_record(CTextReader& r, float version);
+    bool read_legacy_record(CTextReader& r, float version, CSynthCore* core);
 };
 
 // The empty program pointer: a channel without a program holds it, and look-ups that

@@ -1,0 +1,176 @@
+// One channel's saved state: the channel block (patch, bank, switches, level, vibrato,
+// playing mode and private program copies) and the controller-map block.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <ostream>
+
+#include "engine/Channel.h"
+#include "engine/GlobalParamsMap.h"
+#include "engine/SynthCore.h"
+#include "engine/TextReader.h"
+#include "engine/debug_printf.h"
+#include "instruments/Instr.h"
+#include "programs/PlayerPlacement.h"
+
+namespace {
+constexpr int16_t kChannelBlockMagic = -1300;
+constexpr float kChannelBlockVersion = 3.0f;
+constexpr uint32_t kMaxPrivatePrograms = 256;
+
+void resolve_instruments(const CRefcntPtr<CInstrProgram>& p)
+{
+    for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes)
+        m->instr = CInstrList::find_instr(m->instr_name);
+}
+}  // namespace
+
+void CChannel::write_on_stream(std::ostream& out, CSynthCore*)
+{
+    const CChannelNew& n = chan_new;
+    out << kChannelBlockMagic << ' ' << kChannelBlockVersion << ' ' << static_cast<int16_t>(n.patch) << ' '
+        << n.requested_bank << ' ' << static_cast<int16_t>(n.delay_for_expression & 0xFFFF) << ' '
+        << static_cast<int16_t>(n.ignore_bank_program) << ' ' << static_cast<int16_t>(n.keyswitch_start) << ' '
+        << n.level_target << ' ' << n.vibrato_target << ' ' << n.playing_mode_ix << ' '
+        << static_cast<uint32_t>(n.private_programs.size()) << ' ';
+    for (const CRefcntPtr<CInstrProgram>& p : n.private_programs)
+        p->write_on_stream(out);
+}
+
+bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
+{
+    CTextReader r(in);
+    CChannelNew& n = chan_new;
+    int16_t first = 0;
+    if (!r.read_i16(first))
+        return false;
+    float version = 1.0f;
+    int16_t patch_number = first;
+    if (first == kChannelBlockMagic && (!r.read_float(version) || !r.read_i16(patch_number)))
+        return false;
+    const int8_t patch = static_cast<int8_t>(patch_number & 0xff);
+    int16_t bank = 0, delay = 0;
+    if (!r.read_i16(bank))
+        return false;
+    if (patch == 3 && bank == 0)
+        bank = 128;
+    n.requested_bank = bank;
+    debug_printf("bank:%d patch:%d\n", bank, patch);
+    if (!r.read_i16(delay))
+        return false;
+    n.delay_for_expression = delay;
+    n.ignore_bank_program = 0;
+    if (version >= 2.1999f) {
+        int16_t block = 0;
+        if (!r.read_i16(block))
+            return false;
+        n.ignore_bank_program = block != 0 ? 1 : 0;
+    }
+    n.set_fs_adv(core->get_fs(), core->adv);
+    if (version >= 2.2999f) {
+        int16_t ks = 0;
+        if (!r.read_i16(ks))
+            return false;
+        n.keyswitch_start = static_cast<int8_t>(ks & 0xff);
+    }
+    bool ok = true;
+    if (version >= 2.3999f) {
+        float level = 90.0f, vibrato = 0.75f;
+        int32_t mode = -1;
+        uint32_t count = 0;
+        ok = r.read_float(level) && r.read_float(vibrato) && r.read_int(mode) &&
+             r.read_count(count, kMaxPrivatePrograms);
+        if (ok) {
+            n.level_target = n.level = std::max(0.0f, std::min(level, 127.0f));
+            n.vibrato_target = n.vibrato = std::max(0.0f, std::min(vibrato, 1.0f));
+            n.playing_mode_ix = mode;
+            n.private_programs.clear();
+            for (uint32_t i = 0; i < count && ok; ++i) {
+                CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+                if (!p || !p->read_from_stream(in, core)) {
+                    ok = false;
+                    break;
+                }
+                p->is_modified_copy = 1;
+                update_players(core->reverb, p, static_cast<float>(core->get_fs()));
+                resolve_instruments(p);
+                n.private_programs.push_back(p);
+            }
+        }
+        n.set_program_from_patch(patch);
+    } else {
+        n.level_target = n.level = 90.0f;
+        n.vibrato_target = n.vibrato = 0.75f;
+        n.private_programs.clear();
+        n.set_program_from_patch(patch);
+        update_players(core->reverb, n.program, static_cast<float>(core->get_fs()));
+    }
+
+    // The pitch-wheel glide starts again.
+    bool wheel = n.program && n.program->params[CInstrProgram::kTalvexPitchWheel] != 0.0f;
+    n.bend_state = wheel ? 0 : 2;
+    n.bend_glide_mode = 0;
+
+    for (auto& row : n.cc_map)
+        for (int16_t& slot : row)
+            slot = -1;
+    if (n.program) {
+        const CRefcntPtr<CPlayingMode>& m = n.program->playing_mode_at(n.playing_mode_ix);
+        if (m)
+            n.vibrato_target = n.vibrato = m->get_param_with_off(CPlayingMode::kVibratoDepthDefault);
+    }
+    core->set_dirty(1);
+    core->set_update_exclusion_display(1);
+
+    // One private copy per name: the last copy of each name survives, first.
+    std::deque<CRefcntPtr<CInstrProgram>> kept;
+    for (auto it = n.private_programs.rbegin(); it != n.private_programs.rend(); ++it) {
+        bool seen = false;
+        for (const CRefcntPtr<CInstrProgram>& k : kept)
+            seen = seen || k->name == (*it)->name;
+        if (!seen) {
+            resolve_instruments(*it);
+            kept.push_back(*it);
+        }
+    }
+    n.private_programs.clear();
+    for (const CRefcntPtr<CInstrProgram>& k : kept) {
+        k->is_modified_copy = 1;
+        resolve_instruments(k);
+        n.private_programs.push_back(k);
+    }
+
+    chan_old.set_fs_adv(core->get_fs(), core->adv);
+    chan_old.delay_for_expression = n.delay_for_expression != 0 ? 1 : 0;
+    chan_old.expr_delay_clock = static_cast<uint32_t>(chan_old.clock);
+    chan_old.expr_delay_count = 0;
+    chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
+    return ok;
+}
+
+void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)
+{
+    for (const auto& row : chan_new.cc_map) {
+        for (int16_t slot : row) {
+            int id = slot == -1 ? -1 : core->get_global_param_id(static_cast<ParamIx>(slot));
+            out << static_cast<int16_t>(id) << ' ';
+        }
+    }
+}
+
+bool CChannel::read_midi_cc_map_from_stream(std::istream& in, CSynthCore*)
+{
+    CTextReader r(in);
+    int16_t map[CChannelNew::kCcRows][CChannelNew::kCcSlots];
+    for (auto& row : map) {
+        for (int16_t& slot : row) {
+            int16_t id = 0;
+            if (!r.read_i16(id))
+                return false;
+            int32_t ix = id == -1 ? -1 : GlobalParamsMap::get_param_ix(static_cast<GlobalParamId>(id));
+            slot = static_cast<int16_t>(ix);
+        }
+    }
+    memcpy(chan_new.cc_map, map, sizeof(map));
+    return true;
+}

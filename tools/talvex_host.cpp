@@ -18,12 +18,23 @@ namespace {
 const char* const kUsage =
     "usage: talvex_host BUNDLE.vst3 [options]\n"
     "\n"
-    "Loads the VST3 plug-in and runs these steps in this order: --restore, --info,\n"
-    "--render, --save. Exit code 0 on success, 1 with a message on stderr otherwise.\n"
+    "Loads the VST3 plug-in and runs these steps in this order: --bypass, --restore,\n"
+    "--restore-each, --info, --render, --save, --save-component. Exit code 0 on\n"
+    "success, 1 with a message on stderr otherwise.\n"
     "\n"
     "  --info             print identity, buses and programs, one \"key: value\" per line\n"
+    "  --bypass on|off    switch the plug-in's bypass parameter\n"
     "  --restore FILE     restore the plug-in state from FILE\n"
     "  --save FILE        save the plug-in state to FILE\n"
+    "  --save-component FILE\n"
+    "                     save the state the plug-in itself writes (its VST3\n"
+    "                     component state, without this host's wrapping)\n"
+    "  --restore-each DIR restore every file in DIR, in name order, as the plug-in's\n"
+    "                     own state into the one instance; after each, render a short\n"
+    "                     phrase and check the output is finite, and check the state is\n"
+    "                     either what it was before (refused) or one that restores to\n"
+    "                     itself. One line per file: \"case NAME: unchanged|changed\n"
+    "                     before=DIGEST after=DIGEST\" (FNV-1a 64 of the state bytes)\n"
     "  --render OUT.wav   render audio into OUT.wav (output bus channels)\n"
     "  --midi FILE.mid    standard MIDI file to render (default: a built-in phrase)\n"
     "  --input IN.wav     audio fed to the input bus (same rate; mono goes to every\n"
@@ -41,6 +52,9 @@ struct Options
     bool info = false;
     juce::String restore_file;
     juce::String save_file;
+    juce::String save_component_file;
+    juce::String restore_each_dir;
+    int bypass = -1;  // -1 leaves it alone
     juce::String render_file;
     juce::String midi_file;
     juce::String input_file;
@@ -87,6 +101,15 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.restore_file = value();
         } else if (arg == "--save" && has_value) {
             opt.save_file = value();
+        } else if (arg == "--save-component" && has_value) {
+            opt.save_component_file = value();
+        } else if (arg == "--restore-each" && has_value) {
+            opt.restore_each_dir = value();
+        } else if (arg == "--bypass" && has_value) {
+            const std::string mode = argv[++i];
+            if (mode != "on" && mode != "off")
+                return fail("--bypass needs on or off");
+            opt.bypass = mode == "on" ? 1 : 0;
         } else if (arg == "--render" && has_value) {
             opt.render_file = value();
         } else if (arg == "--midi" && has_value) {
@@ -348,6 +371,136 @@ bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin)
     return true;
 }
 
+// The state the plug-in itself writes: the component state inside the framework's
+// XML wrapping of a VST3 plug-in's state.
+bool get_component_state(juce::AudioPluginInstance& plugin, juce::MemoryBlock& out)
+{
+    juce::MemoryBlock wrapped;
+    plugin.getStateInformation(wrapped);
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    out.reset();
+    if (component == nullptr || !out.fromBase64Encoding(component->getAllSubText()))
+        return fail("the plug-in gave no component state");
+    return true;
+}
+
+void set_component_state(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
+{
+    juce::XmlElement xml("VST3PluginState");
+    xml.createNewChildElement("IComponent")->addTextElement(state.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary(xml, wrapped);
+    plugin.setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+}
+
+bool save_component_state(const juce::File& file, juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    if (!get_component_state(plugin, state))
+        return false;
+    if (!file.replaceWithData(state.getData(), state.getSize()))
+        return fail("cannot write state file " + file.getFullPathName());
+    return true;
+}
+
+juce::String digest(const juce::MemoryBlock& bytes)
+{
+    juce::uint64 hash = 14695981039346656037ull;
+    for (size_t i = 0; i < bytes.getSize(); ++i) {
+        hash ^= static_cast<juce::uint8>(bytes[i]);
+        hash *= 1099511628211ull;
+    }
+    return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 16);
+}
+
+// Renders a few blocks with a note and noise at the input (the plug-in is prepared);
+// false when any output sample is not finite.
+bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Random& random)
+{
+    const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    for (int b = 0; b < 3; ++b) {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(ch, i, random.nextFloat() * 0.5f - 0.25f);
+        midi.clear();
+        if (b == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+        if (b == 2)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 60, static_cast<juce::uint8>(64)), block / 2);
+        plugin.processBlock(buffer, midi);
+        for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
+            for (int i = 0; i < block; ++i)
+                finite = finite && std::isfinite(buffer.getSample(ch, i));
+    }
+    return finite;
+}
+
+bool set_bypass(juce::AudioPluginInstance& plugin, bool on, const Options& opt)
+{
+    juce::AudioProcessorParameter* bypass = plugin.getBypassParameter();
+    if (bypass == nullptr)
+        return fail("the plug-in has no bypass parameter");
+    bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
+    // The new value reaches the plug-in with the next block.
+    juce::Random random(1);
+    plugin.prepareToPlay(opt.rate, opt.block);
+    render_blocks_finite(plugin, opt.block, random);
+    plugin.releaseResources();
+    return true;
+}
+
+// Restores every file in the folder into the one instance. A state the plug-in refuses
+// must leave its state as it was; a state it takes must be one that restores to itself.
+bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, const Options& opt)
+{
+    if (!dir.isDirectory())
+        return fail("no such folder " + dir.getFullPathName());
+    juce::Array<juce::File> files = dir.findChildFiles(juce::File::findFiles, false);
+    std::sort(files.begin(), files.end(),
+              [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+
+    juce::Random random(7);
+    plugin.prepareToPlay(opt.rate, opt.block);
+    bool ok = true;
+    for (const juce::File& file : files) {
+        const juce::String name = file.getFileName();
+        juce::MemoryBlock bytes;
+        if (!file.loadFileAsData(bytes) || bytes.getSize() > static_cast<size_t>(std::numeric_limits<int>::max() / 2)) {
+            ok = fail("cannot read state file " + file.getFullPathName());
+            continue;
+        }
+        juce::MemoryBlock before, after;
+        if (!get_component_state(plugin, before))
+            return false;
+        set_component_state(plugin, bytes);
+        if (!render_blocks_finite(plugin, opt.block, random))
+            ok = fail(name + ": output not finite after the restore");
+        if (!get_component_state(plugin, after))
+            return false;
+        const bool changed = after != before;
+        if (changed) {
+            juce::MemoryBlock again;
+            set_component_state(plugin, after);
+            if (!render_blocks_finite(plugin, opt.block, random))
+                ok = fail(name + ": output not finite after restoring the state it left");
+            if (!get_component_state(plugin, again))
+                return false;
+            if (again != after)
+                ok = fail(name + ": the state it left does not restore to itself");
+        }
+        std::printf("case %s: %s before=%s after=%s\n", name.toRawUTF8(), changed ? "changed" : "unchanged",
+                    digest(before).toRawUTF8(), digest(after).toRawUTF8());
+    }
+    plugin.releaseResources();
+    std::fflush(stdout);
+    return ok;
+}
+
 bool run(const Options& opt)
 {
     const juce::File bundle = file_from_arg(opt.bundle);
@@ -368,14 +521,20 @@ bool run(const Options& opt)
         return fail("cannot create an instance of " + desc.name + ": " + error);
 
     bool ok = true;
+    if (ok && opt.bypass >= 0)
+        ok = set_bypass(*plugin, opt.bypass == 1, opt);
     if (ok && opt.restore_file.isNotEmpty())
         ok = restore_state(file_from_arg(opt.restore_file), *plugin);
+    if (ok && opt.restore_each_dir.isNotEmpty())
+        ok = restore_each(file_from_arg(opt.restore_each_dir), *plugin, opt);
     if (ok && opt.info)
         ok = print_info(desc, *plugin);
     if (ok && opt.render_file.isNotEmpty())
         ok = render(opt, *plugin);
     if (ok && opt.save_file.isNotEmpty())
         ok = save_state(file_from_arg(opt.save_file), *plugin);
+    if (ok && opt.save_component_file.isNotEmpty())
+        ok = save_component_state(file_from_arg(opt.save_component_file), *plugin);
     plugin = nullptr;  // the instance goes before the framework shuts down
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,6 +298,287 @@ TEST_F(TalvexHostTest, RefusesBadRequestsWithMessage)
         EXPECT_NE(run_host(request), 0) << request;
         EXPECT_NE(err.find("talvex_host: "), std::string::npos) << request << "\n" << err;
     }
+}
+
+// The framework's VST3 wrapper ends every state the plug-in saves with a trailer: 8 zero
+// bytes, its private data, the private data's size (64 bits, little-endian) and this
+// identifier.
+const std::string kTrailerId = "JUCEPrivateData";
+const size_t kTrailerFixed = 8 + 8 + 15;
+
+uint64_t trailer_size(const std::string& state)
+{
+    const size_t at = state.size() - kTrailerId.size() - 8;
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = (size << 8) | static_cast<unsigned char>(state[at + static_cast<size_t>(i)]);
+    return size;
+}
+
+std::string with_trailer_size(std::string state, uint64_t size)
+{
+    const size_t at = state.size() - kTrailerId.size() - 8;
+    for (int i = 0; i < 8; ++i)
+        state[at + static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return state;
+}
+
+bool has_trailer_id(const std::string& state)
+{
+    return state.size() >= kTrailerId.size() && state.compare(state.size() - kTrailerId.size(), kTrailerId.size(), kTrailerId) == 0;
+}
+
+// FNV-1a 64 in hex, as the host prints it.
+std::string digest(const std::string& bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+struct StateCase
+{
+    std::string kind;
+    std::string bytes;
+    bool must_refuse = false;       // the trailer does not fit: nothing may change
+    const std::string* valid = nullptr;  // a state the plug-in saved: restores byte for byte
+};
+
+std::string random_bytes(std::mt19937& rng, size_t count)
+{
+    std::string out(count, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng() & 0xff);
+    return out;
+}
+
+size_t pick(std::mt19937& rng, size_t lo, size_t hi)  // inclusive
+{
+    return std::uniform_int_distribution<size_t>(lo, hi)(rng);
+}
+
+// Damaged states made from a saved one: each kind damages it in its own way.
+struct CaseKind
+{
+    const char* name;
+    StateCase (*make)(const std::string& saved, std::mt19937& rng);
+};
+
+StateCase flip_anywhere(const std::string& saved, std::mt19937& rng)
+{
+    StateCase c{"flip", saved};
+    for (size_t n = pick(rng, 1, 4); n > 0; --n)
+        c.bytes[pick(rng, 0, c.bytes.size() - 1)] ^= static_cast<char>(1 << pick(rng, 0, 7));
+    return c;
+}
+
+StateCase flip_near_end(const std::string& saved, std::mt19937& rng)
+{
+    StateCase c{"flip_end", saved};
+    const size_t from = saved.size() > 96 ? saved.size() - 96 : 0;
+    for (size_t n = pick(rng, 1, 3); n > 0; --n)
+        c.bytes[pick(rng, from, c.bytes.size() - 1)] ^= static_cast<char>(1 << pick(rng, 0, 7));
+    return c;
+}
+
+StateCase truncate_anywhere(const std::string& saved, std::mt19937& rng)
+{
+    return {"truncate", saved.substr(0, pick(rng, 0, saved.size() - 1))};
+}
+
+StateCase truncate_end(const std::string& saved, std::mt19937& rng)
+{
+    return {"truncate_end", saved.substr(0, saved.size() - pick(rng, 1, 48))};
+}
+
+StateCase insert_anywhere(const std::string& saved, std::mt19937& rng)
+{
+    StateCase c{"insert", saved};
+    c.bytes.insert(pick(rng, 0, saved.size()), random_bytes(rng, pick(rng, 1, 16)));
+    return c;
+}
+
+StateCase insert_end(const std::string& saved, std::mt19937& rng)
+{
+    StateCase c{"insert_end", saved};
+    c.bytes.insert(pick(rng, saved.size() - std::min<size_t>(saved.size(), 64), saved.size() - kTrailerId.size()),
+                   random_bytes(rng, pick(rng, 1, 8)));
+    return c;
+}
+
+// A trailer size that points before the start of the state, or wraps around.
+StateCase trailer_size_outside(const std::string& saved, std::mt19937& rng)
+{
+    const uint64_t room = saved.size() - kTrailerFixed;  // the largest size that fits
+    const uint64_t sizes[] = {room + 1,
+                              room + 1 + pick(rng, 0, 1000),
+                              saved.size(),
+                              0x7fffffffull,
+                              0x80000000ull,
+                              0xffffffffull,
+                              1ull << 63,
+                              ~0ull,
+                              ~0ull - pick(rng, 0, 64),
+                              static_cast<uint64_t>(rng()) << 32 | rng()};
+    uint64_t size = sizes[pick(rng, 0, std::size(sizes) - 1)];
+    if (size <= room)
+        size = room + 1 + (size & 0xffff);
+    StateCase c{"trailer_outside", with_trailer_size(saved, size)};
+    c.must_refuse = true;
+    return c;
+}
+
+// A trailer size that fits but does not match the private data.
+StateCase trailer_size_inside(const std::string& saved, std::mt19937& rng)
+{
+    const uint64_t room = saved.size() - kTrailerFixed;
+    const uint64_t real = trailer_size(saved);
+    const uint64_t size = pick(rng, 0, 1) != 0 ? pick(rng, 0, static_cast<size_t>(room))
+                                               : std::min(room, real + pick(rng, 0, 8) - std::min<uint64_t>(real, 4));
+    return {"trailer_inside", with_trailer_size(saved, size)};
+}
+
+// The saved private data replaced by random bytes of a random length, the size
+// matching them: the framework parses whatever it finds there.
+StateCase random_private_data(const std::string& saved, std::mt19937& rng)
+{
+    const size_t start = saved.size() - kTrailerId.size() - 8 - static_cast<size_t>(trailer_size(saved));
+    std::string priv = random_bytes(rng, pick(rng, 0, 64));
+    if (!priv.empty() && pick(rng, 0, 1) != 0)
+        priv[0] = 'J';  // a named tree, so the counts that follow are read
+    if (priv.size() > 1 && pick(rng, 0, 1) != 0)
+        priv[1] = '\0';
+    std::string bytes = saved.substr(0, start) + priv + std::string(8, '\0') + kTrailerId;
+    return {"random_private", with_trailer_size(bytes, priv.size())};
+}
+
+StateCase random_string(const std::string&, std::mt19937& rng)
+{
+    return {"random", random_bytes(rng, pick(rng, 0, 512))};
+}
+
+// Random bytes that end like a saved state: the identifier and a size that may or may
+// not fit.
+StateCase random_with_trailer(const std::string&, std::mt19937& rng)
+{
+    std::string bytes = random_bytes(rng, pick(rng, 0, 200)) + std::string(8, '\0') + kTrailerId;
+    const uint64_t room = bytes.size() >= kTrailerFixed ? bytes.size() - kTrailerFixed : 0;
+    const bool fits = bytes.size() >= kTrailerFixed && pick(rng, 0, 1) != 0;
+    const uint64_t size = fits ? pick(rng, 0, static_cast<size_t>(room)) : room + 1 + (rng() & 0xffffff);
+    StateCase c{"random_trailer", with_trailer_size(bytes, size)};
+    c.must_refuse = !fits;
+    return c;
+}
+
+const CaseKind kCaseKinds[] = {
+    {"flip", flip_anywhere},
+    {"flip_end", flip_near_end},
+    {"truncate", truncate_anywhere},
+    {"truncate_end", truncate_end},
+    {"insert", insert_anywhere},
+    {"insert_end", insert_end},
+    {"trailer_outside", trailer_size_outside},
+    {"trailer_inside", trailer_size_inside},
+    {"random_private", random_private_data},
+    {"random", random_string},
+    {"random_trailer", random_with_trailer},
+};
+
+int corruption_case_count()
+{
+    const char* text = std::getenv("TALVEX_STATE_CASES");
+    const int count = text != nullptr ? std::atoi(text) : 0;
+    return count > 0 ? count : 2200;
+}
+
+// Damaged and random states are restored one after another into one instance through
+// the host, with saved states mixed in so that the state before a case varies (bypass
+// on or off). The host itself checks that the output stays finite and that a changed
+// state restores to itself; here every case must be reported, the state must carry on
+// from case to case, a state whose trailer does not fit must change nothing, and a
+// saved state must restore byte for byte.
+TEST_F(TalvexHostTest, DamagedStatesRestoredIntoOneInstanceAreSafe)
+{
+    ASSERT_EQ(run_host("--save-component " + shell_quote(path("off.component"))), 0) << err;
+    ASSERT_EQ(run_host("--bypass on --save-component " + shell_quote(path("on.component"))), 0) << err;
+    const std::string off = read_file(path("off.component"));
+    const std::string on = read_file(path("on.component"));
+    ASSERT_TRUE(has_trailer_id(off) && has_trailer_id(on));
+    ASSERT_NE(off, on) << "the bypass state is not part of the saved state";
+    ASSERT_LE(trailer_size(off), off.size() - kTrailerFixed);
+
+    const std::string cases_dir = path("cases");
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    ASSERT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
+    std::mt19937 rng(20240613);
+    std::vector<StateCase> cases;
+    const int count = corruption_case_count();
+    for (int i = 0; i < count; ++i) {
+        const std::string& saved = (i / 40) % 2 == 0 ? on : off;
+        StateCase c;
+        if (i % 20 == 0) {
+            c = {"saved", saved};
+            c.valid = &saved;
+        } else {
+            const CaseKind& kind = kCaseKinds[static_cast<size_t>(i) % std::size(kCaseKinds)];
+            c = kind.make(saved, rng);
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "%06d_%s", i, c.kind.c_str());
+        write_file(cases_dir + "/" + name, c.bytes);
+        c.kind = name;
+        cases.push_back(c);
+    }
+
+    const int code = run_host("--restore-each " + shell_quote(cases_dir));
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    ASSERT_EQ(code, 0) << err.substr(0, 4000);
+
+    struct Report
+    {
+        std::string name, status, before, after;
+    };
+    std::vector<Report> reports;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("case ", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(5));
+        Report r;
+        std::string before, after;
+        fields >> r.name >> r.status >> before >> after;
+        if (!r.name.empty() && r.name.back() == ':')
+            r.name.pop_back();
+        r.before = before.substr(before.find('=') + 1);
+        r.after = after.substr(after.find('=') + 1);
+        reports.push_back(r);
+    }
+    ASSERT_EQ(reports.size(), cases.size());
+
+    int refused_checked = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const StateCase& c = cases[i];
+        const Report& r = reports[i];
+        ASSERT_EQ(r.name, c.kind);
+        EXPECT_EQ(r.status == "changed", r.before != r.after) << c.kind;
+        if (i == 0) {
+            EXPECT_EQ(r.before, digest(off)) << "a new instance's state";
+        } else {
+            EXPECT_EQ(r.before, reports[i - 1].after) << c.kind << ": the state moved between restores";
+        }
+        if (c.must_refuse) {
+            EXPECT_EQ(r.after, r.before) << c.kind << ": a state whose trailer does not fit was restored";
+            ++refused_checked;
+        }
+        if (c.valid != nullptr)
+            EXPECT_EQ(r.after, digest(*c.valid)) << c.kind << ": a saved state did not restore byte for byte";
+    }
+    EXPECT_GT(refused_checked, 0);
 }
 
 struct RenderCase

@@ -17,6 +17,7 @@
 #include "programs/InstrProgramList.h"
 
 class CChannel;
+class CInstr;
 
 // The engine behind one plug-in instance: 16 MIDI channels, the program library, the
 // output stage with its two delay rings, the sample clock, the saved-state buffer and
@@ -78,6 +79,11 @@ public:
     void keep_listener_inside_room();
     // Every channel with a program plays one of its playing modes, on the right engine.
     void make_channels_consistent();
+    // The lowest patch (0-127) that no playing mode of any engine's library uses with
+    // exactly this bank; -1 when all are taken (bank -1 gives 0).
+    int first_unused_patch(int16_t bank);
+    // The instrument of a channel's current playing mode, or null.
+    CInstr* channel_instrument(int channel);
     // Sets the keyswitch start of all 16 channels of this engine.
     void set_keyswitch_start_all_chans(signed char note);
     // Which room dimension changed (or that the listener moved).

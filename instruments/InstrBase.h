@@ -68,13 +68,21 @@ public:
     bool save() override;
     bool write_on_stream(std::ostream& out) override;
     bool read_from_stream(std::istream& in) override;
-    void read_exclusions_from_stream(std::istream&) override {}
-    void write_exclusions_on_stream(std::ostream&) override {}
+    // Note exclusions: the block in the saved state, the text form, one exclusion.
+    void read_exclusions_from_stream(std::istream& in) override;
+    void write_exclusions_on_stream(std::ostream& out) override;
+    std::string get_note_exclude_str() override;
+    void set_note_exclude_str(const std::string& text) override;
+    void set_note_exclusion(short note, float value) override;
     float norm_velocity(signed char velocity) override;
     void init_instr_runtime() override;
-    std::string gen_instr_doc() override { return std::string(); }
+    // The plain-text report of every note descriptor.
+    std::string gen_instr_doc() override;
     void set_instr_family(short family) override { family_code = family; }
-    virtual bool save_note_descs() { return false; }
+    // Rewrites the descriptor section of the instrument's file in place when a
+    // descriptor changed; false when the records would not fill the section exactly or
+    // the file could not be written.
+    virtual bool save_note_descs();
     virtual void gen_note_attrib_doc(std::ostream&, const std::string&) {}
 
     // The codebook of frame j as the descriptors assign it; null when none.

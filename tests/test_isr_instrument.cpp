@@ -1,0 +1,755 @@
+// Whole instrument files: note descriptors of every version, the file layout, the
+// synthetic instruments, refusal of damaged files, loading into the registry and the
+// runtime set-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "engine/SynthCore.h"
+#include "instruments/BitQueue.h"
+#include "instruments/InstrAltStrings.h"
+#include "instruments/InstrBrass.h"
+#include "instruments/InstrLoader.h"
+#include "instruments/Pitch2Freq.h"
+#include "old_engine/InstrOld.h"
+#include "programs/InstrList.h"
+#include "tools/SynthInstruments.h"
+
+namespace {
+
+std::string bytes_of(const std::function<void(CIsrOut&)>& fill)
+{
+    std::ostringstream os;
+    CIsrOut out(os);
+    fill(out);
+    EXPECT_TRUE(out.ok());
+    return os.str();
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string write_instr(CInstr& instr)
+{
+    std::ostringstream os;
+    EXPECT_TRUE(instr.write_on_stream(os));
+    return os.str();
+}
+
+// Reads a whole file image (version, family and body) as the loader does.
+std::unique_ptr<CInstr> read_image(const std::string& image, std::string* diag = nullptr)
+{
+    std::istringstream is(image);
+    std::string d;
+    CInstr* instr = create_instr_from_stream(is, &d);
+    if (diag)
+        *diag = d;
+    return std::unique_ptr<CInstr>(instr);
+}
+
+std::string temp_dir(const char* tag)
+{
+    std::string dir = testing::TempDir() + "talvex_" + tag + "_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A descriptor record in the layout of a file before 4.3, written field by field from
+// the table of older records. The distinctive values let the test see every field land.
+std::string old_desc_record(float v, bool small = false)
+{
+    const bool v401 = v >= 4.0099f, v402 = v >= 4.0199f, v403 = v >= 4.0299f, v41 = v >= 4.0999f;
+    return bytes_of([&](CIsrOut& o) {
+        o.i32(small ? 0 : 10);  // first_frm
+        o.i32(2);        // type
+        o.f32(1.5f);     // start_secs
+        if (v403 && !v41)
+            o.f32(7.25f);  // wav_start_secs
+        if (v41) {
+            o.i32(small ? 0 : 11);  // block_start_frm
+            o.i32(small ? 0 : 12);  // mark B
+            o.i32(13);  // mark C
+        } else {
+            o.i32(-1);  // mark C not set
+        }
+        o.u32(0xE);  // value E
+        o.u32(0xD);  // value D
+        o.i32(small ? 0 : 16);  // attack_end_frm
+        o.u32(0xF);  // value F
+        o.i32(small ? 1 : 30);  // last_sus_frm
+        o.i32(small ? -1 : 31);  // release_frm
+        o.f32(0.4f);
+        if (v403 && !v41)
+            o.u32(0x6);  // value G
+        o.i32(5);        // sound_kind
+        o.i32(small ? 1 : 40);  // last_frm
+        if (!v41) {
+            o.i32(2);  // legacy integer list, dropped
+            o.i32(99);
+            o.i32(98);
+        }
+        o.i32(1);  // linked_descs
+        o.i16(0);
+        o.i32(small ? -1 : 20);  // loop start
+        o.i32(small ? -1 : 25);  // loop end
+        o.i16(60);  // note
+        o.f32(60.2f);
+        o.i16(-2);  // value H
+        o.u32(0xdead);
+        o.f32(-3.0f);  // level_value
+        o.u32(0xdead);
+        o.f32(60.1f);  // pitch_offset
+        o.i16(0x7777);
+        o.i16(1);        // disabled
+        o.f32(2.0f);     // note length (kept for 4.01 .. 4.1)
+        o.f32(0.5f);     // note separation
+        for (int i = 0; i < 30; ++i)
+            o.u8(0xaa);  // legacy block before the variant
+        o.u8(9);         // variant
+        for (int i = 0; i < 27; ++i)
+            o.u8(0xbb);  // legacy block after it
+        o.i16(small ? 0 : 3);  // sustain_cb
+        o.i32(0x55);     // attributes
+        o.i32(2);  // loop_points
+        o.i32(small ? 0 : 21);
+        o.i32(small ? 1 : 24);
+        if (v403 && !v41) {
+            o.i32(512);
+            for (int i = 0; i < 512; ++i)
+                o.f32(static_cast<float>(i));
+        }
+        o.i32(1);  // level_track
+        o.f32(-6.0f);
+        o.i32(2);  // legacy float list, dropped
+        o.f32(1.0f);
+        o.f32(2.0f);
+        o.i32(4);  // wav_path
+        o.bytes("a.wv", 4);
+        if (v401 && !v41)
+            o.bytes("%s%n attrs\n", 11);
+        if (v402 && !v41)
+            o.u32(0x51);
+        if (v403 && !v41)
+            o.u32(0x52);
+        o.i16(7);  // wav_note_ix
+        if (v41) {
+            o.i16(4);  // ref_note_ix
+            o.i16(8);  // value L
+            o.u32(0);
+            o.f32(0.125f);  // value T
+            o.i32(2);       // brass_params
+            o.f32(1.0f);
+            o.f32(2.0f);
+        }
+    });
+}
+
+}  // namespace
+
+TEST(NoteDescriptors, CurrentRecordSizesAndDefaults)
+{
+    CNoteDescNew d;
+    d.brass_params.clear();
+    EXPECT_EQ(bytes_of([&](CIsrOut& o) { d.write_on_stream(o, 4.4f); }).size(), 175u);
+    EXPECT_EQ(bytes_of([&](CIsrOut& o) { d.write_on_stream(o, 4.3f); }).size(), 167u);
+    CNoteDescNew fresh;
+    EXPECT_EQ(fresh.brass_params.size(), 16u);
+    EXPECT_EQ(fresh.loop_start_frm, -1);
+    EXPECT_EQ(fresh.ref_note_ix, -1);
+    EXPECT_EQ(fresh.value_k, -1);
+    EXPECT_EQ(fresh.value_p, 1.0f);
+    EXPECT_EQ(fresh.level_data_value, 1.0f);
+}
+
+TEST(NoteDescriptors, CurrentRecordRoundTripsAndLevelDataRule)
+{
+    CNoteDescNew d;
+    d.first_frm = 3;
+    d.linked_descs = {1, -1};
+    d.loop_points = {4, 5};
+    d.short_list_m = {7};
+    d.float_pairs_r = {1.0f, 2.0f, 3.0f, 4.0f};
+    d.level_track = {-1.0f};
+    d.wav_path = "x/y.wav";
+    d.note_length_secs = 1.25f;
+    d.level_data_flag = 0;
+    d.level_data_second = 5;
+    d.level_data_list = {1, 2};  // flag 0: written as no list
+    for (float v : {4.3f, 4.4f}) {
+        std::string rec = bytes_of([&](CIsrOut& o) { d.write_on_stream(o, v); });
+        std::istringstream is(rec);
+        CIsrIn in(is);
+        CNoteDescNew back;
+        ASSERT_TRUE(back.read_from_stream(in, v)) << in.error();
+        EXPECT_EQ(in.remaining(), 0u);
+        EXPECT_EQ(back.linked_descs, d.linked_descs);
+        EXPECT_EQ(back.float_pairs_r, d.float_pairs_r);
+        EXPECT_EQ(back.wav_path, d.wav_path);
+        EXPECT_EQ(back.note_length_secs, v > 4.35f ? 1.25f : 0.0f);
+        EXPECT_TRUE(back.level_data_list.empty());
+        EXPECT_EQ(back.level_data_second, 0);
+        EXPECT_EQ(bytes_of([&](CIsrOut& o) { back.write_on_stream(o, v); }).size(), rec.size());
+    }
+}
+
+TEST(NoteDescriptors, OlderRecordsConvert)
+{
+    struct Case {
+        float v;
+        int32_t block, mark_b;
+        float wav_start, length, value_t;
+        uint32_t g, s1, s2;
+        const char* attrib;
+        int16_t ref, value_l;
+        size_t brass, block512;
+    };
+    const float t_old = (16.0f - 10.0f) / 60.0f;
+    const Case cases[] = {
+        {4.0f, 10, -1, 0.0f, 0.0f, t_old, 0, 0, 0, "", -1, 0, 16, 0},
+        {4.05f, 10, -1, 7.25f, 2.0f, t_old, 6, 0x51, 0x52, "%s%n attrs", -1, 0, 16, 512},
+        {4.2f, 11, 12, 0.0f, 0.0f, 0.125f, 0, 0, 0, "", 4, 8, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::string rec = old_desc_record(c.v);
+        std::istringstream is(rec);
+        CIsrIn in(is);
+        CNoteDescNew d;
+        ASSERT_TRUE(d.read_from_stream(in, c.v)) << c.v << " " << in.error();
+        EXPECT_EQ(in.remaining(), 0u) << c.v;
+        EXPECT_EQ(d.block_start_frm, c.block) << c.v;
+        EXPECT_EQ(d.frm_mark_b, c.mark_b) << c.v;
+        EXPECT_EQ(d.wav_start_secs, c.wav_start) << c.v;
+        EXPECT_EQ(d.note_length_secs, c.length) << c.v;
+        EXPECT_FLOAT_EQ(d.value_t, c.value_t) << c.v;
+        EXPECT_EQ(d.value_g, c.g) << c.v;
+        EXPECT_EQ(d.value_s1, c.s1) << c.v;
+        EXPECT_EQ(d.value_s2, c.s2) << c.v;
+        EXPECT_EQ(d.attrib_text, c.attrib) << c.v;
+        EXPECT_EQ(d.ref_note_ix, c.ref) << c.v;
+        EXPECT_EQ(d.value_l, c.value_l) << c.v;
+        EXPECT_EQ(d.brass_params.size(), c.brass) << c.v;
+        EXPECT_EQ(d.block_512.size(), c.block512) << c.v;
+        // Fields every older record carries the same way.
+        EXPECT_EQ(d.level_value, -3.0f);
+        EXPECT_EQ(d.pitch_offset, 60.1f);
+        EXPECT_EQ(d.disabled, 1);
+        EXPECT_EQ(d.variant, 9);
+        EXPECT_EQ(d.sustain_cb, 3);
+        EXPECT_EQ(d.attack_cb, -1);
+        EXPECT_EQ(d.release_cb, -1);
+        EXPECT_EQ(d.value_j, 0u);
+        EXPECT_EQ(d.attributes, 0x55);
+        EXPECT_EQ(d.loop_points, (std::vector<int32_t>{21, 24}));
+        EXPECT_EQ(d.level_track, std::vector<float>{-6.0f});
+        EXPECT_EQ(d.wav_path, "a.wv");
+        EXPECT_EQ(d.wav_note_ix, 7);
+        EXPECT_EQ(d.value_k, -1);
+        EXPECT_EQ(d.value_n[0], -1);
+        EXPECT_EQ(d.value_p, 1.0f);
+        EXPECT_EQ(d.value_q, -1);
+        EXPECT_TRUE(d.level_data_list.empty());
+        // Written again, the record is a current one of the same content.
+        std::string cur = bytes_of([&](CIsrOut& o) { d.write_on_stream(o, 4.4f); });
+        std::istringstream cs(cur);
+        CIsrIn cin(cs);
+        CNoteDescNew again;
+        ASSERT_TRUE(again.read_from_stream(cin, 4.4f));
+        EXPECT_EQ(again.block_start_frm, c.block);
+        EXPECT_FLOAT_EQ(again.value_t, c.value_t);
+        EXPECT_EQ(again.sustain_cb, 3);
+        EXPECT_EQ(again.attack_cb, -1);
+    }
+}
+
+std::string old_or_current_desc(float v);
+
+namespace {
+
+// A small instrument file of the given version written field by field: one
+// rectangular codebook (E = 2, dim = 1, 2-bit indices, three codewords), one
+// descriptor, two frames (one kind 2, one empty), and the tail; for 4.03 .. 4.1 the
+// 4.03 block is present.
+std::string small_file(float v, int16_t family)
+{
+    return bytes_of([&](CIsrOut& o) {
+        o.f32(v);
+        o.i16(family);
+        o.u32(6);
+        o.u32(10);
+        o.i32(1024);
+        o.i16(3);  // recomputed after loading
+        o.u64(20);
+        o.i16(28);
+        o.u32(30);
+        o.u32(34);
+        o.u32(38);
+        o.i16(0x4242);  // reserved
+        o.u32(44);
+        o.f32(-2.5f);
+        o.i16(52);
+        for (uint32_t x : {54u, 58u, 62u, 66u})
+            o.u32(x);
+        o.i8(72);  // range note 2 (offset 70)
+        o.i8(48);  // range note 1 (offset 71)
+        o.u32(0x72);
+        o.u32(0x76);
+        o.i32(3);  // pitch track: one value more than frames
+        for (int i = 0; i < 3; ++i)
+            o.f32(60.0f);
+        o.i32(1);  // codebooks
+        if (v >= 4.2999f)
+            o.u8(0);
+        for (int32_t x : {1, 2, 3, 4})
+            o.i32(x);
+        if (v >= 4.2999f) {
+            o.i16(2);
+            o.i16(1);
+            o.f32(0.5f);
+            o.f32(0.5f);
+            o.f32(0.5f);
+        } else {
+            o.i32(2);
+            o.i32(1);
+            o.f32(0.5f);
+        }
+        o.f32(48.0f);
+        o.f32(1.0f);
+        o.f32(1.0f);  // S
+        for (int32_t x : {0, 2, 1, 0, 3, 2})
+            o.i32(x);
+        for (int16_t c : {32767, 0, 0, 32767, -32767, 0})
+            o.i16(c);
+        o.i32(1);  // descriptors
+        o.bytes(old_or_current_desc(v).data(), old_or_current_desc(v).size());
+        o.i32(2);  // frames
+        std::vector<uint8_t> f(8, 0);
+        int hdr = v >= 4.0999f ? 30 : 18;
+        set_bits(f.data(), 0, 2, 2);
+        if (v >= 4.2999f) {
+            set_bits(f.data(), 2, 8, 1);  // G
+            set_bits(f.data(), 10, 12, 77);
+            set_bits(f.data(), 22, 8, 0);
+        } else {
+            set_bits(f.data(), 2, 8, 0);
+            set_bits(f.data(), 10, 8, 1);
+            if (v >= 4.0999f)
+                set_bits(f.data(), 18, 12, 77);
+        }
+        set_bits(f.data(), hdr, 7, 5);
+        set_bits(f.data(), hdr + 7, 7, 0x7f & static_cast<unsigned>(-4));
+        set_bits(f.data(), hdr + 14, 7, 9);
+        set_bits(f.data(), hdr + 21, 2, 2);    // codeword 2
+        set_bits(f.data(), hdr + 23, 8, 255);  // gain 0 dB
+        size_t n = static_cast<size_t>((hdr + 31 + 7) / 8);
+        if (n < 6)
+            n = 6;  // a record always spans its header bytes
+        o.bytes(f.data(), n);
+        o.u8(0);  // empty frame
+        for (int a = 0; a < 4; ++a) {
+            o.i32(1);
+            o.f32(static_cast<float>(a));
+        }
+        for (int32_t x : {0, 1, 1, 0, 1, 1})
+            o.i32(x);
+        o.f32(8.0f);  // matrix 1
+        if (v >= 4.0299f && v < 4.0999f) {
+            o.u32(0xb1);
+            o.u32(0xb2);
+            o.u32(0xb3);
+            for (int32_t x : {0, 0, 1, 0, 0, 0})
+                o.i32(x);  // matrix 0, empty
+        }
+        o.i16(-1);
+        o.i16(-2);
+        for (int32_t x : {0, 0, 1, 0, 0, 0})
+            o.i32(x);  // matrix 2, empty
+    });
+}
+
+}  // namespace
+
+
+TEST(InstrumentFile, EmptyInstrumentWritesItsMinimalSize)
+{
+    CInstrBase empty;
+    empty.set_version(4.4f);
+    std::string image = write_instr(empty);
+    // Header 80, pitch track count, three section counts, four float arrays, matrix 1,
+    // two tail values, matrix 2 and the reserved value.
+    EXPECT_EQ(image.size(), 80u + 4 + 12 + 16 + 24 + 4 + 24 + 4);
+    CInstrBase old;
+    old.set_version(3.5f);
+    EXPECT_EQ(write_instr(old).size(), image.size());
+    EXPECT_EQ(old.get_version(), 4.3f);  // the writer writes the newest layout
+    auto back = read_image(image);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(typeid(*back), typeid(CInstrBase));
+}
+
+TEST(InstrumentFile, OlderLayoutsReadConvertAndWriteTheNewest)
+{
+    for (float v : {3.1f, 4.0f, 4.05f, 4.2f, 4.3f, 4.4f}) {
+        std::string diag;
+        auto instr = read_image(small_file(v, 6), &diag);
+        ASSERT_TRUE(instr) << v << " " << diag;
+        auto* b = dynamic_cast<CInstrTrem*>(instr.get());
+        ASSERT_TRUE(b) << v;
+        EXPECT_EQ(b->range_note1, 48);
+        EXPECT_EQ(b->range_note2, 72);
+        EXPECT_EQ(b->value_72, 0x72u);
+        EXPECT_EQ(b->value_76, 0x76u);
+        EXPECT_EQ(b->level_db, -2.5f);
+        ASSERT_EQ(b->codebooks.size(), 1u);
+        const CCodebook& cb = *b->codebooks[0];
+        EXPECT_EQ(cb.gain3, 0.5f);
+        EXPECT_EQ(cb.E, 2);
+        ASSERT_EQ(b->frames.size(), 2u);
+        const CSpecFrm& f = b->frames[0];
+        EXPECT_EQ(f.values, (std::vector<int16_t>{5, -4, 9})) << v;
+        EXPECT_EQ(f.indices, std::vector<uint16_t>{2});
+        EXPECT_EQ(f.gains, std::vector<uint16_t>{65535});
+        EXPECT_EQ(f.peak_samp, v >= 4.0999f ? 77 : 0) << v;
+        EXPECT_EQ(b->frames[1].kind(), CSpecFrm::kEmpty);
+        EXPECT_EQ(b->block_403[1], (v >= 4.0299f && v < 4.0999f) ? 0xb2u : 0u) << v;
+        EXPECT_EQ(b->tail_value2, -2);
+        // The section positions are those of the counts.
+        EXPECT_EQ(b->codebook_pos, 80 + 4 + 12);
+        EXPECT_GT(b->note_desc_pos, b->codebook_pos);
+        EXPECT_GT(b->frame_pos, b->note_desc_pos);
+
+        b->init_instr_runtime();
+        EXPECT_EQ(b->usable_frm_count, 2);
+        EXPECT_EQ(b->log2_size, 10);
+        EXPECT_FLOAT_EQ(b->note_descs[0]->f0, pitch2freq.note_freq[60]);
+
+        // Written again it is a newest-layout file that reads back to the same image.
+        std::string image = write_instr(*b);
+        EXPECT_FLOAT_EQ(b->get_version(), v < 4.3f ? 4.3f : v);
+        auto again = read_image(image, &diag);
+        ASSERT_TRUE(again) << v << " " << diag;
+        EXPECT_EQ(write_instr(*again), image) << v;
+        auto* a = static_cast<CInstrBase*>(again.get());
+        EXPECT_EQ(a->frames[0].values, f.values);
+        EXPECT_EQ(a->frames[0].peak_samp, f.peak_samp);
+        EXPECT_EQ(a->codebooks[0]->type, CCodebook::kRect);
+        EXPECT_EQ(static_cast<uint8_t>(image[70]), 72);
+        EXPECT_EQ(static_cast<uint8_t>(image[71]), 48);
+    }
+}
+
+std::string old_or_current_desc(float v)
+{
+    if (v < 4.2999f)
+        return old_desc_record(v, true);
+    CNoteDescNew d;
+    d.first_frm = 0;
+    d.block_start_frm = 0;
+    d.last_frm = 1;
+    d.attack_end_frm = 0;
+    d.release_frm = -1;
+    d.last_sus_frm = 1;
+    d.note = 60;
+    d.sustain_cb = 0;
+    return bytes_of([&](CIsrOut& o) { d.write_on_stream(o, v); });
+}
+
+TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
+{
+    std::string dir = temp_dir("synth");
+    std::string err;
+    ASSERT_TRUE(write_synthetic_instruments(dir, &err)) << err;
+    struct Expect { const char* name; const std::type_info& cls; };
+    const Expect expect[] = {{"hornb", typeid(CInstrBrass)},
+                             {"violinpizz", typeid(CInstrPizz)},
+                             {"violintrem", typeid(CInstrTrem)},
+                             {"violinharmnat", typeid(CInstrHarm)},
+                             {"violinsulpont", typeid(CInstrSulpont)}};
+    ASSERT_EQ(std::size(expect), static_cast<size_t>(kNumSynthInstruments));
+    for (int i = 0; i < kNumSynthInstruments; ++i) {
+        const SynthInstrumentSpec& spec = kSynthInstruments[i];
+        EXPECT_STREQ(spec.name, expect[i].name);
+        EXPECT_TRUE(std::find_if(std::begin(kInstrumentNames), std::end(kInstrumentNames), [&](const char* n) {
+                        return std::string(n) == spec.name;
+                    }) != std::end(kInstrumentNames));
+        std::string image = file_bytes(dir + "/" + spec.name + ".isr");
+        std::string diag;
+        auto instr = read_image(image, &diag);
+        ASSERT_TRUE(instr) << spec.name << ": " << diag;
+        EXPECT_EQ(typeid(*instr), expect[i].cls) << spec.name;
+        EXPECT_EQ(write_instr(*instr), image) << spec.name;
+
+        // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
+        auto* b = static_cast<CInstrBase*>(instr.get());
+        ASSERT_EQ(b->note_descs.size(), 4u);
+        const CNoteDescNew& d = *b->note_descs[1];
+        EXPECT_EQ(d.note, spec.notes[1]);
+        EXPECT_LT(d.loop_start_frm, d.loop_end_frm);
+        EXPECT_GT(d.release_frm, d.attack_end_frm);
+        const CSpecFrm& f = b->frames[static_cast<size_t>(d.attack_end_frm + 1)];
+        ASSERT_EQ(f.kind(), CSpecFrm::kRectVQ);
+        // Decoded and turned back into time samples, the frame holds two equal periods
+        // under the analysis window.
+        const CCodebookRect& cb = static_cast<const CCodebookRect&>(*b->codebooks[0]);
+        const int n = 1024;
+        std::vector<double> re(n / 2 + 1, 0.0), im(n / 2 + 1, 0.0);
+        double m = cb.gain / 32767.0;
+        re[0] = f.values[0] * m;
+        for (int k = 1; k < cb.E; ++k) {
+            re[k] = f.values[static_cast<size_t>(2 * k - 1)] * m;
+            im[k] = f.values[static_cast<size_t>(2 * k)] * m;
+        }
+        int bin = cb.E;
+        for (size_t g = 0; g < f.indices.size(); ++g) {
+            const float* w = cb.words.data() + static_cast<size_t>(f.indices[g]) * cb.words.col_stride;
+            double a = f.gains[g] * static_cast<double>(cb.gain_step);
+            for (int k = 0; k < cb.dim; ++k, ++bin) {
+                re[static_cast<size_t>(bin)] = w[2 * k] * a;
+                im[static_cast<size_t>(bin)] = w[2 * k + 1] * a;
+            }
+        }
+        auto raw = [&](int i) {
+            double x = re[0];
+            for (int k = 1; k < bin; ++k)
+                x += 2.0 * (re[static_cast<size_t>(k)] * std::cos(2.0 * M_PI * k * i / n) -
+                            im[static_cast<size_t>(k)] * std::sin(2.0 * M_PI * k * i / n));
+            return x / n / std::pow(std::sin(M_PI * i / n), 1.5);
+        };
+        double peak = 0.0, worst = 0.0;
+        for (int i = 200; i < 312; ++i) {
+            peak = std::max(peak, std::fabs(raw(i)));
+            worst = std::max(worst, std::fabs(raw(i) - raw(i + n / 2)));
+        }
+        EXPECT_GT(peak, 0.05) << spec.name;
+        EXPECT_LT(worst, 0.02 * peak) << spec.name;
+        b->init_instr_runtime();
+        EXPECT_EQ(b->usable_frm_count, static_cast<int32_t>(b->frames.size()));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentFile, DamagedFilesAreRefusedWithADiagnostic)
+{
+    std::string image = write_instr(*build_synthetic_instrument(kSynthInstruments[1]));
+    auto read = read_image(image);
+    ASSERT_TRUE(read);
+    auto* base = static_cast<CInstrBase*>(read.get());
+    const size_t cb_pos = 80 + 4 + 4 * base->pitch_track.size();
+    auto patched = [&](size_t at, const std::string& bytes) {
+        std::string s = image;
+        s.replace(at, bytes.size(), bytes);
+        return s;
+    };
+    auto le32 = [](int32_t v) { return bytes_of([&](CIsrOut& o) { o.i32(v); }); };
+    struct Case { const char* what; std::string image; };
+    const Case cases[] = {
+        {"pitch track count beyond the data", patched(80, le32(0x40000000))},
+        {"negative pitch track count", patched(80, le32(-1))},
+        {"codebook count beyond the data", patched(cb_pos, le32(100000))},
+        {"unknown codebook type", patched(cb_pos + 4, std::string(1, '\x07'))},
+        {"index bits 0", patched(cb_pos + 9, le32(0))},
+        {"index bits 17", patched(cb_pos + 9, le32(17))},
+        {"descriptor count beyond the limit", patched(static_cast<size_t>(base->note_desc_pos), le32(40000))},
+        {"descriptor frame beyond the frames", patched(static_cast<size_t>(base->note_desc_pos) + 4, le32(100000))},
+        {"frame count beyond the data", patched(static_cast<size_t>(base->frame_pos), le32(0x7fffffff))},
+        {"no family code", image.substr(0, 5)},
+    };
+    for (const Case& c : cases) {
+        std::string diag;
+        EXPECT_FALSE(read_image(c.image, &diag)) << c.what;
+        EXPECT_FALSE(diag.empty()) << c.what;
+    }
+    // Every truncation of a good file is refused.
+    for (size_t len = 0; len < image.size() - 4; len += 1 + len / 7) {
+        EXPECT_FALSE(read_image(image.substr(0, len))) << len;
+    }
+    // The reserved value at the end is not read.
+    EXPECT_TRUE(read_image(image.substr(0, image.size() - 4)));
+}
+
+TEST(InstrumentFile, ReadFailureLeavesTheInstrumentAsItWas)
+{
+    auto instr = build_synthetic_instrument(kSynthInstruments[0]);
+    std::string image = write_instr(*instr);
+    size_t frames = instr->frames.size();
+    std::istringstream cut(image.substr(6, 3000));
+    EXPECT_FALSE(instr->read_from_stream(cut));
+    EXPECT_FALSE(instr->read_error.empty());
+    EXPECT_EQ(instr->frames.size(), frames);
+    EXPECT_EQ(instr->note_descs.size(), 4u);
+}
+
+TEST(InstrumentFile, SaveReportsWhetherTheFileWasWritten)
+{
+    auto instr = build_synthetic_instrument(kSynthInstruments[2]);
+    std::string dir = temp_dir("save");
+    instr->set_path(dir + "/missing/violintrem.isr");
+    EXPECT_FALSE(instr->save());
+    instr->set_path(dir + "/violintrem.isr");
+    EXPECT_TRUE(instr->save());
+    EXPECT_EQ(file_bytes(dir + "/violintrem.isr"), write_instr(*instr));
+    // A frame that its codebook cannot code makes the save fail.
+    instr->frames[0].values.pop_back();
+    EXPECT_FALSE(instr->save());
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Registers the instruments loaded from a folder for one test and removes them after.
+struct RegistryScope
+{
+    size_t before = CSynthCore::_instrs.size();
+    ~RegistryScope()
+    {
+        CTalvexMutex lock(CSynthCore::_mutex_object);
+        while (CSynthCore::_instrs.size() > before) {
+            delete CSynthCore::_instrs.back();
+            CSynthCore::_instrs.pop_back();
+        }
+    }
+};
+
+struct DataDirScope
+{
+    explicit DataDirScope(const std::string& dir) { setenv("TALVEX_DATA_DIR", dir.c_str(), 1); }
+    ~DataDirScope() { unsetenv("TALVEX_DATA_DIR"); }
+};
+
+}  // namespace
+
+TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
+{
+    std::string dir = temp_dir("load");
+    ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
+    // A family without a note model, an old-format file and a damaged file.
+    {
+        auto plain = read_image(small_file(4.4f, 5));
+        ASSERT_TRUE(plain);
+        std::ofstream(dir + "/flute.isr", std::ios::binary) << write_instr(*plain);
+        std::ofstream(dir + "/oboe.isr", std::ios::binary) << bytes_of([](CIsrOut& o) { o.f32(3.0998f); });
+        std::ofstream(dir + "/trumpet.isr", std::ios::binary) << small_file(4.4f, 3).substr(0, 120);
+    }
+    RegistryScope registry;
+    DataDirScope data(dir);
+
+    testing::internal::CaptureStdout();
+    load_all_instruments();
+    std::string first = testing::internal::GetCapturedStdout();
+
+    struct Expect { const char* name; const std::type_info& cls; float version; bool new_engine, old_engine; };
+    const Expect expect[] = {
+        {"hornb", typeid(CInstrBrass), 4.4f, true, false},
+        {"violinpizz", typeid(CInstrPizz), 4.4f, true, false},
+        {"violintrem", typeid(CInstrTrem), 4.4f, true, false},
+        {"violinharmnat", typeid(CInstrHarm), 4.4f, true, false},
+        {"violinsulpont", typeid(CInstrSulpont), 4.4f, true, false},
+        {"flute", typeid(CInstrBase), 4.4f, false, false},
+        {"oboe", typeid(CInstrOld), 3.0998f, false, true},
+    };
+    EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + std::size(expect));
+    for (const Expect& e : expect) {
+        CInstr* instr = CInstrList::find_instr(e.name);
+        ASSERT_TRUE(instr) << e.name;
+        EXPECT_EQ(typeid(*instr), e.cls) << e.name;
+        EXPECT_EQ(instr->name, e.name);
+        EXPECT_EQ(instr->get_path(), dir + "/" + e.name + ".isr");
+        EXPECT_EQ(instr->get_version(), e.version) << e.name;
+        EXPECT_EQ(plays_in_new_engine(instr), e.new_engine) << e.name;
+        EXPECT_EQ(plays_in_old_engine(instr), e.old_engine) << e.name;
+    }
+    EXPECT_FALSE(CInstrList::find_instr("trumpet"));
+    EXPECT_NE(first.find("trumpet refused"), std::string::npos);
+    size_t lines = 0;
+    for (size_t p = first.find("get_instr_path::"); p != std::string::npos; p = first.find("get_instr_path::", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(kNumInstrumentNames));
+
+    // A second processor's loading opens nothing that is registered and prints
+    // nothing for it; only the names still missing are tried again.
+    size_t registered = CSynthCore::_instrs.size();
+    CInstr* horn = CInstrList::find_instr("hornb");
+    testing::internal::CaptureStdout();
+    load_all_instruments();
+    std::string second = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CSynthCore::_instrs.size(), registered);
+    EXPECT_EQ(CInstrList::find_instr("hornb"), horn);
+    EXPECT_EQ(second.find("hornb"), std::string::npos);
+    EXPECT_NE(second.find("get_instr_path::" + dir + "/bass.isr"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentLoading, StemsAndReload)
+{
+    struct Case { const char* path; const char* stem; };
+    const Case cases[] = {{"/a/b/violin.isr", "violin"}, {"C:\\x\\viola.old.isr", "viola.old"},
+                          {"disk:cello", "cello"}, {"/a.b/bass", "bass"}, {"plain", "plain"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(instr_stem(c.path), c.stem) << c.path;
+
+    std::string dir = temp_dir("reload");
+    ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
+    std::string path = dir + "/violinpizz.isr";
+    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<CInstr> instr(create_instr_from_stream(in, nullptr));
+    in.close();
+    ASSERT_TRUE(instr);
+    instr->set_path(path);
+    auto* b = static_cast<CInstrBase*>(instr.get());
+    b->note_descs.clear();
+    instr->reload_from_isr_file(nullptr);
+    EXPECT_EQ(b->note_descs.size(), 4u);
+    EXPECT_GT(b->note_descs[0]->f0, 0.0f);
+    // A file that no longer reads leaves the instrument unchanged.
+    std::string head = file_bytes(path).substr(0, 300);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << head;
+    instr->reload_from_isr_file(nullptr);
+    EXPECT_EQ(b->note_descs.size(), 4u);
+    EXPECT_EQ(instr->get_version(), 4.4f);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentRuntime, VelocityCurvePitchTableAndRuntimeData)
+{
+    CInstrBase strings, brass;
+    strings.set_instr_family(2);
+    brass.set_instr_family(3);
+    struct Case { int v; float brass, other; };
+    const Case cases[] = {{127, 1.0f, 1.0f}, {0, 0.0f, 0.0f}, {64, 0.185f, 0.381f}, {96, 0.454f, 0.657f}};
+    for (const Case& c : cases) {
+        EXPECT_NEAR(brass.norm_velocity(static_cast<signed char>(c.v)), c.brass, 1e-3f) << c.v;
+        EXPECT_NEAR(strings.norm_velocity(static_cast<signed char>(c.v)), c.other, 1e-3f) << c.v;
+    }
+    EXPECT_EQ(pitch2freq[69], 440.0f);
+    EXPECT_EQ(pitch2freq[128], 1.0f);
+    EXPECT_NEAR(pitch2freq[227], std::pow(2.0f, 0.99f / 12.0f), 1e-6f);
+    EXPECT_EQ(pitch2freq.note_f0(-5), pitch2freq[0]);
+    EXPECT_EQ(pitch2freq.note_f0(300), pitch2freq[127]);
+    EXPECT_FLOAT_EQ(pitch2freq.pitch_f0(69.5f), 440.0f * pitch2freq[178]);
+
+    CInstrBase b;
+    b.pow2_size = 1024;
+    b.pitch_track.assign(5, 60.0f);
+    b.frames.resize(3);
+    b.note_descs.emplace_back(new CNoteDescNew());
+    b.note_descs[0]->note = 200;
+    b.init_instr_runtime();
+    EXPECT_EQ(b.usable_frm_count, 3);
+    EXPECT_EQ(b.log2_size, 10);
+    EXPECT_EQ(b.note_descs[0]->f0, pitch2freq[127]);
+    b.frames.resize(9);
+    b.pow2_size = 0;  // no logarithm: the field holds 0
+    b.init_instr_runtime();
+    EXPECT_EQ(b.usable_frm_count, 5);
+    EXPECT_EQ(b.log2_size, 0);
+}

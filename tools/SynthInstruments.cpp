@@ -1,0 +1,265 @@
+#include "tools/SynthInstruments.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "instruments/InstrBase.h"
+
+const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
+    {"hornb", 3, {41, 48, 55, 62}},
+    {"violinpizz", 2, {55, 62, 69, 76}},
+    {"violintrem", 6, {55, 62, 69, 76}},
+    {"violinharmnat", 7, {67, 74, 81, 88}},
+    {"violinsulpont", 8, {55, 62, 69, 76}},
+};
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Two pitch periods of 512 samples under the analysis window sin^1.5 over 1024.
+constexpr int kAnalysisN = 1024;
+constexpr int kPeriod = kAnalysisN / 2;
+constexpr int kHarmonics = 24;
+// Frames of a note: attack, sustain, release.
+constexpr int kAttackFrms = 6;
+constexpr int kSustainFrms = 36;
+constexpr int kReleaseFrms = 10;
+constexpr int kNoteFrms = kAttackFrms + kSustainFrms + kReleaseFrms;
+// The codebook: explicit bins, bins per codeword, codewords per frame.
+constexpr int kE = 8;
+constexpr int kDim = 8;
+constexpr int kWordsPerFrm = 6;
+constexpr int kBins = kE + kDim * kWordsPerFrm;
+constexpr int kIndexBits = 12;
+constexpr float kRangeDb = 48.0f;
+// Codeword values are multiples of 2^-15 with the largest at 32767 / 32768, so that
+// the rectangular scale of the file is exact and a file reads back and writes again
+// unchanged.
+constexpr float kWordMax = 32767.0f / 32768.0f;
+
+struct Spectrum
+{
+    std::vector<double> re, im;
+    int peak = 0;
+};
+
+// Harmonic amplitude of harmonic h (from 1) for the family.
+double harmonic_amp(int16_t family, int h)
+{
+    switch (family) {
+    case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
+    case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
+    case 8: return 0.15 * std::pow(h, -0.4);                 // sul ponticello: thin and bright
+    default: return 0.25 / h;                                // strings
+    }
+}
+
+// Level of frame f of a note (0..1) for the family.
+double envelope(int16_t family, int f)
+{
+    if (family == 2) {  // pizzicato: a pluck that dies away
+        if (f < 2)
+            return 0.5 + 0.5 * f;
+        return std::exp(-(f - 1) / 12.0);
+    }
+    double e;
+    if (f < kAttackFrms)
+        e = 0.05 + 0.95 * (f + 1) / kAttackFrms;
+    else if (f < kAttackFrms + kSustainFrms)
+        e = 1.0;
+    else
+        e = std::pow(0.02, static_cast<double>(f - kAttackFrms - kSustainFrms + 1) / kReleaseFrms);
+    if (family == 6 && f >= kAttackFrms && f < kAttackFrms + kSustainFrms)  // tremolo
+        e *= 0.75 + 0.25 * std::cos(2.0 * kPi * (f - kAttackFrms) / 4.0);
+    return e;
+}
+
+// The analysis spectrum of two periods of a harmonic signal: harmonic h lies at bin 2h.
+Spectrum analyse(int16_t family, double level)
+{
+    std::vector<double> x(kAnalysisN);
+    double best = -1.0;
+    Spectrum s;
+    std::vector<double> amp(kHarmonics + 1);
+    for (int h = 1; h <= kHarmonics; ++h)
+        amp[h] = level * harmonic_amp(family, h);
+    for (int i = 0; i < kAnalysisN; ++i) {
+        double v = 0.0;
+        for (int h = 1; h <= kHarmonics; ++h)
+            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + 0.3 * h);
+        if (i < kPeriod && v > best) {
+            best = v;
+            s.peak = i;
+        }
+        x[i] = v * std::pow(std::sin(kPi * i / kAnalysisN), 1.5);
+    }
+    static std::vector<double> cos_tab, sin_tab;
+    if (cos_tab.empty()) {
+        for (int m = 0; m < kAnalysisN; ++m) {
+            cos_tab.push_back(std::cos(-2.0 * kPi * m / kAnalysisN));
+            sin_tab.push_back(std::sin(-2.0 * kPi * m / kAnalysisN));
+        }
+    }
+    s.re.assign(kBins, 0.0);
+    s.im.assign(kBins, 0.0);
+    for (int k = 0; k < kBins; ++k) {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < kAnalysisN; ++i) {
+            int m = (k * i) % kAnalysisN;
+            re += x[i] * cos_tab[m];
+            im += x[i] * sin_tab[m];
+        }
+        s.re[k] = re;
+        s.im[k] = im;
+    }
+    return s;
+}
+
+int16_t round_code(double v)
+{
+    double r = std::nearbyint(v);
+    if (r > 32767.0)
+        r = 32767.0;
+    if (r < -32768.0)
+        r = -32768.0;
+    return static_cast<int16_t>(r);
+}
+
+}  // namespace
+
+std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
+{
+    std::unique_ptr<CInstrBase> instr(new CInstrBase());
+    instr->set_version(4.4f);
+    instr->set_instr_family(spec.family);
+    instr->pow2_size = kAnalysisN;
+    instr->log2_size = 10;
+    instr->level_db = 0.0f;
+    instr->range_note1 = static_cast<int8_t>(spec.notes[0]);
+    instr->range_note2 = static_cast<int8_t>(spec.notes[3]);
+
+    // Analyse every frame first: the codebook's scales follow from all of them.
+    std::vector<Spectrum> spectra;
+    for (int n = 0; n < 4; ++n)
+        for (int f = 0; f < kNoteFrms; ++f)
+            spectra.push_back(analyse(spec.family, envelope(spec.family, f)));
+
+    double explicit_max = 0.0, word_peak_max = 0.0;
+    for (const Spectrum& s : spectra) {
+        for (int k = 0; k < kE; ++k)
+            explicit_max = std::fmax(explicit_max, std::fmax(std::fabs(s.re[k]), k ? std::fabs(s.im[k]) : 0.0));
+        for (int k = kE; k < kBins; ++k)
+            word_peak_max = std::fmax(word_peak_max, std::fmax(std::fabs(s.re[k]), std::fabs(s.im[k])));
+    }
+
+    auto* cb = new CCodebookRect();
+    cb->index_bits = kIndexBits;
+    cb->E = kE;
+    cb->dim = kDim;
+    cb->gain = static_cast<float>(explicit_max);
+    cb->gain2 = cb->gain;
+    cb->gain3 = cb->gain;
+    cb->range_db = kRangeDb;
+    cb->gain_step = static_cast<float>(word_peak_max / kWordMax / 65535.0);
+    cb->words.alloc_columns(2 * kDim, static_cast<int32_t>(spectra.size()) * kWordsPerFrm);
+    cb->scale = kWordMax;
+    // One codeword stands at full scale so that the file's scale is kWordMax.
+    bool full_scale_set = false;
+
+    instr->frames.resize(spectra.size());
+    for (size_t j = 0; j < spectra.size(); ++j) {
+        const Spectrum& s = spectra[j];
+        CSpecFrm& frm = instr->frames[j];
+        frm.kind_byte = CSpecFrm::kRectVQ;
+        frm.G = kWordsPerFrm;
+        frm.peak_samp = static_cast<int16_t>(s.peak);
+        frm.values.push_back(round_code(s.re[0] * 32767.0 / explicit_max));
+        for (int k = 1; k < kE; ++k) {
+            frm.values.push_back(round_code(s.re[k] * 32767.0 / explicit_max));
+            frm.values.push_back(round_code(s.im[k] * 32767.0 / explicit_max));
+        }
+        for (int g = 0; g < kWordsPerFrm; ++g) {
+            int word = static_cast<int>(j) * kWordsPerFrm + g;
+            float* w = cb->words.data() + static_cast<size_t>(word) * 2 * kDim;
+            double peak = 0.0;
+            for (int b = 0; b < kDim; ++b) {
+                int k = kE + g * kDim + b;
+                peak = std::fmax(peak, std::fmax(std::fabs(s.re[k]), std::fabs(s.im[k])));
+            }
+            for (int b = 0; b < kDim && peak > 0.0; ++b) {
+                int k = kE + g * kDim + b;
+                w[2 * b] = static_cast<float>(std::nearbyint(s.re[k] / peak * 32767.0) / 32768.0);
+                w[2 * b + 1] = static_cast<float>(std::nearbyint(s.im[k] / peak * 32767.0) / 32768.0);
+            }
+            full_scale_set = full_scale_set || peak > 0.0;
+            double g16 = peak / kWordMax / cb->gain_step;
+            uint16_t stored = static_cast<uint16_t>(std::fmin(65535.0, std::nearbyint(g16)));
+            frm.indices.push_back(static_cast<uint16_t>(word));
+            frm.gains.push_back(CSpecFrm::gain_from_code(CSpecFrm::code_from_gain(stored, kRangeDb), kRangeDb));
+        }
+    }
+    (void)full_scale_set;
+    instr->codebooks.emplace_back(cb);
+
+    for (int n = 0; n < 4; ++n) {
+        auto d = std::make_unique<CNoteDescNew>();
+        int first = n * kNoteFrms;
+        d->first_frm = first;
+        d->block_start_frm = first;
+        d->frm_mark_b = -1;
+        d->frm_mark_c = first;
+        d->attack_end_frm = first + kAttackFrms - 1;
+        d->last_sus_frm = first + kAttackFrms + kSustainFrms - 1;
+        d->release_frm = first + kAttackFrms + kSustainFrms;
+        d->last_frm = first + kNoteFrms - 1;
+        d->release_secs = 0.3f;
+        d->start_secs = 2.0f * n;
+        d->loop_start_frm = first + kAttackFrms + 4;
+        d->loop_end_frm = first + kAttackFrms + kSustainFrms - 5;
+        d->loop_points = {d->loop_start_frm, d->loop_end_frm};
+        d->note = static_cast<int16_t>(spec.notes[n]);
+        d->pitch = static_cast<float>(spec.notes[n]);
+        d->pitch_offset = d->pitch;
+        d->level_value = 0.0f;
+        d->note_length_secs = 1.5f;
+        d->note_separation_secs = 0.5f;
+        d->sustain_cb = 0;
+        d->attack_cb = 0;
+        d->release_cb = 0;
+        if (n > 0)
+            d->linked_descs.push_back(static_cast<int16_t>(n - 1));
+        if (n + 1 < 4)
+            d->linked_descs.push_back(static_cast<int16_t>(n + 1));
+        for (int f = 0; f < kNoteFrms; f += 4)
+            d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
+        d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
+        d->wav_path = std::string("synthetic/") + spec.name + "_" + std::to_string(spec.notes[n]) + ".wav";
+        d->wav_note_ix = static_cast<int16_t>(n);
+        instr->note_descs.push_back(std::move(d));
+        for (int f = 0; f < kNoteFrms; ++f)
+            instr->pitch_track.push_back(static_cast<float>(spec.notes[n]));
+    }
+    return instr;
+}
+
+bool write_synthetic_instruments(const std::string& dir, std::string* err)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const SynthInstrumentSpec& spec : kSynthInstruments) {
+        std::unique_ptr<CInstrBase> instr = build_synthetic_instrument(spec);
+        std::string path = dir;
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += std::string(spec.name) + ".isr";
+        instr->set_path(path);
+        if (!instr->save()) {
+            if (err)
+                *err = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}

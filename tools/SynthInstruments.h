@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CInstrBase;
+
+// Synthetic instruments: one per new-engine family, made of harmonic spectra at the
+// recorded pitches and written through the instrument writer.
+struct SynthInstrumentSpec
+{
+    const char* name;  // one of the fixed instrument names
+    int16_t family;    // family code
+    int notes[4];      // recorded MIDI notes, ascending
+};
+
+constexpr int kNumSynthInstruments = 5;
+extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];
+
+// Builds the instrument of a spec in memory (version 4.4; path not set).
+std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec);
+
+// Writes every synthetic instrument as DIR/<name>.isr (DIR is created when missing).
+// False, with the reason in err, when a file cannot be written whole.
+bool write_synthetic_instruments(const std::string& dir, std::string* err);

@@ -164,23 +164,19 @@ void write_float_wav(const std::string& path, const std::vector<std::vector<floa
     write_file(path, out);
 }
 
-// A format-0 standard MIDI file at 480 ticks per quarter note and the default tempo
-// of 120: a note on each of two channels, a controller, pitch bend and a note-off
-// given as velocity 0.
-void write_midi_file(const std::string& path)
+struct MidiEvent
 {
-    struct Event
-    {
-        uint32_t delta;
-        std::vector<uint8_t> bytes;
-    };
-    const std::vector<Event> events = {
-        {0, {0x90, 62, 100}}, {10, {0x91, 45, 80}},  {230, {0xb0, 1, 64}}, {100, {0xe0, 0x00, 0x48}},
-        {140, {0x90, 62, 0}}, {0, {0x90, 65, 90}},   {480, {0x81, 45, 64}}, {0, {0x80, 65, 64}},
-        {0, {0xff, 0x2f, 0x00}},
-    };
+    uint32_t delta;
+    std::vector<uint8_t> bytes;
+};
+
+// A format-0 standard MIDI file at 480 ticks per quarter note and the default tempo
+// of 120, holding the given events (an end-of-track event is appended).
+void write_midi_events(const std::string& path, std::vector<MidiEvent> events)
+{
+    events.push_back({0, {0xff, 0x2f, 0x00}});
     std::string track;
-    for (const Event& e : events) {
+    for (const MidiEvent& e : events) {
         // Variable-length delta time.
         uint32_t d = e.delta;
         std::string vlq(1, static_cast<char>(d & 0x7f));
@@ -198,6 +194,29 @@ void write_midi_file(const std::string& path)
     put_be(out, static_cast<uint32_t>(track.size()), 4);
     out += track;
     write_file(path, out);
+}
+
+// A note on each of two channels, a controller, pitch bend and a note-off given as
+// velocity 0.
+void write_midi_file(const std::string& path)
+{
+    write_midi_events(path, {
+                                {0, {0x90, 62, 100}}, {10, {0x91, 45, 80}},  {230, {0xb0, 1, 64}},
+                                {100, {0xe0, 0x00, 0x48}}, {140, {0x90, 62, 0}}, {0, {0x90, 65, 90}},
+                                {480, {0x81, 45, 64}}, {0, {0x80, 65, 64}},
+                            });
+}
+
+// An NRPN on a channel: external parameter number and 14-bit data (value x 128). A
+// VST3 host carries controllers as parameter changes, one value per controller and
+// block, so each message goes a quarter of a second after the one before.
+std::vector<MidiEvent> nrpn(uint8_t channel, int number, int data)
+{
+    const uint8_t cc = static_cast<uint8_t>(0xb0 | channel);
+    return {{240, {cc, 99, static_cast<uint8_t>(number >> 7)}},
+            {240, {cc, 98, static_cast<uint8_t>(number & 0x7f)}},
+            {240, {cc, 6, static_cast<uint8_t>(data >> 7)}},
+            {240, {cc, 38, static_cast<uint8_t>(data & 0x7f)}}};
 }
 
 class TalvexHostTest : public testing::Test
@@ -286,6 +305,39 @@ TEST_F(TalvexHostTest, StateRestoredIntoNewInstanceSavesSameBytes)
     const std::string second = read_file(path("second.state"));
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, second);
+}
+
+TEST_F(TalvexHostTest, StateCarriesProgramsChannelsParametersAndRoom)
+{
+    // Driven by MIDI alone: channel 4 takes program changes (engine parameter 125,
+    // external number 107), plays violin, changes its harms tilt (number 2: a private
+    // copy of the program) and sets the room width (number 120) to 40 m.
+    std::vector<MidiEvent> events;
+    for (const auto& part : {nrpn(3, 107, 0), nrpn(3, 120, 40 * 128)})
+        events.insert(events.end(), part.begin(), part.end());
+    events.push_back({10, {0xc3, 40}});
+    const auto tilt = nrpn(3, 2, 10 * 128);
+    events.insert(events.end(), tilt.begin(), tilt.end());
+    write_midi_events(path("settings.mid"), events);
+    ASSERT_EQ(run_host("--render " + shell_quote(path("settings.wav")) + " --midi " + shell_quote(path("settings.mid")) +
+                       " --save " + shell_quote(path("settings.state")) + " --save-component " +
+                       shell_quote(path("settings.component"))),
+              0)
+        << err;
+    const std::string first = read_file(path("settings.state"));
+    const std::string chunk = read_file(path("settings.component"));
+    // Channel 4: violin (patch 40), takes program changes, one private copy.
+    EXPECT_NE(chunk.find("-1300 3 40 0 0 0 -1 90 0.75 0 1 2.7 "), std::string::npos);
+    EXPECT_NE(chunk.find(" 1 40 64.7214 24.7214 "), std::string::npos);  // the room, golden ratio
+
+    // A new process restores it and saves the same bytes.
+    ASSERT_EQ(run_host("--restore " + shell_quote(path("settings.state")) + " --save " +
+                       shell_quote(path("settings2.state")) + " --save-component " +
+                       shell_quote(path("settings2.component"))),
+              0)
+        << err;
+    EXPECT_EQ(read_file(path("settings2.state")), first);
+    EXPECT_EQ(read_file(path("settings2.component")), chunk);
 }
 
 TEST_F(TalvexHostTest, RefusesBadRequestsWithMessage)

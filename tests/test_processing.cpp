@@ -166,6 +166,26 @@ TEST(BlockProcessing, BacklogCyclesAndTicksFollowTheHop)
     EXPECT_EQ((-e2.core->reverb.read_pos) & 3, 1);
 }
 
+TEST(BlockProcessing, ControlTicksFallOnTheHopOfEveryRate)
+{
+    const std::pair<double, unsigned> rates[] = {{11025, 128}, {22050, 256}, {44100, 512},  {48000, 556},
+                                                 {88200, 1024}, {96000, 1116}, {176400, 2048}, {192000, 2228}};
+    for (auto& r : rates) {
+        Engine eng;
+        ASSERT_TRUE(eng.core->set_fs(r.first));
+        ConstVoice::calls.clear();
+        eng.midi(0x90, 60, 100, 0);
+        for (int call = 0; call < 12; ++call)
+            eng.render(1000);
+        ASSERT_FALSE(ConstVoice::calls.empty());
+        for (auto& c : ConstVoice::calls) {
+            unsigned end = c.first + static_cast<unsigned>(c.second);
+            EXPECT_EQ(c.first / r.second, (end - 1) / r.second) << r.first << ": " << c.first << "+" << c.second;
+        }
+        eng.core->channels[0]->chan_new.kill();
+    }
+}
+
 TEST(BlockProcessing, VoicesSoundFromTheirNoteToItsEndAndAreReturned)
 {
     Engine eng;

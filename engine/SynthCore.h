@@ -188,6 +188,10 @@ public:
     double fs;
     int32_t adv;
     const int16_t* sin_win;
+    // Scratch of the new-engine period synthesis, used by one voice after another on
+    // the audio thread: gain ramps and the overlap tail of the previous transform.
+    alignas(32) float ramp_buf[512];
+    alignas(32) float tail_buf[1024];
 
     // Keeps the message thread's engine calls and the block processing apart.
     CTalvexMutexObject engine_mutex;

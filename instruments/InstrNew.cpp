@@ -39,4 +39,3 @@ void CInstrNew::free_voice(CVoiceNew* voice)
 }
 
 void CInstrNew::T_frm_reached(CVoiceNew*) {}
-void CInstrNew::note_resp_update(CVoiceNew*) {}

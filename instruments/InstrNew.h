@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstdint>
+
 #include "engine/TalQueue.h"
 #include "instruments/InstrBase.h"
 
 class CChannelNew;
+class CSpecFrm;
 class CVoiceNew;
+class CVoiceDefault;
 struct CNoteOnEventNew;
 struct CSimpleEvent;
+
+// How the frames of a period are decoded; every caller asks for the frame pair.
+enum UnpackSpecFrmsMode : int32_t { kUnpackFramePair = 3 };
 
 // The note model of the new engine: voices, note connection, transitions and the
 // hooks of the period synthesis. Only its families are loaded from files.
@@ -23,11 +30,90 @@ public:
     virtual void transition_select(CChannelNew* channel, CNoteOnEventNew* note,
                                    CTalQueue<CNoteOnEventNew*>::iterator it);
     virtual void process_note_off(CChannelNew* channel, CNoteOnEventNew* note, CSimpleEvent* note_off);
+    // Where the last frame's peak lies relative to the voice's read position, before
+    // every rendering span.
+    virtual void gen_start_peak_samp(CVoiceNew* v);
+    // The family's note model for one pitch period; it begins with
+    // shift_period_pipeline. Without a note model the voice ends in silence.
+    virtual void note_state_machine(CVoiceNew* v);
+    virtual void note_setup(CVoiceNew*) {}
+    virtual int unpack_spec_frms(CVoiceNew*, float*, int16_t*, UnpackSpecFrmsMode) { return 0; }
+    // The spectrum of a frozen period, into J (the family builds it itself).
+    virtual void gen_spec_on_freeze(CVoiceNew*) {}
+    virtual bool is_time_coded_frm(CVoiceNew*, CSpecFrm**, float*) { return false; }
+    // Whether the period synthesis keeps the last decoded spectrum in osc_buf (strings)
+    // rather than a frozen period (brass).
+    virtual bool is_copy_to_last_spec_resp() { return false; }
+    virtual void process_period_len_release_osc_strt(CVoiceNew*, float*, unsigned char*, float*) {}
+    virtual void process_standard_period(CVoiceNew*, float*, unsigned char*, float*) {}
+    virtual void process_release_osc(CVoiceNew*, float*, unsigned char*) {}
+    // Renders the voice's next pitch period into its period buffer.
+    virtual void process_period(CVoiceNew*) {}
+    virtual float get_noise_smooth_coef(CVoiceNew* v);
+    virtual float get_spec_resp_smooth_coef(CVoiceNew* v);
+    // Sample slides: waveform alignment between consecutive voices, positions on a
+    // scale of 512 per period.
+    virtual int16_t get_samp_slide_and_clr(CVoiceNew* v);
+    virtual int16_t gen_samp_slide_attack(CVoiceNew* v, int16_t p);
+    virtual int16_t gen_samp_slide_fade(CVoiceNew* v, int16_t p);
+    virtual void set_start_peak_samp(CVoiceNew* v, int16_t p);
+    virtual int16_t get_start_peak_samp(CVoiceNew* v);
+    virtual void set_peak_samp(CVoiceNew* v, int16_t p);
+    virtual int16_t get_last_peak_samp(CVoiceNew* v);
+    virtual void set_splice_peak_samp(CVoiceNew* v, int16_t p);
+    virtual int16_t get_splice_peak_samp(CVoiceNew* v);
+    virtual void setup_samp_slide(CVoiceNew* v, CVoiceNew* old);
+    virtual int16_t gen_samp_slide(CVoiceNew* v, int16_t a, int16_t b);
+    // The 45-value note response of the period (per-bin entries 0..22, band entries
+    // 23..44).
+    virtual void note_resp_update(CVoiceNew* v, float* r);
+    virtual void gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1);
     virtual void T_frm_reached(CVoiceNew* voice);
-    virtual void note_resp_update(CVoiceNew* voice);
+    // Sets the voice's pitch (semitones on the MIDI note scale) for the period.
+    virtual void update_pitch(CVoiceNew*) {}
+
+    // Decodes frame j (descriptor d, weight w) into the spectrum X, or adds it; returns
+    // the complex bins decoded. Never writes past the voice's transform.
+    int unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d);
+    int unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d);
+    // Multiplies the n decoded bins of X by the note response.
+    void note_resp_apply(CVoiceNew* v, float* X, int n);
+    // The response of the playing mode's "harms tilt" and "harms parity".
+    void note_resp_from_tilt_and_parity(CVoiceNew* v, float* r);
+    // Smooths the lowest spectrum values from period to period.
+    void smooth_spec_resp(CVoiceNew* v, float* X);
+    // Multiplies a boost or cut around fc (Hz) into the response r of a note at f0.
+    static void gen_boost_cut(float f0, float* r, float fc, float width, float G, float limit, bool one_sided);
+    // Starts a period of the note model: shifts the window pipeline and the period
+    // modes (attack, oscillator-freeze, release-oscillator and window-change periods
+    // become standard ones).
+    static void shift_period_pipeline(CVoiceNew* v);
+
+    // The harmonic ranges (first, last) of the response's bands.
+    static const int16_t _band_ranges[33][2];
+
+private:
+    int decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d, bool accum);
 };
 
 // The period synthesis and the frame weights shared by the brass and string families.
 class CInstrDefault : public CInstrNew
 {
+public:
+    int unpack_spec_frms(CVoiceNew* v, float* J, int16_t* peak, UnpackSpecFrmsMode m) override;
+    bool is_time_coded_frm(CVoiceNew* v, CSpecFrm** frm, float* weight) override;
+    void process_period_len_release_osc_strt(CVoiceNew* v, float* J, unsigned char* ramp, float* tail) override;
+    void process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp, float* tail) override;
+    void process_release_osc(CVoiceNew* v, float* J, unsigned char* ramp) override;
+    void process_period(CVoiceNew* v) override;
+    // The two frame weights of the period; a family without its own gives (1, 0).
+    virtual void get_g(CVoiceDefault* v, float* g1, float* g2);
+    // Chooses and decodes the period's frame pair with the note response; returns the
+    // complex bins decoded.
+    virtual int unpack_spec_frms_default(CVoiceDefault* v, float* J, int16_t* peak, float g1, float g2,
+                                         UnpackSpecFrmsMode m);
+
+private:
+    // Steps 1 to 5 of a standard period: decode, smooth, inverse transform, overlap-add.
+    void render_spectral_period(CVoiceNew* v, float* J, float* tail, float* g1, float* g2, int16_t* peak);
 };

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <cstdint>
+
 // The fields that the new engine's note models keep in every note-on record. A fresh
 // record holds them at their empty values (pointers null, counts, flags and indexes 0,
 // unset floats -1).
 struct CNoteModelFieldsNew
 {
+    // The transition chosen for the note: 0 attack, 1 bow or tongue, 2 string change,
+    // 3 slur, 4 repeated note, 5 sforzando attack.
+    int32_t transition_type = 0;
+    // On a chain head: the candidate descriptor slots form cand_group_count groups of
+    // cand_group_size slots.
+    uint8_t cand_group_count = 0;
+    uint8_t cand_group_size = 0;
 };

@@ -1,12 +1,345 @@
 #include "instruments/VoiceNew.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ChannelNew.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "instruments/InstrNew.h"
+#include "instruments/SynthWins.h"
+#include "instruments/vtal.h"
+#include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
+
+float CVoiceNew::_basic_ramp[512];
+float _pitch_shift_filter_table[512][8];
+
+namespace {
+
+double bessel_i0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60; ++k) {
+        double f = x / (2.0 * k);
+        term *= f * f;
+        sum += term;
+        if (term < sum * 1e-17)
+            break;
+    }
+    return sum;
+}
+
+double kaiser_sinc(double t)
+{
+    if (std::fabs(t) > 4.0)
+        return 0.0;
+    double x = 0.9 * t;
+    double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+    double u = t / 4.0;
+    return 0.9 * sinc * bessel_i0(7.7 * std::sqrt(std::max(0.0, 1.0 - u * u))) / bessel_i0(7.7);
+}
+
+struct CVoiceTablesInit
+{
+    CVoiceTablesInit()
+    {
+        for (int i = 0; i < 512; ++i)
+            CVoiceNew::_basic_ramp[i] = static_cast<float>(i);
+        double S = 0.0;
+        for (int j = 0; j < 8; ++j)
+            S += kaiser_sinc(j - 3.0);
+        for (int r = 0; r < 512; ++r)
+            for (int j = 0; j < 8; ++j)
+                _pitch_shift_filter_table[r][j] = static_cast<float>(kaiser_sinc(j - 3.0 - r / 512.0) / S);
+    }
+};
+CVoiceTablesInit _voice_tables_init;
+
+// The playing mode of a note: its index in the note's program (out of range: the first
+// mode); null without a program or modes.
+CPlayingMode* mode_of(const CNoteOnEvent* e)
+{
+    if (!e || !e->program)
+        return nullptr;
+    const CRefcntPtr<CPlayingMode>& m = e->program->playing_mode_at(e->playing_mode_ix);
+    return m ? m.get() : nullptr;
+}
+
+}  // namespace
+
 void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, int adv_)
 {
     channel = channel_;
     instr = instrument;
     fs = fs_;
     adv = adv_;
+    note = 0;
+    samp_pos = 0;
+    state = kNotStarted;
+    bins_decoded = 0;
+    f0 = note_f0 = pitch = 0.0f;
+    phase = period_end = 0;
+    smooth_n = 0;
+    smooth_restart = 0;
     resp_dirty = 0;
+    osc_gain = 0.0f;
+    smooth_coef0 = 0.0f;
+    peak_samp = samp_slide = start_peak_samp = 0;
+    family_byte = 0;
+    family_frm = 0;
+    release_req = 0;
+    vel_norm = expr_curve = expr_delta = 0.0f;
+    period_mode = prev_period_mode = kPeriodNone;
+    win_next = win_cur = win_prev = nullptr;
+    std::fill(smooth_mem, smooth_mem + kSmoothMemSize, 0.0f);
+    pan = 0.5f;
+    if (note_event && note_event->program)
+        pan = note_event->program->smoothed_params[2];
+    phase_inc = 1 << 20;
+    phase_inc_f = 1.0f;
+    smooth_coef1 = 0.95f;
+    splice_peak_samp = kNoPeak;
+    expr_coef = 0.9f;
 }
 
-void CVoiceNew::process(int, unsigned) {}
+void CVoiceNew::process(int n, unsigned t0)
+{
+    samp_pos = static_cast<int32_t>(t0);
+    if (state == kFinished || n <= 0)
+        return;
+    CNoteOnEventNew* e = note_event;
+    if (!e || !channel || !instr)
+        return;
+    int k = n;
+    if (e->voice_msg_type == 1) {
+        int32_t d = static_cast<int32_t>(e->time - t0);
+        d = static_cast<int32_t>(static_cast<uint32_t>(d) & ~7u);  // down to a multiple of 8
+        if (d > 0) {
+            if (d > n)
+                return;
+            k = n - d;
+            samp_pos = static_cast<int32_t>(t0 + static_cast<uint32_t>(d));
+            if (k == 0)
+                return;
+        }
+    }
+    CPlayingMode* m = mode_of(e);
+    if (!m || !m->instr)
+        return;
+    CInstrProgram& prog = *e->program;
+    CSynthCore* core = channel->core;
+    instr->gen_start_peak_samp(this);
+
+    const CPlayer& P = prog.players[e->player_ix < CInstrProgram::kNumPlayers ? e->player_ix : 0];
+    num_taps = static_cast<int32_t>(std::min<uint32_t>(P.num_dests, 6));
+
+    float Ld = instr->level_db + m->smoothed_params[0];
+    if (core->midi_enable_pair[0]) {
+        const float h = m->params[20], h0 = 90.0f / 127.0f;
+        if (h >= h0) {
+            float x = (h - h0) / (37.0f / 127.0f);
+            Ld += 18.0f * x * x;
+        } else {
+            float x = (h - h0) / h0;
+            Ld += -100.0f * x * x;
+        }
+    }
+    const float A = std::pow(10.0f, Ld / 20.0f);
+    const float G = prog.players_gain;
+    const int32_t mask = core->reverb.ring_mask;
+    int32_t o = static_cast<int32_t>(static_cast<uint32_t>(samp_pos) - core->sample_clock) + core->reverb.write_pos;
+
+    if (num_taps == 0) {
+        tap_pos_l[0] = tap_pos_r[0] = o & mask;
+        float x = pan;
+        const int c = static_cast<int>(prog.params[8]);
+        if (c >= 2) {
+            const float step = prog.params[6] / CInstrProgram::_params_max[6] / static_cast<float>(c - 1);
+            const int pi = e->player_ix;
+            float move = step * static_cast<float>((pi + 1) / 2);
+            x += ((c % 2 == 0) ? -step / 2.0f : 0.0f) + (pi % 2 == 0 ? -move : move);
+        }
+        x = std::max(0.0f, std::min(1.0f, x));
+        tap_gain_l[0] = (1.0f - x) * G * A;
+        tap_gain_r[0] = x * G * A;
+        num_taps = 1;
+    } else {
+        const float absorb = std::pow(10.0f, m->params[24] / 20.0f);
+        for (int b = 0; b < num_taps; ++b) {
+            tap_pos_l[b] = (o + P.delay_l[b]) & mask;
+            tap_pos_r[b] = (o + P.delay_r[b]) & mask;
+            float s = G * A * (b >= 1 ? absorb : 1.0f);
+            tap_gain_l[b] = P.gain_l[b] * s;
+            tap_gain_r[b] = P.gain_r[b] * s;
+        }
+    }
+
+    alignas(32) float out[kMaxSpan];
+    const float* B = period_area() - 8;
+    int empty_periods = 0;
+    while (k > 0) {
+        const int want = std::min(k, kMaxSpan);
+        int done = 0;
+        bool stop = false;
+        for (;;) {
+            if (phase_inc < 1)
+                phase_inc = 1;
+            // The read position never leaves the history area below the period.
+            if (phase < -((kHistory - 8) << 20))
+                phase = -((kHistory - 8) << 20);
+            const int64_t rem = static_cast<int64_t>(period_end) - phase;
+            int64_t jj = rem > 0 ? (rem + phase_inc - 1) / phase_inc : 0;
+            const int j = static_cast<int>(std::min<int64_t>(jj, want - done));
+            for (int i = 0; i < j; ++i) {
+                const float* T = _pitch_shift_filter_table[(phase >> 11) & 511];
+                const float* b = B + (phase >> 20);
+                out[done + i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] +
+                                T[5] * b[5] + T[6] * b[6] + T[7] * b[7];
+                phase += phase_inc;
+            }
+            done += j;
+            samp_pos += j;
+            if (done == want)
+                break;
+            if (state == kFinished) {
+                std::fill(out + done, out + want, 0.0f);
+                stop = true;
+                break;
+            }
+            empty_periods = j == 0 ? empty_periods + 1 : 0;
+            if (empty_periods > 64) {
+                // A period model that keeps giving empty periods ends the voice.
+                state = kFinished;
+                std::fill(out + done, out + want, 0.0f);
+                stop = true;
+                break;
+            }
+            phase -= period_end;
+            instr->process_period(this);
+        }
+        if (stop && done == 0)
+            return;
+        for (int b = 0; b < num_taps; ++b) {
+            int32_t pl = tap_pos_l[b], pr = tap_pos_r[b];
+            const int nl = std::min(want, CReverb::kRingSize - pl);
+            vtalAddProductC_32f(out, tap_gain_l[b], core->reverb.ring_l + pl, static_cast<unsigned>(nl));
+            vtalAddProductC_32f(out + nl, tap_gain_l[b], core->reverb.ring_l, static_cast<unsigned>(want - nl));
+            const int nr = std::min(want, CReverb::kRingSize - pr);
+            vtalAddProductC_32f(out, tap_gain_r[b], core->reverb.ring_r + pr, static_cast<unsigned>(nr));
+            vtalAddProductC_32f(out + nr, tap_gain_r[b], core->reverb.ring_r, static_cast<unsigned>(want - nr));
+            tap_pos_l[b] = (pl + want) & mask;
+            tap_pos_r[b] = (pr + want) & mask;
+        }
+        if (stop)
+            return;
+        k -= want;
+    }
+}
+
+void CVoiceNew::splice_align(int16_t s, float* J, int q)
+{
+    if (s > 0) {
+        if (s > q)
+            s = static_cast<int16_t>(q);
+        std::copy(J, J + s, J + q);
+        std::copy(J + s, J + s + q, osc_buf);
+        std::fill(J + q + s, J + 2 * q + s, 0.0f);
+        period_end += static_cast<int32_t>(s) << 20;
+    } else if (s == 0) {
+        std::copy(J, J + q, osc_buf);
+        std::fill(J + q, J + 2 * q, 0.0f);
+    } else {
+        int kk = q + s;
+        if (kk < 1)
+            kk = 1;
+        std::copy(J + kk, J + q, osc_buf);
+        std::copy(J, J + kk, osc_buf + (q - kk));
+        std::fill(J + kk, J + kk + q, 0.0f);
+        period_end = kk << 20;
+    }
+}
+
+void CVoiceNew::splice_align_attack(int16_t s, float* J)
+{
+    if (!win_cur)
+        return;
+    const int q = win_cur->n / 2;
+    const int N = win_cur->n;
+    const float* inv = win_cur->inv_win;
+    if (s >= 0) {
+        if (s > q)
+            s = static_cast<int16_t>(q);
+        const int c = q - s;
+        std::copy_backward(J, J + N, J + s + N);
+        std::fill(J - 8, J, 0.0f);
+        std::fill(J, J + s, 0.0f);
+        for (int i = 0; i < c; ++i)
+            J[s + i] *= static_cast<float>(i) / (static_cast<float>(c) * 1024.0f) * inv[i];
+        for (int i = 0; i < s; ++i)
+            J[q + i] *= inv[q + i] / 1024.0f;
+        period_end += static_cast<int32_t>(s) << 20;
+    } else {
+        int a = -s;
+        if (a > q - 1)
+            a = q - 1;
+        const int c = q - a;
+        for (int i = 0; i < c; ++i)
+            J[a + i] *= static_cast<float>(i) / (static_cast<float>(c) * 1024.0f);
+        std::fill(J + a - 8, J + a, 0.0f);
+        phase += a << 20;
+    }
+}
+
+void CVoiceNew::make_osc_freeze(int q, float* J)
+{
+    if (!win_cur)
+        return;
+    const float* inv = win_cur->inv_win;
+    const int m = q / 4;
+    if (m <= 0)
+        return;
+    for (int i = 0; i < m; ++i)
+        J[q + i] *= inv[q + i] / 1024.0f;
+    for (int i = 0; i < m; ++i)
+        J[i] = (static_cast<float>(i) * J[i] + static_cast<float>(m - i) * J[q + i]) / static_cast<float>(m);
+}
+
+float CVoiceNew::calc_detune()
+{
+    const CNoteOnEvent* e = note_event;
+    if (!e)
+        return 0.0f;
+    const CNoteOnEvent* h = e->head ? e->head : e;
+    const int c = h->active_voices;
+    if (c < 2)
+        return 0.0f;
+    const float a = detune_amount / static_cast<float>(11 - std::min(c, 10)) / 2.0f;
+    const int p = e->player_pos;
+    const int eh = (p % 2 == 0) ? (c - 1) / 2 - p / 2 : (c - 1) / 2 + p / 2 + 1;
+    const float x = 2.0f * static_cast<float>(eh) / static_cast<float>(c - 1) - 1.0f;
+    const float v = std::max(-a, std::min(a, (0.75f * x + 0.25f * detune_random) * a));
+    const float result = v * detune_pitch_factor;
+    detune_amount = 0.95f * detune_amount + 0.05f * get_param(static_cast<ParamIx>(9));
+    return result;
+}
+
+float CVoiceNew::get_param(ParamIx ix_)
+{
+    const int ix = static_cast<int>(ix_) & ~0xf800;
+    const CNoteOnEvent* e = note_event;
+    if (ix >= 0 && ix < kNumPlayingModeParams) {
+        CPlayingMode* m = mode_of(e);
+        if (!m)
+            return 0.0f;
+        float v = ix < CPlayingMode::kNumSmoothed ? m->smoothed_params[ix] : m->params[ix];
+        return CPlayingMode::apply_off_threshold(ix, v);
+    }
+    if (ix >= kFirstProgramParam && ix < kFirstProgramParam + kNumProgramParams) {
+        if (!e || !e->program)
+            return 0.0f;
+        const int i = ix - kFirstProgramParam;
+        return i < CInstrProgram::kNumSmoothed ? e->program->smoothed_params[i] : e->program->params[i];
+    }
+    return channel ? channel->get_param(static_cast<ParamIx>(ix), true) : 0.0f;
+}

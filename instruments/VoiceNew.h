@@ -2,18 +2,47 @@
 
 #include <cstdint>
 
+#include "engine/ParamIx.h"
+
 class CChannelNew;
 class CInstrNew;
+class CSynthWin;
 struct CNoteOnEventNew;
 
+// What the next pitch period of a voice is.
+enum SynthPeriodMode : int32_t {
+    kPeriodNone = 0,
+    kPeriodAttack = 1,
+    kPeriodOscFreezeStart = 2,
+    kPeriodStandardPlusOsc = 3,
+    kPeriodReleaseOscStart = 4,
+    kPeriodReleaseOsc = 5,
+    kPeriodFreeze = 6,
+    kPeriodStandard = 7,
+    kPeriodWinGrow = 8,
+    kPeriodWinShrink = 9,
+    kPeriodTail = 10,
+    kPeriodSilence = 11,
+};
+
 // A voice of the new engine: one player's part of one note. Constructed by its
-// instrument in a block of the process-wide voice pool.
-class CVoiceNew
+// instrument in a block of the process-wide voice pool. It reads its output from the
+// period buffer at its own rate and asks the instrument for the next pitch period
+// whenever the read position passes the end of the current one.
+class alignas(32) CVoiceNew
 {
 public:
     // Voice states that the channel reads.
     enum : int32_t { kNotStarted = 0, kFinished = 7 };
     static constexpr int32_t kStartOffsetUnset = 0x7fffffff;
+    // History samples before the period area, floats of the period buffer.
+    static constexpr int kHistory = 64;
+    static constexpr int kPeriodBufSize = kHistory + 1536;
+    // The longest span a call renders: the longest control hop of the engine.
+    static constexpr int kMaxSpan = 2228;
+    static constexpr int kRespSize = 45;
+    static constexpr int kSmoothMemSize = 128;
+    static constexpr int16_t kNoPeak = 0x7fff;
 
     CVoiceNew() {}
     virtual ~CVoiceNew() {}
@@ -22,17 +51,88 @@ public:
     virtual void init(CChannelNew* channel, CInstrNew* instrument, double fs, int adv);
     virtual void trace_msg(CNoteOnEventNew*) {}
     virtual int16_t get_desc_ix() = 0;
-    // Renders count samples from channel time start into the engine's output rings.
+    // Renders count samples from sample-clock time start into the engine's output rings
+    // through the taps of the voice's player.
     virtual void process(int count, unsigned start);
+
+    // Start of an oscillator freeze: lengthens the period by repeating its start (s > 0)
+    // or cuts it short (s < 0), and leaves the loop that continues it in osc_buf.
+    void splice_align(int16_t s, float* J, int q);
+    // First period of an attack, before windowing: starts it s samples later (or -s
+    // samples into the transform) with a linear fade-in over the rest of the period.
+    void splice_align_attack(int16_t s, float* J);
+    // Cross-fades the first quarter of the period with what follows it so that
+    // J[0 .. q) loops without a seam.
+    void make_osc_freeze(int q, float* J);
+    // The section detune of this player in cents; moves detune_amount toward the mode's
+    // "detune section".
+    float calc_detune();
+    // A parameter as the voice's note plays it.
+    float get_param(ParamIx ix);
+
+    // The period area (transform buffer) and the read base 8 samples before it.
+    float* period_area() { return period_buf + kHistory; }
 
     CChannelNew* channel = nullptr;
     CInstrNew* instr = nullptr;
     CNoteOnEventNew* note_event = nullptr;
+    int16_t note = 0;
     int32_t samp_pos = 0;
-    int32_t start_offset = kStartOffsetUnset;
+    float pan = 0.5f;
+    float f0 = 0.0f;
+    float note_f0 = 0.0f;
+    float pitch = 0.0f;
+    float detune_amount = 0.0f;
+    float detune_random = 0.0f;
+    float detune_pitch_factor = 0.0f;
+    int32_t smooth_n = 0;
+    uint8_t smooth_restart = 0;
+    float smooth_coef1 = 0.0f;
+    float smooth_coef0 = 0.0f;
+    int32_t phase = 0;
+    int32_t period_end = 0;
+    int32_t phase_inc = 1 << 20;
+    float phase_inc_f = 1.0f;
+    float osc_gain = 0.0f;
     uint8_t resp_dirty = 0;
     double fs = 0.0;
     int32_t adv = 0;
+    int16_t peak_samp = 0;
+    int16_t samp_slide = 0;
+    int16_t splice_peak_samp = kNoPeak;
+    int16_t start_peak_samp = 0;
+    float vel_norm = 0.0f;
+    float expr_curve = 0.0f;
+    float expr_delta = 0.0f;
+    float expr_coef = 0.0f;
     int32_t state = kNotStarted;
+    int32_t bins_decoded = 0;
+    uint8_t family_byte = 0;
+    int32_t family_frm = 0;
     uint8_t release_req = 0;
+    int32_t start_offset = kStartOffsetUnset;
+    float tap_gain_l[6] = {};
+    float tap_gain_r[6] = {};
+    int32_t tap_pos_l[6] = {};
+    int32_t tap_pos_r[6] = {};
+    int32_t num_taps = 0;
+    alignas(32) float period_buf[kPeriodBufSize] = {};
+    alignas(32) float osc_buf[1024] = {};
+    float band_gains[kRespSize] = {};
+    float band_decay[kRespSize] = {};
+    float smooth_mem[kSmoothMemSize] = {};
+    CSynthWin* win_new = nullptr;
+    CSynthWin* win_next = nullptr;
+    CSynthWin* win_cur = nullptr;
+    CSynthWin* win_prev = nullptr;
+    int32_t period_mode = kPeriodNone;
+    int32_t prev_period_mode = kPeriodNone;
+
+    // 0, 1, ..., 511: a gain ramp from a to b over q samples is a + _basic_ramp[i] (b - a) / q.
+    static float _basic_ramp[512];
 };
+
+// The resampler's filter: 512 rows of 8 taps, a Kaiser-windowed sinc (beta 7.7, half
+// width 4 taps, cut-off 0.9 of the period buffer's Nyquist frequency) at the fractional
+// positions r / 512, each row normalised so that row 0 sums to 1.
+extern float _pitch_shift_filter_table[512][8];

@@ -1,0 +1,338 @@
+// Spectral decoding of frames into the bins of one pitch period, and the note response.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/RandTab.h"
+#include "engine/TalvexEvent.h"
+#include "instruments/InstrNew.h"
+#include "instruments/SynthWins.h"
+#include "instruments/VoiceNew.h"
+
+const int16_t CInstrNew::_band_ranges[33][2] = {
+    {1, 1},     {2, 2},     {3, 3},     {4, 4},     {5, 5},     {6, 6},     {7, 7},
+    {8, 8},     {9, 9},     {10, 10},   {11, 11},   {12, 13},   {14, 15},   {16, 17},
+    {18, 19},   {20, 22},   {23, 25},   {26, 29},   {30, 34},   {35, 39},   {40, 45},
+    {46, 52},   {53, 60},   {61, 70},   {71, 81},   {82, 94},   {95, 109},  {110, 127},
+    {128, 148}, {149, 172}, {173, 200}, {201, 233}, {234, 255},
+};
+
+int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
+{
+    return decode_frame(v, frm, j, X, w, d, false);
+}
+
+int CInstrNew::unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
+{
+    return decode_frame(v, frm, j, X, w, d, true);
+}
+
+int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d, bool accum)
+{
+    if (!v || !frm || !X || !v->win_cur || frm->kind() != CSpecFrm::kRectVQ)
+        return 0;
+    // The codebook: the descriptor's attack book up to its attack end, its release book
+    // from its release frame, else its sustain book.
+    const CCodebook* cb = nullptr;
+    if (d >= 0 && d < static_cast<int>(note_descs.size()) && note_descs[static_cast<size_t>(d)]) {
+        const CNoteDescNew& nd = *note_descs[static_cast<size_t>(d)];
+        int ix = nd.sustain_cb;
+        if (nd.attack_cb >= 0 && j <= nd.attack_end_frm)
+            ix = nd.attack_cb;
+        else if (nd.release_cb >= 0 && j >= nd.release_frm)
+            ix = nd.release_cb;
+        if (ix >= 0 && ix < static_cast<int>(codebooks.size()))
+            cb = codebooks[static_cast<size_t>(ix)].get();
+    } else {
+        cb = frame_codebook(j);
+    }
+    const auto* rc = dynamic_cast<const CCodebookRect*>(cb);
+    if (!rc || rc->E <= 0)
+        return 0;
+    const int E = rc->E;
+    const int dim = rc->dim > 0 ? rc->dim : 0;
+    const int G = std::min<int>({frm->G, static_cast<int>(frm->indices.size()), static_cast<int>(frm->gains.size())});
+
+    int n = v->win_cur->n / 2;
+    if (v->f0 > 0.0f) {
+        double h = v->fs / 2.0 / v->f0;
+        if (h < n)
+            n = std::min(n, 2 * static_cast<int>(h));
+    }
+    n = std::min(n, E + dim * G);
+    if (n <= 0)
+        return 0;
+
+    const std::vector<int16_t>& data = frm->values;
+    const int nvals = static_cast<int>(data.size());
+    const float m = rc->gain * w / 32767.0f;
+    auto put = [&](int f, float x) {
+        if (accum)
+            X[f] += x;
+        else
+            X[f] = x;
+    };
+    put(0, nvals > 0 ? data[0] * m : 0.0f);
+    if (!accum)
+        X[1] = 0.0f;
+    const int ne = std::min(n, E);
+    for (int k = 1; k < ne; ++k) {
+        put(2 * k, 2 * k - 1 < nvals ? data[static_cast<size_t>(2 * k - 1)] * m : 0.0f);
+        put(2 * k + 1, 2 * k < nvals ? data[static_cast<size_t>(2 * k)] * m : 0.0f);
+    }
+
+    // Codewords from bin E on; the last one is cut at the bin limit.
+    const EMatrix<float>& words = rc->words;
+    const float* wd = words.data();
+    const int64_t wsize = static_cast<int64_t>(words.size());
+    const int rows = std::min(words.rows, 2 * dim);
+    int bin = E;
+    for (int c = 0; c < G && bin < n; ++c, bin += dim) {
+        const int idx = frm->indices[static_cast<size_t>(c)];
+        const float a = frm->gains[static_cast<size_t>(c)] * rc->gain_step * w;
+        const bool valid = idx < words.cols;
+        const int64_t col = static_cast<int64_t>(words.start) + (static_cast<int64_t>(idx) + words.col_offset) * words.col_stride;
+        const int kend = std::min(dim, n - bin);
+        for (int k = 0; k < kend; ++k) {
+            for (int p = 0; p < 2; ++p) {
+                const int r = 2 * k + p;
+                float x = 0.0f;
+                if (valid && r < rows) {
+                    const int64_t e = col + static_cast<int64_t>(r) * words.row_stride;
+                    if (e >= 0 && e < wsize)
+                        x = wd[e] * a;
+                }
+                put(2 * (bin + k) + p, x);
+            }
+        }
+    }
+    // Bins that the codeword part left short of n (too few codewords) stay silent.
+    if (!accum)
+        for (int k = std::max(bin, ne); k < n; ++k)
+            X[2 * k] = X[2 * k + 1] = 0.0f;
+    return n;
+}
+
+void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
+{
+    float r[CVoiceNew::kRespSize];
+    note_resp_update(v, r);
+    const int limit = v->win_cur ? v->win_cur->n / 2 : 0;
+    if (n > limit)
+        n = limit;
+    if (n <= 0)
+        return;
+    X[0] *= r[0];
+    const int m = std::min(n, 23);
+    for (int i = 1; i < m; ++i) {
+        X[2 * i] *= r[i];
+        X[2 * i + 1] *= r[i];
+    }
+    float g = n < 2 ? 0.0f : r[m - 1];
+    int i = m;
+    for (int b = 11; b < 33 && i < n - 1; ++b) {
+        const float rb = r[23 + b - 11];
+        const int first = _band_ranges[b][0], last = _band_ranges[b][1];
+        const int L = std::min(n, 2 * last + 1);
+        const float step = (rb - g) / static_cast<float>(2 * (last - first + 1));
+        for (int k = 1; i < L; ++i, ++k) {
+            const float x = g + static_cast<float>(k) * step;
+            X[2 * i] *= x;
+            X[2 * i + 1] *= x;
+        }
+        g = rb;
+    }
+    if (i <= limit) {
+        X[2 * i] *= g;
+        X[2 * i + 1] *= g;
+    }
+}
+
+void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)
+{
+    float t = v->get_param(static_cast<ParamIx>(2));
+    const CNoteOnEvent* e = v->note_event;
+    if (e) {
+        const CNoteOnEvent* h = e->head ? e->head : e;
+        const int c = h->active_voices;
+        if (c >= 2) {
+            float spread = 0.5f * v->get_param(static_cast<ParamIx>(18));
+            float rho = rand_tab_next();
+            int p = e->player_pos;
+            int ehalf = (p % 2 == 0) ? (c - 1) / 2 - p / 2 : (c - 1) / 2 + p / 2 + 1;
+            float x = 2.0f * static_cast<float>(ehalf) / static_cast<float>(c - 1) - 1.0f;
+            float d = (0.75f * x + 0.25f * rho) * spread;
+            t += std::max(-spread, std::min(spread, d));
+        }
+    }
+    const float parity = v->get_param(static_cast<ParamIx>(3));
+    const float s = std::pow(10.0f, t / 43.0f / 20.0f);
+    const float P = std::pow(10.0f, 0.5f * parity / 20.0f);
+    r[0] = r[1] = 1.0f;
+    for (int h = 1; h <= 11; ++h) {
+        float b = std::pow(s, static_cast<float>(2 * (h - 1)));
+        r[2 * h] = (h & 1) ? b * P : b / P;
+        if (h <= 10)
+            r[2 * h + 1] = std::pow(s, static_cast<float>(2 * h));
+    }
+    for (int k = 0; k < 22; ++k)
+        r[23 + k] = std::pow(s, static_cast<float>(22 + k));
+}
+
+void CInstrNew::note_resp_update(CVoiceNew* v, float* r)
+{
+    if (v->state == 3 || v->state == 4) {
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+            v->band_gains[i] *= v->band_decay[i];
+            r[i] = v->band_gains[i];
+        }
+        return;
+    }
+    if (v->resp_dirty) {
+        note_resp_from_tilt_and_parity(v, v->band_decay);
+        v->resp_dirty = 0;
+    }
+    std::copy(v->band_decay, v->band_decay + CVoiceNew::kRespSize, r);
+}
+
+void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)
+{
+    int n = std::min(v->smooth_n, CVoiceNew::kSmoothMemSize);
+    if (n <= 0)
+        return;
+    if (v->smooth_restart) {
+        std::copy(X, X + n, v->smooth_mem);
+        v->smooth_restart = 0;
+        return;
+    }
+    const float c = get_spec_resp_smooth_coef(v);
+    for (int i = 0; i < n; ++i) {
+        v->smooth_mem[i] = c * v->smooth_mem[i] + (1.0f - c) * X[i];
+        X[i] = v->smooth_mem[i];
+    }
+}
+
+void CInstrNew::gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1)
+{
+    const float f = v->note_f0;
+    const int before = v->smooth_n;
+    if (f >= 1000.0f) {
+        v->smooth_n = 8;
+        v->smooth_coef0 = c0;
+    } else if (f <= 200.0f) {
+        v->smooth_n = 128;
+        v->smooth_coef0 = 0.0f;
+    } else {
+        float x = (f - 200.0f) / 800.0f;
+        v->smooth_n = 128 - static_cast<int>(120.0f * x);
+        v->smooth_coef0 = c0 * std::pow(x, 0.3f);
+    }
+    v->smooth_coef1 = c1;
+    if (v->smooth_n > before)
+        for (int i = std::max(before, 0); i < v->smooth_n && i < CVoiceNew::kSmoothMemSize; ++i)
+            v->smooth_mem[i] = 0.0f;
+}
+
+float CInstrNew::get_noise_smooth_coef(CVoiceNew* v)
+{
+    float x = v->get_param(static_cast<ParamIx>(7));
+    return 1.0f - (x + 18.0f) / 36.0f;
+}
+
+float CInstrNew::get_spec_resp_smooth_coef(CVoiceNew* v)
+{
+    float k = get_noise_smooth_coef(v);
+    return v->smooth_coef0 + k * (v->smooth_coef1 - v->smooth_coef0);
+}
+
+// Sample slides.
+
+void CInstrNew::gen_start_peak_samp(CVoiceNew* v)
+{
+    if (v->state == CVoiceNew::kNotStarted || v->state == CVoiceNew::kFinished || !v->win_cur) {
+        v->start_peak_samp = CVoiceNew::kNoPeak;
+        return;
+    }
+    v->start_peak_samp = static_cast<int16_t>(v->peak_samp - (v->phase >> (10 + v->win_cur->log2_n)));
+}
+
+void CInstrNew::setup_samp_slide(CVoiceNew* v, CVoiceNew* old)
+{
+    if (old)
+        v->splice_peak_samp = old->start_peak_samp;
+    else
+        set_splice_peak_samp(v, CVoiceNew::kNoPeak);
+}
+
+int16_t CInstrNew::gen_samp_slide(CVoiceNew* v, int16_t a, int16_t b)
+{
+    if (a == CVoiceNew::kNoPeak || b == CVoiceNew::kNoPeak)
+        return 0;
+    const int d = static_cast<int16_t>(b - a);
+    int m = ((d % 512) + 512) % 512;
+    int s;
+    if (d >= 0)
+        s = m > 256 ? m - 512 : m;
+    else
+        s = m >= 256 ? m - 512 : m;
+    const int log2_n = v->win_cur ? v->win_cur->log2_n : 10;
+    if (log2_n < 10)
+        s >>= (10 - log2_n);
+    return static_cast<int16_t>(s);
+}
+
+int16_t CInstrNew::gen_samp_slide_attack(CVoiceNew* v, int16_t p)
+{
+    int16_t s = gen_samp_slide(v, p, v->splice_peak_samp);
+    v->splice_peak_samp = CVoiceNew::kNoPeak;
+    v->samp_slide = s;
+    return s;
+}
+
+int16_t CInstrNew::gen_samp_slide_fade(CVoiceNew* v, int16_t p)
+{
+    int16_t s = gen_samp_slide(v, p, get_last_peak_samp(v));
+    v->samp_slide = s;
+    return s;
+}
+
+int16_t CInstrNew::get_samp_slide_and_clr(CVoiceNew* v)
+{
+    int16_t s = v->samp_slide;
+    v->samp_slide = 0;
+    return s;
+}
+
+void CInstrNew::set_start_peak_samp(CVoiceNew* v, int16_t p) { v->start_peak_samp = p; }
+int16_t CInstrNew::get_start_peak_samp(CVoiceNew* v) { return v->start_peak_samp; }
+void CInstrNew::set_peak_samp(CVoiceNew* v, int16_t p) { v->peak_samp = p; }
+int16_t CInstrNew::get_last_peak_samp(CVoiceNew* v) { return v->peak_samp; }
+void CInstrNew::set_splice_peak_samp(CVoiceNew* v, int16_t p) { v->splice_peak_samp = p; }
+int16_t CInstrNew::get_splice_peak_samp(CVoiceNew* v) { return v->splice_peak_samp; }
+
+void CInstrNew::shift_period_pipeline(CVoiceNew* v)
+{
+    v->win_prev = v->win_cur;
+    v->win_cur = v->win_next;
+    v->win_next = v->win_new;
+    v->prev_period_mode = v->period_mode;
+    switch (v->period_mode) {
+    case kPeriodAttack:
+    case kPeriodOscFreezeStart:
+    case kPeriodReleaseOscStart:
+    case kPeriodWinGrow:
+    case kPeriodWinShrink:
+        v->period_mode = kPeriodStandard;
+        break;
+    default:
+        break;
+    }
+}
+
+void CInstrNew::note_state_machine(CVoiceNew* v)
+{
+    // No note model: the voice ends in silence.
+    shift_period_pipeline(v);
+    v->state = CVoiceNew::kFinished;
+    v->period_mode = kPeriodSilence;
+    v->prev_period_mode = kPeriodSilence;
+}

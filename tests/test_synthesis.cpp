@@ -1,0 +1,292 @@
+// Windows, resampler filter, envelopes, spectral decoding, note response and sample
+// slides of the new engine's synthesis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "instruments/Env.h"
+#include "instruments/SynthWins.h"
+#include "instruments/WinChoice.h"
+#include "tests/VoiceRig.h"
+
+TEST(SynthWindows, SizeFollowsTheNoteFrequency)
+{
+    struct Case { float f; double fs; int n; };
+    const Case cases[] = {
+        {440.0f, 44100.0, 256},
+        {27.5f, 44100.0, 1024},
+        {3000.0f, 44100.0, 128},
+        // log2 lies 0.03 above 7: the lower power.
+        {static_cast<float>(44100.0 * 1.1764705 / std::exp2(7.03)), 44100.0, 256},
+        {static_cast<float>(44100.0 * 1.1764705 / std::exp2(7.2)), 44100.0, 512},
+        {20000.0f, 192000.0, 128},
+        {0.0f, 44100.0, 1024},
+    };
+    for (const Case& c : cases) {
+        CSynthWin* w = choose_synth_win(CSynthCore::_synthwins, c.f, c.fs);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->n, c.n) << c.f << " Hz at " << c.fs;
+    }
+    EXPECT_EQ(time_coded_synth_win(CSynthCore::_synthwins)->n, 1024);
+    for (CSynthWin* w : CSynthCore::_synthwins.wins) {
+        EXPECT_EQ(w->syn_win[0], 0.0f);
+        EXPECT_FLOAT_EQ(w->syn_win[w->n / 2], 1.0f / 1024.0f);
+    }
+}
+
+TEST(SynthWindows, ResamplerFilterRows)
+{
+    const float row0[8] = {0.007863f, -0.035927f, 0.078307f, 0.899748f, 0.078307f, -0.035927f, 0.007863f, -0.000234f};
+    for (int j = 0; j < 8; ++j)
+        EXPECT_NEAR(_pitch_shift_filter_table[0][j], row0[j], 2e-6) << j;
+    for (int r = 0; r < 512; r += 17) {
+        double sum = 0.0;
+        for (int j = 0; j < 8; ++j)
+            sum += _pitch_shift_filter_table[r][j];
+        EXPECT_NEAR(sum, 1.0, 2e-3) << r;
+        if (r > 0)
+            for (int j = 0; j < 8; ++j)
+                EXPECT_NEAR(_pitch_shift_filter_table[r][j], _pitch_shift_filter_table[512 - r][7 - j], 1e-6);
+    }
+}
+
+namespace {
+
+CEnv make_env(std::initializer_list<std::tuple<uint8_t, float, float>> pts)
+{
+    CEnv e;
+    int i = 0;
+    for (auto& p : pts) {
+        e.types[i] = std::get<0>(p);
+        e.poss[i] = std::get<1>(p);
+        e.vals[i] = std::get<2>(p);
+        ++i;
+    }
+    e.last_pt = static_cast<int8_t>(i - 1);
+    return e;
+}
+
+}  // namespace
+
+TEST(Envelope, ShapesAndBoundaries)
+{
+    struct Case { uint8_t shape0, shape1; float p0, v0, p1, v1, t, want, want_frac; };
+    const float db30 = std::pow(10.0f, -30.0f / 20.0f);
+    const Case cases[] = {
+        {CEnv::kShapeDb, CEnv::kShapeDb, 0.0f, -60.0f, 1.0f, 0.0f, 0.5f, db30, 0.5f},
+        {CEnv::kShapeDb, CEnv::kShapeDb, 0.0f, -60.0f, 1.0f, 0.0f, 2.0f, 1.0f, 1.0f},
+        {CEnv::kShapeDb, 0, 0.0f, -60.0f, 1.0f, 0.0f, 2.0f, 0.0f, 1.0f},
+        {CEnv::kShapeQuarterSine, 0, 0.0f, 1.0f, 1.0f, 0.0f, 0.5f, 0.70710678f, 0.5f},
+        {CEnv::kShapeQuarterSine, 0, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.70710678f, 0.5f},
+        {CEnv::kShapeHold, 0, 0.0f, 3.0f, 1.0f, 7.0f, 0.99f, 3.0f, 0.99f},
+        {CEnv::kShapeQuadratic, 0, 0.0f, 0.0f, 2.0f, 4.0f, 1.0f, 1.0f, 0.5f},
+        {0, 0, 0.0f, 2.0f, 4.0f, 6.0f, 1.0f, 3.0f, 0.25f},
+        {0, 0, 1.0f, 2.0f, 4.0f, 6.0f, 0.5f, 2.0f, 0.0f},
+        // Two points at one position: no division by zero.
+        {0, 0, 1.0f, 2.0f, 1.0f, 6.0f, 1.0f, 2.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        CEnv e = make_env({{c.shape0, c.p0, c.v0}, {c.shape1, c.p1, c.v1}});
+        float frac = -1.0f;
+        float v = e.get_val(0.0f, 0.0f, c.t, &frac);
+        EXPECT_NEAR(v, c.want, 1e-5) << int(c.shape0) << " at " << c.t;
+        EXPECT_NEAR(frac, c.want_frac, 1e-5);
+    }
+}
+
+TEST(Envelope, ControlInputUntilTimeTakesOver)
+{
+    // Time point, a point on input a, then a time point: follows a while live.
+    CEnv e = make_env({{0, 0.0f, 0.0f}, {uint8_t(CEnv::kAxisA << 4), 10.0f, 1.0f}, {0, 3.0f, 0.0f}});
+    e.live = 1;
+    float frac = 0.0f;
+    EXPECT_NEAR(e.get_val(5.0f, 0.0f, 0.2f, &frac), 0.5f, 1e-6);
+    EXPECT_EQ(e.saved_t, 0.2f);
+    EXPECT_EQ(e.live, 1);
+    // The input passes its point: the time segment from saved_t to 3 s follows.
+    EXPECT_NEAR(e.get_val(11.0f, 0.0f, 1.6f, &frac), 0.5f, 1e-6);
+    EXPECT_EQ(e.live, 0);
+    // Once not live, the input segment is passed over.
+    EXPECT_NEAR(e.get_val(5.0f, 0.0f, 1.6f, &frac), 0.5f, 1e-6);
+}
+
+TEST(Envelope, EmptyOrDegenerate)
+{
+    CEnv empty;
+    float frac = -1.0f;
+    EXPECT_EQ(empty.get_val(0.0f, 0.0f, 1.0f, &frac), 0.0f);
+    CEnv one = make_env({{CEnv::kShapeDb, 0.0f, -20.0f}});
+    EXPECT_NEAR(one.get_val(0.0f, 0.0f, 5.0f, nullptr), 0.1f, 1e-6);
+    CEnv same = make_env({{0, 1.0f, 1.0f}, {0, 1.0f, 2.0f}, {0, 1.0f, 3.0f}});
+    EXPECT_TRUE(std::isfinite(same.get_val(0.0f, 0.0f, 1.0f, &frac)));
+}
+
+// A voice of the synthetic strings with its note event, for the operations that read
+// the note's playing mode.
+struct SynthVoiceTest : ::testing::Test
+{
+    std::unique_ptr<CInstrTestFamily> instr = synthetic_strings();
+    VoiceRig rig{instr.get(), 44100.0};
+    CNoteOnEventNew* e = rig.make_event(69, 0, 0);
+    CVoiceNew* v = rig.start_voice(e);
+
+    void TearDown() override { rig.finish(v, e); }
+};
+
+TEST_F(SynthVoiceTest, ResponseFromTiltAndParity)
+{
+    float r[45];
+    rig.mode->smoothed_params[2] = 0.0f;
+    rig.mode->smoothed_params[3] = 0.0f;
+    instr->note_resp_from_tilt_and_parity(v, r);
+    for (float x : r)
+        EXPECT_FLOAT_EQ(x, 1.0f);
+    rig.mode->smoothed_params[2] = -43.0f;
+    instr->note_resp_from_tilt_and_parity(v, r);
+    EXPECT_NEAR(r[3], std::pow(10.0f, -2.0f / 20.0f), 1e-6);
+    EXPECT_NEAR(r[44], std::pow(10.0f, -43.0f / 20.0f), 1e-6);
+    rig.mode->smoothed_params[2] = 0.0f;
+    rig.mode->smoothed_params[3] = 12.0f;
+    instr->note_resp_from_tilt_and_parity(v, r);
+    EXPECT_NEAR(r[2], std::pow(10.0f, 6.0f / 20.0f), 1e-5);   // harmonic 1 raised
+    EXPECT_NEAR(r[4], std::pow(10.0f, -6.0f / 20.0f), 1e-5);  // harmonic 2 lowered
+}
+
+TEST_F(SynthVoiceTest, ResponseAppliedToFewBins)
+{
+    v->win_cur = CSynthCore::_synthwins.wins[1];
+    rig.mode->smoothed_params[2] = -43.0f;
+    v->resp_dirty = 1;
+    float X[258];
+    for (float& x : X)
+        x = 1.0f;
+    instr->note_resp_apply(v, X, 10);
+    EXPECT_NEAR(X[6], std::pow(10.0f, -2.0f / 20.0f), 1e-6);
+    // Bin n takes the value of bin n - 1; bins above it stay.
+    EXPECT_FLOAT_EQ(X[20], v->band_decay[9]);
+    EXPECT_FLOAT_EQ(X[22], 1.0f);
+    // A full walk through the bands reaches each band's value at its last harmonic.
+    for (float& x : X)
+        x = 1.0f;
+    instr->note_resp_apply(v, X, 128);
+    EXPECT_NEAR(X[2 * 26], v->band_decay[23], 1e-6);   // band (12, 13) at bin 26
+    EXPECT_NEAR(X[2 * 30], v->band_decay[24], 1e-6);   // band (14, 15) at bin 30
+    for (float x : X)
+        EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST_F(SynthVoiceTest, SampleSlides)
+{
+    struct Case { int16_t a, b; int n; int16_t want; };
+    const Case cases[] = {
+        {0, 300, 1024, -212}, {300, 0, 1024, 212}, {0, 256, 1024, 256}, {0, 256, 512, 128},
+        {CVoiceNew::kNoPeak, 5, 1024, 0}, {5, CVoiceNew::kNoPeak, 1024, 0}, {0, -256, 1024, -256},
+    };
+    for (const Case& c : cases) {
+        for (CSynthWin* w : CSynthCore::_synthwins.wins)
+            if (w->n == c.n)
+                v->win_cur = w;
+        EXPECT_EQ(instr->gen_samp_slide(v, c.a, c.b), c.want) << c.a << " " << c.b << " " << c.n;
+    }
+    v->win_cur = CSynthCore::_synthwins.wins[3];
+    v->splice_peak_samp = 300;
+    EXPECT_EQ(instr->gen_samp_slide_attack(v, 0), -212);
+    EXPECT_EQ(v->splice_peak_samp, CVoiceNew::kNoPeak);
+    EXPECT_EQ(instr->get_samp_slide_and_clr(v), -212);
+    EXPECT_EQ(instr->get_samp_slide_and_clr(v), 0);
+}
+
+TEST_F(SynthVoiceTest, SmoothingParameters)
+{
+    struct Case { float f; int n; float coef; };
+    const Case cases[] = {{600.0f, 68, 0.8f * std::pow(0.5f, 0.3f)}, {1000.0f, 8, 0.8f}, {150.0f, 128, 0.0f}};
+    for (const Case& c : cases) {
+        v->note_f0 = c.f;
+        instr->gen_spec_resp_smooth_params(v, 0.8f, 0.9f);
+        EXPECT_EQ(v->smooth_n, c.n) << c.f;
+        EXPECT_NEAR(v->smooth_coef0, c.coef, 1e-6);
+        EXPECT_EQ(v->smooth_coef1, 0.9f);
+    }
+}
+
+TEST_F(SynthVoiceTest, DecodingStaysInsideThePeriodArea)
+{
+    // A codebook with long codewords and a frame whose indices run past it.
+    auto* cb = static_cast<CCodebookRect*>(instr->codebooks[0].get());
+    CSpecFrm frm = instr->frames[10];
+    frm.indices.back() = static_cast<uint16_t>(cb->words.cols + 5);
+    v->win_cur = CSynthCore::_synthwins.wins[0];  // 128: 64 bins
+    float* J = v->period_area();
+    struct Case { float f0; int n; };
+    // 8 explicit bins and 6 codewords of 8; a note whose harmonics reach the output
+    // Nyquist frequency early cuts the codewords (the last one inside) or the explicit
+    // bins.
+    const Case cases[] = {{100.0f, 56}, {2205.0f, 20}, {5000.0f, 8}, {11025.0f, 4}};
+    for (const Case& c : cases) {
+        std::fill(J, J + 1536, 7.0f);
+        v->f0 = c.f0;
+        int n = instr->unpack_spec_frm_VQ(v, &frm, 10, J, 1.0f, 0);
+        EXPECT_EQ(n, c.n) << c.f0;
+        for (int i = 2 * n; i < 1536; ++i)
+            ASSERT_EQ(J[i], 7.0f) << c.f0 << " " << i;
+    }
+    // A frame without codewords decodes its explicit bins only.
+    v->f0 = 100.0f;
+    frm.G = 0;
+    EXPECT_EQ(instr->unpack_spec_frm_VQ(v, &frm, 10, J, 1.0f, 0), 8);
+}
+
+TEST(BoostCut, ShapesStayInsideTheResponse)
+{
+    float r[47];
+    auto reset = [&] {
+        for (float& x : r)
+            x = 1.0f;
+    };
+    reset();
+    CInstrNew::gen_boost_cut(100.0f, r, 1000.0f, 300.0f, 1.0f, 4.0f, false);
+    for (float x : r)
+        EXPECT_EQ(x, 1.0f);
+    // A boost around harmonic 10: peak at bin 20, back to 1 at both ends.
+    reset();
+    CInstrNew::gen_boost_cut(100.0f, r, 1000.0f, 300.0f, 2.0f, 100.0f, false);
+    EXPECT_NEAR(r[20], 4.0f, 1e-5);
+    EXPECT_NEAR(r[14], 1.0f, 1e-5);
+    EXPECT_NEAR(r[17], 2.25f, 1e-5);
+    EXPECT_NEAR(r[23], 2.25f, 1e-5);
+    // Limited cut.
+    reset();
+    CInstrNew::gen_boost_cut(100.0f, r, 1000.0f, 300.0f, 0.5f, 0.5f, false);
+    EXPECT_NEAR(r[20], 0.5f, 1e-5);
+    // One-sided boost: G from the centre up.
+    reset();
+    CInstrNew::gen_boost_cut(100.0f, r, 1000.0f, 300.0f, 2.0f, 100.0f, true);
+    EXPECT_NEAR(r[21], 2.0f, 1e-5);
+    EXPECT_NEAR(r[44], 2.0f, 1e-5);
+    // Shapes at the top of the bins never touch anything past the 45 values.
+    reset();
+    CInstrNew::gen_boost_cut(20.0f, r, 5000.0f, 2000.0f, 3.0f, 100.0f, false);
+    CInstrNew::gen_boost_cut(20.0f, r, 5000.0f, 2000.0f, 3.0f, 100.0f, true);
+    CInstrNew::gen_boost_cut(0.0f, r, 5000.0f, 2000.0f, 3.0f, 100.0f, true);
+    EXPECT_EQ(r[45], 1.0f);
+    EXPECT_EQ(r[46], 1.0f);
+}
+
+TEST_F(SynthVoiceTest, TraceNamesTheRecordingFile)
+{
+    struct Case { const char* path; const char* name; };
+    const Case cases[] = {{"dir/sub/a.wav", "a.wav"}, {"", ""}, {"noslash.wav", ""}};
+    auto* vd = static_cast<CVoiceDefault*>(v);
+    vd->desc_a = 0;
+    rig.core->set_note_log_active(1);
+    for (const Case& c : cases) {
+        instr->note_descs[0]->wav_path = c.path;
+        rig.core->clear_note_log_msg();
+        vd->trace_msg(e);
+        char log[512];
+        rig.core->get_note_log_msg(log);
+        std::string want = std::string("file:") + c.name + " ";
+        EXPECT_NE(std::string(log).find(want), std::string::npos) << log;
+    }
+}

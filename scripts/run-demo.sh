@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what it needs, builds the plug-in and the
 # project's VST3 host, and renders a demo phrase through the plug-in to out/demo.wav.
-# Instrument files are read from out/instruments (TALVEX_DATA_DIR). Safe to run again.
+# The synthetic test instruments are written into out/instruments first, and the
+# instrument files are read from there (TALVEX_DATA_DIR). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,5 +11,6 @@ cmake --build build
 host=$(find build/tools/talvex_host_artefacts -type f -name talvex_host | head -n 1)
 bundle=$(find build/plugin/talvex_plugin_artefacts -type d -name TalvexEnsemble.vst3 | head -n 1)
 mkdir -p out/instruments
+build/tools/talvex_make_instruments out/instruments
 TALVEX_DATA_DIR="$PWD/out/instruments" "$host" "$bundle" --info --render out/demo.wav
 echo "wrote out/demo.wav"

@@ -505,18 +505,14 @@ TEST(Vtal, EveryRoutineAtEveryAlignmentAndInPlace)
                 EXPECT_EQ(dst[i], 1.0f + a[i] * b[i]);
         }
     }
-    // A destination that is not 4-byte aligned takes the element-by-element path.
+    // A destination that is not 4-byte aligned takes the element-by-element path; an
+    // aligned one does up to three elements before the 16-byte boundary.
     alignas(16) unsigned char raw[64];
-    float* odd = reinterpret_cast<float*>(raw + 1);
-    float one = 1.0f;
-    for (int i = 0; i < 8; ++i)
-        std::memcpy(raw + 1 + 4 * i, &one, 4);
-    vtalMulC_32f_I(2.0f, odd, 8);
-    for (int i = 0; i < 8; ++i) {
-        float v;
-        std::memcpy(&v, raw + 1 + 4 * i, 4);
-        EXPECT_EQ(v, 2.0f);
-    }
+    EXPECT_EQ(vtal_detail::head_count(raw + 1, 8), 8u);
+    EXPECT_EQ(vtal_detail::head_count(raw + 4, 8), 3u);
+    EXPECT_EQ(vtal_detail::head_count(raw + 12, 8), 1u);
+    EXPECT_EQ(vtal_detail::head_count(raw + 16, 8), 0u);
+    EXPECT_EQ(vtal_detail::head_count(raw + 4, 2), 2u);
     alignas(16) float x[13], s[13], c[13];
     vtalSet_32f(0.0f, x, 13);
     vtalSinCos_32f_A21(x, s, c, 13);

@@ -41,6 +41,8 @@ bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
 {
     CTextReader r(in);
     CChannelNew& n = chan_new;
+    // The block's numbers are read first and applied only when all of them could be
+    // read, so a damaged block leaves the channel as it was.
     int16_t first = 0;
     if (!r.read_i16(first))
         return false;
@@ -49,53 +51,44 @@ bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
     if (first == kChannelBlockMagic && (!r.read_float(version) || !r.read_i16(patch_number)))
         return false;
     const int8_t patch = static_cast<int8_t>(patch_number & 0xff);
-    int16_t bank = 0, delay = 0;
-    if (!r.read_i16(bank))
+    int16_t bank = 0, delay = 0, block = 0, ks = n.keyswitch_start;
+    float level = 90.0f, vibrato = 0.75f;
+    int32_t mode = -1;
+    uint32_t count = 0;
+    if (!r.read_i16(bank) || !r.read_i16(delay))
         return false;
+    if (version >= 2.1999f && !r.read_i16(block))
+        return false;
+    if (version >= 2.2999f && !r.read_i16(ks))
+        return false;
+    if (version >= 2.3999f &&
+        (!r.read_float(level) || !r.read_float(vibrato) || !r.read_int(mode) || !r.read_count(count, kMaxPrivatePrograms)))
+        return false;
+
     if (patch == 3 && bank == 0)
         bank = 128;
     n.requested_bank = bank;
     debug_printf("bank:%d patch:%d\n", bank, patch);
-    if (!r.read_i16(delay))
-        return false;
     n.delay_for_expression = delay;
-    n.ignore_bank_program = 0;
-    if (version >= 2.1999f) {
-        int16_t block = 0;
-        if (!r.read_i16(block))
-            return false;
-        n.ignore_bank_program = block != 0 ? 1 : 0;
-    }
+    n.ignore_bank_program = block != 0 ? 1 : 0;
     n.set_fs_adv(core->get_fs(), core->adv);
-    if (version >= 2.2999f) {
-        int16_t ks = 0;
-        if (!r.read_i16(ks))
-            return false;
-        n.keyswitch_start = static_cast<int8_t>(ks & 0xff);
-    }
+    n.keyswitch_start = static_cast<int8_t>(ks & 0xff);
     bool ok = true;
     if (version >= 2.3999f) {
-        float level = 90.0f, vibrato = 0.75f;
-        int32_t mode = -1;
-        uint32_t count = 0;
-        ok = r.read_float(level) && r.read_float(vibrato) && r.read_int(mode) &&
-             r.read_count(count, kMaxPrivatePrograms);
-        if (ok) {
-            n.level_target = n.level = std::max(0.0f, std::min(level, 127.0f));
-            n.vibrato_target = n.vibrato = std::max(0.0f, std::min(vibrato, 1.0f));
-            n.playing_mode_ix = mode;
-            n.private_programs.clear();
-            for (uint32_t i = 0; i < count && ok; ++i) {
-                CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
-                if (!p || !p->read_from_stream(in, core)) {
-                    ok = false;
-                    break;
-                }
-                p->is_modified_copy = 1;
-                update_players(core->reverb, p, static_cast<float>(core->get_fs()));
-                resolve_instruments(p);
-                n.private_programs.push_back(p);
+        n.level_target = n.level = std::max(0.0f, std::min(level, 127.0f));
+        n.vibrato_target = n.vibrato = std::max(0.0f, std::min(vibrato, 1.0f));
+        n.playing_mode_ix = mode;
+        n.private_programs.clear();
+        for (uint32_t i = 0; i < count && ok; ++i) {
+            CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+            if (!p || !p->read_from_stream(in, core)) {
+                ok = false;
+                break;
             }
+            p->is_modified_copy = 1;
+            update_players(core->reverb, p, static_cast<float>(core->get_fs()));
+            resolve_instruments(p);
+            n.private_programs.push_back(p);
         }
         n.set_program_from_patch(patch);
     } else {
@@ -105,6 +98,10 @@ bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
         n.set_program_from_patch(patch);
         update_players(core->reverb, n.program, static_cast<float>(core->get_fs()));
     }
+    // A program change that found nothing leaves the bank it asked for; the channel
+    // plays the bank of its playing mode.
+    if (n.program)
+        n.requested_bank = n.bank;
 
     // The pitch-wheel glide starts again.
     bool wheel = n.program && n.program->params[CInstrProgram::kTalvexPitchWheel] != 0.0f;

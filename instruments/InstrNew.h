@@ -68,7 +68,28 @@ public:
     // 23..44).
     virtual void note_resp_update(CVoiceNew* v, float* r);
     virtual void gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1);
+    // The hand-over at a voice's first period: pitch-wheel capture, the player's
+    // reached bit, the voice's note and section detune.
     virtual void T_frm_reached(CVoiceNew* voice);
+
+    // Note connection (chords, detached, legato, live overlaps) and the player layout.
+    void no_note_connect_setup(CChannelNew* ch, CNoteOnEventNew* note, unsigned n, CNoteOnEventNew** company);
+    void connect_live_note_overlapped(CChannelNew* ch, CNoteOnEventNew* note, CNoteOnEventNew* partner, unsigned n,
+                                      CNoteOnEventNew** company, int gap, int8_t interval, int8_t kind);
+    void connect_non_live(CNoteOnEventNew* note, CNoteOnEventNew* partner, int gap, int8_t interval, int8_t kind);
+    // One player that stayed on a released note follows the note's successor legato;
+    // the pointers carry state from one such player to the next.
+    void process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                 CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active);
+    // The next candidate slot, round-robin over n slots; 0 when there are none.
+    static int get_next_distance_ix(int n, int i);
+    // Starts the voice of a note (attack or transition); a transition takes over the
+    // note and detune of the voice it continues.
+    void transition_prep(CChannelNew* ch, CNoteOnEventNew* note, int32_t type, CVoiceNew* from);
+    // Release time in seconds after the note has sounded sounded_secs.
+    float calc_release_secs(CVoiceNew* voice, float sounded_secs);
+    // Players of a note's program (1 to 16).
+    static unsigned num_players(const CNoteOnEventNew* note);
     // Sets the voice's pitch (semitones on the MIDI note scale) for the period.
     virtual void update_pitch(CVoiceNew*) {}
 

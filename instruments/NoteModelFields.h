@@ -14,4 +14,13 @@ struct CNoteModelFieldsNew
     // cand_group_size slots.
     uint8_t cand_group_count = 0;
     uint8_t cand_group_size = 0;
+    // Set at connection when the note found chord members, held notes or notes that
+    // overlap it too long; a later search walks past the note only while it is set.
+    uint8_t has_company = 0;
+    // Set when the note joins a partner whose key is still down.
+    uint8_t live_overlap = 0;
+    // Level offset in dB (0 or negative) from the section's expression spread.
+    int8_t level_offset = 0;
+    // Seconds from the partner's start to this note's start (FLT_MAX: no partner).
+    float start_ratio = -1.0f;
 };

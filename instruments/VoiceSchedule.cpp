@@ -1,0 +1,251 @@
+// Starting the players of a connected note, note-offs with late transitions for the
+// players that stayed on a held note, the hand-over at a voice's first period and the
+// release time.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/ChannelNew.h"
+#include "engine/RandTab.h"
+#include "engine/TalvexEvent.h"
+#include "engine/debug_printf.h"
+#include "instruments/InstrNew.h"
+#include "instruments/VoiceNew.h"
+
+namespace {
+constexpr int kDetuneSection = 9;
+constexpr int kReleaseTime = 11;
+constexpr int kExpressionSpread = 19;
+constexpr int kTimeSpread = 25;
+
+const CPlayingMode* mode_of(const CRefcntPtr<CInstrProgram>& program, int mode_ix)
+{
+    if (!program)
+        return nullptr;
+    return program->playing_mode_at(mode_ix).get();
+}
+
+void spread_level(CNoteOnEventNew* e, float s)
+{
+    float x = std::min(s, std::max(0.0f, std::fabs(rand_tab_next()) * s));
+    e->nm_new.level_offset = static_cast<int8_t>(-static_cast<int>(x));
+}
+}  // namespace
+
+void CInstrNew::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
+{
+    debug_printf("schedule_voices:%d\n", q->note);
+    q->scheduled = 1;
+    const CPlayingMode* mode = mode_of(ch->program, ch->playing_mode_ix);
+    const float spread = mode ? mode->params[kTimeSpread] / 1000.0f * static_cast<float>(ch->fs) : 0.0f;
+    const float expr_spread = mode ? mode->params[kExpressionSpread] : 0.0f;
+    float f = 0.0f;
+    if (q->partner) {
+        const float sr = q->nm_new.start_ratio;
+        f = sr > 4.0f ? 0.0f : sr < 0.15f ? 0.9625f : 1.0f - 0.25f * sr;
+    }
+    for (CNoteOnEventNew* e = q; e; e = e->next_player()) {
+        if (e->partner_kind) {
+            if (e->player_pos > 0) {
+                CChannelNew::randomize_note_start_time(e, spread, f);
+                ch->randomize_velocity(e);
+                spread_level(e, expr_spread);
+            }
+            continue;  // its partner's voice starts it at the transition
+        }
+        if (e->player_pos > 0) {
+            CChannelNew::randomize_note_start_time(e, 0.3f * spread, 0.0f);
+            ch->randomize_velocity(e);
+            spread_level(e, expr_spread);
+        }
+        ch->attack_voice_setup(e, 1);
+    }
+}
+
+void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* q, CSimpleEvent* off)
+{
+    q->active_players = 0;
+    CNoteOnEventNew* tail = nullptr;
+    int n_cands = 0, cand_ix = 0;
+    bool first = true, active = false;
+    for (CNoteOnEventNew* e = q; e; e = e->next_player()) {
+        e->length = off->time - e->time;
+        e->length_open = 0;
+        if (e->length == 0 && !e->voice && !e->scheduled) {
+            e->note_state = CNoteOnEvent::kDone;
+            if (e == q && e->partner && e->partner_kind) {
+                for (CNoteOnEvent* p = e->partner; p; p = p->next)
+                    if (p->transition_state == 4)
+                        p->transition_state = 0;
+            }
+            e->connected = e->transition_selected = e->scheduled = e->handled = 1;
+        }
+        if (e->transition_state == 4)
+            process_late_transition(q, e, off->time, &tail, &n_cands, &cand_ix, &first, &active);
+    }
+}
+
+void CInstrNew::process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                        CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active)
+{
+    if (*first) {
+        *first = false;
+        auto* s = static_cast<CNoteOnEventNew*>(released->next_note);
+        if (s && s->partner_kind && s->partner == released) {
+            *active = true;
+            released->open_for_connect = 0;
+            int c = 0;
+            while (c < 8 && s->desc_slots[c] != -1)
+                ++c;
+            *n_cands = c;
+            int len = 0;
+            CNoteOnEventNew* t = s;
+            for (CNoteOnEventNew* e = s; e; e = e->next_player()) {
+                t = e;
+                ++len;
+            }
+            *tail = t;
+            *cand_ix = len - 1;
+        }
+    }
+    if (!*active || !*tail)
+        return;
+    auto* s = static_cast<CNoteOnEventNew*>((*tail)->head ? (*tail)->head : *tail);
+
+    // The successor's next candidate in turn; without any, its chosen descriptor. A
+    // successor with neither, or an instrument without descriptors, gives the player
+    // nothing to follow with: it ends with the released note.
+    *cand_ix = get_next_distance_ix(*n_cands, *cand_ix);
+    int desc = s->desc_slots[*cand_ix];
+    if (desc < 0)
+        desc = s->desc_slots[0];
+    if (desc < 0)
+        desc = s->desc_ix;
+    if (desc < 0 || note_descs.empty())
+        return;
+
+    CNoteOnEventNew* g = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+    if (!g)
+        return;
+    static_cast<CNoteOnEvent&>(*g) = static_cast<const CNoteOnEvent&>(*s);
+    g->voice = nullptr;
+    g->next = nullptr;
+    g->partner = nullptr;
+    g->next_note = nullptr;
+    g->transition_state = 0;
+    g->active_voices = 0;
+    g->time = time;
+    // While the successor's key is down its end is unknown: so is the player's.
+    g->length = s->length_open ? 0 : s->time + s->length - time;
+    g->head = s;
+    const unsigned P = num_players(s);
+    g->player_ix = static_cast<uint8_t>(orphan->player_ix % P);
+    if (g->player_ix < 32)
+        s->player_mask |= 1u << g->player_ix;
+    g->player_pos = static_cast<int8_t>(s->active_players);
+    ++s->active_players;
+    g->note_state = CNoteOnEvent::kWaiting;
+    g->desc_ix = static_cast<int16_t>(std::min(desc, static_cast<int>(note_descs.size()) - 1));
+    g->desc_slots[0] = static_cast<int16_t>(desc);
+    g->transition_selected = 1;
+    if (CNoteOnEvent* old = orphan->next_note) {
+        old->partner = nullptr;
+        old->partner_kind = 0;
+    }
+    orphan->transition_state = 2;
+    orphan->next_note = g;
+    g->partner = orphan;
+    g->partner_kind = 1;
+    (*tail)->next = g;
+    *tail = g;
+}
+
+void CInstrNew::transition_prep(CChannelNew* ch, CNoteOnEventNew* note, int32_t type, CVoiceNew* from)
+{
+    ch->attack_voice_setup(note, type);
+    CVoiceNew* v = note->get_voice();
+    if (type == 2 && from && v) {
+        v->note = from->note;
+        v->detune_amount = from->detune_amount;
+        v->detune_random = from->detune_random;
+        v->detune_pitch_factor = from->detune_pitch_factor;
+    }
+}
+
+void CInstrNew::T_frm_reached(CVoiceNew* v)
+{
+    CNoteOnEventNew* e = v->note_event;
+    CChannelNew* ch = v->channel;
+    if (!e || !ch)
+        return;
+    float c = 0.0f;
+    if (e->partner_kind)
+        c = v->pitch != 0.0f ? static_cast<float>(e->note) - v->pitch : static_cast<float>(e->interval);
+
+    // Pitch-wheel capture at a hand-over: a wheel held toward the new note glides into it.
+    if (ch->bend_state != 2 && ch->bend_state != 1 && ch->bend_state != 0)
+        ch->bend_state = 0;
+    if (ch->bend_state == 0 && ch->had_note &&
+        static_cast<int32_t>(v->samp_pos - ch->last_note_time) > static_cast<int32_t>(ch->chord_window)) {
+        const float x = ch->bend_smoothed;
+        bool captured = false;
+        if (c >= 0.0f && x > 0.125f) {
+            ch->bend_state = 1;
+            if (c > 0.01f && ch->bend_direction == 1) {
+                ch->bend_glide_mode = 1;
+                ch->bend_smoothed = std::max(-1.0f, std::min(0.0f, -c));
+            } else {
+                ch->bend_glide_mode = 2;
+                ch->bend_smoothed = 0.0f;
+                ch->bend_coef = 0.1f;
+            }
+            captured = true;
+        } else if (c <= 0.0f && x < -0.125f) {
+            ch->bend_state = 1;
+            ch->bend_glide_mode = 3;
+            ch->bend_smoothed = 0.0f;
+            ch->bend_coef = 0.1f;
+            captured = true;
+        }
+        if (captured) {
+            ch->bend_at_glide = ch->bend;
+            ch->release_voices(v);
+        }
+    }
+
+    CNoteOnEvent* h = e->head ? e->head : e;
+    if (e->player_ix < 32)
+        h->handed_over_mask |= 1u << e->player_ix;
+    e->note_state = CNoteOnEvent::kSounding;
+    e->release_requested = 0;
+    ch->last_note_time = v->samp_pos;
+    ch->had_note = 1;
+
+    v->note = e->note;
+    const CPlayingMode* mode = mode_of(e->program, e->playing_mode_ix);
+    v->detune_amount = mode ? mode->smoothed_params[kDetuneSection] : 0.0f;
+    v->detune_random = rand_tab_next();
+    v->detune_pitch_factor = 1.0f;
+    if (mode && mode->instr) {
+        if (auto* ib = dynamic_cast<CInstrBase*>(mode->instr)) {
+            const int m = (static_cast<int>(ib->range_note1) + static_cast<int>(ib->range_note2)) >> 1;
+            const int d = e->note - m;
+            v->detune_pitch_factor = d >= 0 ? 1.0f + static_cast<float>(d) / 24.0f : 1.0f + static_cast<float>(d) / 48.0f;
+        }
+    }
+}
+
+float CInstrNew::calc_release_secs(CVoiceNew* v, float sounded_secs)
+{
+    float R = 0.05f;
+    if (v && v->note_event) {
+        if (const CPlayingMode* mode = mode_of(v->note_event->program, v->note_event->playing_mode_ix))
+            R = mode->smoothed_params[kReleaseTime];
+    }
+    if (sounded_secs >= 3.0f)
+        return R;
+    if (sounded_secs <= 0.1f)
+        return 0.05f;
+    return 0.05f + (R - 0.05f) * (sounded_secs - 0.1f) / 2.9f;
+}

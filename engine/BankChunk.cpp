@@ -20,12 +20,6 @@ constexpr int32_t kBankChunkMagic = -22225233;
 constexpr float kBankChunkVersion = 5.0f;
 constexpr uint32_t kMaxBankPrograms = 1024;
 
-void resolve_instruments(const CRefcntPtr<CInstrProgram>& p)
-{
-    for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes)
-        m->instr = CInstrList::find_instr(m->instr_name);
-}
-
 float clamp_room(float v)
 {
     return std::max(1.0f, std::min(v, 99.0f));
@@ -214,7 +208,7 @@ void CSynthCore::load_bank(std::istream& in)
     }
     for (const CRefcntPtr<CInstrProgram>& o : old_library) {
         if (o->is_factory && !get_program_similar(o)) {
-            resolve_instruments(o);
+            o->resolve_instruments();
             program_list.push_back(o);
         }
     }

@@ -18,11 +18,6 @@ constexpr int16_t kChannelBlockMagic = -1300;
 constexpr float kChannelBlockVersion = 3.0f;
 constexpr uint32_t kMaxPrivatePrograms = 256;
 
-void resolve_instruments(const CRefcntPtr<CInstrProgram>& p)
-{
-    for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes)
-        m->instr = CInstrList::find_instr(m->instr_name);
-}
 }  // namespace
 
 void CChannel::write_on_stream(std::ostream& out, CSynthCore*)
@@ -87,7 +82,7 @@ bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
             }
             p->is_modified_copy = 1;
             update_players(core->reverb, p, static_cast<float>(core->get_fs()));
-            resolve_instruments(p);
+            p->resolve_instruments();
             n.private_programs.push_back(p);
         }
         n.set_program_from_patch(patch);
@@ -126,14 +121,14 @@ bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
         for (const CRefcntPtr<CInstrProgram>& k : kept)
             seen = seen || k->name == (*it)->name;
         if (!seen) {
-            resolve_instruments(*it);
+            (*it)->resolve_instruments();
             kept.push_back(*it);
         }
     }
     n.private_programs.clear();
     for (const CRefcntPtr<CInstrProgram>& k : kept) {
         k->is_modified_copy = 1;
-        resolve_instruments(k);
+        k->resolve_instruments();
         n.private_programs.push_back(k);
     }
 

@@ -6,14 +6,6 @@
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 
-namespace {
-void resolve_instruments(const CRefcntPtr<CInstrProgram>& p)
-{
-    for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes)
-        m->instr = CInstrList::find_instr(m->instr_name);
-}
-}  // namespace
-
 void CChannelNew::set_program(const CRefcntPtr<CInstrProgram>& prog, int mode_ix, bool reset_vibrato)
 {
     if (mode_ix < 0 || !prog) {
@@ -132,9 +124,9 @@ void CChannel::update_instr_ptrs()
 {
     CChannelNew& n = chan_new;
     for (const CRefcntPtr<CInstrProgram>& p : n.private_programs)
-        resolve_instruments(p);
+        p->resolve_instruments();
     if (n.program) {
-        resolve_instruments(n.program);
+        n.program->resolve_instruments();
         n.is_new_engine = plays_in_new_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
     }
     chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
@@ -155,7 +147,7 @@ void CSynthCore::update_instr_ptrs()
     if (!inited)
         return;
     for (const CRefcntPtr<CInstrProgram>& p : program_list)
-        resolve_instruments(p);
+        p->resolve_instruments();
     for (CChannel* c : channels)
         if (c)
             c->update_instr_ptrs();

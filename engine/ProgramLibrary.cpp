@@ -4,12 +4,6 @@
 #include "instruments/Instr.h"
 
 namespace {
-void resolve_instruments(const CRefcntPtr<CInstrProgram>& p)
-{
-    for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes)
-        m->instr = CInstrList::find_instr(m->instr_name);
-}
-
 // A library program L is the same as P across engines: equal time stamp (at least 1),
 // name and first playing mode (patch, bank and instrument). Programs without playing
 // modes are never the same.
@@ -46,7 +40,7 @@ void CSynthCore::add_program_globally(const CRefcntPtr<CInstrProgram>& p)
     for (CSynthCore* e : _instance_list) {
         if (!e->inited || e->get_program_similar(p))
             continue;
-        resolve_instruments(p);
+        p->resolve_instruments();
         e->program_list.push_back(p);
     }
 }
@@ -74,7 +68,7 @@ void CSynthCore::incorporate_program_globally(const CRefcntPtr<CInstrProgram>& p
     }
     if (match) {
         match->reconcile_playing_modes(p, false);
-        resolve_instruments(match);
+        match->resolve_instruments();
         program_list.push_back(match);
         return;
     }
@@ -89,7 +83,7 @@ void CSynthCore::incorporate_program_globally(const CRefcntPtr<CInstrProgram>& p
     if (p->time_stamp >= 1.0) {
         add_program_globally(p);
     } else {
-        resolve_instruments(p);
+        p->resolve_instruments();
         program_list.push_back(p);
     }
 }
@@ -112,7 +106,7 @@ void CSynthCore::add_remaining_global_programs()
                 if (get_program_from_patch(first.patch, first.bank, &mode))
                     continue;
             }
-            resolve_instruments(q);
+            q->resolve_instruments();
             program_list.push_back(q);
         }
     }

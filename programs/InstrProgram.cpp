@@ -1,5 +1,7 @@
 #include "programs/InstrProgram.h"
 
+#include "programs/InstrList.h"
+
 #include <cstddef>
 
 CInstrProgram::CInstrProgram()
@@ -148,6 +150,12 @@ const CRefcntPtr<CPlayingMode>& CInstrProgram::playing_mode_at(int ix) const
     if (ix < 0 || static_cast<size_t>(ix) >= playing_modes.size())
         return playing_modes.front();
     return playing_modes[static_cast<size_t>(ix)];
+}
+
+void CInstrProgram::resolve_instruments()
+{
+    for (const CRefcntPtr<CPlayingMode>& m : playing_modes)
+        m->instr = CInstrList::find_instr(m->instr_name);
 }
 
 CInstr* instrument_of(const CRefcntPtr<CInstrProgram>& program, int mode_ix)

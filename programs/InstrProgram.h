@@ -41,6 +41,8 @@ public:
     // copies; with map_flag, takes over the other's maps and display names too. Nothing
     // when either has no modes or their first modes play different instruments.
     void reconcile_playing_modes(const CRefcntPtr<CInstrProgram>& other, bool map_flag);
+    // Looks every playing mode's instrument up in the registry by its file stem.
+    void resolve_instruments();
     // Appends the program's text record (the newest layout).
     void write_on_stream(std::ostream& out) const;
     // Reads one text record of any version into this program; false when the text

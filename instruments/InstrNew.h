@@ -88,6 +88,9 @@ public:
     void transition_prep(CChannelNew* ch, CNoteOnEventNew* note, int32_t type, CVoiceNew* from);
     // Release time in seconds after the note has sounded sounded_secs.
     float calc_release_secs(CVoiceNew* voice, float sounded_secs);
+    // How closely a legato note's players follow their partners' start spread: near 1
+    // for a quick successor, 0 after 4 seconds or without a partner.
+    static float legato_factor(const CNoteOnEventNew* head);
     // Players of a note's program (1 to 16).
     static unsigned num_players(const CNoteOnEventNew* note);
     // Sets the voice's pitch (semitones on the MIDI note scale) for the period.

@@ -40,11 +40,7 @@ void CInstrNew::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
     const CPlayingMode* mode = mode_of(ch->program, ch->playing_mode_ix);
     const float spread = mode ? mode->params[kTimeSpread] / 1000.0f * static_cast<float>(ch->fs) : 0.0f;
     const float expr_spread = mode ? mode->params[kExpressionSpread] : 0.0f;
-    float f = 0.0f;
-    if (q->partner) {
-        const float sr = q->nm_new.start_ratio;
-        f = sr > 4.0f ? 0.0f : sr < 0.15f ? 0.9625f : 1.0f - 0.25f * sr;
-    }
+    const float f = legato_factor(q);
     for (CNoteOnEventNew* e = q; e; e = e->next_player()) {
         if (e->partner_kind) {
             if (e->player_pos > 0) {
@@ -61,6 +57,14 @@ void CInstrNew::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
         }
         ch->attack_voice_setup(e, 1);
     }
+}
+
+float CInstrNew::legato_factor(const CNoteOnEventNew* head)
+{
+    if (!head->partner)
+        return 0.0f;
+    const float sr = head->nm_new.start_ratio;
+    return sr > 4.0f ? 0.0f : sr < 0.15f ? 0.9625f : 1.0f - 0.25f * sr;
 }
 
 void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* q, CSimpleEvent* off)
@@ -122,8 +126,10 @@ void CInstrNew::process_late_transition(CNoteOnEventNew* released, CNoteOnEventN
         desc = s->desc_slots[0];
     if (desc < 0)
         desc = s->desc_ix;
-    if (desc < 0 || note_descs.empty())
+    if (desc < 0 || note_descs.empty()) {
+        orphan->transition_state = 0;
         return;
+    }
 
     CNoteOnEventNew* g = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
     if (!g)

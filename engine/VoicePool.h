@@ -5,11 +5,12 @@
 #include <new>
 
 #include "engine/StaticPool.h"
+#include "instruments/VoiceAltStrings.h"
 #include "instruments/VoiceDefault.h"
 #include "old_engine/VoiceOld.h"
 
 // Every voice class of either engine fits into one block of the shared voice pool.
-constexpr size_t kVoiceBlockSize = std::max({sizeof(CVoiceNew), sizeof(CVoiceDefault), sizeof(CVoiceOld)});
+constexpr size_t kVoiceBlockSize = std::max({sizeof(CVoiceNew), sizeof(CVoiceDefault), sizeof(CVoiceAltStrings), sizeof(CVoiceOld)});
 constexpr size_t kVoiceBlockAlign = 32;
 constexpr unsigned kVoicePoolCount = 300;
 

@@ -10,11 +10,6 @@ void CInstrTrem::init_instr_runtime()
     CInstrBase::init_instr_runtime();
 }
 
-void CInstrHarm::init_instr_runtime()
-{
-    CInstrBase::init_instr_runtime();
-}
-
 void CInstrSulpont::init_instr_runtime()
 {
     CInstrBase::init_instr_runtime();

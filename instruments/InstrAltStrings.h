@@ -1,10 +1,53 @@
 #pragma once
 
-#include "instruments/InstrNew.h"
+#include <vector>
 
-// What the string articulations share.
+#include "instruments/InstrNew.h"
+#include "instruments/NoteDescNew.h"
+#include "instruments/VoiceAltStrings.h"
+
+// What the string articulations share: their voices, the frame gains, the frozen
+// release with darkening bands, the sustain loop and the note level.
 class CInstrAltStrings : public CInstrDefault
 {
+public:
+    CVoiceNew* get_voice() override;
+    void free_voice(CVoiceNew* v) override;
+    void gen_start_peak_samp(CVoiceNew*) override {}
+    void set_start_peak_samp(CVoiceNew*, int16_t) override {}
+    void set_peak_samp(CVoiceNew*, int16_t) override {}
+    void set_splice_peak_samp(CVoiceNew*, int16_t) override {}
+    void setup_samp_slide(CVoiceNew*, CVoiceNew*) override {}
+    int16_t get_start_peak_samp(CVoiceNew*) override { return 0; }
+    int16_t get_last_peak_samp(CVoiceNew*) override { return 0; }
+    int16_t get_splice_peak_samp(CVoiceNew*) override { return 0; }
+    int16_t get_samp_slide_and_clr(CVoiceNew*) override { return 0; }
+    int16_t gen_samp_slide_attack(CVoiceNew*, int16_t) override { return 0; }
+    int16_t gen_samp_slide_fade(CVoiceNew*, int16_t) override { return 0; }
+    int16_t gen_samp_slide(CVoiceNew*, int16_t, int16_t) override { return 0; }
+    bool is_copy_to_last_spec_resp() override { return true; }
+    void get_g(CVoiceDefault* v, float* g1, float* g2) override;
+    void gen_spec_on_freeze(CVoiceNew* v) override;
+
+    // Starts the release: the spectrum freezes and its bands fall by tilt_db per band
+    // over secs (shorter for the later players of a section); end_db, when not 0, is
+    // where the frame gain ends.
+    void release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db);
+    // One period of the release; hands over to a waiting successor.
+    void note_state_final_frms(CVoiceAltStrings* v);
+    // Turns the sustain loop at its turn points.
+    void update_fwd_back_loop(CVoiceAltStrings* v);
+    // The note level in dB from pitch and velocity.
+    void gen_vel_dbgain(CVoiceAltStrings* v);
+    // Seconds the voice has sounded.
+    static float sounded_secs(const CVoiceNew* v);
+    // The common start and end of the families' note set-ups.
+    void note_setup_begin(CVoiceAltStrings* v);
+    void note_setup_end(CVoiceAltStrings* v);
+    const CNoteDescNew* desc_at(int ix) const
+    {
+        return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;
+    }
 };
 
 // Pizzicato (family code 2).
@@ -25,7 +68,15 @@ public:
 class CInstrHarm : public CInstrAltStrings
 {
 public:
+    enum : int32_t { kSustain = 2, kRelease = 4 };
     void init_instr_runtime() override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew* v) override;
+
+    std::vector<int16_t> all_descs, all_notes;
+    std::vector<int16_t> type2_descs, type2_notes;
 };
 
 // Sul ponticello (family code 8).

@@ -1,0 +1,207 @@
+// The string voices shared by the string articulations: frame gains, the frozen
+// release, the sustain loop, the note level and the common frame of a note set-up.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ChannelNew.h"
+#include "engine/RandTab.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "engine/VoicePool.h"
+#include "instruments/InstrAltStrings.h"
+#include "instruments/Pitch2Freq.h"
+#include "instruments/WinChoice.h"
+
+namespace {
+constexpr int kGainTrim = 32;
+constexpr int kLevelCorner = 28;  // four corner levels, parameters 28 to 31
+
+const CPlayingMode* mode_of(const CNoteOnEventNew* e)
+{
+    if (!e || !e->program)
+        return nullptr;
+    return e->program->playing_mode_at(e->playing_mode_ix).get();
+}
+
+void set_two_point_env(CEnv& env, float t0, float v0, float t1, float v1, uint8_t shape)
+{
+    env.last_pt = 1;
+    env.enabled = 1;
+    env.live = 0;
+    env.types[0] = env.types[1] = static_cast<uint8_t>((CEnv::kAxisTime << 4) | shape);
+    env.vals[0] = v0;
+    env.vals[1] = v1;
+    env.poss[0] = t0;
+    env.poss[1] = t1;
+}
+}  // namespace
+
+CVoiceNew* CInstrAltStrings::get_voice()
+{
+    return new_voice_in_pool<CVoiceAltStrings>(CSynthCore::_voice_pool);
+}
+
+void CInstrAltStrings::free_voice(CVoiceNew* v)
+{
+    destroy_voice_new(v);
+}
+
+float CInstrAltStrings::sounded_secs(const CVoiceNew* v)
+{
+    if (!v->note_event || v->fs <= 0.0)
+        return 0.0f;
+    const int32_t d = static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(v->note_event->time));
+    return static_cast<float>(std::max(0, d) / v->fs);
+}
+
+void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)
+{
+    auto* v = static_cast<CVoiceAltStrings*>(vd);
+    const float d = v->channel ? v->channel->level / 127.0f : 1.0f;
+    const float db = d >= 0.2f ? (d - 0.2f) / 0.8f * 25.0f - 25.0f : d / 0.2f * 45.0f - 70.0f;
+    float g = std::pow(10.0f, db / 20.0f);
+    if (const CPlayingMode* m = mode_of(v->note_event))
+        g *= m->params[kGainTrim];
+    *g1 = v->frm_weight_a * g;
+    *g2 = v->frm_weight_b * g;
+}
+
+void CInstrAltStrings::gen_spec_on_freeze(CVoiceNew* vn)
+{
+    auto* v = static_cast<CVoiceAltStrings*>(vn);
+    float g1 = 0.0f, g2 = 0.0f;
+    get_g(v, &g1, &g2);
+    if (!v->win_cur)
+        return;
+    const int N = std::min(v->win_cur->n, 1024);
+    float* J = v->period_area();
+    for (int i = 0; i < N; ++i)
+        J[i] = v->osc_buf[i] * v->frm_weight_a;
+    note_resp_apply(v, J, std::min(v->bins_decoded, N / 2));
+    // A second frame is not mixed into a frozen string spectrum: the families clear it
+    // before their release.
+}
+
+void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db)
+{
+    int p = v->note_event ? v->note_event->player_pos : 0;
+    if (secs > 0.3f) {
+        if (p == 2)
+            secs = 0.3f + (secs - 0.3f) * 0.5f;
+        else if (p == 3)
+            secs = 0.3f + (secs - 0.3f) * 0.25f;
+        else if (p == 4)
+            secs = 0.3f + (secs - 0.3f) * 0.125f;
+        else if (p >= 5)
+            secs = 0.3f;
+    }
+    // At least one period, so that the band decay is defined.
+    v->release_periods = std::max(1, static_cast<int32_t>(v->note_f0 * secs));
+    const float N = static_cast<float>(v->release_periods);
+    const float k = std::pow(10.0f, tilt_db / 20.0f);
+    float a = 1.0f;
+    for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+        if (i >= 3)
+            a *= k;
+        v->band_gains[i] = 1.0f;
+        v->band_decay[i] = std::pow(a, 1.0f / N);
+    }
+    if (end_db != 0.0f) {
+        const float u = sounded_secs(v);
+        set_two_point_env(v->gain_env_a, u, 0.0f, u + secs, end_db, CEnv::kShapeDb);
+        v->frm_weight_a = 1.0f;
+        if (v->second_frm_active) {
+            set_two_point_env(v->gain_env_b, u, 0.0f, u + secs, end_db, CEnv::kShapeDb);
+            v->frm_weight_b = 1.0f;
+        }
+    }
+    v->frm_rate_a = v->frm_rate_b = 0.0f;
+    v->period_mode = kPeriodFreeze;
+}
+
+void CInstrAltStrings::note_state_final_frms(CVoiceAltStrings* v)
+{
+    shift_period_pipeline(v);
+    const float t = sounded_secs(v);
+    if (v->gain_env_a.enabled)
+        v->frm_weight_a = v->gain_env_a.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+    if (v->gain_env_b.enabled)
+        v->frm_weight_b = v->gain_env_b.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+    CNoteOnEventNew* e = v->note_event;
+    int32_t d = 0;
+    if (e && e->transition_state != 0 && e->next_note) {
+        auto* s = static_cast<CNoteOnEventNew*>(e->next_note);
+        d = static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos));
+        if (d <= 0 && s->note_state == CNoteOnEvent::kWaiting && v->channel) {
+            if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
+                si->transition_prep(v->channel, s, 1, nullptr);
+        }
+    }
+    if (v->release_periods > 0)
+        --v->release_periods;
+    if (v->release_periods == 0 && d <= 0) {
+        v->period_mode = v->prev_period_mode = kPeriodTail;
+        if (e)
+            e->open_for_connect = 0;
+        v->state = CVoiceNew::kFinished;
+    }
+}
+
+void CInstrAltStrings::update_fwd_back_loop(CVoiceAltStrings* v)
+{
+    const CNoteDescNew* d = desc_at(v->desc_a);
+    if (!d)
+        return;
+    const int S = d->loop_start_frm, E = d->loop_end_frm;
+    // A loop whose end lies before its start does not turn.
+    if (E < S)
+        return;
+    if (v->frm_rate_a > 0.001f && v->frm_pos_a >= static_cast<float>(v->family_frm)) {
+        const float r = rand_tab_next();
+        v->family_frm = v->family_byte ? S + static_cast<int>(std::floor(0.4f * (E - S) * (r + 1.0f) / 2.0f)) : S;
+        v->family_byte = 1;
+        v->frm_rate_a = -v->frm_rate_a;
+    } else if (v->frm_rate_a < -0.001f && v->frm_pos_a <= static_cast<float>(v->family_frm)) {
+        const float r = rand_tab_next();
+        v->family_frm = E - static_cast<int>(std::floor(0.4f * (E - S) * (r + 1.0f) / 2.0f));
+        v->family_byte = 1;
+        v->frm_rate_a = -v->frm_rate_a;
+    }
+}
+
+void CInstrAltStrings::gen_vel_dbgain(CVoiceAltStrings* v)
+{
+    v->vel_dbgain = 0.0f;
+    if (!v->channel || !v->channel->program || !v->note_event)
+        return;
+    const CPlayingMode* m = v->channel->program->playing_mode_at(v->channel->playing_mode_ix).get();
+    if (!m)
+        return;
+    const float* c = m->params + kLevelCorner;
+    const float x = v->note_event->note / 127.0f, y = v->note_event->velocity / 127.0f;
+    const float low = c[0] + x * (c[1] - c[0]);
+    const float high = c[2] + x * (c[3] - c[2]);
+    v->vel_dbgain = low + y * (high - low);
+}
+
+void CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
+{
+    const CNoteOnEventNew* e = v->note_event;
+    v->desc_a = e ? e->desc_ix : -1;
+    const int n = e ? std::max(0, std::min(static_cast<int>(e->note), 127)) : 69;
+    v->note_f0 = pitch2freq.note_f0(n);
+    T_frm_reached(v);
+}
+
+void CInstrAltStrings::note_setup_end(CVoiceAltStrings* v)
+{
+    CSynthWin* w = choose_synth_win(CSynthCore::_synthwins, v->note_f0, v->fs);
+    if (w) {
+        v->win_new = v->win_next = v->win_cur = w;
+    }
+    v->win_prev = nullptr;
+    v->period_mode = kPeriodAttack;
+    v->prev_period_mode = kPeriodNone;
+    if (v->note_event)
+        v->trace_msg(v->note_event);
+}

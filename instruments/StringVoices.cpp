@@ -98,13 +98,13 @@ void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt
     // At least one period, so that the band decay is defined.
     v->release_periods = std::max(1, static_cast<int32_t>(v->note_f0 * secs));
     const float N = static_cast<float>(v->release_periods);
-    const float k = std::pow(10.0f, tilt_db / 20.0f);
-    float a = 1.0f;
+    // Band i falls by (i - 2) x tilt_db over the release (bands 0 to 2 keep their
+    // level); taken per period in dB, as the total for the top bands lies far below
+    // what a float holds.
     for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
-        if (i >= 3)
-            a *= k;
+        const double db = i >= 3 ? static_cast<double>(i - 2) * tilt_db : 0.0;
         v->band_gains[i] = 1.0f;
-        v->band_decay[i] = std::pow(a, 1.0f / N);
+        v->band_decay[i] = static_cast<float>(std::pow(10.0, db / 20.0 / N));
     }
     if (end_db != 0.0f) {
         const float u = sounded_secs(v);

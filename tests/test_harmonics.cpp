@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/Channel.h"
+#include "engine/SynthCore.h"
+#include "instruments/InstrAltStrings.h"
+
+namespace {
+constexpr int kPlayersParam = 55 - 47;
+
+struct DescSpec
+{
+    int note;
+    int type;
+};
+
+// A harmonics instrument of hand-made descriptors (frames 0..99 each, no release, the
+// loop completed to 20..90) on channel 0 of an engine.
+struct HarmRig
+{
+    CInstrHarm harm;
+    CPlayingMode mode;
+    CInstrProgram program;
+    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
+    CChannelNew& ch = core->channels[0]->chan_new;
+    std::vector<CVoiceNew*> taken;
+
+    HarmRig(std::vector<DescSpec> descs, int players)
+    {
+        for (const DescSpec& s : descs) {
+            auto d = std::make_unique<CNoteDescNew>();
+            d->first_frm = 0;
+            d->last_frm = 99;
+            d->release_frm = -1;
+            d->note = static_cast<int16_t>(s.note);
+            d->type = s.type;
+            harm.note_descs.push_back(std::move(d));
+        }
+        harm.init_instr_runtime();
+        mode.instr = &harm;
+        for (int i = 28; i < 32; ++i)
+            mode.params[i] = 0.0f;  // note level 0 dB at every pitch and velocity
+        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
+        program.params[kPlayersParam] = static_cast<float>(players);
+        ch.program = CRefcntPtr<CInstrProgram>(&program);
+        ch.playing_mode_ix = 0;
+    }
+    ~HarmRig()
+    {
+        for (CVoiceNew* v : taken)
+            harm.free_voice(v);
+    }
+
+    CNoteOnEventNew* note(uint32_t t, int n, uint32_t length = 0)
+    {
+        auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+        e->time = t;
+        e->note = static_cast<int16_t>(n);
+        e->velocity = 100;
+        e->length = length;
+        e->length_open = length == 0 ? 1 : 0;
+        e->open_for_connect = 1;
+        e->gap_after_prev = INT32_MAX;
+        e->interval = -128;
+        e->head = e;
+        e->program = ch.program;
+        e->playing_mode_ix = 0;
+        ch.note_ons.push_back(e);
+        for (auto it = ch.note_ons.begin(); it != ch.note_ons.end(); ++it)
+            if (*it == e) {
+                harm.connect(&ch, it);
+                harm.transition_select(&ch, e, it);
+            }
+        return e;
+    }
+
+    // A voice set up for player event e at its start.
+    CVoiceAltStrings* voice_for(CNoteOnEventNew* e)
+    {
+        auto* v = static_cast<CVoiceAltStrings*>(harm.get_voice());
+        taken.push_back(v);
+        v->init(&ch, &harm, ch.fs, ch.adv);
+        v->note_event = e;
+        v->samp_pos = static_cast<int32_t>(e->time);
+        harm.note_setup(v);
+        return v;
+    }
+};
+}  // namespace
+
+TEST(Harmonics, SustainLoopCompletion)
+{
+    struct Case
+    {
+        int release_frm, last_sus_frm;
+        std::vector<int32_t> points;
+        int start, end;
+    };
+    const Case cases[] = {
+        {-1, 0, {}, 20, 90},         // no release: 20% and 90% of frames 0..99
+        {60, 59, {}, 12, 59},        // release at 60: the loop ends at the last sustain frame
+        {60, 59, {80}, 12, 80},      // one loop point ends the loop
+        {-1, 0, {30, 50, 70}, 30, 70},  // two or more: the first and the last
+    };
+    for (const Case& k : cases) {
+        CInstrHarm h;
+        auto d = std::make_unique<CNoteDescNew>();
+        d->first_frm = 0;
+        d->last_frm = 99;
+        d->release_frm = k.release_frm;
+        d->last_sus_frm = k.last_sus_frm;
+        d->loop_points = k.points;
+        h.note_descs.push_back(std::move(d));
+        h.init_instr_runtime();
+        EXPECT_EQ(h.note_descs[0]->loop_start_frm, k.start) << k.release_frm << " " << k.points.size();
+        EXPECT_EQ(h.note_descs[0]->loop_end_frm, k.end) << k.release_frm << " " << k.points.size();
+    }
+}
+
+TEST(Harmonics, ListsKeepEnabledDescriptorsInOrder)
+{
+    CInstrHarm h;
+    const DescSpec specs[] = {{60, 2}, {62, 0}, {64, 2}, {65, 2}};
+    for (const DescSpec& s : specs) {
+        auto d = std::make_unique<CNoteDescNew>();
+        d->note = static_cast<int16_t>(s.note);
+        d->type = s.type;
+        d->last_frm = 10;
+        h.note_descs.push_back(std::move(d));
+    }
+    h.note_descs[3]->disabled = 1;
+    h.init_instr_runtime();
+    EXPECT_EQ(h.all_descs, (std::vector<int16_t>{0, 1, 2}));
+    EXPECT_EQ(h.all_notes, (std::vector<int16_t>{60, 62, 64}));
+    EXPECT_EQ(h.type2_descs, (std::vector<int16_t>{0, 2}));
+    EXPECT_EQ(h.type2_notes, (std::vector<int16_t>{60, 64}));
+}
+
+TEST(Harmonics, PlayersTakeSlotsInTurn)
+{
+    // Five players: the head plays slot 0, the others slots 1, 2, 3 and 0 again.
+    HarmRig r({{60, 2}, {64, 2}, {67, 2}, {72, 2}, {79, 2}, {84, 2}}, 5);
+    CNoteOnEventNew* h = r.note(1000, 66);
+    std::vector<int> descs;
+    for (CNoteOnEventNew* e = h; e; e = e->next_player())
+        descs.push_back(e->desc_ix);
+    EXPECT_EQ(descs, (std::vector<int>{2, 1, 0, 3, 2}));
+}
+
+TEST(Harmonics, ChoiceOfRecording)
+{
+    // Unconnected: the nearest type-2 recording. Connected: the nearest recording, a
+    // descriptor not of type 2 preferred among equals.
+    HarmRig r({{60, 2}, {60, 0}, {70, 0}}, 1);
+    CNoteOnEventNew* a = r.note(0, 61, 10000);
+    EXPECT_EQ(a->desc_ix, 0);
+    EXPECT_FLOAT_EQ(a->desc_dists[0], 1.0f);
+    CNoteOnEventNew* b = r.note(10000 + 441, 60, 10000);
+    EXPECT_EQ(b->transition_kind, 1);
+    EXPECT_EQ(b->desc_ix, 1);
+    // Without any type-2 recording an unconnected note plays the first descriptor.
+    HarmRig none({{60, 0}, {70, 0}}, 1);
+    CNoteOnEventNew* c = none.note(0, 70);
+    EXPECT_EQ(c->desc_ix, 0);
+    EXPECT_FLOAT_EQ(c->desc_dists[0], 32767.0f);
+}
+
+TEST(Harmonics, AttackFades)
+{
+    struct Case
+    {
+        int note;             // played note; the recording is at 60, type 2
+        bool legato;          // 0.3 s after a partner at 59
+        bool fades;
+        float start_db;       // fade start relative to the note level
+        float fade_secs;
+        int start_frm;        // loop 20..90, first frame 0
+    };
+    const Case cases[] = {
+        {62, false, false, 0.0f, 0.0f, 0},    // 2 semitones: no fade, from the first frame
+        {65, false, true, -50.0f, 0.25f, 13}, // 5 semitones: -50 dB over 0.25 s, 15% on
+        {61, true, true, -35.0f, 0.1f, 18},   // legato onto a type-2 recording
+    };
+    for (const Case& k : cases) {
+        HarmRig r({{60, 2}}, 1);
+        CNoteOnEventNew* e;
+        if (k.legato) {
+            r.note(0, 59, 13230 + 100);
+            e = r.note(13230, k.note);
+            ASSERT_EQ(e->partner_kind, 1);
+        } else {
+            e = r.note(0, k.note);
+        }
+        CVoiceAltStrings* v = r.voice_for(e);
+        EXPECT_EQ(v->gain_env_a.enabled != 0, k.fades) << k.note;
+        if (k.fades) {
+            EXPECT_NEAR(20.0f * std::log10(v->frm_weight_a), k.start_db, 1e-3f) << k.note;
+            EXPECT_NEAR(v->gain_env_a.poss[1] - v->gain_env_a.poss[0], k.fade_secs, 1e-4f) << k.note;
+            EXPECT_FLOAT_EQ(v->gain_env_a.vals[1], 1.0f) << k.note;
+        } else {
+            EXPECT_FLOAT_EQ(v->frm_weight_a, 1.0f) << k.note;
+        }
+        EXPECT_FLOAT_EQ(v->frm_pos_a, static_cast<float>(k.start_frm)) << k.note;
+        EXPECT_EQ(v->family_frm, 90) << k.note;
+        EXPECT_NE(v->win_cur, nullptr) << k.note;
+    }
+}
+
+TEST(Harmonics, LegatoFadeOntoAnOrdinaryRecording)
+{
+    // A recording not of type 2: -15 dB over 0.1 s, from the first frame.
+    HarmRig r({{60, 2}, {61, 0}}, 1);
+    r.note(0, 59, 13230 + 100);
+    CNoteOnEventNew* e = r.note(13230, 61);
+    ASSERT_EQ(e->desc_ix, 1);
+    CVoiceAltStrings* v = r.voice_for(e);
+    EXPECT_NEAR(20.0f * std::log10(v->frm_weight_a), -15.0f, 1e-3f);
+    EXPECT_NEAR(v->gain_env_a.poss[1] - v->gain_env_a.poss[0], 0.1f, 1e-4f);
+    EXPECT_FLOAT_EQ(v->frm_pos_a, 0.0f);
+}
+
+TEST(Harmonics, ReleaseShortensForLaterPlayersAndDarkens)
+{
+    struct Case
+    {
+        int pos;
+        float secs, expect;
+    };
+    const Case cases[] = {{0, 2.0f, 2.0f},     {1, 2.0f, 2.0f},  {2, 2.0f, 1.15f}, {3, 2.0f, 0.725f},
+                          {4, 2.0f, 0.5125f},  {5, 2.0f, 0.3f},  {7, 2.0f, 0.3f},  {5, 0.2f, 0.2f}};
+    HarmRig r({{60, 2}}, 1);
+    CNoteOnEventNew* e = r.note(0, 60);
+    for (const Case& k : cases) {
+        CVoiceAltStrings* v = r.voice_for(e);
+        v->note_f0 = 1000.0f;
+        e->player_pos = static_cast<int8_t>(k.pos);
+        r.harm.release_setup(v, k.secs, -50.0f, -60.0f);
+        EXPECT_EQ(v->release_periods, static_cast<int>(1000.0f * k.expect)) << k.pos << " " << k.secs;
+        EXPECT_EQ(v->period_mode, kPeriodFreeze);
+        const float N = static_cast<float>(v->release_periods);
+        EXPECT_FLOAT_EQ(v->band_decay[0], 1.0f);
+        EXPECT_FLOAT_EQ(v->band_decay[2], 1.0f);
+        EXPECT_NEAR(20.0f * std::log10(v->band_decay[3]) * N, -50.0f, 0.05f);
+        EXPECT_NEAR(20.0f * std::log10(v->band_decay[44]) * N, -2100.0f, 2.0f);
+    }
+    e->player_pos = 0;
+}
+
+TEST(Harmonics, FrameGainFromChannelLevel)
+{
+    const float cases[][2] = {{127.0f, 0.0f}, {25.4f, -25.0f}, {0.0f, -70.0f}};
+    HarmRig r({{60, 2}}, 1);
+    r.mode.params[32] = 1.0f;
+    CNoteOnEventNew* e = r.note(0, 60);
+    CVoiceAltStrings* v = r.voice_for(e);
+    v->frm_weight_a = 1.0f;
+    for (const auto& k : cases) {
+        r.ch.level = k[0];
+        float g1 = 0.0f, g2 = 0.0f;
+        r.harm.get_g(v, &g1, &g2);
+        EXPECT_NEAR(20.0f * std::log10(g1), k[1], 1e-3f) << k[0];
+    }
+}
+
+TEST(Harmonics, SustainLoopWandersWithinItsEnds)
+{
+    HarmRig r({{60, 2}}, 1);
+    CNoteOnEventNew* e = r.note(0, 60);
+    CVoiceAltStrings* v = r.voice_for(e);
+    CNoteDescNew& d = *r.harm.note_descs[0];
+    d.loop_start_frm = 100;
+    d.loop_end_frm = 200;
+    v->family_frm = 200;
+    v->family_byte = 0;
+    v->frm_rate_a = 1.0f;
+    v->frm_pos_a = 200.0f;
+    r.harm.update_fwd_back_loop(v);
+    EXPECT_EQ(v->family_frm, 100);  // the first backward turn is at the loop start
+    for (int turn = 0; turn < 50; ++turn) {
+        v->frm_pos_a = static_cast<float>(v->family_frm);
+        const bool forward = v->frm_rate_a > 0.0f;
+        r.harm.update_fwd_back_loop(v);
+        if (forward) {
+            EXPECT_GE(v->family_frm, 100);
+            EXPECT_LE(v->family_frm, 139);
+        } else {
+            EXPECT_GE(v->family_frm, 161);
+            EXPECT_LE(v->family_frm, 200);
+        }
+    }
+    // A loop whose end lies before its start does not turn.
+    d.loop_end_frm = 50;
+    const float rate = v->frm_rate_a;
+    v->frm_pos_a = 1000.0f;
+    v->family_frm = 0;
+    r.harm.update_fwd_back_loop(v);
+    EXPECT_EQ(v->frm_rate_a, rate);
+}

@@ -72,6 +72,67 @@ double crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
     return cycles > 0 ? cycles * fs / (last - first) : 0.0;
 }
 
+// The frequency within 3 semitones of f_near where the spectrum of out[a, b) (Hann
+// window) peaks, searched on a 1-cent grid: the pitch of a section whose players are
+// detuned against each other.
+double spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
+{
+    const double kPi = 3.14159265358979323846;
+    const size_t n = b - a;
+    std::vector<double> xw(n);
+    for (size_t i = 0; i < n; ++i)
+        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
+    double best_f = 0.0, best_p = -1.0;
+    for (int c = -300; c <= 300; ++c) {
+        const double f = f_near * std::pow(2.0, c / 1200.0);
+        const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double s0 = xw[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double pw = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (pw > best_p) {
+            best_p = pw;
+            best_f = f;
+        }
+    }
+    return best_f;
+}
+
+struct PhraseNote
+{
+    int note;
+    double on, off;  // seconds from the start of the phrase
+};
+
+// Plays the notes (in order of their note-on and note-off times) and renders 1.2 s
+// after the last; returns where the phrase starts in the output.
+size_t play(HarmEngine& eng, const PhraseNote* notes, int count, double fs)
+{
+    struct Ev
+    {
+        double t;
+        int status, note;
+    };
+    std::vector<Ev> evs;
+    for (int i = 0; i < count; ++i) {
+        evs.push_back({notes[i].on, 0x90, notes[i].note});
+        evs.push_back({notes[i].off, 0x80, notes[i].note});
+    }
+    std::stable_sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) { return a.t < b.t; });
+    const size_t start = eng.out.size();
+    for (const Ev& e : evs) {
+        const size_t at = start + static_cast<size_t>(e.t * fs);
+        if (at > eng.out.size())
+            eng.render(static_cast<int>(at - eng.out.size()));
+        eng.midi(e.status, e.note, e.status == 0x90 ? 100 : 0);
+    }
+    eng.render(static_cast<int>(1.2 * fs));
+    return start;
+}
+
 double rms(const std::vector<float>& x, size_t a, size_t b)
 {
     double s = 0.0;
@@ -79,13 +140,15 @@ double rms(const std::vector<float>& x, size_t a, size_t b)
         s += static_cast<double>(x[i]) * x[i];
     return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
 }
-}  // namespace
 
-TEST(HarmonicsEngine, ProgramChangeThenNoteAtItsPitchThenSilence)
+void play_harmonics_phrase(int players)
 {
     std::unique_ptr<CInstrHarm> harm = synthetic_harmonics();
     const size_t before = CSynthCore::_instrs.size();
     CSynthCore::_instrs.push_back(harm.get());
+    // One player: within 10 cents of the played pitch. A section's players are detuned
+    // against each other by up to 20 cents: the peak of their sum lies within 30.
+    const double cents = players == 1 ? 10.0 : 30.0;
     for (double fs : {44100.0, 48000.0, 96000.0}) {
         HarmEngine eng(fs);
         // A fresh channel blocks program changes: unblock channel 0 by NRPN 104.
@@ -103,37 +166,43 @@ TEST(HarmonicsEngine, ProgramChangeThenNoteAtItsPitchThenSilence)
         const CRefcntPtr<CPlayingMode>& mode = ch.program->playing_mode_at(ch.playing_mode_ix);
         ASSERT_TRUE(mode) << fs;
         EXPECT_EQ(mode->instr, harm.get()) << fs;
+        eng.core->set_param(55, static_cast<float>(players), 0, -1, -1, false);
+        ASSERT_EQ(static_cast<int>(ch.program->params[55 - 47]), players);
 
-        struct Note
-        {
-            int note;
-            double on, off;  // seconds from the start of the phrase
-        };
-        const Note notes[] = {{69, 0.0, 0.8}, {76, 2.0, 2.8}};
-        const size_t start = eng.out.size();
-        double t = 0.0;
-        for (const Note& n : notes) {
-            eng.render(static_cast<int>((n.on - t) * fs));
-            eng.midi(0x90, n.note, 100);
-            eng.render(static_cast<int>((n.off - n.on) * fs));
-            eng.midi(0x80, n.note, 0);
-            t = n.off;
-        }
-        eng.render(static_cast<int>(1.2 * fs));
-        for (const Note& n : notes) {
+        // Detached notes, then a legato line (each note overlapping the next by 50 ms).
+        const PhraseNote notes[] = {{69, 0.0, 0.8}, {76, 2.0, 2.8}, {72, 4.0, 5.05}, {74, 5.0, 6.05}, {71, 6.0, 6.8}};
+        const size_t start = play(eng, notes, 5, fs);
+        for (int i = 0; i < 5; ++i) {
+            const PhraseNote& n = notes[i];
             const size_t a = start + static_cast<size_t>((n.on + 0.3) * fs);
-            const size_t b = start + static_cast<size_t>((n.off - 0.05) * fs);
-            const double f = crossing_freq(eng.out, a, b, fs);
+            const size_t b = start + static_cast<size_t>((std::min(n.off, i < 4 ? notes[i + 1].on : n.off) - 0.05) * fs);
             const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+            const double f = players == 1 ? crossing_freq(eng.out, a, b, fs) : spectral_peak(eng.out, a, b, fs, expect);
             ASSERT_GT(f, 0.0) << fs << " " << n.note;
-            // One player with section detune: within 10 cents.
-            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << fs << " " << n.note << " " << f;
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << fs << " " << n.note << " " << f;
             EXPECT_GT(rms(eng.out, a, b), 1e-3) << fs << " " << n.note;
-            // Silence once the release (0.4 s) is over, before the next note.
-            const size_t s0 = start + static_cast<size_t>((n.off + 0.7) * fs);
-            const size_t s1 = std::min(eng.out.size(), start + static_cast<size_t>((n.off + 1.1) * fs));
-            EXPECT_LT(rms(eng.out, s0, s1), 1e-6) << fs << " " << n.note;
         }
+        // Silence once each release (0.4 s) is over, before the next note.
+        for (double off : {0.8, 2.8, 6.8})
+            EXPECT_LT(rms(eng.out, start + static_cast<size_t>((off + 0.7) * fs), start + static_cast<size_t>((off + 1.1) * fs)), 1e-6)
+                << fs << " " << off;
+
+        // A chord: sound while it is held, silence after its release.
+        const PhraseNote chord[] = {{69, 0.0, 0.8}, {73, 0.0, 0.8}, {76, 0.01, 0.8}};
+        const size_t c0 = play(eng, chord, 3, fs);
+        EXPECT_GT(rms(eng.out, c0 + static_cast<size_t>(0.3 * fs), c0 + static_cast<size_t>(0.75 * fs)), 1e-3) << fs;
+        EXPECT_LT(rms(eng.out, c0 + static_cast<size_t>(1.5 * fs), c0 + static_cast<size_t>(1.9 * fs)), 1e-6) << fs;
     }
     CSynthCore::_instrs.resize(before);
+}
+}  // namespace
+
+TEST(HarmonicsEngine, OnePlayerPhraseAtItsPitchesThenSilence)
+{
+    play_harmonics_phrase(1);
+}
+
+TEST(HarmonicsEngine, SectionOfSixteenPlayers)
+{
+    play_harmonics_phrase(16);
 }

@@ -20,6 +20,8 @@ std::unique_ptr<CInstrHarm> synthetic_harmonics()
     h->set_version(built->get_version());
     h->set_name("violinharmnat");
     h->init_instr_runtime();
+    EXPECT_EQ(h->type2_notes, (std::vector<int16_t>{67, 81}));
+    EXPECT_EQ(h->all_notes, (std::vector<int16_t>{67, 74, 81, 88}));
     return h;
 }
 

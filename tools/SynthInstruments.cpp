@@ -219,6 +219,10 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         d->loop_start_frm = first + kAttackFrms + 4;
         d->loop_end_frm = first + kAttackFrms + kSustainFrms - 5;
         d->loop_points = {d->loop_start_frm, d->loop_end_frm};
+        // Harmonics: the first and third recordings are natural harmonics (type 2),
+        // the others ordinary recordings, so that both kinds of choice have material.
+        if (spec.family == 7 && n % 2 == 0)
+            d->type = 2;
         d->note = static_cast<int16_t>(spec.notes[n]);
         d->pitch = static_cast<float>(spec.notes[n]);
         d->pitch_offset = d->pitch;

@@ -299,3 +299,22 @@ TEST(Harmonics, SustainLoopWandersWithinItsEnds)
     r.harm.update_fwd_back_loop(v);
     EXPECT_EQ(v->frm_rate_a, rate);
 }
+
+TEST(Harmonics, DataThatGivesNothingToPlay)
+{
+    // No descriptors at all: the choice falls back to descriptor 0, which the voice
+    // does not find; it sets up no window and ends in silence.
+    HarmRig empty({}, 2);
+    CNoteOnEventNew* e = empty.note(0, 60);
+    EXPECT_EQ(e->desc_ix, 0);
+    CVoiceAltStrings* v = empty.voice_for(e);
+    EXPECT_EQ(v->win_cur, nullptr);
+    // A release shorter than one period still lasts one period.
+    HarmRig r({{60, 2}}, 1);
+    CNoteOnEventNew* n = r.note(0, 60);
+    CVoiceAltStrings* w = r.voice_for(n);
+    w->note_f0 = 100.0f;
+    r.harm.release_setup(w, 0.001f, -50.0f, -60.0f);
+    EXPECT_EQ(w->release_periods, 1);
+    EXPECT_TRUE(std::isfinite(w->band_decay[44]));
+}

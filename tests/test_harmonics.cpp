@@ -318,3 +318,33 @@ TEST(Harmonics, DataThatGivesNothingToPlay)
     EXPECT_EQ(w->release_periods, 1);
     EXPECT_TRUE(std::isfinite(w->band_decay[44]));
 }
+
+TEST(Harmonics, ReleaseWaitsForItsSuccessor)
+{
+    // The release is over while the successor lies 100 samples ahead: the voice keeps
+    // going until the successor starts, then ends.
+    HarmRig r({{60, 2}}, 1);
+    CNoteOnEventNew* a = r.note(0, 60, 1000);
+    CVoiceAltStrings* v = r.voice_for(a);
+    CNoteOnEventNew* s = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+    s->program = r.ch.program;
+    s->playing_mode_ix = 0;
+    s->head = s;
+    r.ch.note_ons.push_back(s);
+    v->samp_pos = 5000;
+    s->time = 5100;
+    a->transition_state = 2;
+    a->next_note = s;
+    v->release_periods = 1;
+    r.harm.note_state_final_frms(v);
+    EXPECT_EQ(v->release_periods, 0);
+    EXPECT_NE(v->state, CVoiceNew::kFinished);
+    EXPECT_EQ(s->voice, nullptr);
+    v->samp_pos = 5100;
+    r.harm.note_state_final_frms(v);
+    EXPECT_EQ(v->state, CVoiceNew::kFinished);
+    EXPECT_EQ(v->period_mode, kPeriodTail);
+    ASSERT_NE(s->voice, nullptr);
+    EXPECT_EQ(s->voice_msg_type, 1);
+    EXPECT_EQ(a->open_for_connect, 0);
+}

@@ -736,4 +736,180 @@ const RenderCase kRenderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostRenderTest, testing::ValuesIn(kRenderCases),
                          [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.label); });
 
+// The synthetic instruments in a folder of their own: a phrase on the harmonics mode
+// of the factory violin, chosen by bank select and program change as a user would.
+struct HarmonicsCase
+{
+    const char* label;
+    uint32_t rate;
+    int players;
+};
+
+void PrintTo(const HarmonicsCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class TalvexHostHarmonicsTest : public testing::TestWithParam<HarmonicsCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/talvex_host_harm_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        data_dir = dir + "/instruments";
+        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!dir.empty())
+            std::system(("rm -rf " + shell_quote(dir)).c_str());
+    }
+
+    static std::string dir;
+    static std::string data_dir;
+};
+
+std::string TalvexHostHarmonicsTest::dir;
+std::string TalvexHostHarmonicsTest::data_dir;
+
+double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
+{
+    double first = -1.0, last = -1.0;
+    int cycles = -1;
+    for (size_t i = a + 1; i < b && i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++cycles;
+        }
+    }
+    return cycles > 0 ? cycles * fs / (last - first) : 0.0;
+}
+
+// The frequency within 3 semitones of f_near where the Hann-windowed spectrum peaks,
+// on a 1-cent grid: the pitch of a section whose players are detuned against each
+// other.
+double host_spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
+{
+    const size_t n = b - a;
+    std::vector<double> xw(n);
+    for (size_t i = 0; i < n; ++i)
+        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
+    double best_f = 0.0, best_p = -1.0;
+    for (int c = -300; c <= 300; ++c) {
+        const double f = f_near * std::pow(2.0, c / 1200.0);
+        const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double s0 = xw[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double p = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (p > best_p) {
+            best_p = p;
+            best_f = f;
+        }
+    }
+    return best_f;
+}
+
+double host_rms(const std::vector<float>& x, size_t a, size_t b)
+{
+    double s = 0.0;
+    b = std::min(b, x.size());
+    for (size_t i = a; i < b; ++i)
+        s += static_cast<double>(x[i]) * x[i];
+    return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
+}
+
+TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
+{
+    const HarmonicsCase& c = GetParam();
+    // 960 ticks per second (480 per quarter note at 120 beats per minute).
+    std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
+    events.push_back({240, {0xb0, 0, 8}});
+    events.push_back({240, {0xb0, 32, 0}});
+    events.push_back({240, {0xc0, 40}});
+    if (c.players > 1)
+        for (const MidiEvent& e : nrpn(0, 38, c.players * 128))  // number of players
+            events.push_back(e);
+    uint32_t now = 0;
+    for (const MidiEvent& e : events)
+        now += e.delta;
+    // The phrase starts at 3 s: detached notes, a legato line, a chord.
+    struct Note
+    {
+        int note;
+        double on, off;
+    };
+    const Note notes[] = {{69, 3.0, 3.8}, {76, 5.0, 5.8}, {72, 7.0, 8.05}, {74, 8.0, 9.05}, {71, 9.0, 9.8},
+                          {69, 11.0, 11.8}, {73, 11.0, 11.8}, {76, 11.01, 11.8}};
+    struct Timed
+    {
+        uint32_t tick;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Timed> timed;
+    for (const Note& n : notes) {
+        timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
+        timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+    for (const Timed& t : timed) {
+        events.push_back({t.tick - now, t.bytes});
+        now = t.tick;
+    }
+    write_midi_events(dir + "/" + c.label + ".mid", events);
+
+    const double fs = c.rate;
+    const int samples = static_cast<int>(13.5 * fs);
+    const std::string wav_path = dir + "/" + c.label + ".wav";
+    const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+                                shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
+                                shell_quote(dir + "/" + c.label + ".mid") + " --rate " + std::to_string(c.rate) +
+                                " --samples " + std::to_string(samples) + " --block 512 --float >/dev/null 2>" +
+                                shell_quote(dir + "/" + c.label + ".err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + c.label + ".err");
+    Wav wav;
+    ASSERT_TRUE(read_wav(wav_path, wav));
+    ASSERT_EQ(wav.frames(), static_cast<size_t>(samples));
+    std::vector<float> sum(wav.frames());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = wav.samples[0][i] + wav.samples[1][i];
+
+    // Nothing before the phrase.
+    EXPECT_LT(host_rms(sum, 0, static_cast<size_t>(2.9 * fs)), 1e-6);
+    const double cents = c.players == 1 ? 10.0 : 30.0;
+    for (int i = 0; i < 5; ++i) {
+        const Note& n = notes[i];
+        const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
+        const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
+        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+        const double f = c.players == 1 ? host_crossing_freq(sum, a, b, fs) : host_spectral_peak(sum, a, b, fs, expect);
+        ASSERT_GT(f, 0.0) << n.note;
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
+        EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
+    }
+    EXPECT_GT(host_rms(sum, static_cast<size_t>(11.3 * fs), static_cast<size_t>(11.75 * fs)), 1e-3);
+    // Silence once each release (0.4 s) is over.
+    for (double off : {3.8, 5.8, 9.8, 11.8})
+        EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.7) * fs), static_cast<size_t>((off + 1.1) * fs)), 1e-6) << off;
+}
+
+const HarmonicsCase kHarmonicsCases[] = {
+    {"harm_44k", 44100, 1}, {"harm_48k", 48000, 1}, {"harm_96k", 96000, 1},
+    {"harm_section_44k", 44100, 16}, {"harm_section_48k", 48000, 16}, {"harm_section_96k", 96000, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHarmonicsTest, testing::ValuesIn(kHarmonicsCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -116,14 +116,14 @@ size_t play(HarmEngine& eng, const PhraseNote* notes, int count, double fs)
     struct Ev
     {
         double t;
-        int status, note;
+        int order, status, note;
     };
     std::vector<Ev> evs;
     for (int i = 0; i < count; ++i) {
-        evs.push_back({notes[i].on, 0x90, notes[i].note});
-        evs.push_back({notes[i].off, 0x80, notes[i].note});
+        evs.push_back({notes[i].on, 2 * i, 0x90, notes[i].note});
+        evs.push_back({notes[i].off, 2 * i + 1, 0x80, notes[i].note});
     }
-    std::stable_sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) { return a.t < b.t; });
+    std::sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) { return a.t < b.t || (a.t == b.t && a.order < b.order); });
     const size_t start = eng.out.size();
     for (const Ev& e : evs) {
         const size_t at = start + static_cast<size_t>(e.t * fs);

@@ -335,3 +335,52 @@ TEST(NoteConnect, HandOverSetsNoteReachedBitAndDetune)
         EXPECT_EQ(p.ch.had_note, 1) << k.note;
     }
 }
+
+TEST(NoteConnect, HandOverCapturesThePitchWheel)
+{
+    // A legato hand-over of 2 semitones up or down while the wheel is held.
+    struct Case
+    {
+        int interval;
+        float bend;
+        int direction;
+        int16_t state_before;
+        int32_t age;  // samples since the last hand-over
+        int16_t state_after;
+        int mode_after;
+        float bend_after;
+    };
+    const Case cases[] = {
+        {2, 0.5f, 1, 0, 10000, 1, 1, -1.0f},   // glide up from a bent wheel
+        {2, 0.5f, -1, 0, 10000, 1, 2, 0.0f},   // wheel moved down last: no glide
+        {-2, -0.5f, 1, 0, 10000, 1, 3, 0.0f},  // downward
+        {2, 0.1f, 1, 0, 10000, 0, 0, 0.1f},    // wheel near the middle: no capture
+        {2, 0.5f, 1, 0, 1000, 0, 0, 0.5f},     // within the chord window of the last one
+        {2, 0.5f, 1, 2, 10000, 2, 0, 0.5f},    // plain pitch bend stays
+        {2, 0.5f, 1, 3, 10000, 1, 1, -1.0f},   // any other state frees the wheel first
+    };
+    for (const Case& k : cases) {
+        Phrase p(1);
+        CNoteOnEventNew* e = p.played(20000, 62);
+        e->partner_kind = 1;
+        e->interval = static_cast<int16_t>(k.interval);
+        p.ch.bend_state = k.state_before;
+        p.ch.bend_glide_mode = 0;
+        p.ch.bend_smoothed = k.bend;
+        p.ch.bend = 0.25f;
+        p.ch.bend_direction = static_cast<int16_t>(k.direction);
+        p.ch.had_note = 1;
+        p.ch.last_note_time = 20000 - k.age;
+        TestVoice v;
+        v.channel = &p.ch;
+        v.note_event = e;
+        v.samp_pos = 20000;
+        p.instr.T_frm_reached(&v);
+        EXPECT_EQ(p.ch.bend_state, k.state_after) << k.interval << " " << k.state_before << " " << k.age;
+        EXPECT_EQ(p.ch.bend_glide_mode, k.mode_after) << k.interval << " " << k.state_before;
+        EXPECT_FLOAT_EQ(p.ch.bend_smoothed, k.bend_after) << k.interval << " " << k.state_before;
+        EXPECT_FLOAT_EQ(p.ch.bend_at_glide, k.state_after == 1 && k.state_before != 1 ? 0.25f : 0.0f) << k.interval;
+        EXPECT_EQ(p.ch.last_note_time, 20000);
+        e->partner_kind = 0;
+    }
+}

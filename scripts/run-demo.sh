@@ -12,5 +12,6 @@ host=$(find build/tools/talvex_host_artefacts -type f -name talvex_host | head -
 bundle=$(find build/plugin/talvex_plugin_artefacts -type d -name TalvexEnsemble.vst3 | head -n 1)
 mkdir -p out/instruments
 build/tools/talvex_make_instruments out/instruments
-TALVEX_DATA_DIR="$PWD/out/instruments" "$host" "$bundle" --info --render out/demo.wav
+scripts/demo-phrase.sh out/demo.mid
+TALVEX_DATA_DIR="$PWD/out/instruments" "$host" "$bundle" --info --render out/demo.wav --midi out/demo.mid
 echo "wrote out/demo.wav"

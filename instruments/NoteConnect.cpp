@@ -77,6 +77,28 @@ void add_player(CNoteOnEventNew* head, CNoteOnEventNew*& last, CNoteOnEventNew* 
         last->next = e;
     last = e;
 }
+
+// Adds the player event of note q that continues partner player pp of note p: q itself
+// for the first player, else a clone of q that starts as much later as pp did.
+CNoteOnEventNew* add_following_player(CNoteOnEventNew* q, const CNoteOnEventNew* p, const CNoteOnEventNew* pp,
+                                      CNoteOnEventNew*& last, bool first, int gap, int8_t interval, int8_t kind,
+                                      unsigned players)
+{
+    CNoteOnEventNew* e = q;
+    if (!first) {
+        e = clone_event(q);
+        if (!e)
+            return nullptr;
+        e->time += static_cast<uint32_t>(std::max<int32_t>(0, static_cast<int32_t>(pp->time - p->time)));
+        e->transition_selected = 0;
+        e->scheduled = 0;
+    }
+    e->gap_after_prev = gap;
+    e->transition_kind = static_cast<uint8_t>(kind);
+    e->interval = interval;
+    add_player(q, last, e, pp->player_ix % players);
+    return e;
+}
 }  // namespace
 
 unsigned CInstrNew::num_players(const CNoteOnEventNew* note)
@@ -265,19 +287,9 @@ void CInstrNew::connect_live_note_overlapped(CChannelNew* ch, CNoteOnEventNew* q
     for (; pp && taken < share; pp = pp->next_player()) {
         if (pp->transition_state == 2)
             continue;
-        CNoteOnEventNew* e = q;
-        if (taken > 0) {
-            e = clone_event(q);
-            if (!e)
-                break;
-            e->time += static_cast<uint32_t>(std::max<int32_t>(0, static_cast<int32_t>(pp->time - p->time)));
-            e->transition_selected = 0;
-            e->scheduled = 0;
-        }
-        e->gap_after_prev = gap;
-        e->transition_kind = static_cast<uint8_t>(kind);
-        e->interval = interval;
-        add_player(q, last, e, pp->player_ix % P);
+        CNoteOnEventNew* e = add_following_player(q, p, pp, last, taken == 0, gap, interval, kind, P);
+        if (!e)
+            break;
         if (k > 0) {
             --k;
         } else {
@@ -312,19 +324,9 @@ void CInstrNew::connect_non_live(CNoteOnEventNew* q, CNoteOnEventNew* p, int gap
     for (CNoteOnEventNew* pp = p; pp; pp = pp->next_player()) {
         if (pp->transition_state == 2)
             continue;
-        CNoteOnEventNew* e = q;
-        if (last) {
-            e = clone_event(q);
-            if (!e)
-                break;
-            e->time += static_cast<uint32_t>(std::max<int32_t>(0, static_cast<int32_t>(pp->time - p->time)));
-            e->transition_selected = 0;
-            e->scheduled = 0;
-        }
-        e->gap_after_prev = gap;
-        e->transition_kind = static_cast<uint8_t>(kind);
-        e->interval = interval;
-        add_player(q, last, e, pp->player_ix % P);
+        CNoteOnEventNew* e = add_following_player(q, p, pp, last, last == nullptr, gap, interval, kind, P);
+        if (!e)
+            break;
         pair_players(pp, e);
     }
 }

@@ -2,15 +2,9 @@
 
 #include <limits>
 
-CPlayingMode::CPlayingMode()
-    : name("empty"), instr_name("empty"), patch(0), bank(0), smooth_countdown(0), smooth_coef(0.82f), last_tick(0),
-      instr(nullptr)
+CPlayingMode::CPlayingMode() : smooth_countdown(0)
 {
-    default_gui_map_setup();
-    for (int i = 0; i < kNumParams; ++i)
-        params[i] = _params_default[i];
-    for (int i = 0; i < kNumSmoothed; ++i)
-        smoothed_params[i] = _params_default[i];
+    reset();
 }
 
 CRefcntPtr<CPlayingMode> CPlayingMode::get()

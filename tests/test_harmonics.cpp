@@ -7,6 +7,7 @@
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "instruments/InstrAltStrings.h"
+#include "queued_note.h"
 
 namespace {
 constexpr int kPlayersParam = 55 - 47;
@@ -56,19 +57,7 @@ struct HarmRig
 
     CNoteOnEventNew* note(uint32_t t, int n, uint32_t length = 0)
     {
-        auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
-        e->time = t;
-        e->note = static_cast<int16_t>(n);
-        e->velocity = 100;
-        e->length = length;
-        e->length_open = length == 0 ? 1 : 0;
-        e->open_for_connect = 1;
-        e->gap_after_prev = INT32_MAX;
-        e->interval = -128;
-        e->head = e;
-        e->program = ch.program;
-        e->playing_mode_ix = 0;
-        ch.note_ons.push_back(e);
+        CNoteOnEventNew* e = queue_note_on(ch, t, n, length);
         for (auto it = ch.note_ons.begin(); it != ch.note_ons.end(); ++it)
             if (*it == e) {
                 harm.connect(&ch, it);

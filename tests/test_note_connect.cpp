@@ -8,6 +8,7 @@
 #include "engine/SynthCore.h"
 #include "instruments/NoteDescNew.h"
 #include "test_helpers.h"
+#include "queued_note.h"
 
 namespace {
 constexpr int kPlayersParam = 55 - 47;
@@ -35,19 +36,7 @@ struct Phrase
     // Queues a note-on as the engine does; length 0 while the key is down.
     CNoteOnEventNew* queue(uint32_t t, int note, uint32_t length = 0)
     {
-        auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
-        e->time = t;
-        e->note = static_cast<int16_t>(note);
-        e->velocity = 100;
-        e->length = length;
-        e->length_open = length == 0 ? 1 : 0;
-        e->open_for_connect = 1;
-        e->gap_after_prev = INT32_MAX;
-        e->interval = -128;
-        e->head = e;
-        e->program = ch.program;
-        e->playing_mode_ix = 0;
-        ch.note_ons.push_back(e);
+        CNoteOnEventNew* e = queue_note_on(ch, t, note, length);
         return e;
     }
 

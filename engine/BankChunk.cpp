@@ -7,6 +7,8 @@
 
 #include "engine/Channel.h"
 #include "engine/GlobalParamsMap.h"
+#include "engine/EngineLocks.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
 #include "engine/debug_printf.h"
@@ -31,8 +33,7 @@ int CSynthCore::get_chunk(void** data, bool program_only)
     debug_printf("entering get_chunk\n");
     if (!inited)
         return 0;
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;  // the programs are shared with engines that may be rendering
     std::ostringstream out;
     if (program_only) {
         int ix = get_program_ix(current_chan_ix, nullptr);
@@ -100,7 +101,7 @@ void CSynthCore::set_chunk(const void* data, bool program_only)
     debug_printf("entering set_chunk\n");
     if (!inited)
         return;
-    CTalvexMutex engine_lock(engine_mutex);
+    CAllEnginesLock all;  // merges into the programs every engine shares
     processing_enabled = 0;
     const char* text = static_cast<const char*>(data);
     if (text) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 
@@ -39,7 +41,12 @@ void CChannelNew::set_playing_mode(int mode_ix)
         return;
     }
     playing_mode_ix = mode_ix;
-    program->params[CInstrProgram::kPlayingModeIndex] = static_cast<float>(mode_ix);
+    // A program that libraries share may be read by another engine right now: from
+    // block processing its index is posted (see CSharedModeWrites).
+    if (program->is_modified_copy || !in_block_processing_of(core))
+        program->params[CInstrProgram::kPlayingModeIndex] = static_cast<float>(mode_ix);
+    else
+        CSynthCore::_shared_mode_writes.post(program, mode_ix);
     const CRefcntPtr<CPlayingMode>& m = program->playing_modes[static_cast<size_t>(mode_ix)];
     requested_bank = bank = m->bank;
     patch = m->patch;
@@ -142,8 +149,7 @@ void CChannel::clear_instr_ptrs()
 
 void CSynthCore::update_instr_ptrs()
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;  // the library's programs are shared with other engines
     if (!inited)
         return;
     for (const CRefcntPtr<CInstrProgram>& p : program_list)
@@ -156,8 +162,7 @@ void CSynthCore::update_instr_ptrs()
 
 void CSynthCore::clear_instr_ptrs()
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;
     if (!inited)
         return;
     for (const CRefcntPtr<CInstrProgram>& p : program_list)

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "engine/rounding.h"
 #include "programs/ParamScaling.h"
@@ -155,7 +156,7 @@ float CSynthCore::scale_param(int ix, ParamIxType type, int chan, float v)
 
 void CSynthCore::set_param(int id, float value, int chan, int, int, bool clip)
 {
-    CTalvexMutex lock(engine_mutex);
+    CParamWriteLock lock(*this, id);
     if (!inited || !std::isfinite(value))
         return;
     const int mode = param_request_mode(id);

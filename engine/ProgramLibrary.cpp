@@ -1,5 +1,6 @@
 // The program library of every engine: one object per shared program, referenced from
 // the library of every engine that holds it.
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 
@@ -32,11 +33,24 @@ const CRefcntPtr<CInstrProgram>& CSynthCore::get_program_similar(const CRefcntPt
     return get_program_from_patch(first.patch, first.bank, &mode);
 }
 
+void CSynthCore::settle_smoothing(CInstrProgram& p)
+{
+    for (int i = 0; i < CInstrProgram::kNumSmoothed; ++i)
+        p.smoothed_params[i] = p.params[i];
+    p.smooth_countdown = 0;
+    for (const CRefcntPtr<CPlayingMode>& m : p.playing_modes) {
+        for (int i = 0; i < CPlayingMode::kNumSmoothed; ++i)
+            m->smoothed_params[i] = m->params[i];
+        m->smooth_countdown = 0;
+    }
+}
+
 void CSynthCore::add_program_globally(const CRefcntPtr<CInstrProgram>& p)
 {
     if (!p)
         return;
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;
+    settle_smoothing(*p);
     for (CSynthCore* e : _instance_list) {
         if (!e->inited || e->get_program_similar(p))
             continue;
@@ -49,8 +63,8 @@ void CSynthCore::incorporate_program_globally(const CRefcntPtr<CInstrProgram>& p
 {
     if (!p)
         return;
+    CAllEnginesLock all;
     p->is_modified_copy = 0;
-    CTalvexMutex lock(_mutex_object);
     CRefcntPtr<CInstrProgram> match;
     if (p->time_stamp >= 1.0) {
         for (CSynthCore* e : _instance_list) {
@@ -68,18 +82,12 @@ void CSynthCore::incorporate_program_globally(const CRefcntPtr<CInstrProgram>& p
     }
     if (match) {
         match->reconcile_playing_modes(p, false);
+        settle_smoothing(*match);
         match->resolve_instruments();
         program_list.push_back(match);
         return;
     }
-    for (int i = 0; i < CInstrProgram::kNumSmoothed; ++i)
-        p->smoothed_params[i] = p->params[i];
-    p->smooth_countdown = 0;
-    for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes) {
-        for (int i = 0; i < CPlayingMode::kNumSmoothed; ++i)
-            m->smoothed_params[i] = m->params[i];
-        m->smooth_countdown = 0;
-    }
+    settle_smoothing(*p);
     if (p->time_stamp >= 1.0) {
         add_program_globally(p);
     } else {
@@ -90,7 +98,7 @@ void CSynthCore::incorporate_program_globally(const CRefcntPtr<CInstrProgram>& p
 
 void CSynthCore::add_remaining_global_programs()
 {
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;
     for (CSynthCore* e : _instance_list) {
         if (e == this || !e->inited)
             continue;

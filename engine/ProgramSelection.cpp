@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 
@@ -146,8 +147,7 @@ int CSynthCore::get_program_ix(int channel, int* mode)
 
 void CSynthCore::set_channel_program(int channel, int program)
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;  // records the playing mode in a program other engines share
     if (!inited || channel < 0 || channel >= kNumChannels || !channels[channel])
         return;
     if (program >= static_cast<int>(program_list.size()))
@@ -168,7 +168,7 @@ void CSynthCore::set_channel_program(int channel, int program)
 
 void CSynthCore::set_channel_playing_mode(int channel, int mode)
 {
-    CTalvexMutex lock(engine_mutex);
+    CAllEnginesLock all;  // records the playing mode in a program other engines share
     if (!inited || channel < 0 || channel >= kNumChannels || !channels[channel])
         return;
     channels[channel]->chan_new.set_playing_mode(mode);
@@ -186,12 +186,12 @@ void CSynthCore::set_keyswitch_start_all_chans(signed char note)
 
 void CSynthCore::set_keyswitch_start(signed char note)
 {
+    CAllEnginesLock all;
     if (keyswitch_all_chans) {
-        CTalvexMutex lock(_mutex_object);
-        for (CSynthCore* e : _instance_list)
+        for (CSynthCore* e : _instance_list) {
             e->set_keyswitch_start_all_chans(note);
-        for (CSynthCore* e : _instance_list)
             e->set_dirty(1);
+        }
         return;
     }
     if (CChannel* c = channel_at(current_chan_ix))

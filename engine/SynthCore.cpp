@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/VoicePool.h"
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
@@ -30,6 +31,8 @@ CSinWin CSynthCore::_sin_win_96000(96000.0, ADV96000);
 CSinWin CSynthCore::_sin_win_176400(176400.0, ADV176400);
 CSinWin CSynthCore::_sin_win_192000(192000.0, ADV192000);
 CStaticPool CSynthCore::_voice_pool(static_cast<int>(kVoiceBlockSize), kVoicePoolCount, kVoiceBlockAlign);
+CTalvexMutexObject CSynthCore::_cross_engine_mutex;
+CSharedModeWrites CSynthCore::_shared_mode_writes;
 CTalvexMutexObject CSynthCore::_mutex_object;
 CSynthWins CSynthCore::_synthwins;
 CInstrList CSynthCore::_instrs;
@@ -58,6 +61,10 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     for (CChannel*& c : channels)
         c = nullptr;
 
+    // Joining the process changes the room of every engine and merges programs into
+    // the shared ones.
+    CAllEnginesLock all(this);
+
     // Every new engine resets the process-wide room and listener.
     CReverb::set_room_defaults();
     reverb.clear_rings();
@@ -66,7 +73,6 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     bank_name = "TalvexEnsemble";
     start_position = 0;
 
-    CTalvexMutex lock(_mutex_object);
     _instance_list.push_back(this);
     inited = 1;
     keyswitch_all_chans = 1;
@@ -88,7 +94,7 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
 CSynthCore::~CSynthCore()
 {
     {
-        CTalvexMutex lock(_mutex_object);
+        CAllEnginesLock all;
         _instance_list.remove(this);
     }
     clear_core();
@@ -180,6 +186,7 @@ GlobalParamId CSynthCore::get_global_param_id(ParamIx ix)
 
 void CSynthCore::set_current_chan_ix(int channel)
 {
+    CTalvexMutex lock(engine_mutex);
     if (!inited || channel < 0 || channel >= kNumChannels)
         return;
     current_chan_ix = channel;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <list>
 #include <ostream>
 #include <string>
 
+#include "engine/EngineRequests.h"
 #include "engine/GlobalParamsMap.h"
 #include "engine/ISynthCore.h"
 #include "engine/Reverb.h"
@@ -46,6 +48,10 @@ public:
     void init_programs(CReverb& room, CPos room_size, float fs);
 
     // Program library: every engine of the process shares program objects.
+    // A program's values as they stand become its smoothed values: a program that
+    // libraries share is smoothed by no engine's block processing (several engines
+    // would write it at once), so it enters a library settled.
+    static void settle_smoothing(CInstrProgram& program);
     // Appends the program to every initialised engine's library that holds no similar
     // program.
     static void add_program_globally(const CRefcntPtr<CInstrProgram>& program);
@@ -72,6 +78,17 @@ public:
     // Assigns controller row cc to a parameter on a channel, or on every channel of
     // every engine while assignments apply to all channels.
     void set_param_midi_cc(int param_id, float cc, int chan);
+    // Applies a change to every channel of this engine and of every other engine: the
+    // others directly when the caller holds CAllEnginesLock, through their request
+    // boxes when the caller is this engine's block processing.
+    void apply_everywhere(const CEngineRequest& request);
+    // Whether a set_param request with this id can write into another engine (this
+    // engine's lock held).
+    bool param_write_reaches_other_engines(int id);
+    // Applies one request to the channels of this engine (its lock held).
+    void apply_request(const CEngineRequest& request);
+    // Applies what other engines posted (this engine's lock held).
+    void apply_requests();
     // Saved state.
     void write_bank(std::ostream& out);
     void load_bank(std::istream& in);
@@ -172,8 +189,9 @@ public:
     unsigned char* chunk_buffer;
     int32_t current_chan_ix;
     std::string bank_name;
-    int32_t dirty;
-    int32_t update_exclusion_display;
+    // Set by any engine's thread for the control panel's poll.
+    std::atomic<int32_t> dirty;
+    std::atomic<int32_t> update_exclusion_display;
     int32_t note_log_active;
     char note_log[512];
     int32_t note_log_length;
@@ -195,6 +213,8 @@ public:
 
     // Keeps the message thread's engine calls and the block processing apart.
     CTalvexMutexObject engine_mutex;
+    // Changes that other engines' block processing posted to this engine.
+    CEngineRequestBox requests;
 
     // The user's guide, opened as a local file.
     static const char* const kHelpPath;
@@ -210,6 +230,10 @@ public:
     static CSinWin _sin_win_176400;
     static CSinWin _sin_win_192000;
     static CStaticPool _voice_pool;
+    // The outer lock of every write into another engine (engine/EngineLocks.h).
+    static CTalvexMutexObject _cross_engine_mutex;
+    // Playing-mode indexes that block processing recorded for shared programs.
+    static CSharedModeWrites _shared_mode_writes;
     static CTalvexMutexObject _mutex_object;
     static CSynthWins _synthwins;
     static CInstrList _instrs;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/rounding.h"
@@ -41,6 +42,8 @@ static int deliver(CReverb& r, OutputCursor& out, int wanted)
 bool CSynthCore::process(float** outputs, int samples, int channels_count, bool interleaved, double host_time_)
 {
     CTalvexMutex lock(engine_mutex);
+    CBlockProcessingScope block(this);
+    apply_requests();
     host_time = host_time_;
     if (!inited)
         return true;
@@ -124,19 +127,11 @@ void CSynthCore::kill()
 
 void CSynthCore::kill_all()
 {
-    // Each engine's lock is taken before the process-wide one everywhere else, so the
-    // engines are stopped outside the process-wide lock (engines are created and
-    // destroyed on the same thread as this call).
-    std::list<CSynthCore*> engines;
-    {
-        CTalvexMutex lock(_mutex_object);
-        engines = _instance_list;
-    }
-    for (CSynthCore* core : engines)
+    CAllEnginesLock all;
+    for (CSynthCore* core : _instance_list) {
         core->kill();
-    CTalvexMutex lock(_mutex_object);
-    for (CSynthCore* core : _instance_list)
         core->set_dirty(1);
+    }
 }
 
 void CSynthCore::on_start(int64_t position)
@@ -172,6 +167,7 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
     if (!message)
         return 0;
     CTalvexMutex lock(engine_mutex);
+    CBlockProcessingScope block(this);
     const unsigned char status = static_cast<unsigned char>(message[0]);
     const int kind = status >> 4;
     if (kind < 8 || kind == 15)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "engine/rounding.h"
 
@@ -39,7 +40,83 @@ void set_channel_delay(CChannel* c, bool on)
     c->chan_old.expr_delay_clock = static_cast<uint32_t>(c->chan_old.clock);
     c->chan_old.expr_delay_count = 0;
 }
+
+CEngineRequest request_of(CEngineRequest::EKind kind, int32_t value)
+{
+    CEngineRequest r;
+    r.kind = kind;
+    r.value = value;
+    return r;
+}
 }  // namespace
+
+void CSynthCore::apply_everywhere(const CEngineRequest& request)
+{
+    CTalvexMutex lock(_mutex_object);
+    const bool post = in_block_processing_of(this);
+    for (CSynthCore* e : _instance_list) {
+        if (e == this || !post)
+            e->apply_request(request);
+        else
+            e->requests.post(request);
+    }
+}
+
+bool CSynthCore::param_write_reaches_other_engines(int id)
+{
+    const int32_t ix = param_ix_of(id);
+    switch (param_request_mode(id)) {
+    case kRequestMidiCc:
+        return midi_cc_all_chans || (midi_enable_pair[0] && midi_enable_pair[1]);
+    case kRequestNative:
+    case kRequestNormalised:
+        break;
+    default:
+        return false;
+    }
+    switch (param_ix_type(id)) {
+    case kSynthParam:
+        return !(ix >= 122 && ix <= 137) && ix != 148 && ix != 149;
+    case kPlayingModeParam:
+        // The shared program is written while the MIDI-enable switch is on; a
+        // player's place lays out the players of the program, shared or not.
+        return midi_enable_pair[0] || CPlayingMode::_params_style[ix] == 5;
+    case kProgramParam:
+        return midi_enable_pair[0] || CInstrProgram::_params_style[ix - kFirstProgramParam] == 5;
+    case kChannelParam:
+        return midi_enable_pair[0] != 0;
+    default:
+        return false;
+    }
+}
+
+void CSynthCore::apply_request(const CEngineRequest& r)
+{
+    switch (r.kind) {
+    case CEngineRequest::kDelayForExpression:
+        set_delay_for_expression_all_chans(r.value != 0);
+        break;
+    case CEngineRequest::kKeyswitchStart:
+        set_keyswitch_start_all_chans(static_cast<signed char>(r.value));
+        break;
+    case CEngineRequest::kControllerMap:
+        for (CChannel* c : channels)
+            if (c)
+                memcpy(c->chan_new.cc_map, r.map, sizeof(r.map));
+        break;
+    case CEngineRequest::kControllerAssign:
+        for (CChannel* c : channels)
+            if (c && c->set_param_midi_cc(r.param_id, r.cc))
+                dirty = 1;
+        return;
+    }
+    dirty = 1;
+}
+
+void CSynthCore::apply_requests()
+{
+    requests.drain([this](const CEngineRequest& r) { apply_request(r); });
+}
 
 void CSynthCore::set_delay_for_expression_all_chans(bool on)
 {
@@ -66,11 +143,8 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
         break;
     case 79:
         if (delay_all_chans) {
-            CTalvexMutex lock(_mutex_object);
-            for (CSynthCore* e : _instance_list)
-                e->set_delay_for_expression_all_chans(switch_value(v));
-            for (CSynthCore* e : _instance_list)
-                e->set_dirty(1);
+            apply_everywhere(request_of(CEngineRequest::kDelayForExpression, switch_value(v) ? 1 : 0));
+            mark_every_engine();
         } else {
             if (CChannel* c = channel_at(current_chan_ix))
                 set_channel_delay(c, switch_value(v));
@@ -111,24 +185,16 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
     case 146:
         delay_all_chans = switch_value(v) ? 1 : 0;
         if (delay_all_chans) {
-            CTalvexMutex lock(_mutex_object);
-            if (CChannel* c = channel_at(current_chan_ix)) {
-                bool on = c->chan_new.delay_for_expression != 0;
-                for (CSynthCore* e : _instance_list)
-                    e->set_delay_for_expression_all_chans(on);
-            }
+            if (CChannel* c = channel_at(current_chan_ix))
+                apply_everywhere(request_of(CEngineRequest::kDelayForExpression, c->chan_new.delay_for_expression != 0));
         }
         mark_every_engine();
         break;
     case 147:
         keyswitch_all_chans = switch_value(v) ? 1 : 0;
         if (keyswitch_all_chans) {
-            CTalvexMutex lock(_mutex_object);
-            if (CChannel* c = channel_at(current_chan_ix)) {
-                signed char note = c->chan_new.keyswitch_start;
-                for (CSynthCore* e : _instance_list)
-                    e->set_keyswitch_start_all_chans(note);
-            }
+            if (CChannel* c = channel_at(current_chan_ix))
+                apply_everywhere(request_of(CEngineRequest::kKeyswitchStart, c->chan_new.keyswitch_start));
         }
         mark_every_engine();
         break;
@@ -145,17 +211,10 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
         midi_cc_all_chans = switch_value(v) ? 1 : 0;
         if (!midi_cc_all_chans)
             break;
-        {
-            CTalvexMutex lock(_mutex_object);
-            CChannel* src = channel_at(current_chan_ix);
-            if (src) {
-                int16_t map[CChannelNew::kCcRows][CChannelNew::kCcSlots];
-                memcpy(map, src->chan_new.cc_map, sizeof(map));
-                for (CSynthCore* e : _instance_list)
-                    for (CChannel* c : e->channels)
-                        if (c)
-                            memcpy(c->chan_new.cc_map, map, sizeof(map));
-            }
+        if (CChannel* src = channel_at(current_chan_ix)) {
+            CEngineRequest r = request_of(CEngineRequest::kControllerMap, 0);
+            memcpy(r.map, src->chan_new.cc_map, sizeof(r.map));
+            apply_everywhere(r);
         }
         mark_every_engine();
         break;
@@ -225,14 +284,10 @@ void CSynthCore::set_param_midi_cc(int param_id, float cc, int chan)
             set_param(m, round_half_down(cc, -1) == -1 ? 0.0f : 1.0f, -1, -1, -1, true);
     }
     if (midi_cc_all_chans) {
-        CTalvexMutex lock(_mutex_object);
-        for (CSynthCore* e : _instance_list) {
-            for (CChannel* c : e->channels) {
-                if (c && c->set_param_midi_cc(param_id, cc))
-                    for (CSynthCore* f : _instance_list)
-                        f->set_dirty(1);
-            }
-        }
+        CEngineRequest r = request_of(CEngineRequest::kControllerAssign, 0);
+        r.param_id = param_id;
+        r.cc = cc;
+        apply_everywhere(r);
         return;
     }
     if (CChannel* c = channel_at(chan))

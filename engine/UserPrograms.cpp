@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
 #include "programs/PlayerPlacement.h"
@@ -55,8 +56,7 @@ int CSynthCore::first_unused_patch(int16_t bank)
 
 void CSynthCore::set_program_name(int channel, const char* name)
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c || !is_valid_program_name(name))
         return;
@@ -101,8 +101,7 @@ void CSynthCore::set_program_name(int channel, const char* name)
 
 void CSynthCore::save_default_program(int channel)
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c || !c->chan_new.program || c->chan_new.program->is_factory)
         return;
@@ -113,6 +112,7 @@ void CSynthCore::save_default_program(int channel)
     if (library != c->chan_new.program) {
         library->deep_copy(c->chan_new.program);
         library->is_modified_copy = 0;
+        settle_smoothing(*library);
     }
     for (CSynthCore* e : _instance_list) {
         if (!e->inited)
@@ -128,8 +128,7 @@ void CSynthCore::save_default_program(int channel)
 
 void CSynthCore::load_default_program(int channel)
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;  // records the playing mode in a program other engines share
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c || !c->chan_new.program)
         return;
@@ -149,8 +148,7 @@ void CSynthCore::load_default_program(int channel)
 
 void CSynthCore::delete_program(int channel)
 {
-    CTalvexMutex engine_lock(engine_mutex);
-    CTalvexMutex lock(_mutex_object);
+    CAllEnginesLock all;
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c)
         return;

@@ -24,14 +24,24 @@ CTalvexMutexObject::~CTalvexMutexObject()
     }
 }
 
-CTalvexMutex::CTalvexMutex(CTalvexMutexObject& object) : mutex(object.mutex)
+void CTalvexMutexObject::lock()
 {
     if (mutex)
         pthread_mutex_lock(mutex);
 }
 
-CTalvexMutex::~CTalvexMutex()
+void CTalvexMutexObject::unlock()
 {
     if (mutex)
         pthread_mutex_unlock(mutex);
+}
+
+CTalvexMutex::CTalvexMutex(CTalvexMutexObject& object) : object(object)
+{
+    object.lock();
+}
+
+CTalvexMutex::~CTalvexMutex()
+{
+    object.unlock();
 }

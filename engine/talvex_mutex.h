@@ -13,6 +13,10 @@ public:
     CTalvexMutexObject(const CTalvexMutexObject&) = delete;
     CTalvexMutexObject& operator=(const CTalvexMutexObject&) = delete;
 
+    // For guards that hold several locks at once; CTalvexMutex is the usual way.
+    void lock();
+    void unlock();
+
     pthread_mutex_t* mutex;
 };
 
@@ -26,5 +30,5 @@ public:
     CTalvexMutex& operator=(const CTalvexMutex&) = delete;
 
 private:
-    pthread_mutex_t* mutex;
+    CTalvexMutexObject& object;
 };

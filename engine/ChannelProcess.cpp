@@ -28,9 +28,11 @@ CTalQueue<CSimpleEvent*>::iterator first_unhandled(CTalQueue<CSimpleEvent*>& q)
 
 void CChannelNew::render_voices(int k)
 {
-    // The tail is read again after every voice: a voice may add voices.
-    for (auto it = voices.begin(); it != voices.end(); ++it) {
-        CVoiceNew* v = *it;
+    // A voice may add voices (a hand-over starts its partner's), which may grow the
+    // ring and move its slots: the walk goes by distance from the first voice and
+    // reads the size again after every voice, so voices added are rendered too.
+    for (uint32_t i = 0; i < voices.size(); ++i) {
+        CVoiceNew* v = voices.at_offset(i);
         if (v->state == CVoiceNew::kFinished || !v->note_event)
             continue;
         if (v->state == CVoiceNew::kNotStarted && v->note_event->voice_msg_type == 0)

@@ -36,6 +36,10 @@ public:
     iterator begin() { return iterator{head, this}; }
     iterator end() { return iterator{tail, this}; }
 
+    // The element at a distance from the first one (below size()). The distance of an
+    // element stays the same when push_back grows the ring; a slot index does not.
+    T& at_offset(uint32_t offset) { return items[(head + offset) % capacity]; }
+
     T& front() { return items[head]; }
     T& back() { return items[tail == 0 ? capacity - 1 : tail - 1]; }
 

@@ -10,6 +10,9 @@ class CSynthCore;
 // The lock order of the process. Every thread takes these locks in this order only,
 // never backwards, so no two threads can wait for each other:
 //
+//   0. The instrument loader's own lock (instruments/InstrLoader.cpp), held while a
+//      file is read and parsed; block processing never takes it, and under it only
+//      3 is taken, to register the instrument.
 //   1. CSynthCore::_cross_engine_mutex: held for the whole run of every operation
 //      that writes into another engine's state (user programs saved, written back or
 //      deleted, the apply-to-all switches, controller maps set on every channel, the

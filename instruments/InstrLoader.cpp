@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
@@ -105,9 +106,16 @@ CInstr* create_instr_from_stream(std::istream& in, std::string* diag)
     return instr;
 }
 
+namespace {
+// Loaders take turns, so each file is read once. Only loaders take this lock, and
+// under it only the registry's (the process-wide mutex, briefly): reading and
+// parsing a file never holds a lock that an engine's block processing waits for.
+CTalvexMutexObject s_load_mutex;
+}  // namespace
+
 bool load_instr_file(const std::string& name)
 {
-    CTalvexMutex lock(CSynthCore::_mutex_object);
+    CTalvexMutex loading(s_load_mutex);
     if (CInstrList::find_instr(name))
         return true;
     std::string path = instr_data_dir() + name + ".isr";
@@ -116,9 +124,12 @@ bool load_instr_file(const std::string& name)
     if (!file.is_open())
         return false;
     debug_printf("%s", path.c_str());
-    std::string diag;
-    CInstr* instr = create_instr_from_stream(file, &diag);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
     file.close();
+    std::istringstream in(bytes.str());
+    std::string diag;
+    CInstr* instr = create_instr_from_stream(in, &diag);
     if (!instr) {
         // A file that cannot be read whole joins nothing.
         debug_printf("\nload_instr_file: %s refused: %s\n", name.c_str(), diag.c_str());
@@ -127,7 +138,7 @@ bool load_instr_file(const std::string& name)
     instr->set_path(path);
     instr->set_name(instr_stem(path));
     instr->init_instr_runtime();
-    CSynthCore::_instrs.push_back(instr);
+    CInstrList::add_instr(instr);
     return true;
 }
 

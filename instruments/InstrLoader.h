@@ -23,8 +23,9 @@ std::string instr_stem(const std::string& path);
 CInstr* create_instr_from_stream(std::istream& in, std::string* diag);
 
 // Loads the instrument file of one of the fixed names into the process-wide registry
-// unless it is there already. Takes the process-wide engine mutex. Returns true when
-// the instrument is registered afterwards.
+// unless it is there already. The file is read and parsed without the process-wide
+// mutex, which is taken only to register the result. Returns true when the instrument
+// is registered afterwards.
 bool load_instr_file(const std::string& name);
 
 // Loads every fixed name that the registry does not hold yet (a processor does this

@@ -58,9 +58,9 @@ TalvexProcessor::TalvexProcessor()
         juce::LookAndFeel::setDefaultLookAndFeel(_talvex_look_and_feel);
     }
 
-    // Every instrument file is loaded once per process; each name is handled under the
-    // process-wide lock, so two instances constructed at the same time never load the
-    // same file twice.
+    // Every instrument file is loaded once per process: loaders take turns under their
+    // own lock and read each file without any lock that a running instance's block
+    // processing takes; only the registration takes the process-wide one.
     load_all_instruments();
     engine->update_instr_ptrs();
 }

@@ -20,3 +20,17 @@ CInstr* CInstrList::find_instr(const std::string& name)
     }
     return nullptr;
 }
+
+CInstr* CInstrList::add_instr(CInstr* instr)
+{
+    if (!instr)
+        return nullptr;
+    CTalvexMutex lock(CSynthCore::_mutex_object);
+    if (CInstr* registered = find_instr(instr->name)) {
+        if (registered != instr)
+            delete instr;
+        return registered;
+    }
+    CSynthCore::_instrs.push_back(instr);
+    return instr;
+}

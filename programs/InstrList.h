@@ -18,4 +18,8 @@ public:
     // The registry's first instrument of exactly that name (whole-string,
     // case-sensitive); null when none. Searches under the process-wide mutex.
     static CInstr* find_instr(const std::string& name);
+    // Appends a loaded instrument under the process-wide mutex and takes ownership of
+    // it. When the registry holds one of that name already, the new one is deleted
+    // and the one registered is returned.
+    static CInstr* add_instr(CInstr* instr);
 };

@@ -7,4 +7,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   cmake ninja-build pkg-config g++ juce-modules-source libfftw3-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb clang libclang-rt-14-dev patch
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb clang libclang-rt-14-dev libtsan2 patch

@@ -40,24 +40,9 @@ struct PlainVoice : CVoiceNew
 };
 
 // An instrument of a given name whose notes get one PlainVoice each.
-struct PlainInstr : TestInstr
+struct PlainInstr : OneVoiceInstr<PlainVoice>
 {
     explicit PlainInstr(const std::string& n) { name = n; }
-    CVoiceNew* get_voice() override { return new_voice_in_pool<PlainVoice>(CSynthCore::_voice_pool); }
-    void schedule_voices(CChannelNew* channel, CNoteOnEventNew* note) override
-    {
-        note->scheduled = 1;
-        CVoiceNew* v = get_voice();
-        if (!v)
-            return;
-        v->init(channel, this, channel->fs, channel->adv);
-        v->note_event = note;
-        v->state = 1;
-        note->voice = v;
-        note->voice_msg_type = 1;
-        note->note_state = CNoteOnEvent::kSounding;
-        channel->voices.push_back(v);
-    }
 };
 
 // Registers a PlainInstr for every instrument name the factory programs use and
@@ -191,7 +176,8 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
     }
 
     // The message thread: user programs saved, written back, deleted and saved under
-    // new names, the apply-to-all switches flipped, controllers assigned.
+    // new names, the apply-to-all switches flipped, controllers assigned, programs
+    // and playing modes chosen, states saved and restored.
     for (int i = 0; i < 40; ++i) {
         CSynthCore& a = *engines[static_cast<size_t>(i) % engines.size()];
         const int c = i % 4;
@@ -210,8 +196,17 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
         a.set_param(79, static_cast<float>(i % 2), c, -1, -1, true);
         a.set_param(7 | kCcAssignFlag, static_cast<float>(40 + i % 8), c, -1, -1, true);
         a.set_keyswitch_start(static_cast<signed char>(24 + i % 3));
+        a.set_current_chan_ix(c);
+        a.set_channel_playing_mode(c, i % 3);
+        a.load_default_program(c);
         if (i % 10 == 0)
             a.kill_all();
+        if (i % 8 == 4) {  // a state saved by one instance restored into another
+            void* data = nullptr;
+            int n = a.get_chunk(&data, false);
+            std::string text(static_cast<const char*>(data), static_cast<size_t>(n));
+            engines[static_cast<size_t>(i + 1) % engines.size()]->set_chunk(text.c_str(), false);
+        }
     }
     stop = true;
     for (std::thread& t : audio)

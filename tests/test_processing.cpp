@@ -37,24 +37,7 @@ struct ConstVoice : CVoiceNew
 std::vector<std::pair<unsigned, int>> ConstVoice::calls;
 
 // An instrument whose notes get one ConstVoice each.
-struct ConstInstr : TestInstr
-{
-    CVoiceNew* get_voice() override { return new_voice_in_pool<ConstVoice>(CSynthCore::_voice_pool); }
-    void schedule_voices(CChannelNew* channel, CNoteOnEventNew* note) override
-    {
-        note->scheduled = 1;
-        CVoiceNew* v = get_voice();
-        if (!v)
-            return;
-        v->init(channel, this, channel->fs, channel->adv);
-        v->note_event = note;
-        v->state = 1;
-        note->voice = v;
-        note->voice_msg_type = 1;
-        note->note_state = CNoteOnEvent::kSounding;
-        channel->voices.push_back(v);
-    }
-};
+using ConstInstr = OneVoiceInstr<ConstVoice>;
 
 struct Engine
 {

@@ -238,7 +238,9 @@ public:
     static CSynthWins _synthwins;
     static CInstrList _instrs;
     static bool _golden_ratio;
-    static float _tuning_hz_target;
+    // Written by whichever engine changes the tuning (also from block processing, by a
+    // controller) and read by every engine's smoothing: atomic.
+    static std::atomic<float> _tuning_hz_target;
     static bool _constrain_ratio;
     static std::list<CSynthCore*> _instance_list;
 };

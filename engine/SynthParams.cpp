@@ -10,7 +10,7 @@
 #include "engine/SynthCore.h"
 #include "engine/rounding.h"
 
-float CSynthCore::_tuning_hz_target = 440.0f;
+std::atomic<float> CSynthCore::_tuning_hz_target{440.0f};
 
 namespace {
 // A switch carried as a float: on when it rounds (an exact half down) to anything

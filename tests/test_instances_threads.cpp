@@ -85,6 +85,7 @@ constexpr int kCcDelayAll = 20;
 constexpr int kCcKeyswitchAll = 21;
 constexpr int kCcMapAll = 22;
 constexpr int kCcDelay = 23;
+constexpr int kCcTuning = 24;
 
 std::unique_ptr<CSynthCore> engine()
 {
@@ -104,11 +105,13 @@ void map_switch_controllers(CSynthCore& core)
     core.set_param(147 | kCcAssignFlag, kCcKeyswitchAll, 0, -1, -1, true);
     core.set_param(150 | kCcAssignFlag, kCcMapAll, 0, -1, -1, true);
     core.set_param(79 | kCcAssignFlag, kCcDelay, 0, -1, -1, true);
+    core.set_param(70 | kCcAssignFlag, kCcTuning, 0, -1, -1, true);
 }
 
 // One block of MIDI an audio thread sends: notes, keyswitches, program changes,
-// controllers that flip the apply-to-all switches, and an NRPN that assigns a
-// controller on every channel.
+// controllers that flip the apply-to-all switches, change the tuning of every
+// engine or a program parameter, and an NRPN that assigns a controller on every
+// channel.
 void block_midi(CSynthCore& core, int i)
 {
     const int c = i % 4;
@@ -127,6 +130,9 @@ void block_midi(CSynthCore& core, int i)
         send(core, 0xB0 | c, 38, 0);
     }
     send(core, 0xB0 | c, 1, i % 128);
+    send(core, 0xB0 | c, 10, i % 128);  // a program parameter: a private copy
+    if (i % 13 == 0)
+        send(core, 0xB0 | c, kCcTuning, 60 + i % 8);
 }
 
 bool render(CSynthCore& core)
@@ -212,6 +218,7 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
     for (std::thread& t : audio)
         t.join();
 
+    CSynthCore::_tuning_hz_target = 440.0f;
     EXPECT_EQ(bad_blocks.load(), 0);
     // Every engine holds the same user programs.
     for (auto& e : engines)

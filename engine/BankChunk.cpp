@@ -33,7 +33,11 @@ int CSynthCore::get_chunk(void** data, bool program_only)
     debug_printf("entering get_chunk\n");
     if (!inited)
         return 0;
-    CAllEnginesLock all;  // the programs are shared with engines that may be rendering
+    // What block processing posted for shared programs lands first; the programs are
+    // then read under this engine's lock (other engines' writers take it too).
+    CAllEnginesLock::apply_posted();
+    CTalvexMutex engine_lock(engine_mutex);
+    CTalvexMutex lock(_mutex_object);
     std::ostringstream out;
     if (program_only) {
         int ix = get_program_ix(current_chan_ix, nullptr);

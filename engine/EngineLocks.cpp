@@ -46,6 +46,11 @@ CParamWriteLock::~CParamWriteLock()
         own->engine_mutex.unlock();
 }
 
+void CAllEnginesLock::apply_posted()
+{
+    CAllEnginesLock all;
+}
+
 bool in_block_processing_of(const CSynthCore* core)
 {
     return core && t_processing == core;

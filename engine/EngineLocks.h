@@ -47,6 +47,9 @@ class CAllEnginesLock
 public:
     explicit CAllEnginesLock(CSynthCore* joining = nullptr);
     ~CAllEnginesLock();
+
+    // Takes and releases the lock, for what it applies on the way.
+    static void apply_posted();
     CAllEnginesLock(const CAllEnginesLock&) = delete;
     CAllEnginesLock& operator=(const CAllEnginesLock&) = delete;
 

@@ -4,7 +4,6 @@
 
 #include "engine/Channel.h"
 #include "engine/EngineLocks.h"
-#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 

@@ -24,12 +24,13 @@ class CSynthCore;
 //      block processing makes to another engine (a controller that flips an
 //      apply-to-all switch, an NRPN that assigns a controller on every channel) is
 //      posted to that engine's request box and applied at the start of its next
-//      block (CSynthCore::post_or_apply, CSynthCore::apply_requests).
+//      block (CSynthCore::apply_everywhere, CSynthCore::apply_requests).
 //   3. CSynthCore::_mutex_object: the process-wide mutex (instance list, libraries,
 //      instrument registry, note log). Block processing takes it after its own
 //      engine_mutex (program change, private copies, note log).
 //   4. Leaf locks, under which no other lock is taken: each pool's lock, each
-//      channel's MIDI-activity lock, each engine's request-box lock.
+//      channel's MIDI-activity lock, each engine's request box and the box of
+//      shared playing-mode indexes (engine/EngineRequests.h).
 //
 // All mutexes are recursive: a thread holding CAllEnginesLock may call operations
 // that take any of these again. A message-thread operation that may write into
@@ -39,19 +40,20 @@ class CSynthCore;
 // Locks 1, then every engine of the instance list in order, then 3; unlocks in
 // reverse. An engine under construction passes itself as the joining engine: it is
 // locked after the others, at the place in the order that it takes when it appends
-// itself to the instance list. Before it returns, every locked engine applies the requests other
-// engines' block processing posted to it, and the playing-mode indexes posted for
-// shared programs are written, so later writes land after earlier ones.
+// itself to the instance list. Before it returns, every locked engine applies the
+// requests that other engines' block processing posted to it, and the playing-mode
+// indexes posted for shared programs are written, so later writes land after
+// earlier ones.
 class CAllEnginesLock
 {
 public:
     explicit CAllEnginesLock(CSynthCore* joining = nullptr);
     ~CAllEnginesLock();
+    CAllEnginesLock(const CAllEnginesLock&) = delete;
+    CAllEnginesLock& operator=(const CAllEnginesLock&) = delete;
 
     // Takes and releases the lock, for what it applies on the way.
     static void apply_posted();
-    CAllEnginesLock(const CAllEnginesLock&) = delete;
-    CAllEnginesLock& operator=(const CAllEnginesLock&) = delete;
 
 private:
     std::vector<CSynthCore*> locked;

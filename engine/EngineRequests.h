@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/ChannelNew.h"
+#include "programs/RefcntObj.h"
 #include "engine/talvex_mutex.h"
 
 // A change that the block processing of one engine makes to every channel of another
@@ -18,6 +19,9 @@ struct CEngineRequest
         kControllerMap,       // map: the whole controller map of every channel
         kControllerAssign,    // param_id assigned to controller row cc on every channel
     };
+    CEngineRequest() = default;
+    CEngineRequest(EKind kind_, int32_t value_) : kind(kind_), value(value_) {}
+
     EKind kind = kDelayForExpression;
     int32_t value = 0;
     int32_t param_id = -1;

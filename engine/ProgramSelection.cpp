@@ -188,10 +188,7 @@ void CSynthCore::set_keyswitch_start(signed char note)
 {
     CAllEnginesLock all;
     if (keyswitch_all_chans) {
-        for (CSynthCore* e : _instance_list) {
-            e->set_keyswitch_start_all_chans(note);
-            e->set_dirty(1);
-        }
+        apply_everywhere(CEngineRequest(CEngineRequest::kKeyswitchStart, note));
         return;
     }
     if (CChannel* c = channel_at(current_chan_ix))

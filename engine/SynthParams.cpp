@@ -41,13 +41,6 @@ void set_channel_delay(CChannel* c, bool on)
     c->chan_old.expr_delay_count = 0;
 }
 
-CEngineRequest request_of(CEngineRequest::EKind kind, int32_t value)
-{
-    CEngineRequest r;
-    r.kind = kind;
-    r.value = value;
-    return r;
-}
 }  // namespace
 
 void CSynthCore::apply_everywhere(const CEngineRequest& request)
@@ -143,7 +136,7 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
         break;
     case 79:
         if (delay_all_chans) {
-            apply_everywhere(request_of(CEngineRequest::kDelayForExpression, switch_value(v) ? 1 : 0));
+            apply_everywhere(CEngineRequest(CEngineRequest::kDelayForExpression, switch_value(v) ? 1 : 0));
             mark_every_engine();
         } else {
             if (CChannel* c = channel_at(current_chan_ix))
@@ -185,8 +178,10 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
     case 146:
         delay_all_chans = switch_value(v) ? 1 : 0;
         if (delay_all_chans) {
-            if (CChannel* c = channel_at(current_chan_ix))
-                apply_everywhere(request_of(CEngineRequest::kDelayForExpression, c->chan_new.delay_for_expression != 0));
+            if (CChannel* c = channel_at(current_chan_ix)) {
+                const bool on = c->chan_new.delay_for_expression != 0;
+                apply_everywhere(CEngineRequest(CEngineRequest::kDelayForExpression, on));
+            }
         }
         mark_every_engine();
         break;
@@ -194,7 +189,7 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
         keyswitch_all_chans = switch_value(v) ? 1 : 0;
         if (keyswitch_all_chans) {
             if (CChannel* c = channel_at(current_chan_ix))
-                apply_everywhere(request_of(CEngineRequest::kKeyswitchStart, c->chan_new.keyswitch_start));
+                apply_everywhere(CEngineRequest(CEngineRequest::kKeyswitchStart, c->chan_new.keyswitch_start));
         }
         mark_every_engine();
         break;
@@ -212,7 +207,7 @@ void CSynthCore::set_synth_param_unscaled(ParamIx ix_, float v)
         if (!midi_cc_all_chans)
             break;
         if (CChannel* src = channel_at(current_chan_ix)) {
-            CEngineRequest r = request_of(CEngineRequest::kControllerMap, 0);
+            CEngineRequest r(CEngineRequest::kControllerMap, 0);
             memcpy(r.map, src->chan_new.cc_map, sizeof(r.map));
             apply_everywhere(r);
         }
@@ -284,7 +279,7 @@ void CSynthCore::set_param_midi_cc(int param_id, float cc, int chan)
             set_param(m, round_half_down(cc, -1) == -1 ? 0.0f : 1.0f, -1, -1, -1, true);
     }
     if (midi_cc_all_chans) {
-        CEngineRequest r = request_of(CEngineRequest::kControllerAssign, 0);
+        CEngineRequest r(CEngineRequest::kControllerAssign, 0);
         r.param_id = param_id;
         r.cc = cc;
         apply_everywhere(r);

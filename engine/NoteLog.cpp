@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 
@@ -56,6 +57,7 @@ CInstr* CSynthCore::channel_instrument(int channel)
 
 std::string CSynthCore::gen_instr_doc(int channel)
 {
+    CTalvexMutex engine_lock(engine_mutex);
     CTalvexMutex lock(_mutex_object);
     CInstr* instr = channel_instrument(channel);
     return instr ? instr->gen_instr_doc() : std::string();
@@ -63,18 +65,23 @@ std::string CSynthCore::gen_instr_doc(int channel)
 
 std::string CSynthCore::get_note_exclude_str(int channel)
 {
+    CTalvexMutex lock(engine_mutex);
     CInstr* instr = channel_instrument(channel);
     return instr ? instr->get_note_exclude_str() : std::string();
 }
 
+// Instruments are shared by every engine: their exclusions change with every engine
+// held.
 void CSynthCore::set_note_exclude_str(int channel, const std::string& text)
 {
+    CAllEnginesLock all;
     if (CInstr* instr = channel_instrument(channel))
         instr->set_note_exclude_str(text);
 }
 
 void CSynthCore::set_note_exclusion(int channel, int note, float value)
 {
+    CAllEnginesLock all;
     if (CInstr* instr = channel_instrument(channel))
         instr->set_note_exclusion(static_cast<int16_t>(note), value);
 }

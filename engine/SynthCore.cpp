@@ -160,7 +160,7 @@ bool CSynthCore::set_fs_only(double rate)
 
 bool CSynthCore::set_fs(double rate)
 {
-    CTalvexMutex lock(engine_mutex);
+    CAllEnginesLock all;  // the room's virtual destinations are the process's
     if (!set_fs_only(rate))
         return false;
     reverb.fs = static_cast<float>(fs);

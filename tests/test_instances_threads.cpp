@@ -183,7 +183,8 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
 
     // The message thread: user programs saved, written back, deleted and saved under
     // new names, the apply-to-all switches flipped, controllers assigned, programs
-    // and playing modes chosen, states saved and restored.
+    // and playing modes chosen, states saved and restored, rates and note exclusions
+    // set.
     for (int i = 0; i < 40; ++i) {
         CSynthCore& a = *engines[static_cast<size_t>(i) % engines.size()];
         const int c = i % 4;
@@ -203,6 +204,8 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
         a.set_param(7 | kCcAssignFlag, static_cast<float>(40 + i % 8), c, -1, -1, true);
         a.set_keyswitch_start(static_cast<signed char>(24 + i % 3));
         a.set_current_chan_ix(c);
+        a.set_fs(i % 4 == 1 ? 48000.0 : 44100.0);
+        a.set_note_exclusion(c, 60 + i % 12, static_cast<float>(i % 2));
         a.set_channel_playing_mode(c, i % 3);
         a.load_default_program(c);
         if (i % 10 == 0)

@@ -29,8 +29,10 @@ void CChannel::write_on_stream(std::ostream& out, CSynthCore*)
         << static_cast<int16_t>(n.ignore_bank_program) << ' ' << static_cast<int16_t>(n.keyswitch_start) << ' '
         << n.level_target << ' ' << n.vibrato_target << ' ' << n.playing_mode_ix << ' '
         << static_cast<uint32_t>(n.private_programs.size()) << ' ';
-    for (const CRefcntPtr<CInstrProgram>& p : n.private_programs)
-        p->write_on_stream(out);
+    // Last copy first: the reader keeps the last copy of each name and turns the list
+    // around, so the channel reads back with its copies in the order it had them.
+    for (auto it = n.private_programs.rbegin(); it != n.private_programs.rend(); ++it)
+        (*it)->write_on_stream(out);
 }
 
 bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)

@@ -10,39 +10,11 @@
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "instruments/Pitch2Freq.h"
+#include "saved_state_helpers.h"
+
+using namespace saved_state;
 
 namespace {
-std::unique_ptr<CSynthCore> engine()
-{
-    return std::unique_ptr<CSynthCore>(CSynthCore::create_instance(nullptr));
-}
-
-std::string chunk_of(CSynthCore& core, bool program_only = false)
-{
-    void* data = nullptr;
-    int n = core.get_chunk(&data, program_only);
-    return n > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(n)) : std::string();
-}
-
-void restore(CSynthCore& core, const std::string& text, bool program_only = false)
-{
-    std::string copy = text;  // a terminated copy, as the processor hands it over
-    core.set_chunk(copy.c_str(), program_only);
-}
-
-// Puts the process-wide state that a chunk carries back to its defaults.
-struct ProcessDefaults
-{
-    ~ProcessDefaults()
-    {
-        CReverb::set_room_defaults();
-        CReverb::update_virtual_dests();
-        CSynthCore::_tuning_hz_target = 440.0f;
-        CSynthCore::_golden_ratio = true;
-        CSynthCore::_constrain_ratio = false;
-    }
-};
-
 CRefcntPtr<CInstrProgram> read_program(const std::string& text, CSynthCore* core = nullptr)
 {
     CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
@@ -391,6 +363,13 @@ TEST(BankChunk, ProgramChunk)
     changed.replace(changed.find(" 0.82 3 17 0 0 0.5"), 18, " 0.82 3 17 0 0 0.25");
     restore(*core, changed, true);
     EXPECT_EQ(core->program_list[0]->params[2], 0.25f);
+    // A record cut short changes nothing, and a whole one keeps the library's object.
+    CInstrProgram* object = core->program_list[0].get();
+    restore(*core, p.substr(0, p.size() / 2), true);
+    EXPECT_EQ(chunk_of(*core, true), changed);
+    restore(*core, p, true);
+    EXPECT_EQ(core->program_list[0].get(), object);
+    EXPECT_EQ(chunk_of(*core, true), p);
 }
 
 TEST(ChannelBlock, LayoutsAndPrivateCopies)

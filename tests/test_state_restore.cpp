@@ -10,26 +10,11 @@
 #include "engine/SynthCore.h"
 #include "instruments/InstrBase.h"
 #include "old_engine/InstrOld.h"
+#include "saved_state_helpers.h"
+
+using namespace saved_state;
 
 namespace {
-std::unique_ptr<CSynthCore> engine()
-{
-    return std::unique_ptr<CSynthCore>(CSynthCore::create_instance(nullptr));
-}
-
-std::string chunk_of(CSynthCore& core)
-{
-    void* data = nullptr;
-    int n = core.get_chunk(&data, false);
-    return n > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(n)) : std::string();
-}
-
-void restore(CSynthCore& core, const std::string& text)
-{
-    std::string copy = text;  // a terminated copy, as the processor hands it over
-    core.set_chunk(copy.c_str(), false);
-}
-
 void midi(CSynthCore& core, int status, int d1, int d2)
 {
     signed char m[3] = {static_cast<signed char>(status), static_cast<signed char>(d1), static_cast<signed char>(d2)};
@@ -48,19 +33,6 @@ bool render_is_finite(CSynthCore& core, int blocks)
     }
     return true;
 }
-
-// The process-wide state a chunk carries goes back to its defaults afterwards.
-struct ProcessDefaults
-{
-    ~ProcessDefaults()
-    {
-        CReverb::set_room_defaults();
-        CReverb::update_virtual_dests();
-        CSynthCore::_tuning_hz_target = 440.0f;
-        CSynthCore::_golden_ratio = true;
-        CSynthCore::_constrain_ratio = false;
-    }
-};
 
 // Instruments registered for one test: an old-format one first (it writes no exclusion
 // record) and two new-format ones with a few descriptors each.

@@ -181,6 +181,7 @@ bool parse_bank(std::istream& in, CBankChunkData& d)
         CExclusionRecord record;
         if (!instr->read_exclusions_from_stream(in, record))
             return false;
+        record.instr = instr;
         d.exclusions.push_back(std::move(record));
     }
     return true;
@@ -389,7 +390,8 @@ void CSynthCore::apply_bank(CBankChunkData& d)
             set_param_midi_cc(kParamSustain, 64, c);
 
     for (const CExclusionRecord& record : d.exclusions)
-        record.instr->apply_exclusions(record);
+        if (std::find(_instrs.begin(), _instrs.end(), record.instr) != _instrs.end())
+            record.instr->apply_exclusions(record);
 
     for (const CRefcntPtr<CInstrProgram>& p : program_list)
         update_players(reverb, p, static_cast<float>(fs));

@@ -60,7 +60,6 @@ void CInstrBase::write_exclusions_on_stream(std::ostream& out)
 
 bool CInstrBase::read_exclusions_from_stream(std::istream& in, CExclusionRecord& record)
 {
-    record.instr = this;
     record.replaces = false;
     record.blocks.clear();
     long long c = 0;

@@ -226,6 +226,12 @@ TEST(StateRestore, ExclusionsReadPastExtraBlocksAndOldInstruments)
     second->set_note_exclude_str("");
     restore(*core, saved);
     EXPECT_EQ(second->note_descs[1]->exclusions, (std::vector<float>{0.5f}));
+    // A record under the old instrument's name reads as nothing; the section goes on.
+    std::string named_old = saved;
+    named_old.insert(saved.find("xfirst 2\n"), "xoldie ");
+    second->set_note_exclude_str("");
+    restore(*core, named_old);
+    EXPECT_EQ(second->note_descs[1]->exclusions, (std::vector<float>{0.5f}));
 
     // Four blocks for an instrument of two descriptors: the extra blocks are skipped and
     // the next instrument's record is still read.

@@ -87,8 +87,9 @@ void CSynthCore::write_bank(std::ostream& out)
 }
 
 namespace {
-// Reads one program record of a program chunk into a program of its own.
-bool parse_program_chunk(std::istream& in, CStagedProgram& staged)
+// Reads one program record into the staged program, with the controller assignments
+// an old record asks for.
+bool read_staged_program(std::istream& in, CStagedProgram& staged)
 {
     return staged.program && staged.program->read_from_stream(in, nullptr, &staged.controllers);
 }
@@ -126,7 +127,7 @@ bool parse_bank(std::istream& in, CBankChunkData& d)
     for (int32_t i = 0; i < count; ++i) {
         CStagedProgram staged;
         staged.program = CInstrProgram::get();
-        if (!parse_program_chunk(in, staged))
+        if (!read_staged_program(in, staged))
             return false;
         d.programs.push_back(std::move(staged));
     }
@@ -236,7 +237,7 @@ bool CSynthCore::read_program_chunk(std::istream& in, CStagedProgram& staged)
         if (staged.program && program_list[static_cast<size_t>(ix)])
             staged.program->deep_copy(program_list[static_cast<size_t>(ix)]);
     }
-    return parse_program_chunk(in, staged);
+    return read_staged_program(in, staged);
 }
 
 void CSynthCore::apply_program_chunk(CStagedProgram& staged)

@@ -8,7 +8,7 @@
 #include "engine/Channel.h"
 #include "engine/GlobalParamsMap.h"
 #include "engine/EngineLocks.h"
-#include "engine/EngineLocks.h"
+#include "engine/SavedState.h"
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
 #include "engine/debug_printf.h"
@@ -22,10 +22,6 @@ constexpr int32_t kBankChunkMagic = -22225233;
 constexpr float kBankChunkVersion = 5.0f;
 constexpr uint32_t kMaxBankPrograms = 1024;
 
-float clamp_room(float v)
-{
-    return std::max(1.0f, std::min(v, 99.0f));
-}
 }  // namespace
 
 int CSynthCore::get_chunk(void** data, bool program_only)
@@ -81,56 +77,190 @@ void CSynthCore::write_bank(std::ostream& out)
         << ' ' << static_cast<int16_t>(delay_all_chans) << ' ' << static_cast<int16_t>(midi_cc_all_chans) << ' ';
     for (CChannel* c : channels)
         c->write_midi_cc_map_on_stream(out, this);
-    // Only instruments that write an exclusion record are counted, so the count always
-    // matches the records that follow.
-    std::ostringstream records;
-    int written = 0;
-    for (CInstr* instr : _instrs) {
-        if (!instr)
-            continue;
-        std::ostringstream one;
-        instr->write_exclusions_on_stream(one);
-        if (!one.str().empty()) {
-            records << one.str();
-            ++written;
-        }
-    }
-    out << written << '\n';
-    out << records.str();
+    // Every registered instrument is counted; instruments of the old format write no
+    // record, and the reader ends the section where the records end.
+    int count_instrs = 0;
+    for (CInstr* instr : _instrs)
+        count_instrs += instr ? 1 : 0;
+    out << count_instrs << '\n';
+    out.flush();
+    for (CInstr* instr : _instrs)
+        if (instr)
+            instr->write_exclusions_on_stream(out);
     out << '\n';
 }
+
+namespace {
+// Reads one program record into the staged program, with the controller assignments
+// an old record asks for.
+bool read_staged_program(std::istream& in, CStagedProgram& staged)
+{
+    return staged.program && staged.program->read_from_stream(in, nullptr, &staged.controllers);
+}
+
+// Reads the whole bank chunk into plain data, changing nothing else. False at the first
+// value that cannot be read: a chunk counts only when it reads whole, that is up to
+// the last field its version holds. The note-exclusion section alone may end early:
+// its count also counts instruments that write no record, and a word that names no
+// loaded instrument ends it.
+bool parse_bank(std::istream& in, CBankChunkData& d)
+{
+    debug_printf("load_bank\n");
+    CTextReader r(in);
+    int32_t first = 0;
+    int32_t count = 0;
+    bool header_ok = r.read_int(first);
+    if (header_ok && first == kBankChunkMagic)
+        header_ok = r.read_float(d.version) && r.read_int(count) && count >= 0 &&
+                    static_cast<uint32_t>(count) <= kMaxBankPrograms;
+    else if (header_ok)
+        header_ok = static_cast<uint32_t>(first) < 1025u;
+    if (!header_ok) {
+        debug_printf("bad preset data so just return\n");
+        return false;
+    }
+    if (first != kBankChunkMagic)
+        count = first;
+    const float v = d.version = std::min(d.version, kBankChunkVersion);
+    debug_printf("versions:%f program_cnt:%d\n", v, count);
+
+    if (v >= 3.0999f && (!r.read_i16(d.midi_enable[0]) || !r.read_i16(d.midi_enable[1])))
+        return false;
+    if (!r.read_quoted(d.bank_name))
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        CStagedProgram staged;
+        staged.program = CInstrProgram::get();
+        if (!read_staged_program(in, staged))
+            return false;
+        d.programs.push_back(std::move(staged));
+    }
+    for (CChannelBlockData& block : d.channels)
+        if (!CChannel::parse_block(in, block))
+            return false;
+    if (v >= 1.0999f && !r.read_float(d.tuning))
+        return false;
+    if (v >= 2.0999f && (!r.read_int(d.current_chan) || !r.read_i16(d.view)))
+        return false;
+    if (v >= 2.1999f && !r.read_i16(d.level_on_cc7))
+        return false;
+    int16_t ignored = 0;
+    if (v >= 2.1999f && v < 3.0999f && !r.read_i16(ignored))
+        return false;
+    if (static_cast<double>(v) >= 2.5999) {
+        float block_version = 0;
+        CPos* pos[3] = {&d.room, &d.l_ear, &d.r_ear};
+        if (!r.read_float(block_version))
+            return false;
+        for (CPos* p : pos)
+            if (!r.read_float(p->x) || !r.read_float(p->y) || !r.read_float(p->z))
+                return false;
+    }
+    if (static_cast<double>(v) >= 2.7999 && (!r.read_int(d.golden) || !r.read_int(d.constrain)))
+        return false;
+    if (v >= 3.0999f) {
+        if (!r.read_i16(d.keyswitch_all) || !r.read_i16(d.delay_all))
+            return false;
+    } else if (v >= 2.9999f && !r.read_i16(d.keyswitch_start)) {
+        return false;
+    }
+    if (v >= 4.9999f && !r.read_i16(d.cc_all))
+        return false;
+    const int maps = v > 4.9999f ? CBankChunkData::kNumChannels : (v >= 3.0999f ? 1 : 0);
+    d.maps.resize(static_cast<size_t>(maps));
+    for (CCcMapData& map : d.maps)
+        if (!CChannel::parse_cc_map(in, map))
+            return false;
+    if (v < 4.0999f)
+        return true;
+    uint32_t n = 0;
+    if (!r.read_count(n, 4096))
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string word;
+        if (!r.read_word(word))
+            break;
+        CInstr* instr = CInstrList::find_instr(word);
+        if (!instr)
+            break;
+        CExclusionRecord record;
+        if (!instr->read_exclusions_from_stream(in, record))
+            return false;
+        record.instr = instr;
+        d.exclusions.push_back(std::move(record));
+    }
+    return true;
+}
+}  // namespace
 
 void CSynthCore::set_chunk(const void* data, bool program_only)
 {
     debug_printf("entering set_chunk\n");
     if (!inited)
         return;
-    CAllEnginesLock all;  // merges into the programs every engine shares
-    processing_enabled = 0;
+    // The text is read outside the engines' locks, so the audio thread keeps playing
+    // meanwhile; only a text that read whole is then applied, under the locks.
     const char* text = static_cast<const char*>(data);
+    CBankChunkData bank;
+    CStagedProgram program;
+    bool whole = false;
     if (text) {
         std::istringstream in{std::string(text)};
-        if (program_only) {
-            CTalvexMutex lock(_mutex_object);
-            int ix = get_program_ix(current_chan_ix, nullptr);
-            if (ix < 0)
-                ix = 0;
-            if (static_cast<size_t>(ix) < program_list.size()) {
-                CRefcntPtr<CInstrProgram>& entry = program_list[static_cast<size_t>(ix)];
-                if (!entry)
-                    entry = CInstrProgram::get();
-                if (entry)
-                    entry->read_from_stream(in, this);
-                make_channels_consistent();
-            }
-        } else {
-            load_bank(in);
-        }
+        if (program_only)
+            whole = read_program_chunk(in, program);
+        else
+            whole = parse_bank(in, bank);
     }
-    dirty = 1;
-    update_exclusion_display = 1;
-    processing_enabled = 1;
+    {
+        CAllEnginesLock all;  // the merge writes the programs every engine shares
+        processing_enabled = 0;
+        if (whole && program_only)
+            apply_program_chunk(program);
+        else if (whole)
+            apply_bank(bank);
+        dirty = 1;
+        update_exclusion_display = 1;
+        processing_enabled = 1;
+    }
     debug_printf("exiting set_chunk\n");
+}
+
+bool CSynthCore::read_program_chunk(std::istream& in, CStagedProgram& staged)
+{
+    // The record is read over a copy of the library program it replaces, so the values
+    // an older record does not carry stay as they were, as when reading in place.
+    {
+        CTalvexMutex lock(_mutex_object);
+        int ix = get_program_ix(current_chan_ix, nullptr);
+        if (ix < 0)
+            ix = 0;
+        if (static_cast<size_t>(ix) >= program_list.size())
+            return false;
+        staged.program = CInstrProgram::get();
+        if (staged.program && program_list[static_cast<size_t>(ix)])
+            staged.program->deep_copy(program_list[static_cast<size_t>(ix)]);
+    }
+    return read_staged_program(in, staged);
+}
+
+void CSynthCore::apply_program_chunk(CStagedProgram& staged)
+{
+    int ix = get_program_ix(current_chan_ix, nullptr);
+    if (ix < 0)
+        ix = 0;
+    if (static_cast<size_t>(ix) >= program_list.size())
+        return;
+    CRefcntPtr<CInstrProgram>& entry = program_list[static_cast<size_t>(ix)];
+    if (!entry)
+        entry = CInstrProgram::get();
+    if (!entry)
+        return;
+    // The library's object itself takes the record: instances that share it see it.
+    CInstrProgram::assign_controllers(this, staged.controllers);
+    entry->deep_copy(staged.program);
+    entry->playing_modes.swap(staged.program->playing_modes);
+    entry->smooth_countdown = staged.program->smooth_countdown;
+    make_channels_consistent();
 }
 
 void CSynthCore::make_channels_consistent()
@@ -143,56 +273,31 @@ void CSynthCore::make_channels_consistent()
     }
 }
 
-void CSynthCore::load_bank(std::istream& in)
+float CSynthCore::tuning_semitones(float hz)
 {
-    debug_printf("load_bank\n");
-    CTalvexMutex lock(_mutex_object);
-    CTextReader r(in);
-    int32_t first = 0;
-    if (!r.read_int(first)) {
-        debug_printf("bad preset data so just return\n");
-        return;
-    }
-    float version = 1.0f;
-    int32_t count = first;
-    if (first == kBankChunkMagic) {
-        if (!r.read_float(version) || !r.read_int(count) || count < 0 ||
-            static_cast<uint32_t>(count) > kMaxBankPrograms) {
-            debug_printf("bad preset data so just return\n");
-            return;
-        }
-    } else if (static_cast<uint32_t>(first) >= 1025u) {
-        debug_printf("bad preset data so just return\n");
-        return;
-    }
-    if (version > kBankChunkVersion)
-        version = kBankChunkVersion;
-    debug_printf("versions:%f program_cnt:%d\n", version, count);
+    // A stored tuning outside the tuning parameter's range plays at the nearest end of
+    // it (a tuning of 0 Hz or below has no pitch).
+    hz = std::max(413.0f, std::min(hz, 467.0f));
+    return std::log(hz / 440.0f) / 0.6931472f * 12.0f;
+}
 
-    // Every step below runs only while the text can be read; once a value cannot be
-    // read, the rest keeps its current state and the closing steps still run.
-    if (version < 3.0999f) {
-        midi_enable_pair[0] = midi_enable_pair[1] = 1;
+void CSynthCore::apply_bank(CBankChunkData& d)
+{
+    const float version = d.version;
+    if (version >= 3.0999f) {
+        midi_enable_pair[0] = d.midi_enable[0] != 0;
+        midi_enable_pair[1] = d.midi_enable[1] != 0;
     } else {
-        int16_t a = 0, b = 0;
-        if (r.read_i16(a) && r.read_i16(b)) {
-            midi_enable_pair[0] = a != 0;
-            midi_enable_pair[1] = b != 0;
-        }
+        midi_enable_pair[0] = midi_enable_pair[1] = 1;
     }
-    std::string name;
-    if (r.read_quoted(name))
-        bank_name = name;
+    bank_name = d.bank_name;
 
     // Programs, merged into the libraries of every engine.
     CInstrProgramList old_library = program_list;
     program_list.clear();
-    for (int32_t i = 0; i < count && r.good(); ++i) {
-        CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
-        if (!p || !p->read_from_stream(in, this)) {
-            r.fail();
-            break;
-        }
+    for (CStagedProgram& staged : d.programs) {
+        CInstrProgram::assign_controllers(this, staged.controllers);
+        const CRefcntPtr<CInstrProgram>& p = staged.program;
         const CRefcntPtr<CInstrProgram>* like = nullptr;
         for (const CRefcntPtr<CInstrProgram>& o : old_library)
             if (!like && o->name == p->name)
@@ -219,154 +324,78 @@ void CSynthCore::load_bank(std::istream& in)
     }
     add_remaining_global_programs();
 
-    for (int c = 0; c < kNumChannels && r.good(); ++c) {
+    for (int c = 0; c < kNumChannels; ++c) {
         debug_printf("chan_num:%d\n", c);
-        if (!channels[c]->read_from_stream(in, this))
-            r.fail();
+        channels[c]->apply_block(d.channels[c], this);
     }
 
-    // Tuning.
+    // Tuning, as stored.
     if (version < 1.0999f) {
         _tuning_hz_target = 440.0f;
         tuning_offset = 0.0f;
     } else if (version >= 2.4999f && version < 2.8999f) {
-        float offset = 0;
-        if (r.read_float(offset)) {
-            offset = std::max(-100.0f, std::min(offset, 100.0f));
-            tuning_offset = offset;
-            float hz = 440.0f;
-            if (pitch2freq.ready) {
-                float x = offset + 69.0f;
-                int n = std::max(0, std::min(static_cast<int>(std::floor(x)), 127));
-                int cents = std::max(0, std::min(static_cast<int>(std::floor((x - std::floor(x)) * 100.0f)), 99));
-                hz = pitch2freq.note_freq[n] * pitch2freq.cent_factor[cents];
-            }
-            _tuning_hz_target = std::max(413.0f, std::min(hz, 467.0f));
+        const float offset = d.tuning;
+        tuning_offset = offset;
+        float hz = 440.0f;
+        if (pitch2freq.ready) {
+            const double x = static_cast<double>(offset) + 69.0;
+            const double note = std::max(0.0, std::min(std::floor(x), 127.0));
+            const double cents = std::max(0.0, std::min(std::floor((x - std::floor(x)) * 100.0), 99.0));
+            hz = pitch2freq.note_freq[static_cast<int>(note)] * pitch2freq.cent_factor[static_cast<int>(cents)];
         }
+        _tuning_hz_target = hz;
     } else {
-        float hz = 0;
-        if (r.read_float(hz)) {
-            _tuning_hz_target = std::max(413.0f, std::min(hz, 467.0f));
-            tuning_offset = std::log(_tuning_hz_target / 440.0f) / 0.6931472f * 12.0f + 69.0f - 69.0f;
-        }
+        _tuning_hz_target = d.tuning;
+        tuning_offset = tuning_semitones(_tuning_hz_target) + 69.0f - 69.0f;
     }
 
     if (version >= 2.0999f) {
-        int32_t chan = 0;
-        int16_t view = 1;
-        if (r.read_int(chan) && r.read_i16(view)) {
-            current_chan_ix = (chan >= 0 && chan < kNumChannels) ? chan : 0;
-            multi_channel_view = view;
-        }
+        current_chan_ix = (d.current_chan >= 0 && d.current_chan < kNumChannels) ? d.current_chan : 0;
+        multi_channel_view = d.view;
     } else {
         current_chan_ix = 0;
         multi_channel_view = 1;
     }
-
     if (version >= 2.1999f) {
-        int16_t cc7 = 0;
-        if (r.read_i16(cc7))
-            level_on_cc7 = cc7 != 0;
+        level_on_cc7 = d.level_on_cc7 != 0;
         assign_legacy_controllers(version);
     }
-    if (version >= 2.1999f && version < 3.0999f) {
-        int16_t ignored = 0;
-        r.read_i16(ignored);
-    }
 
-    // Room and listener.
+    // Room and listener, as stored; rooms above 99 m are held to 99 m.
     if (static_cast<double>(version) >= 2.5999) {
-        float block = 0;
-        float v[9];
-        bool room_ok = r.read_float(block);
-        for (float& x : v)
-            room_ok = room_ok && r.read_float(x);
-        if (room_ok) {
-            CReverb::_room_size = {clamp_room(v[0]), clamp_room(v[1]), clamp_room(v[2])};
-            CReverb::_L_ear = {v[3], v[4], v[5]};
-            CReverb::_R_ear = {v[6], v[7], v[8]};
-        }
+        CReverb::_room_size = {std::min(d.room.x, 99.0f), std::min(d.room.y, 99.0f), std::min(d.room.z, 99.0f)};
+        CReverb::_L_ear = d.l_ear;
+        CReverb::_R_ear = d.r_ear;
     } else {
         CReverb::_room_size = {20.0f, 32.36068f, 12.360681f};
     }
-    keep_listener_inside_room();
     reverb.fs = static_cast<float>(fs);
     reverb.adv = adv;
     reverb.clear_rings();
     CReverb::update_virtual_dests();
 
-    if (static_cast<double>(version) >= 2.7999) {
-        int32_t golden = 1, constrain = 0;
-        if (r.read_int(golden) && r.read_int(constrain)) {
-            _golden_ratio = golden != 0;
-            _constrain_ratio = constrain != 0;
-        }
-    } else {
-        _golden_ratio = true;
-        _constrain_ratio = false;
-    }
+    _golden_ratio = d.golden != 0;
+    _constrain_ratio = d.constrain != 0;
+    if (version < 3.0999f)
+        set_keyswitch_start_all_chans(static_cast<signed char>(d.keyswitch_start & 0xff));
+    keyswitch_all_chans = d.keyswitch_all != 0;
+    delay_all_chans = d.delay_all != 0;
+    midi_cc_all_chans = d.cc_all != 0;
 
-    if (version >= 3.0999f) {
-        int16_t ks = 1, delay = 1;
-        if (r.read_i16(ks) && r.read_i16(delay)) {
-            keyswitch_all_chans = ks != 0;
-            delay_all_chans = delay != 0;
-        }
-    } else {
-        if (version >= 2.9999f) {
-            int16_t note = -1;
-            if (r.read_i16(note))
-                set_keyswitch_start_all_chans(static_cast<signed char>(note & 0xff));
-        } else {
-            set_keyswitch_start_all_chans(-1);
-        }
-        keyswitch_all_chans = 1;
-        delay_all_chans = 1;
-    }
-    if (version >= 4.9999f) {
-        int16_t all = 1;
-        if (r.read_i16(all))
-            midi_cc_all_chans = all != 0;
-    } else {
-        midi_cc_all_chans = 1;
-    }
-
-    if (version > 4.9999f) {
+    if (d.maps.size() == static_cast<size_t>(kNumChannels)) {
+        for (int c = 0; c < kNumChannels; ++c)
+            channels[c]->apply_cc_map(d.maps[static_cast<size_t>(c)]);
+    } else if (d.maps.size() == 1) {
         for (CChannel* c : channels)
-            if (r.good() && !c->read_midi_cc_map_from_stream(in, this))
-                r.fail();
-    } else if (version >= 3.0999f) {
-        int16_t map[CChannelNew::kCcRows][CChannelNew::kCcSlots];
-        bool map_ok = true;
-        for (auto& row : map) {
-            for (int16_t& slot : row) {
-                int16_t id = 0;
-                map_ok = map_ok && r.read_i16(id);
-                slot = static_cast<int16_t>(id == -1 ? -1 : GlobalParamsMap::get_param_ix(static_cast<GlobalParamId>(id)));
-            }
-        }
-        if (map_ok)
-            for (CChannel* c : channels)
-                memcpy(c->chan_new.cc_map, map, sizeof(map));
+            c->apply_cc_map(d.maps.front());
     }
     if (version < 3.9999f)
         for (int c = 0; c < kNumChannels; ++c)
             set_param_midi_cc(kParamSustain, 64, c);
 
-    if (version >= 4.0999f) {
-        uint32_t n = 0;
-        if (r.read_count(n, 4096)) {
-            for (uint32_t i = 0; i < n; ++i) {
-                std::string word;
-                if (!r.read_word(word))
-                    break;
-                CInstr* instr = CInstrList::find_instr(word);
-                if (!instr)
-                    break;
-                instr->read_exclusions_from_stream(in);
-            }
-        }
-    }
+    for (const CExclusionRecord& record : d.exclusions)
+        if (std::find(_instrs.begin(), _instrs.end(), record.instr) != _instrs.end())
+            record.instr->apply_exclusions(record);
 
     for (const CRefcntPtr<CInstrProgram>& p : program_list)
         update_players(reverb, p, static_cast<float>(fs));
@@ -375,18 +404,6 @@ void CSynthCore::load_bank(std::istream& in)
         e->set_dirty(1);
     for (CSynthCore* e : _instance_list)
         e->set_update_exclusion_display(1);
-}
-
-void CSynthCore::keep_listener_inside_room()
-{
-    CReverb::make_room_safe();
-    const CPos& room = CReverb::_room_size;
-    CPos& l = CReverb::_L_ear;
-    float cx = std::max(-room.x / 2, std::min(l.x + 0.095f, room.x / 2));
-    float y = std::max(0.0f, std::min(l.y, room.y));
-    float z = std::max(0.0f, std::min(l.z, room.z));
-    CReverb::_L_ear = {cx - 0.095f, y, z};
-    CReverb::_R_ear = {cx + 0.095f, y, z};
 }
 
 void CSynthCore::assign_legacy_controllers(float version)

@@ -10,6 +10,8 @@
 #include "old_engine/ChannelOld.h"
 
 class CSynthCore;
+struct CChannelBlockData;
+struct CCcMapData;
 
 // One MIDI channel of an engine: the new-engine half and the old-engine half side by
 // side, and the channel's MIDI-activity indicator.
@@ -37,14 +39,21 @@ public:
     void on_start();
     // Receives a simple event from the MIDI entry and owns it from then on.
     void simple_event(CSimpleEvent* e);
-    // The channel block: written at the newest version, read from every version; the
-    // reader re-establishes the channel (program from its patch and bank, empty
-    // controller map, the engine's rate). False when the text ended early.
+    // The channel block: written at the newest version, read from every version. Reading
+    // (parse_block) changes nothing; applying a block read whole re-establishes the
+    // channel (program from its patch and bank, empty controller map, the engine's
+    // rate). read_from_stream does both and is false, changing nothing, when the text
+    // ended early.
     void write_on_stream(std::ostream& out, CSynthCore* core);
     bool read_from_stream(std::istream& in, CSynthCore* core);
-    // The controller-map block: 132 rows of 8 external parameter numbers.
+    static bool parse_block(std::istream& in, CChannelBlockData& block);
+    void apply_block(CChannelBlockData& block, CSynthCore* core);
+    // The controller-map block: 132 rows of 8 external parameter numbers, read into the
+    // parameters they stand for.
     void write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core);
     bool read_midi_cc_map_from_stream(std::istream& in, CSynthCore* core);
+    static bool parse_cc_map(std::istream& in, CCcMapData& map);
+    void apply_cc_map(const CCcMapData& map);
     // Decides which engine plays the current playing mode from its instrument's version.
     void update_engine_flags();
     // Drops the private copy of that name and, when the channel plays a program of that

@@ -7,6 +7,7 @@
 
 #include "engine/Channel.h"
 #include "engine/GlobalParamsMap.h"
+#include "engine/SavedState.h"
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
 #include "engine/debug_printf.h"
@@ -28,69 +29,86 @@ void CChannel::write_on_stream(std::ostream& out, CSynthCore*)
         << static_cast<int16_t>(n.ignore_bank_program) << ' ' << static_cast<int16_t>(n.keyswitch_start) << ' '
         << n.level_target << ' ' << n.vibrato_target << ' ' << n.playing_mode_ix << ' '
         << static_cast<uint32_t>(n.private_programs.size()) << ' ';
-    for (const CRefcntPtr<CInstrProgram>& p : n.private_programs)
-        p->write_on_stream(out);
+    // Last copy first: the reader keeps the last copy of each name and turns the list
+    // around, so the channel reads back with its copies in the order it had them.
+    for (auto it = n.private_programs.rbegin(); it != n.private_programs.rend(); ++it)
+        (*it)->write_on_stream(out);
 }
 
 bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
 {
+    CChannelBlockData block;
+    if (!parse_block(in, block))
+        return false;
+    apply_block(block, core);
+    return true;
+}
+
+bool CChannel::parse_block(std::istream& in, CChannelBlockData& b)
+{
     CTextReader r(in);
-    CChannelNew& n = chan_new;
-    // The block's numbers are read first and applied only when all of them could be
-    // read, so a damaged block leaves the channel as it was.
     int16_t first = 0;
     if (!r.read_i16(first))
         return false;
-    float version = 1.0f;
     int16_t patch_number = first;
-    if (first == kChannelBlockMagic && (!r.read_float(version) || !r.read_i16(patch_number)))
+    if (first == kChannelBlockMagic && (!r.read_float(b.version) || !r.read_i16(patch_number)))
         return false;
-    const int8_t patch = static_cast<int8_t>(patch_number & 0xff);
-    int16_t bank = 0, delay = 0, block = 0, ks = n.keyswitch_start;
-    float level = 90.0f, vibrato = 0.75f;
-    int32_t mode = -1;
+    b.patch = static_cast<int8_t>(patch_number & 0xff);
+    if (!r.read_i16(b.bank) || !r.read_i16(b.delay))
+        return false;
+    if (b.version >= 2.1999f && !r.read_i16(b.block))
+        return false;
+    b.has_keyswitch = b.version >= 2.2999f;
+    if (b.has_keyswitch && !r.read_i16(b.keyswitch))
+        return false;
+    if (b.version < 2.3999f)
+        return true;
     uint32_t count = 0;
-    if (!r.read_i16(bank) || !r.read_i16(delay))
+    if (!r.read_float(b.level) || !r.read_float(b.vibrato) || !r.read_int(b.mode) ||
+        !r.read_count(count, kMaxPrivatePrograms))
         return false;
-    if (version >= 2.1999f && !r.read_i16(block))
-        return false;
-    if (version >= 2.2999f && !r.read_i16(ks))
-        return false;
-    if (version >= 2.3999f &&
-        (!r.read_float(level) || !r.read_float(vibrato) || !r.read_int(mode) || !r.read_count(count, kMaxPrivatePrograms)))
-        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        CStagedProgram staged;
+        staged.program = CInstrProgram::get();
+        if (!staged.program || !staged.program->read_from_stream(in, nullptr, &staged.controllers))
+            return false;
+        b.private_programs.push_back(std::move(staged));
+    }
+    return true;
+}
 
-    if (patch == 3 && bank == 0)
+void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
+{
+    CChannelNew& n = chan_new;
+    int16_t bank = b.bank;
+    if (b.patch == 3 && bank == 0)
         bank = 128;
     n.requested_bank = bank;
-    debug_printf("bank:%d patch:%d\n", bank, patch);
-    n.delay_for_expression = delay;
-    n.ignore_bank_program = block != 0 ? 1 : 0;
+    debug_printf("bank:%d patch:%d\n", bank, b.patch);
+    n.delay_for_expression = b.delay;
+    n.ignore_bank_program = b.block != 0 ? 1 : 0;
     n.set_fs_adv(core->get_fs(), core->adv);
-    n.keyswitch_start = static_cast<int8_t>(ks & 0xff);
-    bool ok = true;
-    if (version >= 2.3999f) {
-        n.level_target = n.level = std::max(0.0f, std::min(level, 127.0f));
-        n.vibrato_target = n.vibrato = std::max(0.0f, std::min(vibrato, 1.0f));
-        n.playing_mode_ix = mode;
+    if (b.has_keyswitch)
+        n.keyswitch_start = static_cast<int8_t>(b.keyswitch & 0xff);
+    if (b.version >= 2.3999f) {
+        n.level_target = n.level = std::max(0.0f, std::min(b.level, 127.0f));
+        n.vibrato_target = n.vibrato = std::max(0.0f, std::min(b.vibrato, 1.0f));
+        n.playing_mode_ix = b.mode;
         n.private_programs.clear();
-        for (uint32_t i = 0; i < count && ok; ++i) {
-            CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
-            if (!p || !p->read_from_stream(in, core)) {
-                ok = false;
-                break;
-            }
+        for (CStagedProgram& staged : b.private_programs) {
+            CInstrProgram::assign_controllers(core, staged.controllers);
+            const CRefcntPtr<CInstrProgram>& p = staged.program;
             p->is_modified_copy = 1;
             update_players(core->reverb, p, static_cast<float>(core->get_fs()));
             p->resolve_instruments();
             n.private_programs.push_back(p);
         }
-        n.set_program_from_patch(patch);
+        n.set_program_from_patch(b.patch);
     } else {
         n.level_target = n.level = 90.0f;
         n.vibrato_target = n.vibrato = 0.75f;
         n.private_programs.clear();
-        n.set_program_from_patch(patch);
+        n.set_program_from_patch(b.patch);
         update_players(core->reverb, n.program, static_cast<float>(core->get_fs()));
     }
     // A program change that found nothing leaves the bank it asked for; the channel
@@ -137,7 +155,6 @@ bool CChannel::read_from_stream(std::istream& in, CSynthCore* core)
     chan_old.expr_delay_clock = static_cast<uint32_t>(chan_old.clock);
     chan_old.expr_delay_count = 0;
     chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
-    return ok;
 }
 
 void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)
@@ -152,9 +169,17 @@ void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)
 
 bool CChannel::read_midi_cc_map_from_stream(std::istream& in, CSynthCore*)
 {
+    CCcMapData map;
+    if (!parse_cc_map(in, map))
+        return false;
+    apply_cc_map(map);
+    return true;
+}
+
+bool CChannel::parse_cc_map(std::istream& in, CCcMapData& map)
+{
     CTextReader r(in);
-    int16_t map[CChannelNew::kCcRows][CChannelNew::kCcSlots];
-    for (auto& row : map) {
+    for (auto& row : map.map) {
         for (int16_t& slot : row) {
             int16_t id = 0;
             if (!r.read_i16(id))
@@ -163,6 +188,10 @@ bool CChannel::read_midi_cc_map_from_stream(std::istream& in, CSynthCore*)
             slot = static_cast<int16_t>(ix);
         }
     }
-    memcpy(chan_new.cc_map, map, sizeof(map));
     return true;
+}
+
+void CChannel::apply_cc_map(const CCcMapData& map)
+{
+    memcpy(chan_new.cc_map, map.map, sizeof(map.map));
 }

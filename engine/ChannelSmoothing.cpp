@@ -174,8 +174,11 @@ void CChannel::smooth_controls(unsigned tick)
         wheel_mode = p.params[CInstrProgram::kTalvexPitchWheel] != 0.0f;
     }
     if (n.channel_ix == 0) {
-        float target = std::log(CSynthCore::_tuning_hz_target / 440.0f) / 0.6931472f * 12.0f;
-        core->tuning_offset = 0.82f * core->tuning_offset + 0.18f * target;
+        float target = CSynthCore::tuning_semitones(CSynthCore::_tuning_hz_target);
+        // An offset read from an old state is taken as stored; it plays within the
+        // range of the tuning parameter.
+        float offset = std::max(-100.0f, std::min(core->tuning_offset, 100.0f));
+        core->tuning_offset = 0.82f * offset + 0.18f * target;
     }
     smooth_bend(n.bend_state, n.bend_glide_mode, n.bend, n.bend_smoothed, n.bend_coef, range, wheel_mode);
 

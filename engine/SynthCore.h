@@ -20,6 +20,8 @@
 
 class CChannel;
 class CInstr;
+struct CBankChunkData;
+struct CStagedProgram;
 
 // The engine behind one plug-in instance: 16 MIDI channels, the program library, the
 // output stage with its two delay rings, the sample clock, the saved-state buffer and
@@ -91,9 +93,14 @@ public:
     void apply_requests();
     // Saved state.
     void write_bank(std::ostream& out);
-    void load_bank(std::istream& in);
+    // Applies a bank chunk that was read whole (under the engine's locks).
+    void apply_bank(CBankChunkData& data);
+    // The program chunk: read outside the engine's locks, applied under them.
+    bool read_program_chunk(std::istream& in, CStagedProgram& staged);
+    void apply_program_chunk(CStagedProgram& staged);
     void assign_legacy_controllers(float version);
-    void keep_listener_inside_room();
+    // The offset in semitones from 440 Hz at which a tuning plays.
+    static float tuning_semitones(float hz);
     // Every channel with a program plays one of its playing modes, on the right engine.
     void make_channels_consistent();
     // The lowest patch (0-127) that no playing mode of any engine's library uses with

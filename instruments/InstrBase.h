@@ -69,7 +69,8 @@ public:
     bool write_on_stream(std::ostream& out) override;
     bool read_from_stream(std::istream& in) override;
     // Note exclusions: the block in the saved state, the text form, one exclusion.
-    void read_exclusions_from_stream(std::istream& in) override;
+    bool read_exclusions_from_stream(std::istream& in, CExclusionRecord& record) override;
+    void apply_exclusions(const CExclusionRecord& record) override;
     void write_exclusions_on_stream(std::ostream& out) override;
     std::string get_note_exclude_str() override;
     void set_note_exclude_str(const std::string& text) override;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/rounding.h"
+#include "instruments/ExclusionRecord.h"
 #include "instruments/InstrBase.h"
 
 namespace {
@@ -57,10 +58,39 @@ void CInstrBase::write_exclusions_on_stream(std::ostream& out)
     }
 }
 
-void CInstrBase::read_exclusions_from_stream(std::istream& in)
+bool CInstrBase::read_exclusions_from_stream(std::istream& in, CExclusionRecord& record)
 {
+    record.replaces = false;
+    record.blocks.clear();
     long long c = 0;
-    if (!(in >> c) || c < 1)
+    if (!(in >> c))
+        return false;
+    if (c < 1)
+        return true;
+    // Every block is read, also beyond the instrument's descriptors, so that the
+    // instruments after this one are read from the right place.
+    record.replaces = true;
+    for (long long b = 0; b < c; ++b) {
+        long long n = 0;
+        if (!(in >> n) || n < 0 || n > 1000000)
+            return false;
+        std::vector<CExclusionEntry> block;
+        for (long long k = 0; k < n; ++k) {
+            CExclusionEntry e;
+            long long a = 0;
+            if (!(in >> e.wav >> a >> e.at_ms))
+                return false;
+            e.start_ms = static_cast<int32_t>(a);
+            block.push_back(std::move(e));
+        }
+        record.blocks.push_back(std::move(block));
+    }
+    return true;
+}
+
+void CInstrBase::apply_exclusions(const CExclusionRecord& record)
+{
+    if (!record.replaces)
         return;
     // Descriptors by (file name, start in ms); several descriptors may share a key (the
     // files keep no other start), so the blocks of one key go to them in order.
@@ -70,18 +100,10 @@ void CInstrBase::read_exclusions_from_stream(std::istream& in)
         index[{file_name(note_descs[i]->wav_path), to_ms(note_descs[i]->wav_start_secs)}].push_back(i);
     }
     std::map<std::pair<std::string, int32_t>, size_t> next_of_key;
-    const long long blocks = std::min<long long>(c, static_cast<long long>(note_descs.size()) + 1);
-    for (long long b = 0; b < blocks; ++b) {
-        long long n = 0;
-        if (!(in >> n) || n < 0 || n > 1000000)
-            return;
+    for (const std::vector<CExclusionEntry>& block : record.blocks) {
         std::vector<std::pair<std::string, int32_t>> keys_in_block;
-        for (long long k = 0; k < n; ++k) {
-            std::string wav;
-            long long a = 0, x = 0;
-            if (!(in >> wav >> a >> x))
-                return;
-            std::pair<std::string, int32_t> key{wav, static_cast<int32_t>(a)};
+        for (const CExclusionEntry& e : block) {
+            std::pair<std::string, int32_t> key{e.wav, e.start_ms};
             auto it = index.find(key);
             if (it == index.end())
                 continue;
@@ -93,7 +115,8 @@ void CInstrBase::read_exclusions_from_stream(std::istream& in)
                 seen = seen || used == key;
             if (!seen)
                 keys_in_block.push_back(key);
-            add_exclusion(note_descs[it->second[turn]]->exclusions, x < 0 ? -1.0f : static_cast<float>(x) / 1000.0f);
+            const float x = e.at_ms < 0 ? -1.0f : static_cast<float>(e.at_ms) / 1000.0f;
+            add_exclusion(note_descs[it->second[turn]]->exclusions, x);
         }
         for (const auto& key : keys_in_block)
             ++next_of_key[key];

@@ -6,6 +6,7 @@
 #include <string>
 
 class CSynthCore;
+struct CExclusionRecord;
 
 // An instrument made from one instrument data file. One object serves every voice and
 // channel that plays it; the process-wide registry owns it. Only the loader creates
@@ -27,7 +28,11 @@ public:
     // Reads the file body that follows the version (and family code). On failure the
     // instrument keeps what it held before and `read_error` tells why.
     virtual bool read_from_stream(std::istream& in) = 0;
-    virtual void read_exclusions_from_stream(std::istream& in) = 0;
+    // Note exclusions in the saved state: reading takes one block into a record without
+    // changing the instrument (false when the text is damaged); applying a record that
+    // was read whole replaces the instrument's exclusions.
+    virtual bool read_exclusions_from_stream(std::istream& in, CExclusionRecord& record) = 0;
+    virtual void apply_exclusions(const CExclusionRecord& record) = 0;
     virtual void write_exclusions_on_stream(std::ostream& out) = 0;
     // The velocity curve: 0..127 to 0..1.
     virtual float norm_velocity(signed char velocity) = 0;

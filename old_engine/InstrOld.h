@@ -11,7 +11,8 @@ public:
     bool write_on_stream(std::ostream& out) override;
     // Leaves the body unread and succeeds.
     bool read_from_stream(std::istream& in) override;
-    void read_exclusions_from_stream(std::istream&) override {}
+    bool read_exclusions_from_stream(std::istream&, CExclusionRecord&) override { return true; }
+    void apply_exclusions(const CExclusionRecord&) override {}
     void write_exclusions_on_stream(std::ostream&) override {}
     float norm_velocity(signed char velocity) override;
     void init_instr_runtime() override {}

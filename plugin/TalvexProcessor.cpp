@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/SynthCore.h"
@@ -177,6 +178,34 @@ void TalvexProcessor::setCurrentProgram(int index) { current_program = index; }
 const juce::String TalvexProcessor::getProgramName(int) { return "TalvexEnsemble"; }
 void TalvexProcessor::changeProgramName(int, const juce::String& newName) { engine->set_bank_name(newName.toRawUTF8()); }
 
+namespace {
+// The processor's own state follows the engine's chunk after a zero byte, which ends
+// the text the engine reads: the engine, and plug-ins that know no such trailer, never
+// see it. It holds the host's current program.
+const std::string kProgramTrailerTag = "TalvexProcessor program ";
+
+std::string program_trailer(int program)
+{
+    return kProgramTrailerTag + std::to_string(program) + "\n";
+}
+
+// The program of a trailer, or -1 when the bytes are not one.
+int read_program_trailer(const char* bytes, size_t size, int num_programs)
+{
+    const std::string text(bytes, size);
+    if (text.compare(0, kProgramTrailerTag.size(), kProgramTrailerTag) != 0)
+        return -1;
+    size_t at = kProgramTrailerTag.size();
+    int program = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4; ++at, ++digits)
+        program = program * 10 + (text[at] - '0');
+    if (digits == 0 || program >= num_programs || text.substr(at) != "\n")
+        return -1;
+    return program;
+}
+}  // namespace
+
 void TalvexProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     void* chunk = nullptr;
@@ -185,8 +214,13 @@ void TalvexProcessor::getStateInformation(juce::MemoryBlock& destData)
         destData.setSize(0);
         return;
     }
-    destData.setSize(static_cast<size_t>(size));
-    std::memcpy(destData.getData(), chunk, std::min(static_cast<size_t>(size), destData.getSize()));
+    const std::string trailer = program_trailer(current_program);
+    const size_t chunk_size = static_cast<size_t>(size);
+    destData.setSize(chunk_size + 1 + trailer.size());
+    char* out = static_cast<char*>(destData.getData());
+    std::memcpy(out, chunk, chunk_size);
+    out[chunk_size] = '\0';
+    std::memcpy(out + chunk_size + 1, trailer.data(), trailer.size());
 }
 
 void TalvexProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -195,11 +229,21 @@ void TalvexProcessor::setStateInformation(const void* data, int sizeInBytes)
         debug_printf("TalvexProcessor::setStateInformation: no state to restore\n");
         return;
     }
-    // The engine reads the chunk up to a zero byte; the host's data has none, so it
-    // gets a terminated copy and never reads beyond the host's bytes.
-    std::vector<char> copy(static_cast<size_t>(sizeInBytes) + 1, '\0');
-    std::memcpy(copy.data(), data, static_cast<size_t>(sizeInBytes));
+    // The engine reads the chunk up to a zero byte; a state without the processor's
+    // trailer has none, so the engine gets a terminated copy and never reads beyond
+    // the host's bytes.
+    const char* bytes = static_cast<const char*>(data);
+    const size_t size = static_cast<size_t>(sizeInBytes);
+    const void* zero = std::memchr(bytes, 0, size);
+    const size_t chunk_size = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : size;
+    std::vector<char> copy(chunk_size + 1, '\0');
+    std::memcpy(copy.data(), bytes, chunk_size);
     engine->set_chunk(copy.data(), false);
+    if (zero) {
+        const int program = read_program_trailer(bytes + chunk_size + 1, size - chunk_size - 1, kNumHostPrograms);
+        if (program >= 0)
+            current_program = program;
+    }
 }
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")

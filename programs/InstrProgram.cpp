@@ -69,11 +69,9 @@ void CInstrProgram::deep_copy(const CRefcntPtr<CInstrProgram>& other_ptr)
     if (n == m) {
         for (size_t i = 0; i < n; ++i)
             playing_modes[i]->deep_copy(other->playing_modes[i]);
-    } else {
-        // Differing counts: this program takes copies of all the other's modes (a copy
-        // that kept its own modes would only look like one).
-        while (!playing_modes.empty())
-            playing_modes.pop_back();
+    } else if (n == 0) {
+        // A program without modes takes copies of all the other's modes; a program with
+        // modes of its own keeps them when the counts differ.
         for (const CRefcntPtr<CPlayingMode>& source : other->playing_modes) {
             CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
             if (!mode)

@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/ParamIx.h"
 #include "programs/Player.h"
@@ -15,6 +16,15 @@
 class CInstr;
 class CSynthCore;
 class CTextReader;
+
+// A controller assignment that an old program record asks for: the parameter and the
+// controller row that drives it on the current channel.
+struct CCcAssignment
+{
+    int param_ix;
+    int controller;
+};
+using CCcAssignments = std::vector<CCcAssignment>;
 
 // An instrument program: a named instrument or section with its playing modes, 20
 // program parameters, 16 players, its own fader map and display names.
@@ -46,8 +56,12 @@ public:
     // Appends the program's text record (the newest layout).
     void write_on_stream(std::ostream& out) const;
     // Reads one text record of any version into this program; false when the text
-    // ended or held a value that could not be read (the fields read so far stay).
-    bool read_from_stream(std::istream& in, CSynthCore* core);
+    // ended or held a value that could not be read (the fields read so far stay). The
+    // controller assignments an old record asks for go to `assignments` when given,
+    // otherwise they are made on the engine's current channel (none without an engine).
+    bool read_from_stream(std::istream& in, CSynthCore* core, CCcAssignments* assignments = nullptr);
+    // Makes the assignments that old records asked for, on the engine's current channel.
+    static void assign_controllers(CSynthCore* core, const CCcAssignments& assignments);
     // The flag among 59-66 that enables MIDI control of a parameter; -1 none.
     static int get_param_ix_midi_enable_for(int ix);
 
@@ -84,7 +98,7 @@ public:
 
 private:
     bool read_current_record(CTextReader& r, float version);
-    bool read_legacy_record(CTextReader& r, float version, CSynthCore* core);
+    bool read_legacy_record(CTextReader& r, float version, CCcAssignments& assignments);
 };
 
 // The empty program pointer: a channel without a program holds it, and look-ups that

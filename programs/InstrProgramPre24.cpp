@@ -38,7 +38,7 @@ CInstrProgramPre24::CInstrProgramPre24() : version(2.2f), name("empty"), instr_n
         values[i] = _params_default[i];
 }
 
-bool CInstrProgram::read_legacy_record(CTextReader& r, float v, CSynthCore* core)
+bool CInstrProgram::read_legacy_record(CTextReader& r, float v, CCcAssignments& assignments)
 {
     CInstrProgramPre24 rec;
     rec.version = v;
@@ -126,10 +126,7 @@ bool CInstrProgram::read_legacy_record(CTextReader& r, float v, CSynthCore* core
         mode->params[i] = clamp_mode(i, val[i]);
     mode->smooth_countdown = 50;
 
-    auto assign_controller = [&](int param_ix, int controller) {
-        if (core)
-            core->set_param(param_ix | kCcAssignFlag, static_cast<float>(controller), -1, -1, -1, true);
-    };
+    auto assign_controller = [&](int param_ix, int controller) { assignments.push_back({param_ix, controller}); };
     struct Flag
     {
         int value, program_param, param_ix, controller;

@@ -115,14 +115,28 @@ void CInstrProgram::write_on_stream(std::ostream& out) const
     }
 }
 
-bool CInstrProgram::read_from_stream(std::istream& in, CSynthCore* core)
+void CInstrProgram::assign_controllers(CSynthCore* core, const CCcAssignments& assignments)
+{
+    if (!core)
+        return;
+    for (const CCcAssignment& a : assignments)
+        core->set_param(a.param_ix | kCcAssignFlag, static_cast<float>(a.controller), -1, -1, -1, true);
+}
+
+bool CInstrProgram::read_from_stream(std::istream& in, CSynthCore* core, CCcAssignments* assignments)
 {
     CTextReader r(in);
     float v = 0;
     if (!r.read_float(v))
         return false;
     if (v < 2.3999f) {
-        if (!read_legacy_record(r, v, core))
+        CCcAssignments asked;
+        const bool ok = read_legacy_record(r, v, asked);
+        if (assignments)
+            assignments->insert(assignments->end(), asked.begin(), asked.end());
+        else
+            assign_controllers(core, asked);
+        if (!ok)
             return false;
     } else if (!read_current_record(r, v)) {
         return false;

@@ -220,6 +220,14 @@ TEST(Programs, DeepCopies)
         EXPECT_EQ(dst->players_gain, 0.5f);
         EXPECT_EQ(dst->expression_name, "expression brassiness");
         EXPECT_EQ(dst->params[8], 5.0f);
+        if (start_modes == 2) {
+            // Differing counts: the program keeps its own modes, untouched.
+            ASSERT_EQ(dst->playing_modes.size(), 2u);
+            EXPECT_EQ(dst->playing_modes[0].get(), own[0]);
+            EXPECT_EQ(dst->playing_modes[1].get(), own[1]);
+            EXPECT_EQ(dst->playing_modes[1]->name, "empty");
+            continue;
+        }
         ASSERT_EQ(dst->playing_modes.size(), 3u) << start_modes;
         for (int i = 0; i < 3; ++i) {
             EXPECT_NE(dst->playing_modes[i], prog->playing_modes[i]);  // separate objects

@@ -10,39 +10,11 @@
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "instruments/Pitch2Freq.h"
+#include "saved_state_helpers.h"
+
+using namespace saved_state;
 
 namespace {
-std::unique_ptr<CSynthCore> engine()
-{
-    return std::unique_ptr<CSynthCore>(CSynthCore::create_instance(nullptr));
-}
-
-std::string chunk_of(CSynthCore& core, bool program_only = false)
-{
-    void* data = nullptr;
-    int n = core.get_chunk(&data, program_only);
-    return n > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(n)) : std::string();
-}
-
-void restore(CSynthCore& core, const std::string& text, bool program_only = false)
-{
-    std::string copy = text;  // a terminated copy, as the processor hands it over
-    core.set_chunk(copy.c_str(), program_only);
-}
-
-// Puts the process-wide state that a chunk carries back to its defaults.
-struct ProcessDefaults
-{
-    ~ProcessDefaults()
-    {
-        CReverb::set_room_defaults();
-        CReverb::update_virtual_dests();
-        CSynthCore::_tuning_hz_target = 440.0f;
-        CSynthCore::_golden_ratio = true;
-        CSynthCore::_constrain_ratio = false;
-    }
-};
-
 CRefcntPtr<CInstrProgram> read_program(const std::string& text, CSynthCore* core = nullptr)
 {
     CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
@@ -293,8 +265,9 @@ TEST(BankChunk, OlderLayouts)
     const std::string head25 = "-22225233 2.5 0 \"b\" " + channels(16);
     restore(*core, head25 + "0.5 0 1 1 0 ");
     EXPECT_NEAR(CSynthCore::_tuning_hz_target, pitch2freq.note_freq[69] * pitch2freq.cent_factor[50], 1e-3);
-    restore(*core, head25 + "1.5 0 1 1 0 ");  // beyond the tuning range: held to 467 Hz
-    EXPECT_EQ(CSynthCore::_tuning_hz_target, 467.0f);
+    restore(*core, head25 + "1.5 0 1 1 0 ");  // beyond the tuning parameter's range: as stored
+    EXPECT_NEAR(CSynthCore::_tuning_hz_target, pitch2freq.note_freq[70] * pitch2freq.cent_factor[50], 1e-3);
+    EXPECT_EQ(core->tuning_offset, 1.5f);
     restore(*core, head25 + "0 0 1 1 0 ");
     EXPECT_NEAR(CSynthCore::_tuning_hz_target, 440.0f, 1e-3);
 
@@ -303,8 +276,8 @@ TEST(BankChunk, OlderLayouts)
                        "440 0 1 1 0 1 150 0 12 -0.095 10 0 0.095 10 0 1 0 36 ");
     EXPECT_EQ(core->channels[9]->chan_new.keyswitch_start, 36);
     EXPECT_EQ(CReverb::_room_size.x, 99.0f);
-    EXPECT_EQ(CReverb::_room_size.y, 1.0f);  // a length of 0 is held to 1 m
-    EXPECT_LE(CReverb::_L_ear.y, CReverb::_room_size.y);  // the listener stays inside
+    EXPECT_EQ(CReverb::_room_size.y, 0.0f);  // a length of 0 stays 0
+    EXPECT_EQ(CReverb::_L_ear.y, 10.0f);     // and the listener where it was stored
     EXPECT_EQ(core->channels[9]->chan_new.cc_map[1][0], kParamVibratoDepth);
     EXPECT_EQ(core->channels[9]->chan_new.cc_map[10][0], 49);
 
@@ -330,11 +303,6 @@ TEST(BankChunk, RefusedChunksChangeNothing)
         EXPECT_EQ(chunk_of(*core), before) << bad;
         EXPECT_EQ(core->processing_enabled, 1);
     }
-    // 1024 is a headerless count: accepted (the text then ends early).
-    restore(*core, "1024 \"x\" ");
-    char name[kNameBufferSize];
-    core->get_bank_name(name);
-    EXPECT_STREQ(name, "x");
 }
 
 TEST(BankChunk, DamagedChunksLeaveAConsistentEngine)
@@ -369,11 +337,12 @@ TEST(BankChunk, DamagedChunksLeaveAConsistentEngine)
             }
         }
         ASSERT_EQ(b->processing_enabled, 1);
-        ASSERT_TRUE(CReverb::_room_size.x >= 1.0f && CReverb::_room_size.x <= 99.0f);
-        ASSERT_TRUE(CSynthCore::_tuning_hz_target >= 413.0f && CSynthCore::_tuning_hz_target <= 467.0f);
+        ASSERT_LE(CReverb::_room_size.x, 99.0f);
         std::vector<float> l(256), r(256);
         float* outs[2] = {l.data(), r.data()};
         ASSERT_TRUE(b->process(outs, 256, 2, false, 0.0));
+        for (size_t i = 0; i < l.size(); ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << round;
         // Whatever was restored saves and restores to itself.
         std::string saved = chunk_of(*b);
         restore(*b, saved);
@@ -394,6 +363,13 @@ TEST(BankChunk, ProgramChunk)
     changed.replace(changed.find(" 0.82 3 17 0 0 0.5"), 18, " 0.82 3 17 0 0 0.25");
     restore(*core, changed, true);
     EXPECT_EQ(core->program_list[0]->params[2], 0.25f);
+    // A record cut short changes nothing, and a whole one keeps the library's object.
+    CInstrProgram* object = core->program_list[0].get();
+    restore(*core, p.substr(0, p.size() / 2), true);
+    EXPECT_EQ(chunk_of(*core, true), changed);
+    restore(*core, p, true);
+    EXPECT_EQ(core->program_list[0].get(), object);
+    EXPECT_EQ(chunk_of(*core, true), p);
 }
 
 TEST(ChannelBlock, LayoutsAndPrivateCopies)

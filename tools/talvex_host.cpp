@@ -19,10 +19,12 @@ const char* const kUsage =
     "usage: talvex_host BUNDLE.vst3 [options]\n"
     "\n"
     "Loads the VST3 plug-in and runs these steps in this order: --bypass, --restore,\n"
-    "--restore-each, --info, --render, --save, --save-component. Exit code 0 on\n"
-    "success, 1 with a message on stderr otherwise.\n"
+    "--restore-each, --program, --info, --render, --save, --save-component. Exit code\n"
+    "0 on success, 1 with a message on stderr otherwise.\n"
     "\n"
-    "  --info             print identity, buses and programs, one \"key: value\" per line\n"
+    "  --info             print identity, buses, programs and the current program, one\n"
+    "                     \"key: value\" per line\n"
+    "  --program N        select the host program N (0 to the number of programs - 1)\n"
     "  --bypass on|off    switch the plug-in's bypass parameter\n"
     "  --restore FILE     restore the plug-in state from FILE\n"
     "  --save FILE        save the plug-in state to FILE\n"
@@ -54,7 +56,8 @@ struct Options
     juce::String save_file;
     juce::String save_component_file;
     juce::String restore_each_dir;
-    int bypass = -1;  // -1 leaves it alone
+    int bypass = -1;   // -1 leaves it alone
+    int program = -1;  // -1 leaves it alone
     juce::String render_file;
     juce::String midi_file;
     juce::String input_file;
@@ -110,6 +113,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             if (mode != "on" && mode != "off")
                 return fail("--bypass needs on or off");
             opt.bypass = mode == "on" ? 1 : 0;
+        } else if (arg == "--program" && has_value) {
+            if (!parse_number(argv[++i], number) || number < 0.0 || number > 65535.0 || number != std::floor(number))
+                return fail("--program needs a whole number from 0");
+            opt.program = static_cast<int>(number);
         } else if (arg == "--render" && has_value) {
             opt.render_file = value();
         } else if (arg == "--midi" && has_value) {
@@ -283,6 +290,7 @@ bool print_info(const juce::PluginDescription& desc, juce::AudioPluginInstance& 
     std::printf("programs: %d\n", programs);
     for (int i = 0; i < programs; ++i)
         std::printf("program %d: %s\n", i, plugin.getProgramName(i).toRawUTF8());
+    std::printf("current program: %d\n", plugin.getCurrentProgram());
     std::fflush(stdout);
     return true;
 }
@@ -527,6 +535,12 @@ bool run(const Options& opt)
         ok = restore_state(file_from_arg(opt.restore_file), *plugin);
     if (ok && opt.restore_each_dir.isNotEmpty())
         ok = restore_each(file_from_arg(opt.restore_each_dir), *plugin, opt);
+    if (ok && opt.program >= 0) {
+        if (opt.program >= plugin->getNumPrograms())
+            ok = fail("--program: the plug-in has " + juce::String(plugin->getNumPrograms()) + " programs");
+        else
+            plugin->setCurrentProgram(opt.program);
+    }
     if (ok && opt.info)
         ok = print_info(desc, *plugin);
     if (ok && opt.render_file.isNotEmpty())

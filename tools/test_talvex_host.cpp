@@ -307,6 +307,47 @@ TEST_F(TalvexHostTest, StateRestoredIntoNewInstanceSavesSameBytes)
     EXPECT_EQ(first, second);
 }
 
+// The host's current program travels in the saved state, after the engine's chunk; a
+// state without it (as older versions saved) restores as before and leaves the program.
+TEST_F(TalvexHostTest, CurrentProgramSurvivesARestore)
+{
+    auto current_program = [&]() {
+        const size_t at = out.find("current program: ");
+        return at == std::string::npos ? std::string() : out.substr(at + 17, out.find('\n', at) - at - 17);
+    };
+    ASSERT_EQ(run_host("--program 57 --save " + shell_quote(path("program.state")) + " --save-component " +
+                       shell_quote(path("program.component"))),
+              0)
+        << err;
+    ASSERT_EQ(run_host("--restore " + shell_quote(path("program.state")) + " --info"), 0) << err;
+    EXPECT_EQ(current_program(), "57");
+
+    // The engine's chunk ends at the zero byte; without the processor's part that
+    // follows it (the framework's own trailer stays) the state is one an older version
+    // saved: restored after the first, it changes nothing, the program included.
+    const std::string component = read_file(path("program.component"));
+    const std::string own = std::string(1, '\0') + "TalvexProcessor program 57\n";
+    const size_t zero = component.find('\0');
+    ASSERT_NE(zero, std::string::npos);
+    ASSERT_EQ(component.compare(zero, own.size(), own), 0);
+    const std::string cases_dir = path("program_cases");
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    ASSERT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
+    write_file(cases_dir + "/a_saved", component);
+    write_file(cases_dir + "/b_older", component.substr(0, zero) + component.substr(zero + own.size()));
+    ASSERT_EQ(run_host("--restore-each " + shell_quote(cases_dir) + " --info"), 0) << err;
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    EXPECT_NE(out.find("case b_older: unchanged"), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(current_program(), "57");
+
+    ASSERT_EQ(run_host("--restore " + shell_quote(path("program.state")) + " --program 3 --save " +
+                       shell_quote(path("program3.state"))),
+              0)
+        << err;
+    ASSERT_EQ(run_host("--restore " + shell_quote(path("program3.state")) + " --info"), 0) << err;
+    EXPECT_EQ(current_program(), "3");
+}
+
 TEST_F(TalvexHostTest, StateCarriesProgramsChannelsParametersAndRoom)
 {
     // Driven by MIDI alone: channel 4 takes program changes (engine parameter 125,

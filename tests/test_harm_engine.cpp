@@ -344,3 +344,20 @@ TEST(OutputSafety, TheOutputPassSilencesSamplesThatAreNotFinite)
     EXPECT_EQ(eng.out[10], 0.0f);
     EXPECT_EQ(eng.out[11], 0.25f);  // finite samples pass unchanged
 }
+
+TEST(OutputSafety, DescriptorsOfAnEmptyCodebookSlotDecodeAsSilence)
+{
+    // A slot that a record of unknown type left empty, named by every descriptor.
+    RegisteredHarmonics reg;
+    const int16_t empty = static_cast<int16_t>(reg.harm->codebooks.size());
+    reg.harm->codebooks.emplace_back();
+    for (auto& d : reg.harm->note_descs)
+        d->sustain_cb = d->attack_cb = d->release_cb = empty;
+    const double fs = 44100.0;
+    HarmEngine eng(fs);
+    choose_violin(eng, reg.harm.get());
+    const PhraseNote note[] = {{69, 0.0, 0.6}};
+    const size_t a = play(eng, note, 1, fs);
+    EXPECT_TRUE(all_finite(eng.out));
+    EXPECT_EQ(peak(eng.out, a, eng.out.size()), 0.0);
+}

@@ -150,7 +150,10 @@ void CChannelNew::apply_nrpn()
         id = (ix & ~kRequestModeMask) | (mode << 11);
         clip = false;
     }
-    core->set_param(id, static_cast<float>(nrpn_data) / 128.0f, channel_ix, -1, -1, clip);
+    float value = static_cast<float>(nrpn_data) / 128.0f;
+    if (mode == kRequestNative)
+        value = core->hold_to_range(ix, param_ix_type(ix), value);
+    core->set_param(id, value, channel_ix, -1, -1, clip);
 }
 
 void CChannelNew::apply_controller_map(int row, int value)
@@ -171,15 +174,15 @@ void CChannelNew::apply_controller_map(int row, int value)
                 if (flag >= 0 && round_half_down(program->params[flag - kFirstProgramParam], 1) == 0)
                     continue;
             }
-            float native = core->unscale_param(p, kind, channel_ix, w);
+            float native = core->hold_to_range(ix, kind, core->unscale_param(p, kind, channel_ix, w));
             set_param(static_cast<ParamIx>(p), kind, native, true, true);
             core->set_dirty(1);
             core->set_update_exclusion_display(1);
         } else if (p == kParamLevel) {
-            level_target = v;
+            level_target = core->hold_to_range(kParamLevel, kChannelParam, v);
             core->set_dirty(1);
         } else if (p == kParamVibratoDepth) {
-            vibrato_target = w;
+            vibrato_target = core->hold_to_range(kParamVibratoDepth, kChannelParam, w);
             core->set_dirty(1);
         } else if (p == kParamSustain) {
             sustain = v;

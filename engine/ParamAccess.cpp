@@ -167,7 +167,7 @@ void CSynthCore::set_param(int id, float value, int chan, int, int, bool clip)
         return;
     }
     if (mode == kRequestNormalised) {
-        value = unscale_param(ix, type, chan, value);
+        value = hold_to_range(ix, type, unscale_param(ix, type, chan, value));
         clip = true;
     } else if (mode != kRequestNative) {
         return;
@@ -194,6 +194,15 @@ void CSynthCore::set_channel_param_unscaled(ParamIx ix, ParamIxType type, float 
     if (style == 5)
         enforce_room_constraints(kListenerMoved, v);
     dirty = 1;
+}
+
+float CSynthCore::hold_to_range(int32_t ix, ParamIxType type, float v)
+{
+    if (type != kPlayingModeParam && type != kProgramParam && type != kChannelParam)
+        return v;
+    if (ix == kParamSustain)
+        return v;  // the raw pedal value, read by no voice
+    return std::max(get_param_min(ix), std::min(v, get_param_max(ix)));
 }
 
 float CSynthCore::get_param(int id, int chan, int, int)

@@ -74,6 +74,11 @@ public:
     const CRefcntPtr<CInstrProgram>& get_program_from_patch(int8_t patch, int16_t bank, int* mode);
     // Parameter access.
     void set_channel_param_unscaled(ParamIx ix, ParamIxType type, float v, int chan, bool clip);
+    // v held to the table range of a playing-mode, program or channel parameter (the
+    // gain and the level included; the sustain pedal keeps its raw value). Every value
+    // that MIDI or a normalised request asks for passes here before it takes effect, so
+    // no controller can reach a level beyond the fader's end.
+    float hold_to_range(int32_t ix, ParamIxType type, float v);
     void set_synth_param_unscaled(ParamIx ix, float v);
     float get_synth_param_unscaled(ParamIx ix);
     void set_delay_for_expression_all_chans(bool on);

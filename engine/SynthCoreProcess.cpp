@@ -1,5 +1,7 @@
 // Block processing, the MIDI entry and the operations that stop or restart everything.
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "engine/Channel.h"
@@ -8,6 +10,7 @@
 #include "engine/debug_printf.h"
 #include "engine/rounding.h"
 #include "instruments/Instr.h"
+#include "instruments/vtal.h"
 
 namespace {
 struct OutputCursor
@@ -18,12 +21,38 @@ struct OutputCursor
 };
 }  // namespace
 
+// Silences every non-finite sample among the next k of the rings, so that nothing a
+// damaged instrument or a runaway voice computes reaches the host; the first time in
+// the process it says so once. One multiply-add per sample while all is finite.
+static void silence_non_finite(CReverb& r, int k)
+{
+    const int first = std::min(k, CReverb::kRingSize - r.read_pos);  // up to the ring's end
+    const float* spans[4] = {r.ring_l + r.read_pos, r.ring_r + r.read_pos, r.ring_l, r.ring_r};
+    const int counts[4] = {first, first, k - first, k - first};
+    bool clean = true;
+    for (int s = 0; s < 4; ++s)
+        clean = clean && vtalAllFinite_32f(spans[s], static_cast<unsigned>(counts[s]));
+    if (clean)
+        return;
+    for (int i = 0; i < k; ++i) {
+        int pos = (r.read_pos + i) & r.ring_mask;
+        if (!std::isfinite(r.ring_l[pos]))
+            r.ring_l[pos] = 0.0f;
+        if (!std::isfinite(r.ring_r[pos]))
+            r.ring_r[pos] = 0.0f;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        debug_printf("output: samples that were not finite replaced by silence\n");
+}
+
 // Adds up to `wanted` rendered samples from the rings into the outputs and clears
 // what it read; returns the number delivered.
 static int deliver(CReverb& r, OutputCursor& out, int wanted)
 {
     int available = (r.write_pos - r.read_pos) & r.ring_mask;
     int k = std::min(wanted, available);
+    silence_non_finite(r, k);
     for (int i = 0; i < k; ++i) {
         int pos = (r.read_pos + i) & r.ring_mask;
         out.ch0[i * out.stride] += r.ring_l[pos];

@@ -156,6 +156,8 @@ bool CCodebookMagU::read_from_stream(CIsrIn& in, float version)
         return false;
     if (codes.rows < 0 || codes.cols < 0)
         return in.fail("phase matrix of negative size");
+    if (codes.rows > INT32_MAX / 2)
+        return in.fail("phase matrix with more rows than its phasors can hold");
     size_t n = codes.size();
     std::vector<float> angle(n), s(n), c(n);
     for (size_t k = 0; k < n; ++k)

@@ -125,7 +125,12 @@ bool CInstrBase::read_body(CIsrIn& in, CInstrFileData& d) const
         case CCodebook::kRect: slot.reset(new CCodebookRect()); break;
         case CCodebook::kMag: slot.reset(new CCodebookMag()); break;
         case CCodebook::kMagU: slot.reset(new CCodebookMagU()); break;
-        default: return in.fail("codebook of unknown type");
+        default:
+            // A record of a type this reader does not know leaves its slot empty and
+            // nothing more of it is read; frames and voices that name the slot find no
+            // codebook there.
+            slot.reset();
+            continue;
         }
         if (!slot->read_from_stream(in, v))
             return false;

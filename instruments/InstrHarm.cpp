@@ -197,9 +197,10 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     v->desc_b = -1;
     v->resp_dirty = 1;
     v->family_frm = d->loop_end_frm;
-    const int span = std::max(0, d->loop_end_frm - d->first_frm);
-    v->frm_pos_a = static_cast<float>(
-        std::min(d->loop_end_frm, d->first_frm + static_cast<int>(std::floor(static_cast<float>(span) * w))));
+    // In 64 bits: a loop end taken from the file may lie anywhere below the first frame.
+    const int64_t span = std::max<int64_t>(0, static_cast<int64_t>(d->loop_end_frm) - d->first_frm);
+    v->frm_pos_a = static_cast<float>(std::min<int64_t>(
+        d->loop_end_frm, d->first_frm + static_cast<int64_t>(std::floor(static_cast<float>(span) * w))));
     if (v->frm_pos_a < static_cast<float>(d->first_frm))
         v->frm_pos_a = static_cast<float>(d->first_frm);
     v->frm_pos_b = v->frm_pos_a;

@@ -48,7 +48,8 @@ bool CIsrIn::bytes(void* dst, uint64_t n)
     if (static_cast<uint64_t>(s.gcount()) != n)
         return fail("read error");
     left -= n;
-    pos += static_cast<int32_t>(n);
+    // The recorded positions are 32-bit: beyond 2 GiB they wrap, never overflow.
+    pos = static_cast<int32_t>(static_cast<uint32_t>(pos) + static_cast<uint32_t>(n));
     return true;
 }
 

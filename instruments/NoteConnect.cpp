@@ -223,13 +223,12 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
                 connect_live_note_overlapped(ch, q, cand, n, company, min_gap, interval, kind);
                 return;
             }
+            // A partner whose players were all handed over already leaves the note
+            // without player events. It still ends: the scheduling attacks the note's
+            // own event like that of a note that joins nothing, and the note ends
+            // with that voice.
             connect_non_live(q, cand, min_gap, interval, kind);
-            // A partner whose players were all handed over already gives the note
-            // nothing to continue: it starts afresh.
-            if (q->active_players > 0)
-                return;
-            q->partner = nullptr;
-            q->partner_kind = 0;
+            return;
         }
         q->nm_new.live_overlap = 0;
     }

@@ -172,7 +172,8 @@ bool CNoteDescNew::read_from_stream(CIsrIn& in, float v)
         in.f32(value_t);
         read_list(in, brass_params, &CIsrIn::f32, "brass parameters");
     } else if (note != 0) {
-        value_t = static_cast<float>(attack_end_frm - first_frm) / static_cast<float>(note);
+        // In 64 bits: the two frame numbers are any values the file holds.
+        value_t = static_cast<float>(static_cast<int64_t>(attack_end_frm) - first_frm) / static_cast<float>(note);
     } else {
         value_t = 0.0f;
     }

@@ -199,6 +199,13 @@ bool CSpecFrm::read_record(CIsrIn& in, float version, const CCodebook* cb)
         }
         return true;
     }
+    if (k == kMagVQ) {
+        // A magnitude frame of a sub-kind this reader does not know stays empty after
+        // its first byte; the next record follows that byte.
+        const unsigned first_sub = (first >> 2) & 15u;
+        if (first_sub != 0 && first_sub != 1 && first_sub != 3)
+            return true;
+    }
     // The length of a coded record follows from its codebook.
     if (!cb)
         return in.fail("coded frame without a codebook");
@@ -236,8 +243,6 @@ bool CSpecFrm::read_record(CIsrIn& in, float version, const CCodebook* cb)
         bits += vb;
     } else {
         sub = static_cast<uint8_t>(get_bits(buf, 2, 4));
-        if (sub != 0 && sub != 1 && sub != 3)
-            return in.fail("magnitude frame of unknown sub-kind");
         G = static_cast<uint8_t>(get_bits(buf, 6, 8));
         peak_samp = static_cast<int16_t>(get_bits(buf, 14, 12));
         cls = get_bits(buf, 26, 8);

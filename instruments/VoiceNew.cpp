@@ -175,6 +175,12 @@ void CVoiceNew::process(int n, unsigned t0)
         }
     }
 
+    if (!vtalAllFinite_32f(tap_gain_l, static_cast<unsigned>(num_taps)) ||
+        !vtalAllFinite_32f(tap_gain_r, static_cast<unsigned>(num_taps))) {
+        state = kFinished;  // a level that is not a number: the voice ends unheard
+        return;
+    }
+
     alignas(32) float out[kMaxSpan];
     const float* B = period_area() - 8;
     int empty_periods = 0;
@@ -220,6 +226,12 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
+        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
+            // What the periods gave is not a number: the voice ends, and nothing of
+            // this span reaches the rings.
+            state = kFinished;
+            return;
+        }
         for (int b = 0; b < num_taps; ++b) {
             int32_t pl = tap_pos_l[b], pr = tap_pos_r[b];
             const int nl = std::min(want, CReverb::kRingSize - pl);

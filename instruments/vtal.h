@@ -43,6 +43,16 @@ inline void split(const void* dst, unsigned n, Op op)
 
 }  // namespace vtal_detail
 
+// True when every src[i] is finite: one multiply-add per element and no branch (x x 0
+// is 0 for a finite x and not a number otherwise).
+inline bool vtalAllFinite_32f(const float* src, unsigned n)
+{
+    float probe = 0.0f;
+    for (unsigned i = 0; i < n; ++i)
+        probe += src[i] * 0.0f;
+    return probe == 0.0f;
+}
+
 // dst[i] := src[i] x c.
 inline void vtalMulC_32f(const float* src, float c, float* dst, unsigned n)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,53 @@ double rms(const std::vector<float>& x, size_t a, size_t b)
     return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
 }
 
+void nrpn(HarmEngine& eng, int msb, int lsb, int data_msb, int data_lsb)
+{
+    eng.midi(0xB0, 99, msb);
+    eng.midi(0xB0, 98, lsb);
+    eng.midi(0xB0, 6, data_msb);
+    eng.midi(0xB0, 38, data_lsb);
+}
+
+// Channel 0 plays the violin program, whose mode plays instr.
+void choose_violin(HarmEngine& eng, CInstr* instr)
+{
+    // A fresh channel blocks program changes: unblock channel 0 by NRPN 104.
+    nrpn(eng, 0, 104, 0, 0);
+    eng.midi(0xB0, 0, 8);
+    eng.midi(0xB0, 32, 0);
+    eng.midi(0xC0, 40, 0);
+    eng.render(512);
+    CChannelNew& ch = eng.core->channels[0]->chan_new;
+    ASSERT_TRUE(ch.program);
+    EXPECT_EQ(ch.program->name, "violin");
+    const CRefcntPtr<CPlayingMode>& mode = ch.program->playing_mode_at(ch.playing_mode_ix);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->instr, instr);
+}
+
+double peak(const std::vector<float>& x, size_t a, size_t b)
+{
+    double p = 0.0;
+    for (size_t i = a; i < b; ++i)
+        p = std::max(p, static_cast<double>(std::fabs(x[i])));
+    return p;
+}
+
+bool all_finite(const std::vector<float>& x)
+{
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The harmonics instrument in the registry for the life of the scope.
+struct RegisteredHarmonics
+{
+    std::unique_ptr<CInstrHarm> harm = synthetic_harmonics();
+    size_t before = CSynthCore::_instrs.size();
+    RegisteredHarmonics() { CSynthCore::_instrs.push_back(harm.get()); }
+    ~RegisteredHarmonics() { CSynthCore::_instrs.resize(before); }
+};
+
 void play_harmonics_phrase(int players)
 {
     std::unique_ptr<CInstrHarm> harm = synthetic_harmonics();
@@ -153,21 +201,8 @@ void play_harmonics_phrase(int players)
     const double cents = players == 1 ? 10.0 : 30.0;
     for (double fs : {44100.0, 48000.0, 96000.0}) {
         HarmEngine eng(fs);
-        // A fresh channel blocks program changes: unblock channel 0 by NRPN 104.
-        eng.midi(0xB0, 99, 0);
-        eng.midi(0xB0, 98, 104);
-        eng.midi(0xB0, 6, 0);
-        eng.midi(0xB0, 38, 0);
-        eng.midi(0xB0, 0, 8);
-        eng.midi(0xB0, 32, 0);
-        eng.midi(0xC0, 40, 0);
-        eng.render(512);
+        choose_violin(eng, harm.get());
         CChannelNew& ch = eng.core->channels[0]->chan_new;
-        ASSERT_TRUE(ch.program) << fs;
-        EXPECT_EQ(ch.program->name, "violin") << fs;
-        const CRefcntPtr<CPlayingMode>& mode = ch.program->playing_mode_at(ch.playing_mode_ix);
-        ASSERT_TRUE(mode) << fs;
-        EXPECT_EQ(mode->instr, harm.get()) << fs;
         eng.core->set_param(55, static_cast<float>(players), 0, -1, -1, false);
         ASSERT_EQ(static_cast<int>(ch.program->params[55 - 47]), players);
 
@@ -207,4 +242,122 @@ TEST(HarmonicsEngine, OnePlayerPhraseAtItsPitchesThenSilence)
 TEST(HarmonicsEngine, SectionOfSixteenPlayers)
 {
     play_harmonics_phrase(16);
+}
+
+TEST(OutputSafety, MidiHoldsTheGainToItsRange)
+{
+    RegisteredHarmonics reg;
+    const double fs = 44100.0;
+    HarmEngine eng(fs);
+    choose_violin(eng, reg.harm.get());
+    CChannelNew& ch = eng.core->channels[0]->chan_new;
+    auto gain = [&]() { return ch.program->playing_mode_at(ch.playing_mode_ix)->params[0]; };
+    const PhraseNote note[] = {{69, 0.0, 0.6}};
+    size_t a = play(eng, note, 1, fs);
+    const double quiet = peak(eng.out, a, eng.out.size());
+    ASSERT_GT(quiet, 1e-3);
+
+    // NRPN 0/0 (the gain, native) with data 127/127 asks for +128 dB: it gets +18.
+    // (The violin delays its controllers for expression: they take effect in time.)
+    nrpn(eng, 0, 0, 127, 127);
+    eng.render(static_cast<int>(1.2 * fs));
+    EXPECT_EQ(gain(), 18.0f);
+    a = play(eng, note, 1, fs);
+    const double loud = peak(eng.out, a, eng.out.size());
+    EXPECT_GT(loud, quiet * 4.0);
+    EXPECT_LT(loud, quiet * 16.0);  // 18 dB is 7.9 times
+    EXPECT_TRUE(all_finite(eng.out));
+
+    // A normalised request beyond 1 (NRPN with request mode 1, or through the engine)
+    // is the top of the range, not a silenced channel.
+    struct Case
+    {
+        int id;
+        float x;
+        float expect;
+    } cases[] = {{0, 127.99f, 18.0f}, {0, 1.5f, 18.0f}, {0, -3.0f, -100.0f}, {67, 2.0f, 127.0f}};
+    for (const Case& c : cases) {
+        eng.core->set_param(c.id | kNormalisedFlag, c.x, 0, -1, -1, false);
+        EXPECT_EQ(eng.core->get_param(c.id, 0, -1, -1), c.expect) << c.id << " " << c.x;
+    }
+    eng.core->set_param(0, 0.0f, 0, -1, -1, false);
+    eng.core->set_param(67, 90.0f, 0, -1, -1, false);
+    nrpn(eng, 0x10, 0, 127, 127);  // number 0x800: request mode 1
+    eng.render(static_cast<int>(1.2 * fs));
+    EXPECT_EQ(gain(), 18.0f);
+    a = play(eng, note, 1, fs);
+    const double top = peak(eng.out, a, eng.out.size());
+    EXPECT_GT(top, quiet * 4.0);
+    EXPECT_LT(top, quiet * 16.0);
+
+    // A native request from the control panel keeps its value.
+    eng.core->set_param(0, 30.0f, 0, -1, -1, true);
+    EXPECT_EQ(gain(), 30.0f);
+}
+
+TEST(OutputSafety, NonFiniteInstrumentDataEndsTheVoiceInSilence)
+{
+    struct Case
+    {
+        const char* what;
+        void (*spoil)(CInstrHarm&);
+    } cases[] = {
+        {"level", [](CInstrHarm& h) { h.level_db = std::numeric_limits<float>::quiet_NaN(); }},
+        {"codebook gain",
+         [](CInstrHarm& h) {
+             for (auto& cb : h.codebooks)
+                 if (cb)
+                     cb->gain = cb->gain_step = std::numeric_limits<float>::quiet_NaN();
+         }},
+    };
+    for (const Case& c : cases) {
+        RegisteredHarmonics reg;
+        c.spoil(*reg.harm);
+        const double fs = 44100.0;
+        HarmEngine eng(fs);
+        choose_violin(eng, reg.harm.get());
+        CChannelNew& ch = eng.core->channels[0]->chan_new;
+        const size_t a = eng.out.size();
+        eng.midi(0x90, 69, 100);
+        eng.render(static_cast<int>(0.5 * fs));
+        // Still held, but the voice has ended unheard.
+        EXPECT_TRUE(ch.voices.empty()) << c.what;
+        EXPECT_TRUE(all_finite(eng.out)) << c.what;
+        EXPECT_EQ(peak(eng.out, a, eng.out.size()), 0.0) << c.what;
+        eng.midi(0x80, 69, 0);
+        eng.render(static_cast<int>(0.5 * fs));
+        EXPECT_TRUE(all_finite(eng.out)) << c.what;
+    }
+}
+
+TEST(OutputSafety, TheOutputPassSilencesSamplesThatAreNotFinite)
+{
+    HarmEngine eng(44100.0);
+    CReverb& r = eng.core->reverb;
+    const int at = (r.read_pos + 10) & r.ring_mask;
+    r.ring_l[at] = std::numeric_limits<float>::quiet_NaN();
+    r.ring_r[at] = std::numeric_limits<float>::infinity();
+    r.ring_l[(at + 1) & r.ring_mask] = 0.25f;
+    eng.render(512);
+    ASSERT_EQ(eng.out.size(), 512u);
+    EXPECT_TRUE(all_finite(eng.out));
+    EXPECT_EQ(eng.out[10], 0.0f);
+    EXPECT_EQ(eng.out[11], 0.25f);  // finite samples pass unchanged
+}
+
+TEST(OutputSafety, DescriptorsOfAnEmptyCodebookSlotDecodeAsSilence)
+{
+    // A slot that a record of unknown type left empty, named by every descriptor.
+    RegisteredHarmonics reg;
+    const int16_t empty = static_cast<int16_t>(reg.harm->codebooks.size());
+    reg.harm->codebooks.emplace_back();
+    for (auto& d : reg.harm->note_descs)
+        d->sustain_cb = d->attack_cb = d->release_cb = empty;
+    const double fs = 44100.0;
+    HarmEngine eng(fs);
+    choose_violin(eng, reg.harm.get());
+    const PhraseNote note[] = {{69, 0.0, 0.6}};
+    const size_t a = play(eng, note, 1, fs);
+    EXPECT_TRUE(all_finite(eng.out));
+    EXPECT_EQ(peak(eng.out, a, eng.out.size()), 0.0);
 }

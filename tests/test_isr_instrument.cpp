@@ -3,6 +3,8 @@
 // runtime set-up.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -269,6 +271,27 @@ TEST(NoteDescriptors, OlderRecordsConvert)
         EXPECT_FLOAT_EQ(again.value_t, c.value_t);
         EXPECT_EQ(again.sustain_cb, 3);
         EXPECT_EQ(again.attack_cb, -1);
+    }
+}
+
+TEST(NoteDescriptors, ExtremeFrameNumbersOfAnOlderRecordReadWithoutOverflow)
+{
+    // A 4.0 record: first_frm at byte 0, attack_end_frm at byte 24; their difference
+    // leaves the 32-bit range (found by fuzzing the reader).
+    struct Case { int32_t first, attack_end; } cases[] = {
+        {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {-2, INT32_MAX}};
+    for (const Case& c : cases) {
+        std::string rec = old_desc_record(4.0f);
+        rec.replace(0, 4, bytes_of([&](CIsrOut& o) { o.i32(c.first); }));
+        rec.replace(24, 4, bytes_of([&](CIsrOut& o) { o.i32(c.attack_end); }));
+        std::istringstream is(rec);
+        CIsrIn in(is);
+        CNoteDescNew d;
+        ASSERT_TRUE(d.read_from_stream(in, 4.0f)) << c.first;
+        EXPECT_EQ(d.first_frm, c.first);
+        EXPECT_EQ(d.attack_end_frm, c.attack_end);
+        const double t = (static_cast<double>(c.attack_end) - c.first) / 60.0;
+        EXPECT_NEAR(d.value_t, t, std::fabs(t) * 1e-6) << c.first;
     }
 }
 
@@ -556,7 +579,6 @@ TEST(InstrumentFile, DamagedFilesAreRefusedWithADiagnostic)
         {"pitch track count beyond the data", patched(80, le32(0x40000000))},
         {"negative pitch track count", patched(80, le32(-1))},
         {"codebook count beyond the data", patched(cb_pos, le32(100000))},
-        {"unknown codebook type", patched(cb_pos + 4, std::string(1, '\x07'))},
         {"index bits 0", patched(cb_pos + 9, le32(0))},
         {"index bits 17", patched(cb_pos + 9, le32(17))},
         {"descriptor count beyond the limit", patched(static_cast<size_t>(base->note_desc_pos), le32(40000))},
@@ -575,6 +597,31 @@ TEST(InstrumentFile, DamagedFilesAreRefusedWithADiagnostic)
     }
     // The reserved value at the end is not read.
     EXPECT_TRUE(read_image(image.substr(0, image.size() - 4)));
+}
+
+TEST(InstrumentFile, ACodebookOfUnknownTypeLeavesItsSlotEmpty)
+{
+    auto built = build_synthetic_instrument(kSynthInstruments[1]);
+    std::string image = write_instr(*built);
+    const size_t cb_pos = 80 + 4 + 4 * built->pitch_track.size();
+    const int32_t count = static_cast<int32_t>(built->codebooks.size());
+    // One more codebook record, of type 7: its type byte is all the reader takes of it.
+    auto read = read_image(image);
+    ASSERT_TRUE(read);
+    const size_t desc_pos = static_cast<size_t>(static_cast<CInstrBase*>(read.get())->note_desc_pos);
+    image.replace(cb_pos, 4, bytes_of([&](CIsrOut& o) { o.i32(count + 1); }));
+    image.insert(desc_pos, 1, '\x07');
+    std::string diag;
+    read = read_image(image, &diag);
+    ASSERT_TRUE(read) << diag;
+    auto* base = static_cast<CInstrBase*>(read.get());
+    ASSERT_EQ(base->codebooks.size(), static_cast<size_t>(count + 1));
+    EXPECT_FALSE(base->codebooks.back());
+    EXPECT_EQ(base->note_descs.size(), built->note_descs.size());
+    EXPECT_EQ(base->frames.size(), built->frames.size());
+    // No record stands for an empty slot: the instrument is not written.
+    std::ostringstream os;
+    EXPECT_FALSE(base->write_on_stream(os));
 }
 
 TEST(InstrumentFile, ReadFailureLeavesTheInstrumentAsItWas)

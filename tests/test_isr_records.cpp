@@ -288,7 +288,6 @@ TEST(FrameRecords, RecordsThatCannotBeReadSoundlyAreRefused)
         {"codeword index beyond the codebook", beyond, &cb},
         {"coded frame without a codebook", beyond, nullptr},
         {"explicit run of five values", beyond, &five},
-        {"unknown magnitude sub-kind", sub_kind_2, &cb},
         {"record cut short", beyond.substr(0, 7), &cb},
     };
     for (const Case& c : cases) {
@@ -297,6 +296,19 @@ TEST(FrameRecords, RecordsThatCannotBeReadSoundlyAreRefused)
         CSpecFrm back;
         EXPECT_FALSE(back.read_record(in, 4.4f, c.cb)) << c.what;
         EXPECT_FALSE(in.error().empty()) << c.what;
+    }
+    // A magnitude frame of an unknown sub-kind stays empty after its first byte, and the
+    // next record is read from the byte after it.
+    {
+        std::string two = sub_kind_2.substr(0, 1) + beyond;
+        std::istringstream is(two);
+        CIsrIn in(is);
+        CSpecFrm back;
+        EXPECT_TRUE(back.read_record(in, 4.4f, &cb));
+        EXPECT_EQ(back.kind(), CSpecFrm::kEmpty);
+        EXPECT_EQ(in.position(), 1);
+        EXPECT_FALSE(back.read_record(in, 4.4f, &cb));  // the next one: its index is beyond
+        EXPECT_EQ(in.error(), "codeword index beyond its codebook");
     }
     // The writer refuses what the reader could not read back.
     f.indices = {1};

@@ -109,7 +109,8 @@ TEST(MidiMeaning, NrpnAndPitchBend)
     // Engine-wide parameters reached by NRPN change every instance: tuning (id 52),
     // normalised through its request mode bits (mode 1 in bits 11-15 of the number).
     Engine other;
-    nrpn(0x08, 52, 64, 0);  // number 0x400 | 52 = request mode 1, data 64 -> 0.5
+    CSynthCore::_tuning_hz_target = 413.0f;
+    nrpn(0x10, 52, 0, 64);  // number 0x800 | 52 = request mode 1, data 64 / 128 = 0.5
     EXPECT_EQ(CSynthCore::_tuning_hz_target, 440.0f);
     EXPECT_EQ(other.core->get_dirty(), 1);
     nrpn(0, 52, 100, 0);  // native 100 Hz, clamped to 413

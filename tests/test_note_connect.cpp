@@ -234,6 +234,28 @@ TEST(NoteConnect, NoteOffAtTheNoteOnDropsTheNote)
     EXPECT_EQ(a->active_players, 0);
 }
 
+TEST(NoteConnect, APartnerWithEveryPlayerHandedOverGivesNoPlayerEvents)
+{
+    Phrase p(3);
+    CNoteOnEventNew* a = p.played(0, 60, 20000);
+    ASSERT_EQ(Phrase::chain(a).size(), 3u);
+    for (CNoteOnEventNew* e : Phrase::chain(a))
+        e->transition_state = 2;  // each player already continues in a later note
+    CNoteOnEventNew* b = p.played(20000 + 1323, 62);
+    EXPECT_EQ(Phrase::chain(b).size(), 1u);
+    EXPECT_EQ(b->active_players, 0);
+    EXPECT_EQ(b->player_mask, 0u);
+    EXPECT_EQ(b->partner, nullptr);
+    EXPECT_EQ(b->partner_kind, 0);
+    EXPECT_EQ(a->open_for_connect, 0);
+    // The note is not left waiting for ever: its own event is attacked and ends with
+    // its voice.
+    p.instr.schedule_voices(&p.ch, b);
+    ASSERT_NE(b->voice, nullptr);
+    EXPECT_EQ(b->voice_msg_type, 1);
+    EXPECT_EQ(b->note_state, CNoteOnEvent::kSounding);
+}
+
 TEST(NoteConnect, ScheduleStartsTheAttackingPlayers)
 {
     Phrase p(3);

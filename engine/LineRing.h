@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 template <size_t Slots, size_t LineBytes>
 class CLineRing

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "engine/LineRing.h"
 
@@ -26,6 +27,9 @@ constexpr size_t kRingLines = 1024;
 // destructor, before the writer starts and after it has stopped.
 CLineRing<kRingLines, kLineBytes> s_ring;
 std::mutex s_reader_mutex;          // one reader of the ring at a time
+static_assert(std::is_trivially_destructible<CLineRing<kRingLines, kLineBytes>>::value &&
+                  std::is_trivially_destructible<std::mutex>::value,
+              "the ring and its reader lock must stay usable during static destruction");
 std::atomic<int> s_quiet{-1};       // -1 until the environment has been read
 enum Phase { kNotStarted, kRunning, kStopped };
 std::atomic<int> s_phase{kNotStarted};  // kStopped: no writer thread, callers write
@@ -66,14 +70,20 @@ size_t drain_ready()
     return count;
 }
 
-// Writes every line claimed before the call, waiting for lines still being copied in.
+// Writes every line claimed before the call, waiting for lines still being copied in
+// (for a second at most: a line claimed by a thread that no longer runs, as in a child
+// made by fork, never arrives).
 void drain_claimed()
 {
     std::lock_guard<std::mutex> lock(s_reader_mutex);
     const uint64_t end = s_ring.claimed();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (s_ring.read_position() < end) {
-        if (drain_ready() == 0)
-            std::this_thread::yield();
+        if (drain_ready() > 0)
+            continue;
+        if (std::chrono::steady_clock::now() > give_up)
+            return;
+        std::this_thread::yield();
     }
     report_drops(s_ring.take_unreported_drops());
 }

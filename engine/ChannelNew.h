@@ -50,6 +50,9 @@ public:
     // Puts a program on the channel at a playing mode; a negative mode or no program
     // leaves the channel without a program.
     void set_program(const CRefcntPtr<CInstrProgram>& prog, int mode_ix, bool reset_vibrato);
+    // Sets the vibrato depth and its target to the current playing mode's default
+    // (nothing without a playing mode).
+    void reset_vibrato();
     // Chooses the program and playing mode that a patch selects in the requested bank
     // (private copies first, then the library; then bank 0); no match changes nothing.
     void set_program_from_patch(int8_t patch);

@@ -164,7 +164,7 @@ void CChannel::process(int count, unsigned start)
     // Old engine.
     CChannelOld& o = chan_old;
     o.clock = static_cast<int32_t>(start);
-    if (!n.program) {
+    if (!n.program || n.program->params[CInstrProgram::kTalvexPitchWheel] == 0.0f) {
         o.wheel_state = 2;
     } else if (o.wheel_state == 2) {
         o.wheel = 0.0f;
@@ -335,6 +335,7 @@ void CChannel::on_start()
     n.bend_at_glide = 0.0f;
     n.bend = 0.0f;
     n.bend_smoothed = 0.0f;
+    n.reset_vibrato();
 
     CChannelOld& o = chan_old;
     while (!o.events.empty())

@@ -21,13 +21,17 @@ void CChannelNew::set_program(const CRefcntPtr<CInstrProgram>& prog, int mode_ix
     set_playing_mode(mode_ix);
     core->set_dirty(1);
     core->set_update_exclusion_display(1);
-    if (reset_vibrato && program) {
-        const CRefcntPtr<CPlayingMode>& mode = program->playing_mode_at(playing_mode_ix);
-        if (mode) {
-            float v = mode->get_param_with_off(CPlayingMode::kVibratoDepthDefault);
-            vibrato = vibrato_target = v;
-        }
-    }
+    if (reset_vibrato)
+        this->reset_vibrato();
+}
+
+void CChannelNew::reset_vibrato()
+{
+    if (!program)
+        return;
+    const CRefcntPtr<CPlayingMode>& mode = program->playing_mode_at(playing_mode_ix);
+    if (mode)
+        vibrato = vibrato_target = mode->get_param_with_off(CPlayingMode::kVibratoDepthDefault);
 }
 
 void CChannelNew::set_playing_mode(int mode_ix)

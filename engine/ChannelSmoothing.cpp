@@ -12,6 +12,16 @@
 #include "instruments/vtal.h"
 #include "programs/PlayerPlacement.h"
 
+namespace {
+// A change on a channel goes into the channel's private copy of its program, unless the
+// first byte of the MIDI-enable pair asks for changes to the shared program itself.
+void copy_program_unless_shared(CChannelNew& n)
+{
+    if (!n.core->midi_enable_pair[0])
+        n.copy_program_on_modify();
+}
+}  // namespace
+
 void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_midi, bool clip)
 {
     if (type == kChannelParam) {
@@ -20,7 +30,7 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
         } else if (ix == kParamVibratoDepth) {
             vibrato_target = v;
             if (!from_midi && program) {
-                copy_program_on_modify();
+                copy_program_unless_shared(*this);
                 const CRefcntPtr<CPlayingMode>& m = program->playing_mode_at(playing_mode_ix);
                 if (m)
                     m->params[CPlayingMode::kVibratoDepthDefault] = v;
@@ -40,8 +50,7 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
             return;
         if (clip)
             v = std::max(CInstrProgram::_params_min[i], std::min(v, CInstrProgram::_params_max[i]));
-        if (!core->midi_enable_pair[0])
-            copy_program_on_modify();
+        copy_program_unless_shared(*this);
         program->params[i] = v;
         program->smooth_countdown = 50;
         return;
@@ -50,8 +59,7 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
         return;
     if (clip && playing_mode_ix >= 0 && ix != 0)
         v = std::max(CPlayingMode::_params_min[ix], std::min(v, CPlayingMode::_params_max[ix]));
-    if (!core->midi_enable_pair[0])
-        copy_program_on_modify();
+    copy_program_unless_shared(*this);
     const CRefcntPtr<CPlayingMode>& m = program->playing_mode_at(playing_mode_ix);
     if (!m)
         return;

@@ -3,7 +3,11 @@
 // a counted object whose count was already 0.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/SynthCore.h"
+#include "engine/debug_printf.h"
 #include "engine/TalvexEvent.h"
 
 namespace {
@@ -34,6 +38,13 @@ public:
 
 int main(int argc, char** argv)
 {
+    // As a child of the diagnostic-line tests: queue numbered lines and exit at once, so
+    // that only the writer's stop at exit can write them.
+    if (argc == 3 && std::strcmp(argv[1], "--print-debug-lines") == 0) {
+        for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
+            debug_printf("exit line %d\n", i);
+        return 0;
+    }
     testing::InitGoogleTest(&argc, argv);
     auto* checker = new PoolReturnChecker;
     testing::UnitTest::GetInstance()->listeners().Append(checker);

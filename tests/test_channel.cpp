@@ -233,3 +233,56 @@ TEST(Channel, DestroyingTheEngineReturnsEveryQueuedRecordAndVoice)
     EXPECT_EQ(after.voices, before.voices);
     EXPECT_EQ(TestVoice::destroyed, TestVoice::constructed);
 }
+
+TEST(Channel, HostRestartEmptiesTheQueuesAndResetsBendAndVibrato)
+{
+    Counts before = Counts::now();
+    TestInstr instr;
+    std::unique_ptr<CSynthCore> core(CSynthCore::create_instance(nullptr));
+    core->set_channel_program(3, 10);
+    CChannel& ch = *core->channels[3];
+    CChannelNew& n = ch.chan_new;
+    const CPlayingMode& mode = *n.program->playing_mode_at(n.playing_mode_ix);
+    const float vibrato_default = mode.get_param_with_off(CPlayingMode::kVibratoDepthDefault);
+    fill_channel(ch, instr);
+    n.vibrato = 0.1f;
+    n.vibrato_target = 0.2f;
+    n.bend = 0.5f;
+    n.bend_smoothed = 1.0f;
+    n.bend_state = 0;
+    ch.chan_old.wheel_state = 1;
+
+    core->on_start(-1);
+    EXPECT_EQ(n.vibrato, vibrato_default);
+    EXPECT_EQ(n.vibrato_target, vibrato_default);
+    EXPECT_EQ(n.bend, 0.0f);
+    EXPECT_EQ(n.bend_smoothed, 0.0f);
+    EXPECT_EQ(n.bend_state, 2);
+    EXPECT_EQ(ch.chan_old.wheel_state, 2);
+    Counts after = Counts::now();
+    EXPECT_EQ(after.simple, before.simple);
+    EXPECT_EQ(after.note_ons, before.note_ons);
+    EXPECT_EQ(after.voices, before.voices);
+}
+
+TEST(Channel, OldPitchWheelFollowsTheProgramsPitchWheelSwitch)
+{
+    std::unique_ptr<CSynthCore> core(CSynthCore::create_instance(nullptr));
+    core->set_channel_program(0, 10);
+    CChannel& ch = *core->channels[0];
+    CChannelOld& o = ch.chan_old;
+    core->set_param(58, 0.0f, 0, -1, -1, true);  // into the channel's own copy
+    ASSERT_EQ(ch.chan_new.program->params[CInstrProgram::kTalvexPitchWheel], 0.0f);
+    o.wheel_state = 0;
+    ch.process(64, 0);
+    EXPECT_EQ(o.wheel_state, 2);  // held in the plain mode while the switch is off
+
+    core->set_param(58, 1.0f, 0, -1, -1, true);
+    o.wheel = 0.5f;
+    o.bend = 1.0f;
+    ch.process(64, 64);
+    EXPECT_EQ(o.wheel_state, 0);  // the wheel starts afresh once the switch is on
+    EXPECT_EQ(o.wheel, 0.0f);
+    EXPECT_EQ(o.bend, 0.0f);
+    EXPECT_EQ(o.bend_coef, 0.1f);
+}

@@ -16,6 +16,7 @@
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
+#include "debug_capture.h"
 #include "engine/open_document.h"
 
 namespace {
@@ -38,9 +39,8 @@ bool same_pos(const CPos& a, const CPos& b)
 
 TEST(Engine, ConstructionPrintsItsDiagnosticLines)
 {
-    testing::internal::CaptureStdout();
-    CSynthCore* core = CSynthCore::create_instance(nullptr);
-    std::string out = testing::internal::GetCapturedStdout();
+    CSynthCore* core = nullptr;
+    std::string out = capture_debug_lines([&] { core = CSynthCore::create_instance(nullptr); });
     EXPECT_EQ(out, "SynthCoreCreateInstance\nSynthCore constructore\n");
     delete core;
 }
@@ -198,13 +198,9 @@ TEST(Engine, DesktopOpenerRunsXdgOpenWithoutAShell)
 TEST(Engine, DebugPrintIsBoundedAndNotReformatted)
 {
     std::string long_text(600, 'x');
-    testing::internal::CaptureStdout();
-    debug_printf("%s", long_text.c_str());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture_debug_lines([&] { debug_printf("%s", long_text.c_str()); });
     EXPECT_EQ(out, std::string(511, 'x'));
 
-    testing::internal::CaptureStdout();
-    debug_printf("get_instr_path::%s\n", "/data/100%d%s.isr");
-    out = testing::internal::GetCapturedStdout();
+    out = capture_debug_lines([] { debug_printf("get_instr_path::%s\n", "/data/100%d%s.isr"); });
     EXPECT_EQ(out, "get_instr_path::/data/100%d%s.isr\n");
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "debug_capture.h"
 #include "engine/SynthCore.h"
 #include "instruments/BitQueue.h"
 #include "instruments/InstrAltStrings.h"
@@ -690,9 +691,7 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     RegistryScope registry;
     DataDirScope data(dir);
 
-    testing::internal::CaptureStdout();
-    load_all_instruments();
-    std::string first = testing::internal::GetCapturedStdout();
+    std::string first = capture_debug_lines([] { load_all_instruments(); });
 
     struct Expect { const char* name; const std::type_info& cls; float version; bool new_engine, old_engine; };
     const Expect expect[] = {
@@ -726,9 +725,7 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     // nothing for it; only the names still missing are tried again.
     size_t registered = CSynthCore::_instrs.size();
     CInstr* horn = CInstrList::find_instr("hornb");
-    testing::internal::CaptureStdout();
-    load_all_instruments();
-    std::string second = testing::internal::GetCapturedStdout();
+    std::string second = capture_debug_lines([] { load_all_instruments(); });
     EXPECT_EQ(CSynthCore::_instrs.size(), registered);
     EXPECT_EQ(CInstrList::find_instr("hornb"), horn);
     EXPECT_EQ(second.find("hornb"), std::string::npos);

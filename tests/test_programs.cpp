@@ -28,6 +28,17 @@ size_t free_count(CRefcntObjPool<T>& pool)
     return n;
 }
 
+// Takes objects from the pool until it grows (every object then in use) and returns the
+// first object the growth made, freshly constructed; the caller's vector holds them all.
+template <typename T>
+T* hold_until_grown(CRefcntObjPool<T>& pool, std::vector<CRefcntPtr<T>>& held)
+{
+    const size_t size = pool.objects.size();
+    while (pool.objects.size() == size)
+        held.push_back(T::get());
+    return held.back().get();
+}
+
 struct NamedInstr : CInstrNew
 {
     explicit NamedInstr(const char* n) { name = n; }
@@ -36,27 +47,35 @@ struct NamedInstr : CInstrNew
 
 TEST(CountedObjects, PoolsStartWithFreeDefaultObjectsAndGrowByHalf)
 {
+    // The pools start with 256 objects and grow by half, so their size is 256 x 1.5^k
+    // whatever earlier users of the process did with them.
     auto& pool = CInstrProgram::_program_pool;
-    ASSERT_EQ(pool.objects.size(), 256u);
-    EXPECT_EQ(free_count(pool), 256u);
-    EXPECT_EQ(CPlayingMode::_playing_mode_pool.objects.size(), 256u);
-    EXPECT_EQ(free_count(CPlayingMode::_playing_mode_pool), 256u);
-    EXPECT_EQ(CPlayingMode::_playing_mode_pool.objects[7]->params[22], 600.0f);
+    for (size_t size : {pool.objects.size(), CPlayingMode::_playing_mode_pool.objects.size()}) {
+        size_t expected = 256;
+        while (expected < size)
+            expected += expected / 2;
+        EXPECT_EQ(size, expected);
+    }
 
+    // Once every object is in use the next request grows the pool by half and hands out
+    // the first new object, constructed with the defaults.
+    const size_t size = pool.objects.size();
+    const size_t free_before = free_count(pool);
     std::vector<CRefcntPtr<CInstrProgram>> held;
-    for (int i = 0; i < 256; ++i)
-        held.push_back(CInstrProgram::get());
-    EXPECT_EQ(pool.objects.size(), 256u);
-    held.push_back(CInstrProgram::get());
-    EXPECT_EQ(pool.objects.size(), 384u);
-    EXPECT_EQ(held.back().get(), pool.objects[256]);  // the first new object
-    EXPECT_EQ(free_count(pool), 127u);
-    while (held.size() < 384)
-        held.push_back(CInstrProgram::get());
-    held.push_back(CInstrProgram::get());
-    EXPECT_EQ(pool.objects.size(), 576u);
+    EXPECT_EQ(hold_until_grown(pool, held), pool.objects[size]);
+    EXPECT_EQ(pool.objects.size(), size + size / 2);
+    EXPECT_EQ(held.size(), free_before + 1);
+    EXPECT_EQ(free_count(pool), size / 2 - 1);
+    const size_t grown = pool.objects.size();
+    hold_until_grown(pool, held);
+    EXPECT_EQ(pool.objects.size(), grown + grown / 2);
     held.clear();
-    EXPECT_EQ(free_count(pool), 576u);
+    EXPECT_EQ(free_count(pool), free_before + pool.objects.size() - size);
+
+    std::vector<CRefcntPtr<CPlayingMode>> modes;
+    CPlayingMode* fresh_mode = hold_until_grown(CPlayingMode::_playing_mode_pool, modes);
+    EXPECT_EQ(fresh_mode->params[22], 600.0f);
+    EXPECT_EQ(fresh_mode->get_refcnt(), 1);
 }
 
 TEST(CountedObjects, CountsFollowCopiesAndReleases)
@@ -119,7 +138,11 @@ TEST(Programs, FreshObjectsHoldTheirDefaults)
     EXPECT_EQ(m->smooth_coef, 0.82f);
     EXPECT_EQ(m->instr, nullptr);
 
-    CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+    // Handing out resets what init() resets; the players keep their values from one
+    // user to the next, so their construction values show on a new object.
+    std::vector<CRefcntPtr<CInstrProgram>> held;
+    CRefcntPtr<CInstrProgram> p(hold_until_grown(CInstrProgram::_program_pool, held));
+    held.clear();
     EXPECT_EQ(p->name, "empty");
     EXPECT_TRUE(p->playing_modes.empty());
     EXPECT_EQ(p->gui_map, gui({{67, 67}, {161, 50}, {170, 48}}));

@@ -129,3 +129,30 @@ TEST(CopyOnModify, ChannelsKeepTheirOwnCopies)
     library->playing_modes[0]->params[1] = 0.0f;
     a.kill();
 }
+
+TEST(CopyOnModify, VibratoDepthFollowsTheMidiEnableSwitchLikeTheOtherParameters)
+{
+    auto core = engine();
+    core->set_channel_program(1, 10);
+    CChannelNew& a = core->channels[1]->chan_new;
+    CInstrProgram* library = core->program_list[10].get();
+    float& shared_default = library->playing_mode_at(a.playing_mode_ix)->params[CPlayingMode::kVibratoDepthDefault];
+    const float kept = shared_default;
+
+    // While the first MIDI-enable byte is set the shared program takes the new default.
+    core->midi_enable_pair[0] = 1;
+    core->set_param(68, 0.25f, 1, -1, -1, true);
+    EXPECT_EQ(a.vibrato_target, 0.25f);
+    EXPECT_EQ(a.program.get(), library);
+    EXPECT_TRUE(a.private_programs.empty());
+    EXPECT_EQ(shared_default, 0.25f);
+    shared_default = kept;
+
+    // Otherwise the channel's own copy does, and the shared program keeps its value.
+    core->midi_enable_pair[0] = 0;
+    core->set_param(68, 0.5f, 1, -1, -1, true);
+    ASSERT_NE(a.program.get(), library);
+    EXPECT_EQ(a.private_programs.size(), 1u);
+    EXPECT_EQ(a.program->playing_mode_at(a.playing_mode_ix)->params[CPlayingMode::kVibratoDepthDefault], 0.5f);
+    EXPECT_EQ(shared_default, kept);
+}

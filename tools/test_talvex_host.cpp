@@ -239,11 +239,12 @@ protected:
     }
 
     // Runs the host on the built bundle; returns its exit code and keeps its output.
-    int run_host(const std::string& args)
+    int run_host(const std::string& args, const std::string& environment = "")
     {
         const std::string out_file = dir + "/stdout.txt";
         const std::string err_file = dir + "/stderr.txt";
-        const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) +
+        const std::string command = environment + " TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
+                                    shell_quote(TALVEX_HOST_PATH) +
                                     " " + shell_quote(TALVEX_BUNDLE_PATH) + " " + args + " >" + shell_quote(out_file) +
                                     " 2>" + shell_quote(err_file);
         const int status = std::system(command.c_str());
@@ -264,6 +265,17 @@ protected:
 
 std::string TalvexHostTest::dir;
 std::string TalvexHostTest::data_dir;
+
+TEST_F(TalvexHostTest, EngineLinesGoToStandardErrorUnlessQuiet)
+{
+    // The engine's lines reach standard error by the time the plug-in is unloaded and
+    // leave the host's standard output alone.
+    ASSERT_EQ(run_host("--info", "TALVEX_QUIET="), 0) << err;
+    EXPECT_NE(err.find("SynthCoreCreateInstance\nSynthCore constructore\n"), std::string::npos) << err;
+    EXPECT_EQ(out.find("SynthCore"), std::string::npos) << out;
+    ASSERT_EQ(run_host("--info", "TALVEX_QUIET=1"), 0) << err;
+    EXPECT_EQ(err.find("SynthCore"), std::string::npos) << err;
+}
 
 TEST_F(TalvexHostTest, ReportsIdentityBusesAndPrograms)
 {

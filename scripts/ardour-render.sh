@@ -56,6 +56,19 @@ name=$(basename "$session")
 log="$(dirname "$session")/ardour.log"
 : > "$log"
 
+# Ardour's export can hang on a heavily loaded machine (its transport waits for its
+# disk thread); a run that does not end within its time is stopped and run once more.
+ardour() {
+  local attempt status
+  for attempt in 1 2; do
+    status=0
+    timeout 240 "$@" >>"$log" 2>&1 || status=$?
+    [ "$status" -eq 124 ] || return "$status"
+    echo "ardour-render: $1 did not end in time; once more" >>"$log"
+  done
+  return 124
+}
+
 # Ardour lists a new or rebuilt VST3 plug-in only after one of its runs has seen the
 # bundle and its scanner has then indexed it: the session is tried, and tried again
 # after a scan.
@@ -64,23 +77,23 @@ rm -rf "$HOME/.vst3/TalvexEnsemble.vst3"
 cp -r "$bundle" "$HOME/.vst3/TalvexEnsemble.vst3"
 make_session() {
   rm -rf "$session"
-  ardour7-lua "$here/ardour/new_session.lua" "$session" "$name" "$rate" >>"$log" 2>&1 || true
+  ardour ardour7-lua "$here/ardour/new_session.lua" "$session" "$name" "$rate" || true
   grep -q "talvex-session: made" "$log"
 }
 if ! make_session; then
   LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-    /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/TalvexEnsemble.vst3" >>"$log" 2>&1 || true
+    ardour /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/TalvexEnsemble.vst3" || true
   make_session || { echo "ardour-render: Ardour did not make the session with the plug-in (see $log)" >&2; exit 1; }
 fi
 python3 "$here/ardour/put_phrase.py" "$session" "$name" "$midi" ${state:+"$state"}
 export_session() {
   rm -f "$1"
-  ardour7-export "$session" "$name" -b float -o "$1" >>"$log" 2>&1 && [ -s "$1" ] ||
+  ardour ardour7-export "$session" "$name" -b float -o "$1" && [ -s "$1" ] ||
     { echo "ardour-render: the export failed (see $log)" >&2; exit 1; }
 }
 export_session "$out"
 if [ -n "$reopen" ]; then
-  ardour7-lua "$here/ardour/resave_session.lua" "$session" "$name" >>"$log" 2>&1 || true
+  ardour ardour7-lua "$here/ardour/resave_session.lua" "$session" "$name" || true
   grep -q "talvex-session: saved" "$log" || { echo "ardour-render: the session could not be saved again (see $log)" >&2; exit 1; }
   export_session "$reopen"
 fi

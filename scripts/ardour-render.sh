@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Renders a standard MIDI file through the TalvexEnsemble plug-in in Ardour 7, headless:
+# installs the built bundle into ~/.vst3, makes sure Ardour has scanned it, creates a
+# session on the dummy audio backend with one MIDI track playing the plug-in, puts the
+# MIDI file on the track as a region (and, when given, a saved plug-in state into the
+# session), and exports the master bus to a WAV file with ardour7-export.
+#
+# usage: scripts/ardour-render.sh --midi F.mid --out OUT.wav [--state STATE]
+#            [--session DIR] [--bundle B.vst3] [--reopen OUT2.wav] [--rate HZ]
+#
+#   --state STATE   the plug-in's own saved state (talvex_host --save-component)
+#   --session DIR   where the session is made (default: a new temporary folder,
+#                   removed afterwards); an existing folder is replaced
+#   --reopen OUT2   then open the session in Ardour, save it again (the plug-in
+#                   writes its state anew) and export once more to OUT2
+#   --bundle B      the bundle to install (default: the one the build made)
+#
+# The session plays the MIDI file at 120 beats per minute from its start. Instrument
+# files are read as the plug-in always reads them (TALVEX_DATA_DIR when set). Ardour's
+# own output goes to ardour.log in the session folder.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+midi="" out="" state="" session="" bundle="" reopen="" rate=44100
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --midi) midi="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --state) state="$2"; shift 2 ;;
+    --session) session="$2"; shift 2 ;;
+    --bundle) bundle="$2"; shift 2 ;;
+    --reopen) reopen="$2"; shift 2 ;;
+    --rate) rate="$2"; shift 2 ;;
+    *) echo "ardour-render: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$midi" ] && [ -n "$out" ] || { echo "ardour-render: --midi and --out are needed" >&2; exit 2; }
+command -v ardour7-lua >/dev/null && command -v ardour7-export >/dev/null ||
+  { echo "ardour-render: Ardour 7 (ardour7-lua, ardour7-export) is not installed" >&2; exit 3; }
+if [ -z "$bundle" ]; then
+  bundle=$(find "$here/../build/plugin/talvex_plugin_artefacts" -type d -name TalvexEnsemble.vst3 2>/dev/null | head -n 1)
+fi
+[ -d "$bundle" ] || { echo "ardour-render: no plug-in bundle (build first, or --bundle)" >&2; exit 2; }
+midi=$(realpath "$midi"); out=$(realpath -m "$out")
+[ -z "$state" ] || state=$(realpath "$state")
+[ -z "$reopen" ] || reopen=$(realpath -m "$reopen")
+
+keep_session=1
+if [ -z "$session" ]; then
+  session=$(mktemp -d /tmp/talvex_ardour_XXXXXX)/session
+  keep_session=0
+fi
+session=$(realpath -m "$session")
+rm -rf "$session"
+mkdir -p "$(dirname "$session")"
+name=$(basename "$session")
+log="$(dirname "$session")/ardour.log"
+: > "$log"
+
+# Ardour's export can hang on a heavily loaded machine (its transport waits for its
+# disk thread); a run that does not end within its time is stopped and run once more.
+ardour() {
+  local attempt status
+  for attempt in 1 2; do
+    status=0
+    timeout 240 "$@" >>"$log" 2>&1 || status=$?
+    [ "$status" -eq 124 ] || return "$status"
+    echo "ardour-render: $1 did not end in time; once more" >>"$log"
+  done
+  return 124
+}
+
+# Ardour lists a new or rebuilt VST3 plug-in only after one of its runs has seen the
+# bundle and its scanner has then indexed it: the session is tried, and tried again
+# after a scan.
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/TalvexEnsemble.vst3"
+cp -r "$bundle" "$HOME/.vst3/TalvexEnsemble.vst3"
+make_session() {
+  rm -rf "$session"
+  ardour ardour7-lua "$here/ardour/new_session.lua" "$session" "$name" "$rate" || true
+  grep -q "talvex-session: made" "$log"
+}
+if ! make_session; then
+  LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+    ardour /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/TalvexEnsemble.vst3" || true
+  make_session || { echo "ardour-render: Ardour did not make the session with the plug-in (see $log)" >&2; exit 1; }
+fi
+python3 "$here/ardour/put_phrase.py" "$session" "$name" "$midi" ${state:+"$state"}
+export_session() {
+  rm -f "$1"
+  ardour ardour7-export "$session" "$name" -b float -o "$1" && [ -s "$1" ] ||
+    { echo "ardour-render: the export failed (see $log)" >&2; exit 1; }
+}
+export_session "$out"
+if [ -n "$reopen" ]; then
+  ardour ardour7-lua "$here/ardour/resave_session.lua" "$session" "$name" || true
+  grep -q "talvex-session: saved" "$log" || { echo "ardour-render: the session could not be saved again (see $log)" >&2; exit 1; }
+  export_session "$reopen"
+fi
+[ "$keep_session" = 1 ] || rm -rf "$(dirname "$session")"
+echo "ardour-render: wrote $out${reopen:+ and $reopen}"

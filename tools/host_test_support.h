@@ -1,0 +1,257 @@
+// What the host-level tests share: files, WAV and MIDI files, and measures of the
+// rendered sound.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace talvex_test {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline std::string shell_quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void put_le(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+inline void put_be(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+inline uint32_t get_le(const std::string& in, size_t pos, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+    return value;
+}
+
+struct Wav
+{
+    int channels = 0;
+    uint32_t rate = 0;
+    int bits = 0;
+    bool is_float = false;
+    std::vector<std::vector<float>> samples;  // [channel][frame]
+    size_t frames() const { return samples.empty() ? 0 : samples[0].size(); }
+};
+
+// Reads a PCM 16-bit or IEEE float 32-bit WAV file (plain or extensible format).
+inline bool read_wav(const std::string& path, Wav& wav)
+{
+    const std::string in = read_file(path);
+    if (in.size() < 12 || in.compare(0, 4, "RIFF") != 0 || in.compare(8, 4, "WAVE") != 0)
+        return false;
+    int format = 0;
+    bool have_fmt = false;
+    for (size_t pos = 12; pos + 8 <= in.size();) {
+        const std::string id = in.substr(pos, 4);
+        const uint32_t size = get_le(in, pos + 4, 4);
+        const size_t body = pos + 8;
+        if (body + size > in.size())
+            return false;
+        if (id == "fmt " && size >= 16) {
+            format = static_cast<int>(get_le(in, body, 2));
+            wav.channels = static_cast<int>(get_le(in, body + 2, 2));
+            wav.rate = get_le(in, body + 4, 4);
+            wav.bits = static_cast<int>(get_le(in, body + 14, 2));
+            if (format == 0xfffe && size >= 26)
+                format = static_cast<int>(get_le(in, body + 24, 2));
+            have_fmt = true;
+        } else if (id == "data" && have_fmt && wav.channels > 0) {
+            wav.is_float = format == 3;
+            const bool pcm16 = format == 1 && wav.bits == 16;
+            const bool float32 = format == 3 && wav.bits == 32;
+            if (!pcm16 && !float32)
+                return false;
+            const size_t bytes = static_cast<size_t>(wav.bits / 8);
+            const size_t frames = size / (bytes * static_cast<size_t>(wav.channels));
+            wav.samples.assign(static_cast<size_t>(wav.channels), std::vector<float>(frames));
+            for (size_t f = 0; f < frames; ++f) {
+                for (int c = 0; c < wav.channels; ++c) {
+                    const size_t at = body + (f * static_cast<size_t>(wav.channels) + static_cast<size_t>(c)) * bytes;
+                    const uint32_t raw = get_le(in, at, static_cast<int>(bytes));
+                    float value;
+                    if (float32)
+                        std::memcpy(&value, &raw, sizeof value);
+                    else
+                        value = static_cast<float>(static_cast<int16_t>(raw)) / 32768.0f;
+                    wav.samples[static_cast<size_t>(c)][f] = value;
+                }
+            }
+            return true;
+        }
+        pos = body + size + (size & 1);
+    }
+    return false;
+}
+
+inline void write_float_wav(const std::string& path, const std::vector<std::vector<float>>& samples, uint32_t rate)
+{
+    const uint32_t channels = static_cast<uint32_t>(samples.size());
+    const uint32_t frames = static_cast<uint32_t>(samples[0].size());
+    const uint32_t data_size = frames * channels * 4;
+    std::string out = "RIFF";
+    put_le(out, 36 + data_size, 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 3, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * channels * 4, 4);
+    put_le(out, channels * 4, 2);
+    put_le(out, 32, 2);
+    out += "data";
+    put_le(out, data_size, 4);
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            uint32_t raw;
+            std::memcpy(&raw, &samples[c][f], sizeof raw);
+            put_le(out, raw, 4);
+        }
+    }
+    write_file(path, out);
+}
+
+struct MidiEvent
+{
+    uint32_t delta;
+    std::vector<uint8_t> bytes;
+};
+
+// A format-0 standard MIDI file at 480 ticks per quarter note and the default tempo
+// of 120, holding the given events (an end-of-track event is appended).
+inline void write_midi_events(const std::string& path, std::vector<MidiEvent> events)
+{
+    events.push_back({0, {0xff, 0x2f, 0x00}});
+    std::string track;
+    for (const MidiEvent& e : events) {
+        // Variable-length delta time.
+        uint32_t d = e.delta;
+        std::string vlq(1, static_cast<char>(d & 0x7f));
+        while ((d >>= 7) != 0)
+            vlq.insert(vlq.begin(), static_cast<char>((d & 0x7f) | 0x80));
+        track += vlq;
+        track.append(e.bytes.begin(), e.bytes.end());
+    }
+    std::string out = "MThd";
+    put_be(out, 6, 4);
+    put_be(out, 0, 2);
+    put_be(out, 1, 2);
+    put_be(out, 480, 2);
+    out += "MTrk";
+    put_be(out, static_cast<uint32_t>(track.size()), 4);
+    out += track;
+    write_file(path, out);
+}
+
+// A note on each of two channels, a controller, pitch bend and a note-off given as
+// velocity 0.
+inline void write_midi_file(const std::string& path)
+{
+    write_midi_events(path, {
+                                {0, {0x90, 62, 100}}, {10, {0x91, 45, 80}},  {230, {0xb0, 1, 64}},
+                                {100, {0xe0, 0x00, 0x48}}, {140, {0x90, 62, 0}}, {0, {0x90, 65, 90}},
+                                {480, {0x81, 45, 64}}, {0, {0x80, 65, 64}},
+                            });
+}
+
+// An NRPN on a channel: external parameter number and 14-bit data (value x 128). A
+// VST3 host carries controllers as parameter changes, one value per controller and
+// block, so each message goes a quarter of a second after the one before.
+inline std::vector<MidiEvent> nrpn(uint8_t channel, int number, int data)
+{
+    const uint8_t cc = static_cast<uint8_t>(0xb0 | channel);
+    return {{240, {cc, 99, static_cast<uint8_t>(number >> 7)}},
+            {240, {cc, 98, static_cast<uint8_t>(number & 0x7f)}},
+            {240, {cc, 6, static_cast<uint8_t>(data >> 7)}},
+            {240, {cc, 38, static_cast<uint8_t>(data & 0x7f)}}};
+}
+
+inline double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
+{
+    double first = -1.0, last = -1.0;
+    int cycles = -1;
+    for (size_t i = a + 1; i < b && i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++cycles;
+        }
+    }
+    return cycles > 0 ? cycles * fs / (last - first) : 0.0;
+}
+
+// The frequency within 3 semitones of f_near where the Hann-windowed spectrum peaks,
+// on a 1-cent grid: the pitch of a section whose players are detuned against each
+// other.
+inline double host_spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
+{
+    const size_t n = b - a;
+    std::vector<double> xw(n);
+    for (size_t i = 0; i < n; ++i)
+        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
+    double best_f = 0.0, best_p = -1.0;
+    for (int c = -300; c <= 300; ++c) {
+        const double f = f_near * std::pow(2.0, c / 1200.0);
+        const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double s0 = xw[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double p = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (p > best_p) {
+            best_p = p;
+            best_f = f;
+        }
+    }
+    return best_f;
+}
+
+inline double host_rms(const std::vector<float>& x, size_t a, size_t b)
+{
+    double s = 0.0;
+    b = std::min(b, x.size());
+    for (size_t i = a; i < b; ++i)
+        s += static_cast<double>(x[i]) * x[i];
+    return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
+}
+
+}  // namespace talvex_test

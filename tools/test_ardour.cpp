@@ -1,0 +1,245 @@
+// The plug-in in a real DAW: Ardour 7, driven headless by scripts/ardour-render.sh,
+// renders a MIDI region through the built bundle with a saved plug-in state, as the
+// project's own host renders the same state and notes. Skipped where Ardour is not
+// installed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/host_test_support.h"
+
+#ifndef TALVEX_HOST_PATH
+#error "TALVEX_HOST_PATH must name the host program"
+#endif
+
+namespace {
+
+using namespace talvex_test;
+
+constexpr double kFs = 44100.0;
+constexpr double kTicksPerSecond = 960.0;  // 480 per quarter note at 120 beats per minute
+
+bool ardour_installed()
+{
+    return std::system("command -v ardour7-lua >/dev/null 2>&1 && command -v ardour7-export >/dev/null 2>&1") == 0;
+}
+
+struct Note
+{
+    int note;
+    double on, off;
+};
+
+// The phrase: a note at the state's level, a note after the level controller (11), a
+// note after an NRPN that sets the channel's level (external number 50, native
+// value 100), then two more pitches. Controllers are a quarter of a second apart.
+const Note kNotes[] = {{69, 0.5, 1.3}, {69, 2.0, 2.8}, {69, 4.5, 5.3}, {72, 5.8, 6.6}, {76, 7.1, 7.9}};
+
+std::vector<MidiEvent> phrase_events()
+{
+    struct Timed
+    {
+        double at;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Timed> timed = {{1.5, {0xb0, 11, 40}}};
+    double at = 3.0;
+    for (const MidiEvent& e : nrpn(0, 50, 100 * 128)) {
+        timed.push_back({at, e.bytes});
+        at += 0.25;
+    }
+    for (const Note& n : kNotes) {
+        timed.push_back({n.on, {0x90, static_cast<uint8_t>(n.note), 100}});
+        timed.push_back({n.off, {0x80, static_cast<uint8_t>(n.note), 64}});
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
+    std::vector<MidiEvent> events;
+    uint32_t now = 0;
+    for (const Timed& t : timed) {
+        const uint32_t tick = static_cast<uint32_t>(std::lround(t.at * kTicksPerSecond));
+        events.push_back({tick - now, t.bytes});
+        now = tick;
+    }
+    return events;
+}
+
+std::vector<float> mono(const Wav& wav)
+{
+    std::vector<float> sum(wav.frames());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = wav.samples[0][i] + (wav.channels > 1 ? wav.samples[1][i] : 0.0f);
+    return sum;
+}
+
+// The lag (within +-max_lag samples) at which b best matches a, and the largest
+// difference there relative to a's peak.
+double aligned_difference(const std::vector<float>& a, const std::vector<float>& b, int max_lag, int* best_lag)
+{
+    double peak = 0.0;
+    for (float x : a)
+        peak = std::max(peak, static_cast<double>(std::fabs(x)));
+    double best = 1e30;
+    const size_t n = std::min(a.size(), b.size());
+    for (int lag = -max_lag; lag <= max_lag; ++lag) {
+        double worst = 0.0;
+        for (size_t i = static_cast<size_t>(max_lag); i + static_cast<size_t>(max_lag) < n; ++i)
+            worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[static_cast<size_t>(static_cast<long>(i) + lag)]));
+        if (worst < best) {
+            best = worst;
+            *best_lag = lag;
+        }
+    }
+    return peak > 0.0 ? best / peak : best;
+}
+
+class ArdourTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!ardour_installed())
+            return;
+        char pattern[] = "/tmp/talvex_ardour_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        data_dir = dir + "/instruments";
+        ASSERT_EQ(std::system((shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null").c_str()), 0);
+        // Ardour keeps its settings, plug-in cache and VST3 folder under the home folder:
+        // the tests use one of their own.
+        ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+        environment = "HOME=" + shell_quote(dir + "/home") + " TALVEX_DATA_DIR=" + shell_quote(data_dir) + " ";
+
+        // The state: channel 1 on the violin's harmonics (bank 8, program 40), program
+        // changes unblocked, made through MIDI in the project's host.
+        std::vector<MidiEvent> setup = nrpn(0, 104, 0);
+        setup.push_back({240, {0xb0, 0, 8}});
+        setup.push_back({240, {0xb0, 32, 0}});
+        setup.push_back({240, {0xc0, 40}});
+        write_midi_events(dir + "/setup.mid", setup);
+        write_midi_events(dir + "/phrase.mid", phrase_events());
+        ASSERT_EQ(host("--midi " + shell_quote(dir + "/setup.mid") + " --render " + shell_quote(dir + "/setup.wav") +
+                       " --save " + shell_quote(dir + "/host.state") + " --save-component " +
+                       shell_quote(dir + "/plugin.state")),
+                  0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!dir.empty())
+            std::system(("rm -rf " + shell_quote(dir)).c_str());
+        dir.clear();
+    }
+
+    void SetUp() override
+    {
+        if (!ardour_installed())
+            GTEST_SKIP() << "Ardour 7 is not installed";
+    }
+
+    static int run(const std::string& command)
+    {
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static int host(const std::string& args)
+    {
+        return run(environment + shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) + " " + args +
+                   " --float >/dev/null 2>>" + shell_quote(dir + "/host.log"));
+    }
+
+    static int ardour_render(const std::string& args)
+    {
+        return run(environment + shell_quote(TALVEX_ARDOUR_RENDER_PATH) + " --bundle " + shell_quote(TALVEX_BUNDLE_PATH) +
+                   " " + args + " >>" + shell_quote(dir + "/render.log") + " 2>&1");
+    }
+
+    static std::vector<float> read_mono(const std::string& path)
+    {
+        Wav wav;
+        EXPECT_TRUE(read_wav(path, wav)) << path;
+        EXPECT_EQ(wav.rate, 44100u);
+        return mono(wav);
+    }
+
+    static std::string dir;
+    static std::string data_dir;
+    static std::string environment;
+};
+
+std::string ArdourTest::dir;
+std::string ArdourTest::data_dir;
+std::string ArdourTest::environment;
+
+TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfterReopening)
+{
+    ASSERT_EQ(ardour_render("--midi " + shell_quote(dir + "/phrase.mid") + " --state " + shell_quote(dir + "/plugin.state") +
+                            " --session " + shell_quote(dir + "/session/talvex") + " --out " +
+                            shell_quote(dir + "/ardour.wav") + " --reopen " + shell_quote(dir + "/reopened.wav")),
+              0)
+        << read_file(dir + "/render.log") << read_file(dir + "/session/ardour.log").substr(0, 4000);
+    ASSERT_EQ(host("--restore " + shell_quote(dir + "/host.state") + " --midi " + shell_quote(dir + "/phrase.mid") +
+                   " --render " + shell_quote(dir + "/host.wav") + " --samples " + std::to_string(9 * 44100)),
+              0)
+        << read_file(dir + "/host.log");
+    const std::vector<float> ardour = read_mono(dir + "/ardour.wav");
+    const std::vector<float> reference = read_mono(dir + "/host.wav");
+    ASSERT_GE(ardour.size(), static_cast<size_t>(8.5 * kFs));
+    ASSERT_GE(reference.size(), static_cast<size_t>(8.5 * kFs));
+
+    // Every note sounds at its pitch in both renders, and nothing sounds before the first.
+    std::vector<double> rms_ardour, rms_host;
+    for (const Note& n : kNotes) {
+        const size_t a = static_cast<size_t>((n.on + 0.25) * kFs), b = static_cast<size_t>((n.off - 0.05) * kFs);
+        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+        for (const std::vector<float>* x : {&ardour, &reference}) {
+            const double f = host_crossing_freq(*x, a, b, kFs);
+            ASSERT_GT(f, 0.0) << n.note << " at " << n.on;
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << n.note << " at " << n.on << ": " << f;
+        }
+        rms_ardour.push_back(host_rms(ardour, a, b));
+        rms_host.push_back(host_rms(reference, a, b));
+        EXPECT_GT(rms_ardour.back(), 1e-3) << n.note << " at " << n.on;
+    }
+    EXPECT_LT(host_rms(ardour, 0, static_cast<size_t>(0.45 * kFs)), 1e-6);
+
+    // The level controller and the NRPN took effect, in Ardour as in the project's host.
+    const auto db = [](double x, double y) { return 20.0 * std::log10(x / y); };
+    EXPECT_LT(db(rms_ardour[1], rms_ardour[0]), -3.0);
+    EXPECT_GT(db(rms_ardour[2], rms_ardour[1]), 3.0);
+    for (size_t i = 1; i < rms_ardour.size(); ++i)
+        EXPECT_NEAR(db(rms_ardour[i], rms_ardour[0]), db(rms_host[i], rms_host[0]), 0.5) << "note " << i;
+
+    // Saved and reopened, the session renders the same sound.
+    const std::vector<float> reopened = read_mono(dir + "/reopened.wav");
+    int lag = 0;
+    EXPECT_LT(aligned_difference(ardour, reopened, 64, &lag), 1e-4) << "lag " << lag;
+}
+
+TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)
+{
+    ASSERT_EQ(ardour_render("--midi " + shell_quote(dir + "/phrase.mid") + " --state " + shell_quote(dir + "/plugin.state") +
+                            " --session " + shell_quote(dir + "/quiet/talvex") + " --out " + shell_quote(dir + "/quiet.wav")),
+              0)
+        << read_file(dir + "/render.log");
+    // The scan, a session run and an export, each with its standard output kept apart.
+    const std::string out = dir + "/quiet/stdout.txt";
+    EXPECT_EQ(run(environment + "LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f " +
+                  shell_quote(dir + "/home/.vst3/TalvexEnsemble.vst3") + " >" + shell_quote(out) + " 2>/dev/null"),
+              0);
+    EXPECT_EQ(run(environment + "ardour7-export " + shell_quote(dir + "/quiet/talvex") + " talvex -o " +
+                  shell_quote(dir + "/quiet/again.wav") + " >>" + shell_quote(out) + " 2>/dev/null"),
+              0);
+    const std::string text = read_file(out);
+    for (const char* line : {"SynthCore", "get_instr_path", "set_chunk", "get_chunk", "note_on_event"})
+        EXPECT_EQ(text.find(line), std::string::npos) << line << " in:\n" << text.substr(0, 2000);
+}
+
+}  // namespace

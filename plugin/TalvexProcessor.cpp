@@ -146,22 +146,39 @@ void TalvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     float** out = const_cast<float**>(buffer.getArrayOfWritePointers());
 
+    // The engine reads a fixed number of bytes; it gets zero-padded copies, and a
+    // channel message shorter than its status byte requires is dropped. Controllers
+    // that the host delivered in parameter order go back into protocol order.
+    size_t count = 0;
     for (const juce::MidiMessageMetadata meta : midiMessages) {
-        // The engine reads a fixed number of bytes; it gets a zero-padded copy, and a
-        // channel message shorter than its status byte requires is dropped.
         const int size = meta.numBytes;
         if (size < 1 || meta.data == nullptr)
             continue;
         const juce::uint8 status = meta.data[0];
         if (status >= 0x80 && status < 0xf0 && size < juce::MidiMessage::getMessageLengthFromFirstByte(status))
             continue;
-        signed char message[4] = {0, 0, 0, 0};
-        std::memcpy(message, meta.data, static_cast<size_t>(std::min(size, 4)));
-        const int offset = std::clamp(meta.samplePosition, 0, samples - 1);
-        engine->process_event(message, offset, 0, &position);
+        if (count == midi_slots.size()) {
+            hand_to_engine(midi_slots.data(), count, position);
+            count = 0;
+        }
+        CMidiSlot& slot = midi_slots[count++];
+        slot.position = std::clamp(meta.samplePosition, 0, samples - 1);
+        std::memset(slot.bytes, 0, sizeof slot.bytes);
+        std::memcpy(slot.bytes, meta.data, static_cast<size_t>(std::min(size, 4)));
     }
+    hand_to_engine(midi_slots.data(), count, position);
 
     engine->process(out, samples, outputs, false, last_position.timeInSeconds);
+}
+
+void TalvexProcessor::hand_to_engine(CMidiSlot* slots, size_t count, CTalvexPositionInfo& position)
+{
+    put_midi_in_protocol_order(slots, count);
+    for (size_t i = 0; i < count; ++i) {
+        signed char message[4];
+        std::memcpy(message, slots[i].bytes, sizeof message);
+        engine->process_event(message, slots[i].position, 0, &position);
+    }
 }
 
 double TalvexProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/ISynthCore.h"
+#include "plugin/MidiProtocolOrder.h"
 
 class CTalvexLookAndFeel;
 
@@ -73,4 +76,9 @@ public:
 
 private:
     void update_last_position();
+    // Puts a run of a block's messages into protocol order and hands them to the engine.
+    void hand_to_engine(CMidiSlot* slots, size_t count, CTalvexPositionInfo& position);
+
+    // The block's MIDI messages on their way to the engine (no allocation per block).
+    std::array<CMidiSlot, 4096> midi_slots{};
 };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ const char* const kUsage =
     "  --samples N        length to render in samples (default: last MIDI event plus\n"
     "                     one second, or the input's length when that is longer)\n"
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
+    "  --quiet            no progress line and no closing report on stderr (a render\n"
+    "                     longer than 5 s shows its progress when stderr is a terminal;\n"
+    "                     every render ends with its length, speed, peak level and\n"
+    "                     count of non-finite samples)\n"
     "  --help             print this text\n";
 
 struct Options
@@ -65,6 +70,7 @@ struct Options
     int block = 512;
     juce::int64 samples = -1;
     bool write_float = false;
+    bool quiet = false;
 };
 
 struct TimedMessage
@@ -100,6 +106,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.info = true;
         } else if (arg == "--float") {
             opt.write_float = true;
+        } else if (arg == "--quiet") {
+            opt.quiet = true;
         } else if (arg == "--restore" && has_value) {
             opt.restore_file = value();
         } else if (arg == "--save" && has_value) {
@@ -228,23 +236,87 @@ bool read_input_audio(const juce::File& file, double rate, juce::AudioBuffer<flo
     return true;
 }
 
-bool write_wav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, bool write_float)
+// Opens a WAV file for writing as the render goes.
+std::unique_ptr<juce::AudioFormatWriter> open_wav(const juce::File& file, int channels, double rate, bool write_float)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
-        return fail("cannot write " + file.getFullPathName());
+    if (!stream->openedOk()) {
+        fail("cannot write " + file.getFullPathName());
+        return nullptr;
+    }
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), write_float ? 32 : 16, {}, 0));
-    if (writer == nullptr)
-        return fail("cannot write a WAV file with " + juce::String(audio.getNumChannels()) + " channels at " +
-                    juce::String(rate) + " Hz");
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), write_float ? 32 : 16, {}, 0));
+    if (writer == nullptr) {
+        fail("cannot write a WAV file with " + juce::String(channels) + " channels at " + juce::String(rate) + " Hz");
+        return nullptr;
+    }
     stream.release();  // the writer owns it now
-    if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
-        return fail("writing " + file.getFullPathName() + " failed");
-    return true;
+    return writer;
 }
+
+// What a render prints on standard error: a progress line while a long render runs on a
+// terminal, and at the end the length, the peak level and any non-finite samples.
+class RenderReport
+{
+public:
+    RenderReport(juce::int64 total_, double rate_, bool quiet_)
+        : total(total_), rate(rate_), quiet(quiet_), start(juce::Time::getMillisecondCounterHiRes())
+    {
+        progress = !quiet && isatty(fileno(stderr)) && static_cast<double>(total) > 5.0 * rate;
+    }
+
+    void add(const juce::AudioBuffer<float>& audio, int channels, int n)
+    {
+        for (int ch = 0; ch < channels; ++ch) {
+            const float* x = audio.getReadPointer(ch);
+            for (int i = 0; i < n; ++i) {
+                if (!std::isfinite(x[i]))
+                    ++non_finite;
+                else
+                    peak = std::max(peak, std::fabs(x[i]));
+            }
+        }
+        done += n;
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (progress && now - last_print >= 250.0) {
+            last_print = now;
+            std::fprintf(stderr, "\rrendering %3d%% (%.1f x real time)", static_cast<int>(100 * done / std::max<juce::int64>(total, 1)),
+                         speed(now));
+            std::fflush(stderr);
+        }
+    }
+
+    void finish()
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (progress)
+            std::fprintf(stderr, "\r%60s\r", "");
+        if (!quiet) {
+            const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
+            std::fprintf(stderr, "talvex_host: rendered %.2f s at %.1f x real time, peak %.1f dBFS, %lld non-finite samples\n",
+                         static_cast<double>(done) / rate, speed(now), db, static_cast<long long>(non_finite));
+        }
+    }
+
+private:
+    double speed(double now) const
+    {
+        const double seconds = (now - start) / 1000.0;
+        return seconds > 0.0 ? static_cast<double>(done) / rate / seconds : 0.0;
+    }
+
+    juce::int64 total;
+    double rate;
+    bool quiet;
+    bool progress = false;
+    double start;
+    double last_print = 0.0;
+    juce::int64 done = 0;
+    juce::int64 non_finite = 0;
+    float peak = 0.0f;
+};
 
 // A transport that plays from 0 at 120 beats per minute in 4/4.
 class RenderPlayHead : public juce::AudioPlayHead
@@ -316,47 +388,67 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
         total = (events.empty() ? 0 : events.back().sample) + static_cast<juce::int64>(opt.rate);
         total = std::max(total, static_cast<juce::int64>(input.getNumSamples()));
     }
-    if (total > std::numeric_limits<int>::max())
-        return fail("render too long");
 
     const int ins = plugin.getTotalNumInputChannels();
     const int outs = plugin.getTotalNumOutputChannels();
     if (outs < 1)
         return fail("the plug-in has no output channels");
 
+    auto writer = open_wav(file_from_arg(opt.render_file), outs, opt.rate, opt.write_float);
+    if (writer == nullptr)
+        return false;
+    RenderReport report(total, opt.rate, opt.quiet);
+
     RenderPlayHead head(opt.rate);
     plugin.setPlayHead(&head);
     plugin.setNonRealtime(true);
     plugin.prepareToPlay(opt.rate, opt.block);
 
+    // A block is split where a controller, program change, pressure or pitch bend falls
+    // inside it, so each reaches the plug-in at its own sample position as a DAW sends
+    // it (the framework's VST3 hosting carries one value per parameter and block).
+    const auto splits_block = [](const juce::MidiMessage& m) {
+        return m.isController() || m.isProgramChange() || m.isPitchWheel() || m.isChannelPressure();
+    };
     juce::AudioBuffer<float> block(std::max(ins, outs), opt.block);
-    juce::AudioBuffer<float> output(outs, static_cast<int>(total));
     juce::MidiBuffer midi;
     size_t next_event = 0;
     for (juce::int64 pos = 0; pos < total; pos += opt.block) {
         const int n = static_cast<int>(std::min<juce::int64>(opt.block, total - pos));
-        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), n);
-        view.clear();
+        block.clear();
         for (int ch = 0; ch < ins && input.getNumChannels() > 0; ++ch) {
             const int src = std::min(ch, input.getNumChannels() - 1);
             const int available = static_cast<int>(std::clamp<juce::int64>(input.getNumSamples() - pos, 0, n));
             if (available > 0)
-                view.copyFrom(ch, 0, input, src, static_cast<int>(pos), available);
+                block.copyFrom(ch, 0, input, src, static_cast<int>(pos), available);
         }
-        midi.clear();
-        while (next_event < events.size() && events[next_event].sample < pos + n) {
-            midi.addEvent(events[next_event].message, static_cast<int>(events[next_event].sample - pos));
-            ++next_event;
+        int start = 0;
+        while (start < n) {
+            int end = n;
+            midi.clear();
+            while (next_event < events.size() && events[next_event].sample < pos + end) {
+                const int at = static_cast<int>(events[next_event].sample - pos);
+                if (at > start && splits_block(events[next_event].message)) {
+                    end = at;
+                    break;
+                }
+                midi.addEvent(events[next_event].message, std::max(at, start) - start);
+                ++next_event;
+            }
+            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), start, end - start);
+            head.position = pos + start;
+            plugin.processBlock(view, midi);
+            start = end;
         }
-        head.position = pos;
-        plugin.processBlock(view, midi);
-        for (int ch = 0; ch < outs; ++ch)
-            output.copyFrom(ch, static_cast<int>(pos), view, ch, 0, n);
+        report.add(block, outs, n);
+        if (!writer->writeFromAudioSampleBuffer(block, 0, n))
+            return fail("writing " + file_from_arg(opt.render_file).getFullPathName() + " failed");
     }
     plugin.releaseResources();
     plugin.setPlayHead(nullptr);
-
-    return write_wav(file_from_arg(opt.render_file), output, opt.rate, opt.write_float);
+    writer.reset();
+    report.finish();
+    return true;
 }
 
 bool save_state(const juce::File& file, juce::AudioPluginInstance& plugin)

@@ -3,6 +3,7 @@
 // folder, so no note makes a sound and the output must be the input audio.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -619,12 +620,14 @@ void PrintTo(const HarmonicsCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class TalvexHostHarmonicsTest : public testing::TestWithParam<HarmonicsCase>
+// A parameterised suite with a folder of the synthetic instruments, made once.
+template <typename Param>
+class SyntheticInstrumentsTest : public testing::TestWithParam<Param>
 {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/talvex_host_harm_XXXXXX";
+        char pattern[] = "/tmp/talvex_host_synth_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         data_dir = dir + "/instruments";
@@ -638,12 +641,27 @@ protected:
             std::system(("rm -rf " + shell_quote(dir)).c_str());
     }
 
+    // Renders a MIDI file of the suite's folder through the host into NAME.wav.
+    static int render(const std::string& name, const std::string& args)
+    {
+        const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+                                    shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(dir + "/" + name + ".wav") +
+                                    " --midi " + shell_quote(dir + "/" + name + ".mid") + " " + args + " >/dev/null 2>" +
+                                    shell_quote(dir + "/" + name + ".err");
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     static std::string dir;
     static std::string data_dir;
 };
 
-std::string TalvexHostHarmonicsTest::dir;
-std::string TalvexHostHarmonicsTest::data_dir;
+template <typename Param>
+std::string SyntheticInstrumentsTest<Param>::dir;
+template <typename Param>
+std::string SyntheticInstrumentsTest<Param>::data_dir;
+
+using TalvexHostHarmonicsTest = SyntheticInstrumentsTest<HarmonicsCase>;
 
 TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
 {
@@ -687,13 +705,10 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     const double fs = c.rate;
     const int samples = static_cast<int>(13.5 * fs);
     const std::string wav_path = dir + "/" + c.label + ".wav";
-    const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
-                                shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
-                                shell_quote(dir + "/" + c.label + ".mid") + " --rate " + std::to_string(c.rate) +
-                                " --samples " + std::to_string(samples) + " --block 512 --float >/dev/null 2>" +
-                                shell_quote(dir + "/" + c.label + ".err");
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + c.label + ".err");
+    ASSERT_EQ(render(c.label, "--rate " + std::to_string(c.rate) + " --samples " + std::to_string(samples) +
+                                  " --block 512 --float"),
+              0)
+        << read_file(dir + "/" + c.label + ".err");
     Wav wav;
     ASSERT_TRUE(read_wav(wav_path, wav));
     ASSERT_EQ(wav.frames(), static_cast<size_t>(samples));
@@ -727,5 +742,82 @@ const HarmonicsCase kHarmonicsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHarmonicsTest, testing::ValuesIn(kHarmonicsCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
+
+struct SetUpOrderCase
+{
+    const char* label;
+    int block;
+    uint32_t spacing;  // ticks between the set-up messages (960 ticks a second)
+};
+
+void PrintTo(const SetUpOrderCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+using TalvexHostSetUpOrderTest = SyntheticInstrumentsTest<SetUpOrderCase>;
+
+// A file sends the NRPN that unblocks program changes, a bank select and a program
+// change, all at one tick as most files do (or 1 ms apart), then a note: the violin's
+// harmonics must sound, whatever order the controllers reach the plug-in in and
+// wherever the blocks fall.
+TEST_P(TalvexHostSetUpOrderTest, SetUpAtOneInstantChoosesTheProgramAndTheNoteSounds)
+{
+    const SetUpOrderCase& c = GetParam();
+    std::vector<MidiEvent> events;
+    for (const MidiEvent& e : nrpn(0, 104, 0))
+        events.push_back({0, e.bytes});
+    events.push_back({0, {0xb0, 0, 8}});
+    events.push_back({0, {0xb0, 32, 0}});
+    events.push_back({0, {0xc0, 40}});
+    for (size_t i = 1; i < events.size(); ++i)
+        events[i].delta = c.spacing;
+    events.push_back({480, {0x90, 69, 100}});
+    events.push_back({960, {0x80, 69, 64}});
+    write_midi_events(dir + "/" + c.label + ".mid", events);
+    const double fs = 44100.0;
+    ASSERT_EQ(render(c.label, "--samples 88200 --float --block " + std::to_string(c.block)), 0)
+        << read_file(dir + "/" + c.label + ".err");
+    Wav wav;
+    ASSERT_TRUE(read_wav(dir + "/" + c.label + ".wav", wav));
+    std::vector<float> sum(wav.frames());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = wav.samples[0][i] + wav.samples[1][i];
+    const double on = (480.0 + 6.0 * c.spacing) / 960.0;
+    const size_t a = static_cast<size_t>((on + 0.25) * fs), b = static_cast<size_t>((on + 0.95) * fs);
+    EXPECT_GT(host_rms(sum, a, b), 1e-3);
+    const double f = host_crossing_freq(sum, a, b, fs);
+    EXPECT_LT(std::fabs(1200.0 * std::log2(f / 440.0)), 10.0) << f;
+}
+
+const SetUpOrderCase kSetUpOrderCases[] = {
+    {"one_tick_block_1", 1, 0}, {"one_tick_block_37", 37, 0}, {"one_tick_block_512", 512, 0},
+    {"one_ms_apart_block_512", 512, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostSetUpOrderTest, testing::ValuesIn(kSetUpOrderCases),
+                         [](const testing::TestParamInfo<SetUpOrderCase>& info) { return std::string(info.param.label); });
+
+// A long render streams to its file: the host's memory stays small, and it reports the
+// peak level and the count of non-finite samples at the end.
+TEST_F(TalvexHostTest, LongRenderStreamsToItsFileAndReportsItsPeak)
+{
+    const std::string wav_path = path("long.wav");
+    ASSERT_EQ(run_host("--render " + shell_quote(wav_path) + " --rate 96000 --block 4096 --samples " +
+                       std::to_string(10 * 60 * 96000)),
+              0)
+        << err.substr(0, 4000);
+    struct rusage usage;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kB";  // Linux counts kilobytes
+    struct stat st;
+    ASSERT_EQ(stat(wav_path.c_str(), &st), 0);
+    EXPECT_GE(st.st_size, 10LL * 60 * 96000 * 2 * 2);
+    EXPECT_NE(err.find("non-finite samples"), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find("talvex_host: rendered 600.00 s"), std::string::npos) << err.substr(0, 2000);
+    std::remove(wav_path.c_str());
+    ASSERT_EQ(run_host("--render " + shell_quote(wav_path) + " --samples 4410 --quiet"), 0);
+    EXPECT_EQ(err.find("talvex_host: rendered"), std::string::npos);
+}
 
 }  // namespace

@@ -796,6 +796,7 @@ struct HarmonicsCase
     const char* label;
     uint32_t rate;
     int players;
+    int bank = 8;  // bank MSB of the violin's mode
 };
 
 void PrintTo(const HarmonicsCase& c, std::ostream* os)
@@ -887,7 +888,7 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     const HarmonicsCase& c = GetParam();
     // 960 ticks per second (480 per quarter note at 120 beats per minute).
     std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
-    events.push_back({240, {0xb0, 0, 8}});
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
     events.push_back({240, {0xb0, 32, 0}});
     events.push_back({240, {0xc0, 40}});
     if (c.players > 1)
@@ -963,6 +964,17 @@ const HarmonicsCase kHarmonicsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHarmonicsTest, testing::ValuesIn(kHarmonicsCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
+
+// The same phrase on the violin's sul ponticello mode (bank MSB 6): plain recordings for
+// the detached notes and the chord, slur recordings cross-fading into plain ones for
+// the legato line.
+const HarmonicsCase kSulpontCases[] = {
+    {"sulpont_44k", 44100, 1, 6},          {"sulpont_48k", 48000, 1, 6},          {"sulpont_96k", 96000, 1, 6},
+    {"sulpont_section_44k", 44100, 16, 6}, {"sulpont_section_48k", 48000, 16, 6}, {"sulpont_section_96k", 96000, 16, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(SulPonticello, TalvexHostHarmonicsTest, testing::ValuesIn(kSulpontCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -59,6 +59,11 @@ public:
         bool repeats = false;
     };
     NoteStart note_start(CVoiceAltStrings* v);
+    // The common start of a looping family's note set-up: the frame of the set-up, the
+    // frame rate of the recording, the spectral smoothing and the note start. Returns
+    // the recording, or none when there is nothing to play (the voice then has no
+    // window and ends in silence).
+    const CNoteDescNew* looping_setup_begin(CVoiceAltStrings* v, NoteStart* st);
     // A linear fade in time from v0 at u to lvl at u + A.
     static void set_time_fade(CEnv& env, float u, float v0, float A, float lvl);
     // The frame a fraction w of the way from the first frame to the loop end.

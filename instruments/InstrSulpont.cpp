@@ -227,17 +227,11 @@ void CInstrSulpont::transition_select(CChannelNew*, CNoteOnEventNew* q, CTalQueu
 void CInstrSulpont::note_setup(CVoiceNew* vn)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vn);
-    note_setup_begin(v);
-    const CNoteDescNew* d = desc_at(v->desc_a);
-    CNoteOnEventNew* e = v->note_event;
-    if (!d || !e) {
-        // Nothing to play: the voice ends in silence.
-        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+    NoteStart st;
+    const CNoteDescNew* d = looping_setup_begin(v, &st);
+    if (!d)
         return;
-    }
-    v->frm_rate_a = recorded_frm_rate(*d, e->note);
-    gen_spec_resp_smooth_params(v, 0.2f, 0.95f);
-    const NoteStart st = note_start(v);
+    CNoteOnEventNew* e = v->note_event;
     const float w = std::max(0.15f, st.pos);
 
     const CNoteOnEvent* head = e->head ? e->head : e;

@@ -205,7 +205,8 @@ void CInstrSulpont::transition_select(CChannelNew*, CNoteOnEventNew* q, CTalQueu
             } else {
                 count = find_nearest_desc_ixs(n, up ? turn_up_descs : turn_down_descs, q, 0, 4, -1);
                 const CVoiceNew* pv = p->get_voice();
-                const bool odd = pv && (static_cast<int64_t>(static_cast<const CVoiceDefault*>(pv)->frm_pos_a) & 1) != 0;
+                const float f = pv ? static_cast<const CVoiceDefault*>(pv)->frm_pos_a : 0.0f;
+                const bool odd = std::fabs(f) < 1e9f && (static_cast<int64_t>(f) & 1) != 0;
                 if (count >= 2 && odd && !(q->desc_dists[0] < q->desc_dists[1]))
                     swap_slots(q, 0, 1);
             }

@@ -947,7 +947,10 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
         const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        const double f = c.players == 1 ? host_crossing_freq(sum, a, b, fs) : host_spectral_peak(sum, a, b, fs, expect);
+        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound is
+        // measured at its spectral peak.
+        const double f = c.players == 1 && c.bank == 8 ? host_crossing_freq(sum, a, b, fs)
+                                                       : host_spectral_peak(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << n.note;
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;

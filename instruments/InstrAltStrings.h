@@ -35,6 +35,8 @@ public:
     // over secs (shorter for the later players of a section); end_db, when not 0, is
     // where the frame gain ends.
     void release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db);
+    // Advances the window pipeline by one period and follows the frame weights' envelopes.
+    void step_period_weights(CVoiceAltStrings* v);
     // One period of the release; hands over to a waiting successor.
     void note_state_final_frms(CVoiceAltStrings* v);
     // Turns the sustain loop at its turn points.

@@ -109,12 +109,7 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
         }
         break;
     case kSustain: {
-        shift_period_pipeline(v);
-        const float secs = sounded_secs(v);
-        if (v->gain_env_a.enabled)
-            v->frm_weight_a = v->gain_env_a.get_val(v->frm_pos_a, v->frm_pos_b, secs, nullptr);
-        if (v->gain_env_b.enabled)
-            v->frm_weight_b = v->gain_env_b.get_val(v->frm_pos_a, v->frm_pos_b, secs, nullptr);
+        step_period_weights(v);
         v->frm_pos_a += v->frm_rate_a;
         const CNoteDescNew* d = desc_at(v->desc_a);
         if (d)

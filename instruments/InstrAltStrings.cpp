@@ -9,8 +9,3 @@ void CInstrTrem::init_instr_runtime()
 {
     CInstrBase::init_instr_runtime();
 }
-
-void CInstrSulpont::init_instr_runtime()
-{
-    CInstrBase::init_instr_runtime();
-}

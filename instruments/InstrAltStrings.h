@@ -6,6 +6,8 @@
 #include "instruments/NoteDescNew.h"
 #include "instruments/VoiceAltStrings.h"
 
+struct CNoteOnEvent;
+
 // What the string articulations share: their voices, the frame gains, the frozen
 // release with darkening bands, the sustain loop and the note level.
 class CInstrAltStrings : public CInstrDefault
@@ -33,6 +35,8 @@ public:
     // over secs (shorter for the later players of a section); end_db, when not 0, is
     // where the frame gain ends.
     void release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db);
+    // Advances the window pipeline by one period and follows the frame weights' envelopes.
+    void step_period_weights(CVoiceAltStrings* v);
     // One period of the release; hands over to a waiting successor.
     void note_state_final_frms(CVoiceAltStrings* v);
     // Turns the sustain loop at its turn points.
@@ -44,6 +48,43 @@ public:
     // The common start and end of the families' note set-ups.
     void note_setup_begin(CVoiceAltStrings* v);
     void note_setup_end(CVoiceAltStrings* v);
+    // Completes every descriptor's sustain loop; a recording with neither loop points
+    // nor a release ends its loop at end_share of its frames.
+    void complete_sustain_loops(double end_share);
+    // What a note set-up needs to know of its player: its share of the chain (pos),
+    // whether an earlier player plays the same descriptor, the seconds since the
+    // partner's start (t), the seconds sounded (u) and the note level as a gain. Sets
+    // vel_dbgain and clears the loop's started flag.
+    struct NoteStart
+    {
+        float pos = 0.0f, t = 0.0f, u = 0.0f, lvl = 1.0f;
+        bool repeats = false;
+    };
+    NoteStart note_start(CVoiceAltStrings* v);
+    // The common start of a looping family's note set-up: the frame of the set-up, the
+    // frame rate of the recording, the spectral smoothing and the note start. Returns
+    // the recording, or none when there is nothing to play (the voice then has no
+    // window and ends in silence).
+    const CNoteDescNew* looping_setup_begin(CVoiceAltStrings* v, NoteStart* st);
+    // A linear fade in time from v0 at u to lvl at u + A.
+    static void set_time_fade(CEnv& env, float u, float v0, float A, float lvl);
+    // The frame a fraction w of the way from the first frame to the loop end.
+    static float loop_share_frm(const CNoteDescNew& d, float w);
+    // The looping voice's states: waiting for the attack, sustain (a second frame
+    // cross-fading in hands the voice over to its recording at the turn frame), the
+    // frozen release after the note ends.
+    enum : int32_t { kSustain = 2, kRelease = 4 };
+    void looping_note_state_machine(CVoiceAltStrings* v);
+    // Distance of two notes on 16-bit values; -32768 counts 32767.
+    static int note_dist(int a, int b)
+    {
+        const int16_t d = static_cast<int16_t>(a - b);
+        return d == INT16_MIN ? 32767 : (d < 0 ? -d : d);
+    }
+    // Frames per pitch period that play recording d at the given note.
+    static float recorded_frm_rate(const CNoteDescNew& d, int note);
+    // The played pitch: the note, detuned, bent, tuned by the engine and the program.
+    static void played_pitch(CVoiceNew* v);
     const CNoteDescNew* desc_at(int ix) const
     {
         return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;
@@ -68,7 +109,6 @@ public:
 class CInstrHarm : public CInstrAltStrings
 {
 public:
-    enum : int32_t { kSustain = 2, kRelease = 4 };
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     void note_state_machine(CVoiceNew* v) override;
@@ -79,9 +119,41 @@ public:
     std::vector<int16_t> type2_descs, type2_notes;
 };
 
-// Sul ponticello (family code 8).
+// Sul ponticello (family code 8): plain recordings for detached notes, slur
+// recordings chosen by interval and recorded run for legato notes, cross-fading into
+// a plain recording of the new note.
 class CInstrSulpont : public CInstrAltStrings
 {
 public:
     void init_instr_runtime() override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew* v) override;
+
+    // A list of recordings: descriptor indexes and their recorded notes, in descriptor
+    // order.
+    struct DescList
+    {
+        std::vector<int16_t> descs, notes;
+        void add(int ix, int16_t note)
+        {
+            descs.push_back(static_cast<int16_t>(ix));
+            notes.push_back(note);
+        }
+        void clear()
+        {
+            descs.clear();
+            notes.clear();
+        }
+        size_t size() const { return descs.size(); }
+    };
+    // Fills candidate slots first .. count - 1 of e with the entries of l nearest to n
+    // (the recording below the note first on a tie), leaving out descriptor exclude;
+    // returns how many it filled.
+    static int find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent* e, int first, int count, int exclude);
+
+    DescList slur_descs, slur_up_descs, slur_down_descs, sulpont_plain_descs;
+    DescList turn_up_descs, turn_down_descs;
+    int turn_up_max = -32768, turn_down_min = 32767;
 };

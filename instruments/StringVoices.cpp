@@ -119,7 +119,7 @@ void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt
     v->period_mode = kPeriodFreeze;
 }
 
-void CInstrAltStrings::note_state_final_frms(CVoiceAltStrings* v)
+void CInstrAltStrings::step_period_weights(CVoiceAltStrings* v)
 {
     shift_period_pipeline(v);
     const float t = sounded_secs(v);
@@ -127,6 +127,11 @@ void CInstrAltStrings::note_state_final_frms(CVoiceAltStrings* v)
         v->frm_weight_a = v->gain_env_a.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
     if (v->gain_env_b.enabled)
         v->frm_weight_b = v->gain_env_b.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+}
+
+void CInstrAltStrings::note_state_final_frms(CVoiceAltStrings* v)
+{
+    step_period_weights(v);
     CNoteOnEventNew* e = v->note_event;
     int32_t d = 0;
     if (e && e->transition_state != 0 && e->next_note) {

@@ -7,77 +7,11 @@
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "instruments/InstrAltStrings.h"
-#include "queued_note.h"
+#include "string_rig.h"
 
 namespace {
-constexpr int kPlayersParam = 55 - 47;
-
-struct DescSpec
-{
-    int note;
-    int type;
-};
-
-// A harmonics instrument of hand-made descriptors (frames 0..99 each, no release, the
-// loop completed to 20..90) on channel 0 of an engine.
-struct HarmRig
-{
-    CInstrHarm harm;
-    CPlayingMode mode;
-    CInstrProgram program;
-    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
-    CChannelNew& ch = core->channels[0]->chan_new;
-    std::vector<CVoiceNew*> taken;
-
-    HarmRig(std::vector<DescSpec> descs, int players)
-    {
-        for (const DescSpec& s : descs) {
-            auto d = std::make_unique<CNoteDescNew>();
-            d->first_frm = 0;
-            d->last_frm = 99;
-            d->release_frm = -1;
-            d->note = static_cast<int16_t>(s.note);
-            d->type = s.type;
-            harm.note_descs.push_back(std::move(d));
-        }
-        harm.init_instr_runtime();
-        mode.instr = &harm;
-        for (int i = 28; i < 32; ++i)
-            mode.params[i] = 0.0f;  // note level 0 dB at every pitch and velocity
-        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
-        program.params[kPlayersParam] = static_cast<float>(players);
-        ch.program = CRefcntPtr<CInstrProgram>(&program);
-        ch.playing_mode_ix = 0;
-    }
-    ~HarmRig()
-    {
-        for (CVoiceNew* v : taken)
-            harm.free_voice(v);
-    }
-
-    CNoteOnEventNew* note(uint32_t t, int n, uint32_t length = 0)
-    {
-        CNoteOnEventNew* e = queue_note_on(ch, t, n, length);
-        for (auto it = ch.note_ons.begin(); it != ch.note_ons.end(); ++it)
-            if (*it == e) {
-                harm.connect(&ch, it);
-                harm.transition_select(&ch, e, it);
-            }
-        return e;
-    }
-
-    // A voice set up for player event e at its start.
-    CVoiceAltStrings* voice_for(CNoteOnEventNew* e)
-    {
-        auto* v = static_cast<CVoiceAltStrings*>(harm.get_voice());
-        taken.push_back(v);
-        v->init(&ch, &harm, ch.fs, ch.adv);
-        v->note_event = e;
-        v->samp_pos = static_cast<int32_t>(e->time);
-        harm.note_setup(v);
-        return v;
-    }
-};
+using DescSpec = StringDescSpec;
+using HarmRig = StringRig<CInstrHarm>;
 }  // namespace
 
 TEST(Harmonics, SustainLoopCompletion)
@@ -226,7 +160,7 @@ TEST(Harmonics, ReleaseShortensForLaterPlayersAndDarkens)
         CVoiceAltStrings* v = r.voice_for(e);
         v->note_f0 = 1000.0f;
         e->player_pos = static_cast<int8_t>(k.pos);
-        r.harm.release_setup(v, k.secs, -50.0f, -60.0f);
+        r.instr.release_setup(v, k.secs, -50.0f, -60.0f);
         EXPECT_EQ(v->release_periods, static_cast<int>(1000.0f * k.expect)) << k.pos << " " << k.secs;
         EXPECT_EQ(v->period_mode, kPeriodFreeze);
         const float N = static_cast<float>(v->release_periods);
@@ -249,7 +183,7 @@ TEST(Harmonics, FrameGainFromChannelLevel)
     for (const auto& k : cases) {
         r.ch.level = k[0];
         float g1 = 0.0f, g2 = 0.0f;
-        r.harm.get_g(v, &g1, &g2);
+        r.instr.get_g(v, &g1, &g2);
         EXPECT_NEAR(20.0f * std::log10(g1), k[1], 1e-3f) << k[0];
     }
 }
@@ -259,19 +193,19 @@ TEST(Harmonics, SustainLoopWandersWithinItsEnds)
     HarmRig r({{60, 2}}, 1);
     CNoteOnEventNew* e = r.note(0, 60);
     CVoiceAltStrings* v = r.voice_for(e);
-    CNoteDescNew& d = *r.harm.note_descs[0];
+    CNoteDescNew& d = *r.instr.note_descs[0];
     d.loop_start_frm = 100;
     d.loop_end_frm = 200;
     v->family_frm = 200;
     v->family_byte = 0;
     v->frm_rate_a = 1.0f;
     v->frm_pos_a = 200.0f;
-    r.harm.update_fwd_back_loop(v);
+    r.instr.update_fwd_back_loop(v);
     EXPECT_EQ(v->family_frm, 100);  // the first backward turn is at the loop start
     for (int turn = 0; turn < 50; ++turn) {
         v->frm_pos_a = static_cast<float>(v->family_frm);
         const bool forward = v->frm_rate_a > 0.0f;
-        r.harm.update_fwd_back_loop(v);
+        r.instr.update_fwd_back_loop(v);
         if (forward) {
             EXPECT_GE(v->family_frm, 100);
             EXPECT_LE(v->family_frm, 139);
@@ -285,7 +219,7 @@ TEST(Harmonics, SustainLoopWandersWithinItsEnds)
     const float rate = v->frm_rate_a;
     v->frm_pos_a = 1000.0f;
     v->family_frm = 0;
-    r.harm.update_fwd_back_loop(v);
+    r.instr.update_fwd_back_loop(v);
     EXPECT_EQ(v->frm_rate_a, rate);
 }
 
@@ -303,7 +237,7 @@ TEST(Harmonics, DataThatGivesNothingToPlay)
     CNoteOnEventNew* n = r.note(0, 60);
     CVoiceAltStrings* w = r.voice_for(n);
     w->note_f0 = 100.0f;
-    r.harm.release_setup(w, 0.001f, -50.0f, -60.0f);
+    r.instr.release_setup(w, 0.001f, -50.0f, -60.0f);
     EXPECT_EQ(w->release_periods, 1);
     EXPECT_TRUE(std::isfinite(w->band_decay[44]));
 }
@@ -325,12 +259,12 @@ TEST(Harmonics, ReleaseWaitsForItsSuccessor)
     a->transition_state = 2;
     a->next_note = s;
     v->release_periods = 1;
-    r.harm.note_state_final_frms(v);
+    r.instr.note_state_final_frms(v);
     EXPECT_EQ(v->release_periods, 0);
     EXPECT_NE(v->state, CVoiceNew::kFinished);
     EXPECT_EQ(s->voice, nullptr);
     v->samp_pos = 5100;
-    r.harm.note_state_final_frms(v);
+    r.instr.note_state_final_frms(v);
     EXPECT_EQ(v->state, CVoiceNew::kFinished);
     EXPECT_EQ(v->period_mode, kPeriodTail);
     ASSERT_NE(s->voice, nullptr);

@@ -515,7 +515,7 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
-        ASSERT_EQ(b->note_descs.size(), 4u);
+        ASSERT_GE(b->note_descs.size(), 4u);
         const CNoteDescNew& d = *b->note_descs[1];
         EXPECT_EQ(d.note, spec.notes[1]);
         EXPECT_LT(d.loop_start_frm, d.loop_end_frm);

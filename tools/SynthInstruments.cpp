@@ -127,6 +127,27 @@ int16_t round_code(double v)
     return static_cast<int16_t>(r);
 }
 
+// Sul ponticello: slur recordings over the frames of the plain notes (attribute 0x4,
+// the slur interval in semitones): an ascending run 55-62-69, a descending run
+// 76-69-62 and an ascending slur from 55 again, which turns the descending run.
+void add_sulpont_slurs(CInstrBase& instr)
+{
+    const struct
+    {
+        int plain;     // plain recording whose frames the slur plays
+        int interval;  // recorded slur interval
+    } slurs[] = {{0, 7}, {1, 7}, {2, 7}, {3, -7}, {2, -7}, {1, -7}, {0, 7}};
+    for (const auto& s : slurs) {
+        auto d = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(s.plain)]);
+        d->attributes |= 0x4;
+        d->slur_interval = static_cast<int16_t>(s.interval);
+        d->linked_descs.clear();
+        d->wav_path += s.interval > 0 ? "_slur_up" : "_slur_down";
+        d->wav_note_ix = static_cast<int16_t>(instr.note_descs.size());
+        instr.note_descs.push_back(std::move(d));
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
@@ -245,6 +266,8 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         for (int f = 0; f < kNoteFrms; ++f)
             instr->pitch_track.push_back(static_cast<float>(spec.notes[n]));
     }
+    if (spec.family == 8)
+        add_sulpont_slurs(*instr);
     return instr;
 }
 

@@ -613,6 +613,7 @@ struct HarmonicsCase
     const char* label;
     uint32_t rate;
     int players;
+    int bank = 8;  // bank MSB of the violin's mode
 };
 
 void PrintTo(const HarmonicsCase& c, std::ostream* os)
@@ -668,7 +669,7 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     const HarmonicsCase& c = GetParam();
     // 960 ticks per second (480 per quarter note at 120 beats per minute).
     std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
-    events.push_back({240, {0xb0, 0, 8}});
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
     events.push_back({240, {0xb0, 32, 0}});
     events.push_back({240, {0xc0, 40}});
     if (c.players > 1)
@@ -724,7 +725,10 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
         const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        const double f = c.players == 1 ? host_crossing_freq(sum, a, b, fs) : host_spectral_peak(sum, a, b, fs, expect);
+        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound is
+        // measured at its spectral peak.
+        const double f = c.players == 1 && c.bank == 8 ? host_crossing_freq(sum, a, b, fs)
+                                                       : host_spectral_peak(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << n.note;
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
@@ -819,5 +823,16 @@ TEST_F(TalvexHostTest, LongRenderStreamsToItsFileAndReportsItsPeak)
     ASSERT_EQ(run_host("--render " + shell_quote(wav_path) + " --samples 4410 --quiet"), 0);
     EXPECT_EQ(err.find("talvex_host: rendered"), std::string::npos);
 }
+
+// The same phrase on the violin's sul ponticello mode (bank MSB 6): plain recordings for
+// the detached notes and the chord, slur recordings cross-fading into plain ones for
+// the legato line.
+const HarmonicsCase kSulpontCases[] = {
+    {"sulpont_44k", 44100, 1, 6},          {"sulpont_48k", 48000, 1, 6},          {"sulpont_96k", 96000, 1, 6},
+    {"sulpont_section_44k", 44100, 16, 6}, {"sulpont_section_48k", 48000, 16, 6}, {"sulpont_section_96k", 96000, 16, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(SulPonticello, TalvexHostHarmonicsTest, testing::ValuesIn(kSulpontCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,0 +1,190 @@
+// What the looping string articulations (harmonics, sul ponticello) share: completing
+// the sustain loops, the pieces of a note set-up, the sustain with its optional
+// cross-fade into a second recording, the release and the played pitch.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/ChannelNew.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "instruments/InstrAltStrings.h"
+
+namespace {
+constexpr int kReleaseTime = 11;
+constexpr int kTuneInstrument = 1;  // smoothed program parameter
+}  // namespace
+
+void CInstrAltStrings::complete_sustain_loops(double end_share)
+{
+    for (auto& dp : note_descs) {
+        CNoteDescNew& d = *dp;
+        const size_t np = d.loop_points.size();
+        if (np >= 2) {
+            d.loop_start_frm = d.loop_points.front();
+            d.loop_end_frm = d.loop_points.back();
+        } else {
+            if (d.loop_start_frm < 0) {
+                const int R = d.release_frm >= 0 ? d.release_frm : d.last_frm;
+                d.loop_start_frm = d.first_frm + static_cast<int>(std::floor(0.2 * (R - d.first_frm + 1)));
+            }
+            if (np == 1)
+                d.loop_end_frm = d.loop_points.front();
+            else if (d.loop_end_frm < 0)
+                d.loop_end_frm = d.release_frm >= 0
+                                     ? d.last_sus_frm
+                                     : d.first_frm + static_cast<int>(std::floor(end_share * (d.last_frm - d.first_frm + 1)));
+        }
+    }
+}
+
+CInstrAltStrings::NoteStart CInstrAltStrings::note_start(CVoiceAltStrings* v)
+{
+    NoteStart s;
+    CNoteOnEventNew* e = v->note_event;
+    if (!e)
+        return s;
+    CNoteOnEvent* head = e->head ? e->head : e;
+    int m = 0;
+    for (CNoteOnEvent* p = head; p; p = p->next) {
+        if (p->player_pos < e->player_pos && p != e && p->desc_ix == e->desc_ix)
+            s.repeats = true;
+        ++m;
+    }
+    s.pos = m > 0 ? static_cast<float>(e->player_pos) / static_cast<float>(m) : 0.0f;
+    if (e->partner_kind && e->partner && v->fs > 0.0)
+        s.t = static_cast<float>(static_cast<int32_t>(e->time - e->partner->time) / v->fs);
+    s.u = sounded_secs(v);
+    v->family_byte = 0;
+    gen_vel_dbgain(v);
+    s.lvl = std::pow(10.0f, v->vel_dbgain / 20.0f);
+    return s;
+}
+
+const CNoteDescNew* CInstrAltStrings::looping_setup_begin(CVoiceAltStrings* v, NoteStart* st)
+{
+    note_setup_begin(v);
+    const CNoteDescNew* d = desc_at(v->desc_a);
+    CNoteOnEventNew* e = v->note_event;
+    if (!d || !e) {
+        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+        return nullptr;
+    }
+    v->frm_rate_a = recorded_frm_rate(*d, e->note);
+    gen_spec_resp_smooth_params(v, 0.2f, 0.95f);
+    *st = note_start(v);
+    return d;
+}
+
+void CInstrAltStrings::set_time_fade(CEnv& env, float u, float v0, float A, float lvl)
+{
+    env.last_pt = 1;
+    env.enabled = 1;
+    env.live = 0;
+    env.types[0] = env.types[1] = static_cast<uint8_t>(CEnv::kAxisTime << 4);  // linear
+    env.vals[0] = v0;
+    env.vals[1] = lvl;
+    env.poss[0] = u;
+    env.poss[1] = u + A;
+}
+
+float CInstrAltStrings::loop_share_frm(const CNoteDescNew& d, float w)
+{
+    // In 64 bits: a loop end taken from the file may lie anywhere below the first frame.
+    const int64_t span = std::max<int64_t>(0, static_cast<int64_t>(d.loop_end_frm) - d.first_frm);
+    const int64_t f = std::min<int64_t>(d.loop_end_frm,
+                                        d.first_frm + static_cast<int64_t>(std::floor(static_cast<float>(span) * w)));
+    return static_cast<float>(std::max<int64_t>(f, d.first_frm));
+}
+
+void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
+{
+    CNoteOnEventNew* e = v->note_event;
+    switch (v->state) {
+    case 0:
+        if (e && e->voice_msg_type == 1) {
+            note_setup(v);
+            e->voice_msg_type = 0;
+            v->state = kSustain;
+        }
+        break;
+    case kSustain: {
+        step_period_weights(v);
+        v->frm_pos_a += v->frm_rate_a;
+        const CNoteDescNew* d = desc_at(v->desc_a);
+        if (d)
+            v->frm_pos_a = std::max(static_cast<float>(d->first_frm),
+                                    std::min(v->frm_pos_a, static_cast<float>(d->last_frm)));
+        const CNoteDescNew* b = v->second_frm_active ? desc_at(v->desc_b) : nullptr;
+        if (b) {
+            v->frm_pos_b = std::max(static_cast<float>(b->first_frm),
+                                    std::min(v->frm_pos_b + v->frm_rate_b, static_cast<float>(b->last_frm)));
+            // At the turn frame (or the recording's end, should the turn lie beyond
+            // it) the voice goes over to the second recording.
+            if (!d || v->frm_pos_a >= static_cast<float>(std::min(v->family_frm, d->last_frm))) {
+                v->desc_a = v->desc_b;
+                v->frm_pos_a = v->frm_pos_b;
+                v->frm_rate_a = v->frm_rate_b;
+                v->frm_weight_a = v->frm_weight_b;
+                v->family_frm = b->loop_end_frm;
+                v->gain_env_a.enabled = 0;
+                v->gain_env_b.enabled = 0;
+                v->second_frm_active = 0;
+                v->family_byte = 0;
+                v->desc_b = -1;
+                v->frm_weight_b = 0.0f;
+            }
+        } else {
+            v->second_frm_active = 0;
+            v->frm_pos_b = v->frm_pos_a;
+        }
+        int64_t remaining = INT32_MAX;
+        if (!e || v->release_req)
+            remaining = 0;
+        else if (!e->length_open)
+            remaining = static_cast<int64_t>(e->length) - static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(e->time));
+        bool release = false;
+        auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;
+        if (e && (e->transition_state == 2 || e->transition_state == 4) && s &&
+            static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0 && s->note_state == CNoteOnEvent::kWaiting) {
+            if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
+                si->transition_prep(v->channel, s, 1, nullptr);
+            release = e->transition_state == 2;
+        } else if (remaining > 0) {
+            update_fwd_back_loop(v);
+        } else {
+            release = true;
+        }
+        if (release) {
+            v->second_frm_active = 0;
+            float R = 0.4f;
+            if (e && e->program)
+                if (const CPlayingMode* m = e->program->playing_mode_at(e->playing_mode_ix).get())
+                    R = m->smoothed_params[kReleaseTime];
+            release_setup(v, R, -50.0f, -60.0f);
+            v->state = kRelease;
+        }
+        break;
+    }
+    case kRelease:
+        note_state_final_frms(v);
+        break;
+    default:
+        break;
+    }
+}
+
+float CInstrAltStrings::recorded_frm_rate(const CNoteDescNew& d, int note)
+{
+    return std::min(40.0f, std::pow(2.0f, static_cast<float>(d.note - note) / 12.0f));
+}
+
+void CInstrAltStrings::played_pitch(CVoiceNew* v)
+{
+    float p = static_cast<float>(v->note) + 0.01f * v->calc_detune();
+    if (v->channel)
+        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+    if (v->note_event && v->note_event->program)
+        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
+    v->pitch = p;
+}

@@ -127,6 +127,12 @@ int16_t round_code(double v)
     return static_cast<int16_t>(r);
 }
 
+// The horn's recordings are note bodies (attribute 0x80).
+void add_horn_fields(CNoteDescNew& d)
+{
+    d.attributes |= 0x80;
+}
+
 }  // namespace
 
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
@@ -239,6 +245,8 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         for (int f = 0; f < kNoteFrms; f += 4)
             d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
         d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
+        if (spec.family == 3)
+            add_horn_fields(*d);
         d->wav_path = std::string("synthetic/") + spec.name + "_" + std::to_string(spec.notes[n]) + ".wav";
         d->wav_note_ix = static_cast<int16_t>(n);
         instr->note_descs.push_back(std::move(d));

@@ -1,0 +1,476 @@
+// The brass voice: note set-up, frame advance, the note state machine with its
+// releases, the frame weights, the level-dependent brightness and mute colours, the
+// pitch and the modulation oscillator.
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "engine/ChannelNew.h"
+#include "engine/RandTab.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "instruments/InstrBrass.h"
+#include "instruments/Pitch2Freq.h"
+#include "instruments/WinChoice.h"
+#include "programs/PlayingMode.h"
+
+namespace {
+constexpr int kWah = 14;
+constexpr int kGainTrim = 32;
+constexpr int kTuneInstrument = 1;  // smoothed program parameter
+constexpr float kPi = 3.14159265358979323846f;
+
+const CPlayingMode* mode_of(const CNoteOnEventNew* e)
+{
+    if (!e || !e->program)
+        return nullptr;
+    return e->program->playing_mode_at(e->playing_mode_ix).get();
+}
+
+// Sets an enabled, live envelope of n points.
+void set_env(CEnv& env, int n, const float* vals, const float* poss, const uint8_t* types)
+{
+    env.last_pt = static_cast<int8_t>(n - 1);
+    env.enabled = 1;
+    env.live = 1;
+    env.saved_t = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        env.vals[i] = vals[i];
+        env.poss[i] = poss[i];
+        env.types[i] = types[i];
+    }
+}
+
+void set_time_ramp(CEnv& env, float v0, float t0, float v1, float t1, uint8_t type)
+{
+    const float vals[2] = {v0, v1}, poss[2] = {t0, t1};
+    const uint8_t types[2] = {type, type};
+    set_env(env, 2, vals, poss, types);
+}
+
+float clamp01(float x)
+{
+    return std::max(0.0f, std::min(1.0f, x));
+}
+}  // namespace
+
+float CInstrBrass::secs_since_start(const CVoiceBrass* v) const
+{
+    if (!v->note_event || v->fs <= 0.0)
+        return 0.0f;
+    const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(v->samp_pos) - v->note_event->time);
+    return static_cast<float>(std::max(0, d) / v->fs);
+}
+
+int CInstrBrass::loop_frames(int ix) const
+{
+    const CNoteDescNew* d = desc_at(ix);
+    if (!d)
+        return 0;
+    const double n = static_cast<double>(brass_param(ix, kLoopSecs)) * d->f0;
+    return std::isfinite(n) ? static_cast<int>(std::max(0.0, std::min(n, 1e8))) : 0;
+}
+
+int CInstrBrass::last_loud_frame(int ix) const
+{
+    const CNoteDescNew* d = desc_at(ix);
+    if (!d)
+        return 0;
+    const int n = static_cast<int>(d->level_track.size());
+    const int64_t stop = (static_cast<int64_t>(d->last_sus_frm) - d->first_frm) / 4 + 1;
+    for (int i = n - 1; i >= 0 && i > stop; --i)
+        if (d->level_track[static_cast<size_t>(i)] > -18.0f)
+            return d->first_frm + 4 * i;
+    return d->first_frm + loop_frames(ix);
+}
+
+void CInstrBrass::note_setup(CVoiceNew* vn)
+{
+    auto* v = static_cast<CVoiceBrass*>(vn);
+    CNoteOnEventNew* ev = v->note_event;
+    if (!ev || ev->voice_msg_type == 0)
+        return;
+    const int n = std::max(0, std::min(static_cast<int>(ev->note), 127));
+    v->note_f0 = pitch2freq.note_f0(n);
+    if (!(v->note_f0 > 0.0f))
+        v->note_f0 = 440.0f;
+    T_frm_reached(v);
+    v->expr_coef = std::pow(0.063f, 1.0f / (0.1f * v->note_f0));
+    const float L = v->channel ? std::max(0.0f, std::min(127.0f, v->channel->level)) : 127.0f;
+    v->expr_curve = 1.0f - (1.0f - L / 127.0f) * (1.0f - L / 127.0f);
+    v->expr_delta = 0.0f;
+    const float vel = static_cast<float>(std::max<int>(0, ev->velocity)) / 127.0f;
+    v->vel_norm = vel;
+    v->smooth_n = 0;
+    v->smooth_restart = 0;
+    const float r = ev->nm_new.start_ratio >= 0.0f ? ev->nm_new.start_ratio : FLT_MAX;
+    const float w = start_weight(r);
+
+    // The body: slot 4, or the body of a quick or accented attack.
+    int body = ev->desc_slots[4];
+    if (!desc_at(body))
+        if (const CNoteDescNew* x = desc_at(ev->desc_slots[0]))
+            body = x->ref_note_ix;
+    if (!desc_at(body))
+        body = ev->desc_ix;
+    const CNoteDescNew* B = desc_at(body);
+    v->start_samp = v->samp_pos;
+    v->resp_dirty = 1;
+    if (CSynthWin* win = choose_synth_win(CSynthCore::_synthwins, v->note_f0, v->fs))
+        v->win_new = v->win_next = v->win_cur = win;
+    v->win_prev = nullptr;
+    v->period_mode = kPeriodAttack;
+    v->prev_period_mode = kPeriodNone;
+    ev->voice_msg_type = 0;
+    if (!B) {
+        // No body recording: the voice ends in silence.
+        v->desc_a = -1;
+        return;
+    }
+    const bool same = ev->partner_kind && ev->partner && ev->partner->note == ev->note;
+
+    // Plain attack on the body.
+    v->frm_mode = CVoiceBrass::kFrmSustain;
+    v->desc_a = static_cast<int16_t>(body);
+    v->desc_b = -1;
+    v->frm_pos_a = static_cast<float>(B->first_frm);
+    v->frm_pos_b = -1.0f;
+    v->second_frm_active = 0;
+    v->gain_db = brass_param(body, kAttackGainDb);
+    v->mix = 0.0f;
+    v->mix_env.enabled = 0;
+    v->level_env.enabled = 0;
+    v->slur_gain = 1.0f;
+    v->b_factor = 1.0f;
+    const float ae = static_cast<float>(B->attack_end_frm);
+    const float E = static_cast<float>(static_cast<int64_t>(B->first_frm) + loop_frames(body) - 1);
+    const float F = static_cast<float>(last_loud_frame(body));
+    const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
+    const float e = (F - (E + 1.0f) + 2.0f) / periods10;
+    const float sp0 = 0.2f + 0.8f * std::min(1.0f, vel / 0.7f);
+    const float a = std::min(1.0f, 0.8f * w + 0.4f * vel) * (same ? 0.15f : 0.6f);
+
+    const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
+    const float pa = brass_param(body, kAttackSpeed) * (0.2f + 0.8f * vel);
+    const float ps = brass_param(body, kSustainSpeed);
+    const float sA = pa < sp0 ? pa + (sp0 - pa) * h : sp0;
+    const float sB = ps < sp0 ? ps + (sp0 - ps) * h : sp0;
+    v->frm_rate_a = sA;
+    {
+        const float vals[4] = {sA, sB, e, 0.0f};
+        const float poss[4] = {static_cast<float>(B->first_frm), ae, E, F};
+        const uint8_t types[4] = {0x10, 0x10, 0x14, 0x14};
+        set_env(v->speed_env, 4, vals, poss, types);
+    }
+
+    const float x = clamp01((static_cast<float>(ev->note) - 39.0f) / 35.0f);
+    v->mod_rate_base = 30.0f + 40.0f * x;
+    v->mod_depth = (0.6f + 2.4f * (1.0f - x)) * a;
+    v->mod_depth_step = -v->mod_depth / 7.0f;
+    v->mod_level_scale = 1.0f;
+    v->mod_pitch_scale = 1.0f;
+    v->mod_stage = 0;
+    v->mod_phase = 1.0f;
+    v->trace_msg(ev);
+}
+
+void CInstrBrass::frame_advance(CVoiceBrass* v)
+{
+    auto advance = [&]() {
+        if (v->frm_pos_a >= 0.0f)
+            v->frm_pos_a += v->frm_rate_a;
+        if (v->frm_pos_b >= 0.0f && v->second_frm_active == 1)
+            v->frm_pos_b += v->frm_rate_a;
+    };
+    auto speed_from_env = [&]() {
+        if (v->speed_env.enabled)
+            v->frm_rate_a = v->speed_env.get_val(v->frm_pos_a, v->frm_pos_b, secs_since_start(v), nullptr);
+    };
+    switch (v->frm_mode) {
+    case CVoiceBrass::kFrmSustain:
+        advance();
+        speed_from_env();
+        break;
+    default:
+        break;
+    }
+    // Never past the recording.
+    if (const CNoteDescNew* d = desc_at(v->desc_a))
+        v->frm_pos_a = std::max(static_cast<float>(d->first_frm), std::min(v->frm_pos_a, static_cast<float>(d->last_frm)));
+}
+
+void CInstrBrass::release_lin_setup(CVoiceBrass* v, float rel, float t)
+{
+    v->level = std::pow(10.0f, v->level / 20.0f);
+    set_time_ramp(v->level_env, v->level, t, 0.0f, t + rel, 0);
+    if (v->frm_mode == CVoiceBrass::kFrmSlurXfade)
+        set_time_ramp(v->mix_env, v->mix, t, 0.0f, t + rel / 2.0f, 0);
+}
+
+void CInstrBrass::modulation_step(CVoiceBrass* v)
+{
+    if (v->mod_phase >= 1.0f) {
+        float D, jr = 0.3f, ja = 0.5f;
+        if (v->mod_stage == 0 && v->mod_depth > 0.0f) {
+            D = v->mod_depth;
+            ja = 0.2f;
+        } else if (v->mod_stage == 0) {
+            int n = 0;
+            if (v->note_event) {
+                for (CNoteOnEvent* p = v->note_event->head ? v->note_event->head : v->note_event; p && n < 64; p = p->next)
+                    ++n;
+            }
+            v->mod_depth = 1.0f;
+            v->mod_depth_step = -1.0f / 9.0f;
+            v->mod_rate_base = 4.0f;
+            v->mod_level_scale = 0.3f;
+            v->mod_pitch_scale = n <= 2 ? 0.03f : n <= 5 ? 0.03f + 0.0175f * static_cast<float>(n - 2) : 0.1f;
+            v->mod_stage = 1;
+            D = 1.0f;
+        } else if (v->mod_stage == 1) {
+            if (v->mod_depth <= 0.5f) {
+                v->mod_depth_step = 0.0f;
+                v->mod_stage = 2;
+                D = 0.5f;
+            } else {
+                D = v->mod_depth;
+            }
+        } else {
+            D = 0.5f;
+        }
+        const float d = v->channel ? 2.0f * v->channel->vibrato : 0.0f;
+        float rs = 1.0f, js = 1.0f;
+        if (d > 1.0f) {
+            rs = 1.0f + 0.25f * (d - 1.0f);
+            js = 0.25f + 0.75f * (2.0f - d);
+        }
+        const float r0 = rand_tab_next(), r1 = rand_tab_next();
+        v->mod_rate = rs * v->mod_rate_base * (1.0f + js * jr * r0);
+        v->mod_amp = d * D * (1.0f + js * ja * r1);
+        v->mod_depth = D + v->mod_depth_step;
+        v->mod_phase -= 1.0f;
+    }
+    v->mod_out = v->mod_amp * std::sin(2.0f * kPi * v->mod_phase);
+    if (v->note_f0 > 0.0f)
+        v->mod_phase += v->mod_rate / v->note_f0;
+    if (!std::isfinite(v->mod_phase) || v->mod_phase > 2.0f)
+        v->mod_phase = 1.0f;
+}
+
+void CInstrBrass::note_state_machine(CVoiceNew* vn)
+{
+    auto* v = static_cast<CVoiceBrass*>(vn);
+    CNoteOnEventNew* ev = v->note_event;
+    auto expression_step = [&]() {
+        const float L = v->channel ? std::max(0.0f, std::min(127.0f, v->channel->level)) : 127.0f;
+        const float target = 1.0f - (1.0f - L / 127.0f) * (1.0f - L / 127.0f);
+        const float old = v->expr_curve;
+        v->expr_curve = v->expr_coef * v->expr_curve + (1.0f - v->expr_coef) * target;
+        v->expr_delta = v->expr_curve - old;
+    };
+    auto finish = [&]() {
+        v->period_mode = v->prev_period_mode = kPeriodTail;
+        if (ev)
+            ev->open_for_connect = 0;
+        v->state = CVoiceNew::kFinished;
+    };
+    const float t = secs_since_start(v);
+
+    switch (v->state) {
+    case CVoiceNew::kNotStarted:
+        note_setup(v);
+        if (!desc_at(v->desc_a)) {
+            finish();
+            v->period_mode = v->prev_period_mode = kPeriodSilence;
+            return;
+        }
+        v->state = kSounding;
+        break;
+    case kSounding: {
+        shift_period_pipeline(v);
+        expression_step();
+        int64_t rem = INT32_MAX;
+        if (v->release_req || !ev)
+            rem = -1;  // a release request ends the note now
+        else if (!ev->length_open)
+            rem = static_cast<int64_t>(ev->length) -
+                  std::max<int64_t>(0, static_cast<int32_t>(static_cast<uint32_t>(v->samp_pos) - ev->time));
+        auto* S = ev ? static_cast<CNoteOnEventNew*>(ev->next_note) : nullptr;
+        const int32_t hs = ev ? ev->transition_state : 0;
+        const int32_t d = S ? static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos)) : 0;
+        if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
+            // The successor starts from this voice.
+            if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
+                si->transition_prep(v->channel, S, 1, nullptr);
+            if (hs == 2) {
+                v->voice_release_secs = 0.05f;
+                release_lin_setup(v, 0.05f, t);
+                v->state = kReleasing;
+            }
+            frame_advance(v);
+        } else if (rem >= 0) {
+            frame_advance(v);
+        } else {
+            const float rel = S && d <= 0 ? 0.05f : calc_release_secs(v, t);
+            release_lin_setup(v, rel, t);
+            v->state = kReleasing;
+            if (ev)
+                ev->open_for_connect = 0;
+            frame_advance(v);
+        }
+        break;
+    }
+    case kReleasing: {
+        shift_period_pipeline(v);
+        expression_step();
+        auto* S = ev ? static_cast<CNoteOnEventNew*>(ev->next_note) : nullptr;
+        int32_t d = 0;
+        if (S && ev->transition_state != 0) {
+            d = static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos));
+            if (d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel)
+                if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
+                    si->transition_prep(v->channel, S, 1, nullptr);
+        }
+        if ((v->level_env.types[0] & 0x0f) == 0) {
+            // Linear part: continue in dB once the gain falls below 0.02.
+            if (v->level < 0.02f) {
+                const float db = v->level <= 0.00001f ? -100.0f : 20.0f * std::log10(v->level);
+                v->level = db;
+                set_time_ramp(v->level_env, db, t, -100.0f, t + 0.125f, 3);
+            }
+        } else if (v->level > -100.0f) {
+            frame_advance(v);
+        } else if (!(S && d > 0)) {
+            finish();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    modulation_step(v);
+}
+
+void CInstrBrass::gen_spec_on_freeze(CVoiceNew* vn)
+{
+    auto* v = static_cast<CVoiceBrass*>(vn);
+    if (v->state == CVoiceNew::kFinished || !v->win_cur)
+        return;
+    const int N = std::min(v->win_cur->n, 1024);
+    float* J = v->period_area();
+    std::copy(v->osc_buf, v->osc_buf + N, J);
+    note_resp_apply(v, J, std::min(v->bins_decoded, N / 2));
+}
+
+void CInstrBrass::get_g(CVoiceDefault* vd, float* g1, float* g2)
+{
+    auto* v = static_cast<CVoiceBrass*>(vd);
+    *g1 = v->slur_gain;
+    *g2 = 0.0f;
+}
+
+void CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
+{
+    auto* v = static_cast<CVoiceBrass*>(vn);
+    const float t = secs_since_start(v);
+    float L;
+    if (v->state == kNaturalRelease) {
+        if (v->level_env.enabled)
+            v->level = v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+        L = v->level;
+    } else if (v->state == kReleasing && (v->level_env.types[0] & 0x0f) == 0) {
+        if (v->level_env.enabled) {
+            const float g = v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+            v->level = g;
+            L = g <= 0.00001f ? -100.0f : std::min(0.0f, 20.0f * std::log10(g));
+        } else {
+            v->level = 0.0f;
+            L = -100.0f;
+        }
+    } else if (v->state == kReleasing) {
+        L = v->level_env.enabled ? v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr) : -100.0f;
+        v->level = L;
+    } else {
+        float b = expression_level_db(v->expr_curve, v->vel_norm);
+        if (v->level_env.enabled)
+            b += v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+        L = b + v->gain_db + v->mod_level_scale * v->mod_out;
+        v->level = L;
+    }
+    if (v->resp_dirty) {
+        note_resp_from_tilt_and_parity(v, v->tilt_resp);
+        v->resp_dirty = 0;
+    }
+    std::copy(v->tilt_resp, v->tilt_resp + CVoiceNew::kRespSize, resp);
+    const float Lc = std::isfinite(L) ? std::min(0.0f, L) : -100.0f;
+    auto has = [&](int ix, int32_t bit) {
+        const CNoteDescNew* d = desc_at(ix);
+        return d && (d->attributes & bit);
+    };
+    const bool kind_a = (v->second_frm_active && has(v->desc_b, kBitSlurA)) || has(v->desc_a, kBitSlurA);
+    const float f0 = v->f0 > 0.0f ? v->f0 : v->note_f0;
+    float e;
+    auto lowpass = [&](float l) {
+        const Shape s = brightness_lowpass(l, v->fs);
+        gen_boost_cut(f0, resp, s.centre, s.width, s.gain, s.gain, true);
+    };
+    if (!kind_a) {
+        lowpass(Lc);
+        e = Lc;
+    } else {
+        const float l = Lc + 19.0f;
+        if (l > 0.01f)
+            gen_boost_cut(f0, resp, 1500.0f, 1000.0f, std::pow(10.0f, l / 20.0f), std::pow(10.0f, l / 20.0f), true);
+        else if (l < -0.01f)
+            lowpass(std::min(0.0f, l));
+        e = std::min(-18.0f, Lc + 2.0f);
+    }
+    const CPlayingMode* m = mode_of(v->note_event);
+    float gain = std::pow(10.0f, 0.33f * e / 20.0f) * (m ? m->params[kGainTrim] : 1.0f);
+    const int b = m ? boost_cut_index(m->params[CPlayingMode::kBoostCutIx]) : -1;
+    if (b >= 0 && b < static_cast<int>(boost_cuts.size())) {
+        const BoostCut& R = boost_cuts[static_cast<size_t>(b)];
+        float cut = R.cut_gain, boost = R.boost_gain, limit = R.boost_limit;
+        const float w = m->smoothed_params[kWah];
+        if (w >= CPlayingMode::_params_off[kWah] && w > 0.0f) {
+            const float ww = std::min(1.0f, w);
+            gain *= 1.0f + 2.1f * ww;
+            cut = (cut - 1.0f) * (1.0f - ww) + 1.0f;
+            boost = (boost - 1.0f) * (1.0f - ww) + 1.0f;
+            limit = (limit - 1.0f) * (1.0f - ww) + 1.0f;
+        }
+        gen_boost_cut(f0, resp, R.cut_hz, R.cut_width_hz, cut, 0.0f, false);
+        gen_boost_cut(f0, resp, R.boost_hz, R.boost_width_hz, boost, limit, R.boost_one_sided != 0);
+    }
+    for (int i = 0; i < CVoiceNew::kRespSize; ++i)
+        resp[i] *= gain;
+}
+
+void CInstrBrass::update_pitch(CVoiceNew* vn)
+{
+    auto* v = static_cast<CVoiceBrass*>(vn);
+    const CNoteOnEventNew* ev = v->note_event;
+    const float n = ev ? static_cast<float>(ev->note) : static_cast<float>(v->note);
+    float base = n;
+    int ix = v->desc_a;
+    float p = v->frm_pos_a;
+    if (v->second_frm_active == 1 && desc_at(v->desc_b) && v->frm_pos_b >= 0.0f) {
+        ix = v->desc_b;
+        p = v->frm_pos_b;
+    }
+    if (const CNoteDescNew* D = desc_at(ix)) {
+        const int64_t k = static_cast<int64_t>(p);
+        if (!(D->release_frm >= 0 && D->release_frm < k) && k >= 0 && k < static_cast<int64_t>(pitch_track.size())) {
+            const float dev = pitch_track[static_cast<size_t>(k)] - D->pitch;
+            if (std::isfinite(dev))
+                base = n + std::max(-0.1f, std::min(0.1f, dev));
+        }
+    }
+    float pitch = base + v->calc_detune() / 100.0f + v->mod_pitch_scale * v->mod_out;
+    if (v->channel)
+        pitch += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+    if (ev && ev->program)
+        pitch += ev->program->smoothed_params[kTuneInstrument] / 100.0f;
+    v->pitch = pitch;
+}

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "engine/Channel.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "engine_phrase.h"
+#include "instruments/InstrBrass.h"
+#include "tools/SynthInstruments.h"
+
+namespace {
+struct DescSpec
+{
+    int note;
+    int32_t attributes;
+    int type = 1;
+    bool disabled = false;
+};
+
+// A brass instrument of hand-made descriptors (frames 0..99) played by channel 0 of an
+// engine in a mode without mute, at channel level 0.
+struct BrassRig
+{
+    CInstrBrass brass;
+    CPlayingMode mode;
+    CInstrProgram program;
+    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
+    CChannelNew& ch = core->channels[0]->chan_new;
+
+    explicit BrassRig(const std::vector<DescSpec>& descs)
+    {
+        for (const DescSpec& s : descs) {
+            auto d = std::make_unique<CNoteDescNew>();
+            d->first_frm = 0;
+            d->attack_end_frm = 9;
+            d->last_sus_frm = 79;
+            d->last_frm = 99;
+            d->release_frm = 80;
+            d->note = static_cast<int16_t>(s.note);
+            d->type = s.type;
+            d->attributes = s.attributes;
+            d->disabled = s.disabled ? 1 : 0;
+            d->brass_params.assign(6, -std::numeric_limits<float>::infinity());
+            brass.note_descs.push_back(std::move(d));
+        }
+        brass.init_instr_runtime();
+        mode.instr = &brass;
+        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
+        ch.program = CRefcntPtr<CInstrProgram>(&program);
+        ch.playing_mode_ix = 0;
+        ch.level = 0.0f;
+    }
+
+    // A single-player note event of connection kind `kind` started `ratio` seconds after
+    // its partner's start; its slots after the choice.
+    CNoteOnEventNew ev;
+    const CNoteOnEventNew& choose(int note, int kind, int interval, float ratio, int velocity)
+    {
+        ev = CNoteOnEventNew();
+        ev.note = static_cast<int16_t>(note);
+        ev.transition_kind = static_cast<uint8_t>(kind);
+        ev.interval = static_cast<int16_t>(interval);
+        ev.nm_new.start_ratio = ratio;
+        ev.velocity = static_cast<int8_t>(velocity);
+        ev.head = &ev;
+        brass.transition_select(&ch, &ev, ch.note_ons.end());
+        return ev;
+    }
+    int note_of(int slot) const
+    {
+        const CNoteDescNew* d = brass.desc_at(ev.desc_slots[slot]);
+        return d ? d->note : -1;
+    }
+};
+
+constexpr int32_t kBody = 0x80, kQuick = 0x40000, kAccent = 0x800000, kA = 0x1000000, kB = 0x2000000, kRip = 0x8000000;
+
+std::vector<int16_t> list_descs(const std::vector<SlurCriteria>& l)
+{
+    std::vector<int16_t> r;
+    for (const SlurCriteria& s : l)
+        r.push_back(s.prev_desc_ix);
+    return r;
+}
+}  // namespace
+
+TEST(Brass, DescriptorListsByFirstMatchingBit)
+{
+    BrassRig rig({{60, kBody | kA},
+                  {62, kA | 0x10},
+                  {64, 0},
+                  {65, kQuick},
+                  {67, kBody, 1, true},
+                  {55, kRip},
+                  {57, 0x2000},
+                  {59, 0, 2},
+                  {58, kB}});
+    const CInstrBrass& b = rig.brass;
+    EXPECT_EQ(b.body_descs, (std::vector<int16_t>{0}));
+    EXPECT_EQ(list_descs(b.slur_list_a), (std::vector<int16_t>{1}));
+    EXPECT_EQ(list_descs(b.trill_slur_list), (std::vector<int16_t>{1}));
+    EXPECT_EQ(list_descs(b.slur_list), (std::vector<int16_t>{2}));
+    EXPECT_EQ(list_descs(b.rip_slur_list), (std::vector<int16_t>{5}));
+    EXPECT_EQ(list_descs(b.slur_list_b), (std::vector<int16_t>{8}));
+    EXPECT_EQ(b.quick_descs, (std::vector<int16_t>{3}));
+    EXPECT_EQ(b.quick_range[0], 65);
+    EXPECT_EQ(b.quick_range[1], 65);
+    EXPECT_EQ(b.unused1_descs, (std::vector<int16_t>{6}));
+    // No accent recordings: a range no note satisfies.
+    EXPECT_TRUE(b.accent_descs.empty());
+    EXPECT_EQ(b.accent_range[0], 32767);
+    EXPECT_EQ(b.accent_range[1], -32768);
+    // A slur measures its interval from the descriptor before it.
+    EXPECT_FLOAT_EQ(b.slur_list[0].interval_shape, CInstrBrass::interval_shape(2));
+    EXPECT_FLOAT_EQ(b.slur_list[0].pitch_oct, 4.0f / 12.0f);
+    EXPECT_EQ(b.boost_cuts.size(), 3u);
+}
+
+TEST(Brass, BrassParametersCompleted)
+{
+    BrassRig rig({{60, kBody}, {62, kB}, {64, 0x4000000}});
+    rig.brass.note_descs[1]->brass_params[3] = 0.5f;
+    rig.brass.init_instr_runtime();
+    const CInstrBrass& b = rig.brass;
+    const float f0 = b.note_descs[0]->f0;
+    ASSERT_GT(f0, 0.0f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kLoopSecs), 80.0f / f0);
+    EXPECT_FLOAT_EQ(b.brass_param(1, CInstrBrass::kLoopSecs), 0.5f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kEnvDb), 0.0f);
+    EXPECT_FLOAT_EQ(b.brass_param(2, CInstrBrass::kEnvDb), -2.0f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kAttackSpeed), 0.75f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kSustainSpeed), 0.02f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kGainDb), 0.0f);
+    // The file's values stay as read.
+    EXPECT_TRUE(std::isinf(b.note_descs[0]->brass_params[3]));
+    // An index beyond the descriptors reads 0.
+    EXPECT_EQ(b.brass_param(99, CInstrBrass::kLoopSecs), 0.0f);
+}
+
+TEST(Brass, WorkedValues)
+{
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(0), 0.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(19), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(40), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(-40), -1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(-7), -CInstrBrass::interval_shape(7));
+    // Cross-fade weights by the time from the partner's start.
+    EXPECT_FLOAT_EQ(CInstrBrass::start_weight(0.15f), 1.0f);
+    EXPECT_NEAR(CInstrBrass::start_weight(0.225f), 0.5f, 1e-5);
+    EXPECT_FLOAT_EQ(CInstrBrass::start_weight(0.3f), 0.0f);
+    // Slur level trims.
+    EXPECT_NEAR(CInstrBrass::interval_trim_db(5, 3), -4.0f * 2.0f / 6.0f, 1e-6);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(9, 3), -4.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(20, 3), -4.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(-5, 3), 0.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(5, 0), 0.0f);
+    // The level before the envelopes.
+    EXPECT_FLOAT_EQ(CInstrBrass::expression_level_db(1.0f, 1.0f), 0.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::expression_level_db(0.0f, 0.0f), -238.0f);
+    // Brightness: no cut at full level, 200 Hz at -50 dB and below.
+    const CInstrBrass::Shape open = CInstrBrass::brightness_lowpass(0.0f, 44100.0);
+    EXPECT_FLOAT_EQ(open.centre, 22050.0f);
+    EXPECT_FLOAT_EQ(open.width, 22050.0f - 2731.25f);
+    EXPECT_FLOAT_EQ(open.gain, 1.0f);
+    const CInstrBrass::Shape dark = CInstrBrass::brightness_lowpass(-60.0f, 44100.0);
+    EXPECT_FLOAT_EQ(dark.centre, 1800.0f);
+    EXPECT_FLOAT_EQ(dark.width, 1600.0f);
+    EXPECT_FLOAT_EQ(dark.gain, 0.0f);
+    // "boost cut ix": nearest record, halves downward; none outside the three records.
+    const float ix_in[] = {-1.0f, 0.0f, 1.0f, 1.5f, 2.0f, 2.4f, 2.6f, 3.0f, 40000.0f, -0.4f};
+    const int ix_out[] = {-1, 0, 1, 1, 2, 2, -1, -1, -1, 0};
+    for (size_t i = 0; i < sizeof(ix_in) / sizeof(ix_in[0]); ++i)
+        EXPECT_EQ(CInstrBrass::boost_cut_index(ix_in[i]), ix_out[i]) << ix_in[i];
+    EXPECT_EQ(CInstrBrass::boost_cut_index(std::numeric_limits<float>::quiet_NaN()), -1);
+    // A released slur completes first: a fifth 0.185 s (0.2 s with a rip at most 0.25 s).
+    EXPECT_NEAR(CInstrBrass::slur_completion_secs(7, false), 0.185f, 1e-6);
+    EXPECT_NEAR(CInstrBrass::slur_completion_secs(20, true), 0.25f, 1e-6);
+    EXPECT_LT(CInstrBrass::slur_completion_secs(2, false), 0.125f);
+    // A 4-semitone slur played over 2 follows half its pitch curve.
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(2, 4), 0.5f);
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(6, 4), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(-2, 4), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(2, 0), 1.0f);
+    // Trill steps.
+    EXPECT_NEAR(CInstrBrass::trill_period_secs(1.0f), 0.056f, 1e-6);
+    EXPECT_NEAR(CInstrBrass::trill_period_secs(0.5f), 0.123f, 1e-6);
+}
+
+TEST(Brass, BodyBelowBeforeBodyAbove)
+{
+    BrassRig rig({{61, kBody}, {59, kBody}, {72, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 64);
+    EXPECT_EQ(rig.ev.desc_ix, 1);
+    EXPECT_EQ(rig.note_of(4), 59);
+    EXPECT_EQ(rig.ev.desc_slots[0], -1);
+    EXPECT_EQ(rig.ev.nm_new.cand_group_count, 2);
+}
+
+TEST(Brass, LegatoSlurListByDistanceTimingAndVelocity)
+{
+    // Each slur follows the note it leaves (a fifth below); bodies at 60 and 72.
+    const std::vector<DescSpec> base = {{60, kBody}, {72, kBody}};
+    struct Case
+    {
+        int plain, alt;  // target notes of the plain and the kind-A slur
+        float ratio;
+        int velocity;
+        int expect;
+    } cases[] = {
+        {69, 68, 1.0f, 64, 69},   // 2 semitones away: the plain slur, no other search
+        {70, 68, 1.0f, 64, 68},   // 3 away: the alternative lands nearer and wins
+        {70, 64, 1.0f, 64, 70},   // the alternative lands no nearer: the plain stays
+        {67, 70, 0.1f, 64, 70},   // fast legato: the alternative list only
+        {67, 70, 0.2f, 110, 70},  // 0.2 s at velocity 110
+        {67, 70, 0.2f, 100, 67},  // 0.2 s at velocity 100: the plain list
+    };
+    for (const Case& c : cases) {
+        std::vector<DescSpec> d = base;
+        d.push_back({c.plain - 7, kBody});
+        d.push_back({c.plain, 0});
+        d.push_back({c.alt - 7, kBody});
+        d.push_back({c.alt, kA});
+        BrassRig rig(d);
+        rig.choose(67, 3, 7, c.ratio, c.velocity);
+        EXPECT_EQ(rig.note_of(0), c.expect) << c.plain << " " << c.alt << " " << c.ratio;
+        EXPECT_GE(rig.ev.desc_slots[4], 0);
+        EXPECT_EQ(rig.ev.nm_new.cand_group_count, 2);
+    }
+}
+
+TEST(Brass, SlurSearchSidesTiesAndRips)
+{
+    BrassRig rig({{60, kBody}, {62, 0}, {60, kBody}, {62, 0}, {67, kBody}, {65, 0}, {60, kBody}, {64, kRip}});
+    // Two slurs at one distance: the earlier descriptor first.
+    rig.choose(62, 3, 2, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 1);
+    EXPECT_EQ(rig.ev.desc_slots[1], 3);
+    // Downward: only the downward slur.
+    rig.choose(62, 3, -2, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 5);
+    // With "gliss rip" on, upward steps use a rip slur, downward ones do not.
+    rig.mode.params[35] = 1.0f;
+    rig.choose(64, 3, 4, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 7);
+    rig.choose(64, 3, -3, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 5);
+    // A list without a slur on the played side yields none.
+    BrassRig up({{60, kBody}, {62, 0}});
+    EXPECT_EQ(up.brass.find_nearest_slur(SlurCriteria{-1, 0.0f, -0.3f, 0.0f}, &up.ev, up.brass.slur_list), 0);
+}
+
+TEST(Brass, QuickAndAccentedAttacksByGapAndVelocity)
+{
+    BrassRig rig({{60, kBody}, {60, kQuick}, {72, kBody}, {72, kAccent}});
+    rig.brass.note_descs[1]->ref_note_ix = 0;
+    struct Case
+    {
+        int note;
+        float gap;
+        int velocity;
+        int expect;  // descriptor in slot 0, -1 for a plain attack
+    } cases[] = {
+        {61, 0.15f, 64, 1},    // within a semitone of the quick range
+        {62, 0.15f, 64, -1},   // two semitones beyond it
+        {60, 0.25f, 89, 1},    // v >= 0.7 within 0.3 s
+        {60, 0.25f, 88, -1},   // v < 0.7: plain
+        {72, 1.0f, 100, 3},    // a strong note: the accent
+        {72, 1.0f, 88, -1},    // not strong enough
+        {74, 1.0f, 100, -1},   // outside the accent range
+    };
+    for (const Case& c : cases) {
+        const CNoteOnEventNew& e = rig.choose(c.note, 1, 0, c.gap, c.velocity);
+        EXPECT_EQ(e.desc_slots[0], c.expect) << c.note << " " << c.gap << " " << c.velocity;
+        EXPECT_EQ(e.nm_new.cand_group_count, c.expect >= 0 ? 1 : 2);
+    }
+}
+
+namespace {
+// The synthetic horn as the loader makes it: a brass family.
+std::unique_ptr<CInstrBrass> synthetic_horn()
+{
+    std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[0]);
+    auto h = std::make_unique<CInstrBrass>();
+    static_cast<CInstrFileData&>(*h) = std::move(static_cast<CInstrFileData&>(*built));
+    h->set_version(built->get_version());
+    h->set_name("hornb");
+    h->init_instr_runtime();
+    return h;
+}
+}  // namespace
+
+TEST(BrassEngine, HornNotesSoundAtTheirPitchAndEndAfterTheRelease)
+{
+    std::unique_ptr<CInstrBrass> horn = synthetic_horn();
+    EXPECT_EQ(horn->body_notes, (std::vector<int16_t>{41, 48, 55, 62}));
+    const size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(horn.get());
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        PhraseEngine eng(fs);
+        eng.choose_program(0, 62);
+        CChannelNew& ch = eng.core->channels[0]->chan_new;
+        ASSERT_TRUE(ch.program);
+        EXPECT_EQ(ch.program->name, "horn");
+        ASSERT_TRUE(ch.program->playing_mode_at(ch.playing_mode_ix));
+        EXPECT_EQ(ch.program->playing_mode_at(ch.playing_mode_ix)->instr, horn.get());
+        const std::vector<PhraseEngine::Note> notes = {{53, 0.0, 0.8, 100}, {57, 2.0, 2.8, 80}, {60, 4.0, 5.0, 110}};
+        const size_t start = eng.play(notes, 1.5);
+        for (const PhraseEngine::Note& n : notes) {
+            const size_t a = eng.at(start, n.on + 0.3), b = eng.at(start, n.off - 0.05);
+            const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+            const double f = eng.spectral_peak(a, b, expect);
+            ASSERT_GT(f, 0.0) << fs << " " << n.note;
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << fs << " " << n.note << " " << f;
+            EXPECT_GT(eng.rms(a, b), 1e-3) << fs << " " << n.note;
+            EXPECT_LT(eng.rms(eng.at(start, n.off + 0.6), eng.at(start, n.off + 1.0)), 1e-6) << fs << " " << n.note;
+        }
+        EXPECT_TRUE(eng.all_finite());
+    }
+    CSynthCore::_instrs.resize(before);
+}

@@ -294,31 +294,52 @@ std::unique_ptr<CInstrBrass> synthetic_horn()
 }
 }  // namespace
 
-TEST(BrassEngine, HornNotesSoundAtTheirPitchAndEndAfterTheRelease)
+TEST(BrassEngine, HornProgramsPlayAtTheirPitchesAndEndAfterTheReleases)
 {
     std::unique_ptr<CInstrBrass> horn = synthetic_horn();
     EXPECT_EQ(horn->body_notes, (std::vector<int16_t>{41, 48, 55, 62}));
     const size_t before = CSynthCore::_instrs.size();
     CSynthCore::_instrs.push_back(horn.get());
-    for (double fs : {44100.0, 48000.0, 96000.0}) {
-        PhraseEngine eng(fs);
-        eng.choose_program(0, 62);
+    struct Case
+    {
+        double fs;
+        int bank, program, players;
+        const char* name;
+    } cases[] = {
+        {44100.0, 0, 62, 1, "horn"}, {48000.0, 0, 62, 1, "horn"},   {96000.0, 0, 62, 1, "horn"},
+        {48000.0, 2, 62, 1, "horn"}, {44100.0, 1, 6, 8, "horns8"},
+    };
+    for (const Case& c : cases) {
+        PhraseEngine eng(c.fs);
+        eng.choose_program(c.bank, c.program);
         CChannelNew& ch = eng.core->channels[0]->chan_new;
         ASSERT_TRUE(ch.program);
-        EXPECT_EQ(ch.program->name, "horn");
+        EXPECT_EQ(ch.program->name, c.name);
         ASSERT_TRUE(ch.program->playing_mode_at(ch.playing_mode_ix));
         EXPECT_EQ(ch.program->playing_mode_at(ch.playing_mode_ix)->instr, horn.get());
-        const std::vector<PhraseEngine::Note> notes = {{53, 0.0, 0.8, 100}, {57, 2.0, 2.8, 80}, {60, 4.0, 5.0, 110}};
+        // Detached notes, a slurred line, a fast alternation, a chord.
+        std::vector<PhraseEngine::Note> notes = {{53, 0.0, 0.8, 100}, {57, 2.0, 2.8, 80},  {60, 4.0, 5.05, 110},
+                                                 {62, 5.0, 6.05, 100}, {58, 6.0, 6.8, 100}};
+        const size_t measured = notes.size();
+        for (int i = 0; i < 8; ++i)
+            notes.push_back({i % 2 ? 57 : 55, 8.0 + 0.125 * i, 8.0 + 0.125 * (i + 1) + 0.01, 100});
+        notes.push_back({48, 10.0, 10.8, 100});
+        notes.push_back({55, 10.0, 10.8, 100});
+        notes.push_back({60, 10.01, 10.8, 100});
         const size_t start = eng.play(notes, 1.5);
-        for (const PhraseEngine::Note& n : notes) {
-            const size_t a = eng.at(start, n.on + 0.3), b = eng.at(start, n.off - 0.05);
+        const double cents = c.players == 1 ? 10.0 : 30.0;
+        for (size_t i = 0; i < measured; ++i) {
+            const PhraseEngine::Note& n = notes[i];
+            const size_t a = eng.at(start, n.on + 0.3), b = eng.at(start, std::min(n.off, notes[i + 1].on) - 0.05);
             const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
             const double f = eng.spectral_peak(a, b, expect);
-            ASSERT_GT(f, 0.0) << fs << " " << n.note;
-            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << fs << " " << n.note << " " << f;
-            EXPECT_GT(eng.rms(a, b), 1e-3) << fs << " " << n.note;
-            EXPECT_LT(eng.rms(eng.at(start, n.off + 0.6), eng.at(start, n.off + 1.0)), 1e-6) << fs << " " << n.note;
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << c.fs << " " << c.bank << " " << n.note << " " << f;
+            EXPECT_GT(eng.rms(a, b), 1e-3) << c.fs << " " << c.bank << " " << n.note;
         }
+        EXPECT_GT(eng.rms(eng.at(start, 8.1), eng.at(start, 8.95)), 1e-3) << c.fs << " " << c.bank;
+        EXPECT_GT(eng.rms(eng.at(start, 10.3), eng.at(start, 10.75)), 1e-3) << c.fs << " " << c.bank;
+        for (double off : {0.8, 2.8, 6.8, 9.01, 10.8})
+            EXPECT_LT(eng.rms(eng.at(start, off + 0.55), eng.at(start, off + 0.9)), 1e-6) << c.fs << " " << c.bank << " " << off;
         EXPECT_TRUE(eng.all_finite());
     }
     CSynthCore::_instrs.resize(before);

@@ -298,6 +298,14 @@ TEST(BrassEngine, HornProgramsPlayAtTheirPitchesAndEndAfterTheReleases)
 {
     std::unique_ptr<CInstrBrass> horn = synthetic_horn();
     EXPECT_EQ(horn->body_notes, (std::vector<int16_t>{41, 48, 55, 62}));
+    // Every list the choices read has material.
+    EXPECT_EQ(horn->quick_notes, horn->body_notes);
+    EXPECT_EQ(horn->accent_notes, horn->body_notes);
+    for (const auto* l : {&horn->slur_list, &horn->slur_list_a, &horn->trill_slur_list, &horn->slur_list_b})
+        EXPECT_EQ(l->size(), 6u);
+    EXPECT_EQ(horn->rip_slur_list.size(), 3u);
+    for (const SlurCriteria& c : horn->slur_list)
+        EXPECT_FLOAT_EQ(std::fabs(c.interval_shape), CInstrBrass::interval_shape(7));
     const size_t before = CSynthCore::_instrs.size();
     CSynthCore::_instrs.push_back(horn.get());
     struct Case

@@ -133,6 +133,45 @@ void add_horn_fields(CNoteDescNew& d)
     d.attributes |= 0x80;
 }
 
+// The horn's other material, on the frames of its four recordings: a quick-attack and
+// an accent recording of each note (their reference note the body), and between
+// neighbouring notes in both directions a plain slur, kind-A slurs that also serve
+// trills, kind-B slurs and rips, each standing after a copy of the note it leaves (a
+// descriptor of type 0 that no list takes).
+void add_horn_descriptors(CInstrBase& instr)
+{
+    const int bodies = static_cast<int>(instr.note_descs.size());
+    auto copy_of = [&](int body, int32_t attributes, int type) {
+        auto d = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(body)]);
+        d->attributes = attributes;
+        d->type = type;
+        d->linked_descs.clear();
+        instr.note_descs.push_back(std::move(d));
+        return instr.note_descs.back().get();
+    };
+    for (int b = 0; b < bodies; ++b) {
+        copy_of(b, 0x40000, 0)->ref_note_ix = static_cast<int16_t>(b);
+        CNoteDescNew* accent = copy_of(b, 0x800000, 0);
+        accent->ref_note_ix = static_cast<int16_t>(b);
+        accent->brass_params[1] = 2.0f;  // attack gain in dB
+    }
+    const int32_t kinds[] = {0, 0x1000010, 0x2000000, 0x8000000};
+    for (int b = 0; b + 1 < bodies; ++b) {
+        for (int dir = 0; dir < 2; ++dir) {
+            const int from = dir == 0 ? b : b + 1, to = dir == 0 ? b + 1 : b;
+            for (int32_t kind : kinds) {
+                if (kind == 0x8000000 && dir == 1)
+                    continue;  // rips go up only
+                copy_of(from, 0, 0);
+                CNoteDescNew* slur = copy_of(to, kind, 1);
+                slur->slur_interval = static_cast<int16_t>(slur->note - instr.note_descs[static_cast<size_t>(from)]->note);
+                slur->frm_mark_b = slur->attack_end_frm;
+                slur->brass_params[0] = -1.0f;  // slur gain in dB
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
@@ -253,6 +292,8 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         for (int f = 0; f < kNoteFrms; ++f)
             instr->pitch_track.push_back(static_cast<float>(spec.notes[n]));
     }
+    if (spec.family == 3)
+        add_horn_descriptors(*instr);
     return instr;
 }
 

@@ -131,6 +131,9 @@ public:
 private:
     void release_lin_setup(CVoiceBrass* v, float rel, float t);
     void frame_advance(CVoiceBrass* v);
+    // Moves a sustaining body back toward its attack end while the expression rises;
+    // returns how far.
+    float frms_update_from_expr(CVoiceBrass* v);
     void modulation_step(CVoiceBrass* v);
     int loop_frames(int ix) const;
     int last_loud_frame(int ix) const;

@@ -129,39 +129,175 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
         return;
     }
     const bool same = ev->partner_kind && ev->partner && ev->partner->note == ev->note;
-
-    // Plain attack on the body.
-    v->frm_mode = CVoiceBrass::kFrmSustain;
-    v->desc_a = static_cast<int16_t>(body);
-    v->desc_b = -1;
-    v->frm_pos_a = static_cast<float>(B->first_frm);
-    v->frm_pos_b = -1.0f;
-    v->second_frm_active = 0;
-    v->gain_db = brass_param(body, kAttackGainDb);
-    v->mix = 0.0f;
     v->mix_env.enabled = 0;
     v->level_env.enabled = 0;
+    v->speed_env.enabled = 0;
     v->slur_gain = 1.0f;
     v->b_factor = 1.0f;
-    const float ae = static_cast<float>(B->attack_end_frm);
-    const float E = static_cast<float>(static_cast<int64_t>(B->first_frm) + loop_frames(body) - 1);
-    const float F = static_cast<float>(last_loud_frame(body));
+    v->desc_b = -1;
+    v->frm_pos_b = -1.0f;
+    v->second_frm_active = 0;
     const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
-    const float e = (F - (E + 1.0f) + 2.0f) / periods10;
-    const float sp0 = 0.2f + 0.8f * std::min(1.0f, vel / 0.7f);
-    const float a = std::min(1.0f, 0.8f * w + 0.4f * vel) * (same ? 0.15f : 0.6f);
-
     const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
-    const float pa = brass_param(body, kAttackSpeed) * (0.2f + 0.8f * vel);
-    const float ps = brass_param(body, kSustainSpeed);
-    const float sA = pa < sp0 ? pa + (sp0 - pa) * h : sp0;
-    const float sB = ps < sp0 ? ps + (sp0 - ps) * h : sp0;
-    v->frm_rate_a = sA;
-    {
+    // Loop end E, last loud frame F and the tail speed e of body b.
+    auto tail_of = [&](int b, float& E, float& F, float& e) {
+        const CNoteDescNew* D = desc_at(b);
+        E = static_cast<float>(static_cast<int64_t>(D->first_frm) + loop_frames(b) - 1);
+        F = static_cast<float>(last_loud_frame(b));
+        e = (F - (E + 1.0f) + 2.0f) / periods10;
+    };
+    // The attack speeds of body b from the start speed sp0, toward attack end ae.
+    auto attack_speeds = [&](int b, float sp0, float ae) {
+        const CNoteDescNew* D = desc_at(b);
+        float E, F, e;
+        tail_of(b, E, F, e);
+        const float pa = brass_param(b, kAttackSpeed) * (0.2f + 0.8f * vel);
+        const float ps = brass_param(b, kSustainSpeed);
+        const float sA = pa < sp0 ? pa + (sp0 - pa) * h : sp0;
+        const float sB = ps < sp0 ? ps + (sp0 - ps) * h : sp0;
+        v->frm_rate_a = sA;
         const float vals[4] = {sA, sB, e, 0.0f};
-        const float poss[4] = {static_cast<float>(B->first_frm), ae, E, F};
+        const float poss[4] = {static_cast<float>(D->first_frm), ae, E, F};
         const uint8_t types[4] = {0x10, 0x10, 0x14, 0x14};
         set_env(v->speed_env, 4, vals, poss, types);
+    };
+    const int xi = ev->desc_slots[0];
+    const CNoteDescNew* X = desc_at(xi);
+    const bool legato = ev->transition_kind == 3 || ev->transition_kind == 6;
+    float a;
+    if (legato && X && desc_at(ev->desc_slots[4])) {
+        // A slur cross-fading into the body.
+        const int bi = ev->desc_slots[4];
+        const CNoteDescNew* S = X;
+        B = desc_at(bi);
+        body = bi;
+        const int iv = ev->interval == INT16_MIN ? 32767 : std::abs(static_cast<int>(ev->interval));
+        const float s = iv < 3 ? 0.0f : iv <= 8 ? static_cast<float>(iv - 2) / 7.0f : 1.0f;
+        const float di = interval_trim_db(ev->interval, S->slur_interval);
+        v->frm_mode = CVoiceBrass::kFrmPlainSlur;
+        v->gain_db = brass_param(xi, kGainDb);
+        const float h2 = h < 0.5f ? 0.0f : 2.0f * (h - 0.5f);
+        const float Z = std::min(1.0f, h2 + s);
+        const float c1 = 0.65f * Z + 1.5f * (1.0f - Z);
+        const bool partner_legato = ev->partner && ev->partner->transition_kind == 3;
+        float m0 = partner_legato ? 0.75f : 0.95f, m1 = partner_legato ? 0.1f : 0.03f;
+        if (r >= 1.5f) {
+            m0 = 1.0f;
+            m1 = 0.0f;
+        } else if (r > 0.2f) {
+            const float G = (r - 0.2f) / 1.3f;
+            m0 += (1.0f - m0) * G;
+            m1 *= 1.0f - G;
+        }
+        const float p0 = static_cast<float>(B->first_frm) + std::floor(m1 * v->note_f0);
+        v->desc_a = static_cast<int16_t>(bi);
+        v->frm_pos_a = p0;
+        v->desc_b = static_cast<int16_t>(xi);
+        v->frm_pos_b = static_cast<float>(S->first_frm);
+        v->second_frm_active = 1;
+        // Level match of the slur to the body; no track, no match.
+        const int64_t k = std::max<int64_t>(0, static_cast<int64_t>(B->attack_end_frm) - B->first_frm - 1);
+        if (!B->level_track.empty() && !S->level_track.empty()) {
+            const float d = B->level_track[static_cast<size_t>(std::min<int64_t>(k / 4, static_cast<int64_t>(B->level_track.size()) - 1))] -
+                            S->level_track[static_cast<size_t>(std::min<int64_t>(k / 8, static_cast<int64_t>(S->level_track.size()) - 1))];
+            if (d > 0.0001f && std::isfinite(d))
+                v->slur_gain = std::pow(10.0f, -0.2f * std::min(1.0f, (d - 2.0f) / 9.0f));
+        }
+        const int n = static_cast<int>(std::max<int64_t>(
+            1, std::min<int64_t>(static_cast<int64_t>(S->frm_mark_b) - S->first_frm,
+                                 static_cast<int64_t>(B->attack_end_frm) - B->first_frm)));
+        const float p1 = p0 + static_cast<float>(n / 2), p2 = p0 + static_cast<float>(n - 1);
+        set_time_ramp(v->level_env, di + brass_param(xi, kEnvDb), p0, 0.0f, p1, 0x13);
+        v->mix = m0;
+        {
+            const float vals[3] = {m0, m0, 0.0f}, poss[3] = {p0, p1, p2};
+            const uint8_t types[3] = {0x10, 0x10, 0x10};
+            set_env(v->mix_env, 3, vals, poss, types);
+        }
+        v->end_frm = static_cast<int32_t>(p2);
+        float E, F, e;
+        tail_of(bi, E, F, e);
+        const float sus = brass_param(bi, kSustainSpeed);
+        float ba = static_cast<float>(loop_frames(bi)) / (((1.0f - vel) * 2.5f + 0.5f) * v->note_f0);
+        if (ba > sus)
+            ba = sus + (ba - sus) * h;
+        const float sp = c1 + std::min(1.0f, 0.25f * vel + 0.2f * w + vel * s) * (2.0f - c1);
+        const float Q2 = 0.2f * vel + 0.7f * w + 0.8f * (1.0f - s);
+        const float pq = static_cast<float>(B->first_frm) + static_cast<float>(n) * (0.05f + 0.25f * (1.0f - std::min(1.0f, Q2)));
+        v->frm_rate_a = 1.0f;
+        {
+            const float vals[5] = {1.0f, sp, ba, e, 0.0f};
+            const float poss[5] = {static_cast<float>(B->first_frm), pq, p2, E, F};
+            const uint8_t types[5] = {0x14, 0x14, 0x15, 0x14, 0x14};
+            set_env(v->speed_env, 5, vals, poss, types);
+        }
+        a = std::min(1.0f, 0.33f * vel + 0.33f * s + 0.33f * w) * 0.5f;
+    } else if (!legato && X && !(X->attributes & kBitAccent) && desc_at(X->ref_note_ix)) {
+        // Quick attack: the quick recording over its body.
+        body = X->ref_note_ix;
+        B = desc_at(body);
+        v->frm_mode = CVoiceBrass::kFrmQuick;
+        v->gain_db = brass_param(xi, kGainDb);
+        v->desc_a = static_cast<int16_t>(body);
+        const int64_t skip = static_cast<int64_t>(std::floor(0.75 * (static_cast<double>(B->attack_end_frm) - B->first_frm + 1))) -
+                             (static_cast<int64_t>(X->attack_end_frm) - X->first_frm + 1);
+        v->frm_pos_a = static_cast<float>(B->first_frm + std::max<int64_t>(0, skip));
+        v->desc_b = static_cast<int16_t>(xi);
+        v->frm_pos_b = static_cast<float>(X->first_frm);
+        v->second_frm_active = 1;
+        v->b_factor = 0.7f;
+        v->mix = 0.7f;
+        set_time_ramp(v->mix_env, 0.0f, static_cast<float>(X->first_frm), 0.3f, static_cast<float>(X->attack_end_frm), 0x20);
+        v->end_frm = X->release_frm >= 0 ? X->release_frm : X->last_frm;
+        v->frm_rate_a = 1.0f;
+        a = std::min(1.0f, 0.3f + 0.25f * (0.5f * rand_tab_next() + 0.5f)) * (same ? 0.25f : 1.0f);
+    } else if (!legato && X && desc_at(X->ref_note_ix)) {
+        // Accented attack: both recordings in proportion to the velocity above 0.7.
+        body = X->ref_note_ix;
+        B = desc_at(body);
+        const float A = std::max(0.0f, (vel - 0.7f) / 0.3f);
+        v->frm_mode = CVoiceBrass::kFrmAccent;
+        v->desc_a = static_cast<int16_t>(body);
+        v->frm_pos_a = static_cast<float>(B->first_frm);
+        v->desc_b = static_cast<int16_t>(xi);
+        v->frm_pos_b = static_cast<float>(X->first_frm);
+        v->second_frm_active = 1;
+        v->gain_db = brass_param(body, kAttackGainDb) * (1.0f - A) + brass_param(xi, kAttackGainDb) * A;
+        float E, F, e;
+        tail_of(body, E, F, e);
+        const float lenB = static_cast<float>(static_cast<int64_t>(B->last_sus_frm) - B->first_frm + 1);
+        const float lenX = static_cast<float>(static_cast<int64_t>(X->last_sus_frm) - X->first_frm + 1);
+        const float ratio = lenB > 0.0f && lenX > 0.0f ? lenB / lenX : 1.0f;
+        v->b_factor = 1.0f / ratio;
+        const float ae = std::floor(static_cast<float>(B->first_frm - 1) +
+                                    static_cast<float>(B->attack_end_frm - B->first_frm + 1) * (1.0f - A) +
+                                    static_cast<float>(X->attack_end_frm - X->first_frm + 1) * ratio * A);
+        v->end_frm = static_cast<int32_t>(std::min(std::floor(E + 0.5f * v->note_f0 * e), std::floor((F + E) / 2.0f)));
+        v->mix = A;
+        {
+            const float vals[3] = {1.0f, 1.0f, 0.0f};
+            const float poss[3] = {static_cast<float>(B->first_frm), ae, static_cast<float>(v->end_frm)};
+            const uint8_t types[3] = {0x10, 0x10, 0x10};
+            set_env(v->mix_env, 3, vals, poss, types);
+        }
+        const int NX = loop_frames(xi);
+        const float sp0 = NX > 0 ? static_cast<float>(loop_frames(body)) / static_cast<float>(NX) * A + (1.0f - A) : 1.0f;
+        attack_speeds(body, sp0, ae);
+        int players = 0;
+        for (CNoteOnEvent* p = ev->head ? ev->head : ev; p && players < 64; p = p->next)
+            ++players;
+        a = std::min(1.0f, 0.2f * std::min(1.0f, static_cast<float>(players) / 8.0f) + 0.5f * w + 0.2f * vel) *
+            (same ? 0.25f : 1.0f);
+    } else {
+        // Plain attack on the body.
+        v->frm_mode = CVoiceBrass::kFrmSustain;
+        v->desc_a = static_cast<int16_t>(body);
+        v->frm_pos_a = static_cast<float>(B->first_frm);
+        v->gain_db = brass_param(body, kAttackGainDb);
+        v->mix = 0.0f;
+        const float sp0 = 0.2f + 0.8f * std::min(1.0f, vel / 0.7f);
+        attack_speeds(body, sp0, static_cast<float>(B->attack_end_frm));
+        a = std::min(1.0f, 0.8f * w + 0.4f * vel) * (same ? 0.15f : 0.6f);
     }
 
     const float x = clamp01((static_cast<float>(ev->note) - 39.0f) / 35.0f);
@@ -187,17 +323,115 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
         if (v->speed_env.enabled)
             v->frm_rate_a = v->speed_env.get_val(v->frm_pos_a, v->frm_pos_b, secs_since_start(v), nullptr);
     };
+    auto expression = [&]() {
+        const float m = frms_update_from_expr(v);
+        if (v->frm_pos_b >= 0.0f && v->second_frm_active == 1)
+            v->frm_pos_b = std::max(0.0f, v->frm_pos_b - m);
+    };
     switch (v->frm_mode) {
     case CVoiceBrass::kFrmSustain:
         advance();
         speed_from_env();
+        expression();
         break;
+    case CVoiceBrass::kFrmQuick:
+        advance();
+        if (v->frm_pos_b >= static_cast<float>(v->end_frm)) {
+            v->frm_pos_b = static_cast<float>(v->end_frm);
+            v->frm_mode = CVoiceBrass::kFrmQuickBody;
+            if (const CNoteDescNew* B = desc_at(v->desc_a)) {
+                const int N = loop_frames(v->desc_a);
+                const float F = static_cast<float>(last_loud_frame(v->desc_a));
+                const float sus = brass_param(v->desc_a, kSustainSpeed);
+                const float vel = v->vel_norm;
+                const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
+                float sp = static_cast<float>(N) / (0.4f * v->note_f0);
+                if (sus < sp)
+                    sp = sus + (sp - sus) * std::min(1.0f, h);
+                v->frm_rate_a = sp;
+                const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
+                const float vals[3] = {sp, (F - static_cast<float>(N) - static_cast<float>(B->first_frm) + 2.0f) / periods10, 0.0f};
+                const float poss[3] = {v->frm_pos_a, static_cast<float>(B->first_frm + N - 1), F};
+                const uint8_t types[3] = {0x10, 0x10, 0x14};
+                set_env(v->speed_env, 3, vals, poss, types);
+            }
+            const float t = secs_since_start(v);
+            set_time_ramp(v->mix_env, v->mix_env.vals[1], t, 1.0f, t + 0.15f, 0);
+        }
+        expression();
+        break;
+    case CVoiceBrass::kFrmQuickBody:
+        v->frm_pos_a += v->frm_rate_a;
+        speed_from_env();
+        if (v->b_factor <= 0.0f) {
+            v->frm_mode = CVoiceBrass::kFrmSustain;
+            v->mix = 0.0f;
+            v->mix_env.enabled = 0;
+            v->second_frm_active = 0;
+        }
+        frms_update_from_expr(v);
+        break;
+    case CVoiceBrass::kFrmPlainSlur:
+        advance();
+        speed_from_env();
+        if (static_cast<int64_t>(v->frm_pos_a) >= v->end_frm) {
+            v->frm_pos_a = static_cast<float>(v->end_frm);
+            v->second_frm_active = 0;
+            v->frm_mode = CVoiceBrass::kFrmSustain;
+            v->mix_env.enabled = 0;
+        }
+        expression();
+        break;
+    case CVoiceBrass::kFrmAccent: {
+        v->frm_pos_a += v->frm_rate_a;
+        speed_from_env();
+        frms_update_from_expr(v);
+        const CNoteDescNew* A = desc_at(v->desc_a);
+        const CNoteDescNew* X = desc_at(v->desc_b);
+        if (A && X)
+            v->frm_pos_b = static_cast<float>(X->first_frm) + (v->frm_pos_a - static_cast<float>(A->first_frm)) * v->b_factor;
+        if (static_cast<int64_t>(v->frm_pos_a) >= v->end_frm) {
+            v->frm_pos_a = static_cast<float>(v->end_frm);
+            v->frm_mode = CVoiceBrass::kFrmSustain;
+            v->second_frm_active = 0;
+            v->mix_env.enabled = 0;
+        }
+        break;
+    }
     default:
         break;
     }
+    // Never past the second recording either.
+    if (const CNoteDescNew* d = desc_at(v->desc_b))
+        if (v->second_frm_active == 1)
+            v->frm_pos_b = std::max(static_cast<float>(d->first_frm), std::min(v->frm_pos_b, static_cast<float>(d->last_frm)));
     // Never past the recording.
     if (const CNoteDescNew* d = desc_at(v->desc_a))
         v->frm_pos_a = std::max(static_cast<float>(d->first_frm), std::min(v->frm_pos_a, static_cast<float>(d->last_frm)));
+}
+
+float CInstrBrass::frms_update_from_expr(CVoiceBrass* v)
+{
+    const CNoteDescNew* D = desc_at(v->desc_a);
+    if (!v->speed_env.enabled || !(v->expr_delta > 0.001f) || !D || !(D->attributes & kBitBody) ||
+        !(static_cast<float>(D->attack_end_frm) <= v->frm_pos_a))
+        return 0.0f;
+    const float a = static_cast<float>(D->attack_end_frm), p = v->frm_pos_a;
+    const float f = v->expr_delta / std::max(0.025f, 1.0f - v->expr_curve);
+    const float q = a + (1.0f - f) * std::max(0.0f, p - a);
+    v->frm_pos_a = q;
+    v->vel_norm += (1.0f - v->vel_norm) * f;
+    const int n = v->speed_env.last_pt;
+    if (n >= 1 && q < v->speed_env.poss[n - 1]) {
+        const float e = v->frm_rate_a - 6.0f * brass_param(v->desc_a, kSustainSpeed);
+        if (e > 0.0001f)
+            v->frm_rate_a -= f * e;
+        const float vals[3] = {v->frm_rate_a, v->speed_env.vals[n - 1], 0.0f};
+        const float poss[3] = {q, v->speed_env.poss[n - 1], v->speed_env.poss[n]};
+        const uint8_t types[3] = {0x14, 0x14, 0x14};
+        set_env(v->speed_env, 3, vals, poss, types);
+    }
+    return p - q;
 }
 
 void CInstrBrass::release_lin_setup(CVoiceBrass* v, float rel, float t)
@@ -366,8 +600,56 @@ void CInstrBrass::gen_spec_on_freeze(CVoiceNew* vn)
 void CInstrBrass::get_g(CVoiceDefault* vd, float* g1, float* g2)
 {
     auto* v = static_cast<CVoiceBrass*>(vd);
-    *g1 = v->slur_gain;
-    *g2 = 0.0f;
+    const float t = secs_since_start(v);
+    float ended = 0.0f;
+    auto env = [&](CEnv& e) {
+        float frac = 0.0f;
+        const float val = e.get_val(v->frm_pos_a, v->frm_pos_b, t, &frac);
+        ended = frac >= 1.0f ? 1.0f : 0.0f;
+        return val;
+    };
+    const float s = v->slur_gain;
+    float m = v->mix;
+    switch (v->frm_mode) {
+    case CVoiceBrass::kFrmSlur:
+        *g1 = m * s;
+        *g2 = 1.0f - m;
+        break;
+    case CVoiceBrass::kFrmSlurXfade:
+    case CVoiceBrass::kFrmPlainSlur:
+        if (v->mix_env.enabled)
+            m = v->mix = env(v->mix_env);
+        *g1 = s * (1.0f - m);
+        *g2 = m;
+        break;
+    case CVoiceBrass::kFrmQuick:
+        *g1 = (v->mix_env.enabled ? env(v->mix_env) : 1.0f) * s;
+        *g2 = m;
+        break;
+    case CVoiceBrass::kFrmQuickBody:
+        *g1 = (v->mix_env.enabled ? env(v->mix_env) : 1.0f) * s;
+        v->b_factor = (1.0f - (v->mix_env.enabled ? ended : 1.0f)) * m;
+        *g2 = v->b_factor;
+        break;
+    case CVoiceBrass::kFrmAccent: {
+        const float o = v->mix_env.enabled ? env(v->mix_env) : 0.0f;
+        if (o >= 1.0f) {
+            *g1 = 1.0f - m;
+            *g2 = m;
+        } else if (o <= 0.00001f) {
+            *g1 = 1.0f;
+            *g2 = 0.0f;
+        } else {
+            *g1 = 1.0f - o * o * m;
+            *g2 = (1.0f - (1.0f - o) * (1.0f - o)) * m;
+        }
+        break;
+    }
+    default:
+        *g1 = s;
+        *g2 = 0.0f;
+        break;
+    }
 }
 
 void CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)

@@ -71,6 +71,25 @@ struct BrassRig
         brass.transition_select(&ch, &ev, ch.note_ons.end());
         return ev;
     }
+    // A voice set up for the chosen event at its start.
+    std::vector<CVoiceNew*> taken;
+    CVoiceBrass* voice_for_choice()
+    {
+        auto* v = static_cast<CVoiceBrass*>(brass.get_voice());
+        taken.push_back(v);
+        v->init(&ch, &brass, 44100.0, 256);
+        v->note_event = &ev;
+        ev.voice = v;
+        ev.voice_msg_type = 1;
+        v->samp_pos = static_cast<int32_t>(ev.time);
+        brass.note_state_machine(v);
+        return v;
+    }
+    ~BrassRig()
+    {
+        for (CVoiceNew* v : taken)
+            brass.free_voice(v);
+    }
     int note_of(int slot) const
     {
         const CNoteDescNew* d = brass.desc_at(ev.desc_slots[slot]);
@@ -351,4 +370,68 @@ TEST(BrassEngine, HornProgramsPlayAtTheirPitchesAndEndAfterTheReleases)
         EXPECT_TRUE(eng.all_finite());
     }
     CSynthCore::_instrs.resize(before);
+}
+
+TEST(Brass, AttackSetUpsAndAccentLevelByVelocity)
+{
+    BrassRig rig({{60, kBody}, {60, kQuick}, {60, kAccent}});
+    rig.brass.note_descs[0]->brass_params[1] = -3.0f;
+    rig.brass.note_descs[2]->brass_params[1] = 4.0f;
+    rig.brass.note_descs[1]->ref_note_ix = rig.brass.note_descs[2]->ref_note_ix = 0;
+    rig.brass.init_instr_runtime();
+    struct Case
+    {
+        int velocity;
+        float gap;
+        uint8_t frm_mode;
+        float gain_db;
+    } cases[] = {
+        {127, 1.0f, CVoiceBrass::kFrmAccent, 4.0f},                             // A = 1: the accent's attack gain
+        {89, 1.0f, CVoiceBrass::kFrmAccent, -3.0f + 7.0f * (89 / 127.0f - 0.7f) / 0.3f},  // A near 0: the body's
+        {64, 1.0f, CVoiceBrass::kFrmSustain, -3.0f},                            // plain attack
+        {64, 0.1f, CVoiceBrass::kFrmQuick, 0.0f},                               // quick attack
+    };
+    for (const Case& c : cases) {
+        rig.choose(60, 1, 0, c.gap, c.velocity);
+        CVoiceBrass* v = rig.voice_for_choice();
+        EXPECT_EQ(v->frm_mode, c.frm_mode) << c.velocity << " " << c.gap;
+        EXPECT_NEAR(v->gain_db, c.gain_db, 1e-4) << c.velocity << " " << c.gap;
+        EXPECT_EQ(v->desc_a, 0);
+        EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    }
+}
+
+TEST(Brass, ReleaseRequestEndsTheVoiceThroughLinearAndLogarithmicParts)
+{
+    BrassRig rig({{60, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.length_open = 1;  // the key stays down
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    float resp[CVoiceNew::kRespSize];
+    const int32_t period = 168;  // about 262 Hz at 44.1 kHz
+    auto step = [&]() {
+        v->samp_pos += period;
+        rig.brass.note_resp_update(v, resp);
+        rig.brass.note_state_machine(v);
+    };
+    for (int i = 0; i < 50; ++i)
+        step();
+    EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    v->release_req = 1;
+    step();
+    EXPECT_EQ(v->state, CInstrBrass::kReleasing);
+    bool went_log = false;
+    int steps = 0;
+    while (v->state != CVoiceNew::kFinished && steps < 2000) {
+        step();
+        went_log = went_log || (v->level_env.types[0] & 0x0f) == 3;
+        ++steps;
+    }
+    EXPECT_TRUE(went_log);
+    EXPECT_EQ(v->state, CVoiceNew::kFinished);
+    // 0.05 s linear (a short note) and 0.125 s in dB to -100 dB.
+    EXPECT_LT(steps * period / 44100.0, 0.05 + 0.125 + 0.02);
+    for (float r : resp)
+        EXPECT_TRUE(std::isfinite(r));
 }

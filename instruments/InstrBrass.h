@@ -130,6 +130,15 @@ public:
 
 private:
     void release_lin_setup(CVoiceBrass* v, float rel, float t);
+    // The natural release of a quick attack: its own recording plays out.
+    void release_natural_setup(CVoiceBrass* v);
+    bool rip_on(const CVoiceBrass* v) const;
+    // A recorded slur on the second stream; returns the factor of its modulation.
+    float recorded_slur_setup(CVoiceBrass* v, int slur, float strength, float w, float trim_db);
+    // At a recorded slur's end: its last period freezes and fades out over the body.
+    void freeze_and_xfade_setup(CVoiceBrass* v);
+    // Freezes the voice on its current frames (osc_buf).
+    void gen_last_spec_before_freeze(CVoiceBrass* v);
     void frame_advance(CVoiceBrass* v);
     // Moves a sustaining body back toward its attack end while the expression rises;
     // returns how far.

@@ -17,6 +17,7 @@
 
 namespace {
 constexpr int kWah = 14;
+constexpr int kGlissRip = 35;
 constexpr int kGainTrim = 32;
 constexpr int kTuneInstrument = 1;  // smoothed program parameter
 constexpr float kPi = 3.14159265358979323846f;
@@ -174,64 +175,68 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
         const int iv = ev->interval == INT16_MIN ? 32767 : std::abs(static_cast<int>(ev->interval));
         const float s = iv < 3 ? 0.0f : iv <= 8 ? static_cast<float>(iv - 2) / 7.0f : 1.0f;
         const float di = interval_trim_db(ev->interval, S->slur_interval);
-        v->frm_mode = CVoiceBrass::kFrmPlainSlur;
-        v->gain_db = brass_param(xi, kGainDb);
-        const float h2 = h < 0.5f ? 0.0f : 2.0f * (h - 0.5f);
-        const float Z = std::min(1.0f, h2 + s);
-        const float c1 = 0.65f * Z + 1.5f * (1.0f - Z);
-        const bool partner_legato = ev->partner && ev->partner->transition_kind == 3;
-        float m0 = partner_legato ? 0.75f : 0.95f, m1 = partner_legato ? 0.1f : 0.03f;
-        if (r >= 1.5f) {
-            m0 = 1.0f;
-            m1 = 0.0f;
-        } else if (r > 0.2f) {
-            const float G = (r - 0.2f) / 1.3f;
-            m0 += (1.0f - m0) * G;
-            m1 *= 1.0f - G;
+        if (S->attributes & kSlurKindBits) {
+            a = std::min(1.0f, 0.33f * s + 0.33f * w + 0.33f * vel) * recorded_slur_setup(v, xi, s, w, di);
+        } else {
+            v->frm_mode = CVoiceBrass::kFrmPlainSlur;
+            v->gain_db = brass_param(xi, kGainDb);
+            const float h2 = h < 0.5f ? 0.0f : 2.0f * (h - 0.5f);
+            const float Z = std::min(1.0f, h2 + s);
+            const float c1 = 0.65f * Z + 1.5f * (1.0f - Z);
+            const bool partner_legato = ev->partner && ev->partner->transition_kind == 3;
+            float m0 = partner_legato ? 0.75f : 0.95f, m1 = partner_legato ? 0.1f : 0.03f;
+            if (r >= 1.5f) {
+                m0 = 1.0f;
+                m1 = 0.0f;
+            } else if (r > 0.2f) {
+                const float G = (r - 0.2f) / 1.3f;
+                m0 += (1.0f - m0) * G;
+                m1 *= 1.0f - G;
+            }
+            const float p0 = static_cast<float>(B->first_frm) + std::floor(m1 * v->note_f0);
+            v->desc_a = static_cast<int16_t>(bi);
+            v->frm_pos_a = p0;
+            v->desc_b = static_cast<int16_t>(xi);
+            v->frm_pos_b = static_cast<float>(S->first_frm);
+            v->second_frm_active = 1;
+            // Level match of the slur to the body; no track, no match.
+            const int64_t k = std::max<int64_t>(0, static_cast<int64_t>(B->attack_end_frm) - B->first_frm - 1);
+            if (!B->level_track.empty() && !S->level_track.empty()) {
+                const float d = B->level_track[static_cast<size_t>(std::min<int64_t>(k / 4, static_cast<int64_t>(B->level_track.size()) - 1))] -
+                                S->level_track[static_cast<size_t>(std::min<int64_t>(k / 8, static_cast<int64_t>(S->level_track.size()) - 1))];
+                if (d > 0.0001f && std::isfinite(d))
+                    v->slur_gain = std::pow(10.0f, -0.2f * std::min(1.0f, (d - 2.0f) / 9.0f));
+            }
+            const int n = static_cast<int>(std::max<int64_t>(
+                1, std::min<int64_t>(static_cast<int64_t>(S->frm_mark_b) - S->first_frm,
+                                     static_cast<int64_t>(B->attack_end_frm) - B->first_frm)));
+            const float p1 = p0 + static_cast<float>(n / 2), p2 = p0 + static_cast<float>(n - 1);
+            set_time_ramp(v->level_env, di + brass_param(xi, kEnvDb), p0, 0.0f, p1, 0x13);
+            v->mix = m0;
+            {
+                const float vals[3] = {m0, m0, 0.0f}, poss[3] = {p0, p1, p2};
+                const uint8_t types[3] = {0x10, 0x10, 0x10};
+                set_env(v->mix_env, 3, vals, poss, types);
+            }
+            v->end_frm = static_cast<int32_t>(p2);
+            float E, F, e;
+            tail_of(bi, E, F, e);
+            const float sus = brass_param(bi, kSustainSpeed);
+            float ba = static_cast<float>(loop_frames(bi)) / (((1.0f - vel) * 2.5f + 0.5f) * v->note_f0);
+            if (ba > sus)
+                ba = sus + (ba - sus) * h;
+            const float sp = c1 + std::min(1.0f, 0.25f * vel + 0.2f * w + vel * s) * (2.0f - c1);
+            const float Q2 = 0.2f * vel + 0.7f * w + 0.8f * (1.0f - s);
+            const float pq = static_cast<float>(B->first_frm) + static_cast<float>(n) * (0.05f + 0.25f * (1.0f - std::min(1.0f, Q2)));
+            v->frm_rate_a = 1.0f;
+            {
+                const float vals[5] = {1.0f, sp, ba, e, 0.0f};
+                const float poss[5] = {static_cast<float>(B->first_frm), pq, p2, E, F};
+                const uint8_t types[5] = {0x14, 0x14, 0x15, 0x14, 0x14};
+                set_env(v->speed_env, 5, vals, poss, types);
+            }
+            a = std::min(1.0f, 0.33f * vel + 0.33f * s + 0.33f * w) * 0.5f;
         }
-        const float p0 = static_cast<float>(B->first_frm) + std::floor(m1 * v->note_f0);
-        v->desc_a = static_cast<int16_t>(bi);
-        v->frm_pos_a = p0;
-        v->desc_b = static_cast<int16_t>(xi);
-        v->frm_pos_b = static_cast<float>(S->first_frm);
-        v->second_frm_active = 1;
-        // Level match of the slur to the body; no track, no match.
-        const int64_t k = std::max<int64_t>(0, static_cast<int64_t>(B->attack_end_frm) - B->first_frm - 1);
-        if (!B->level_track.empty() && !S->level_track.empty()) {
-            const float d = B->level_track[static_cast<size_t>(std::min<int64_t>(k / 4, static_cast<int64_t>(B->level_track.size()) - 1))] -
-                            S->level_track[static_cast<size_t>(std::min<int64_t>(k / 8, static_cast<int64_t>(S->level_track.size()) - 1))];
-            if (d > 0.0001f && std::isfinite(d))
-                v->slur_gain = std::pow(10.0f, -0.2f * std::min(1.0f, (d - 2.0f) / 9.0f));
-        }
-        const int n = static_cast<int>(std::max<int64_t>(
-            1, std::min<int64_t>(static_cast<int64_t>(S->frm_mark_b) - S->first_frm,
-                                 static_cast<int64_t>(B->attack_end_frm) - B->first_frm)));
-        const float p1 = p0 + static_cast<float>(n / 2), p2 = p0 + static_cast<float>(n - 1);
-        set_time_ramp(v->level_env, di + brass_param(xi, kEnvDb), p0, 0.0f, p1, 0x13);
-        v->mix = m0;
-        {
-            const float vals[3] = {m0, m0, 0.0f}, poss[3] = {p0, p1, p2};
-            const uint8_t types[3] = {0x10, 0x10, 0x10};
-            set_env(v->mix_env, 3, vals, poss, types);
-        }
-        v->end_frm = static_cast<int32_t>(p2);
-        float E, F, e;
-        tail_of(bi, E, F, e);
-        const float sus = brass_param(bi, kSustainSpeed);
-        float ba = static_cast<float>(loop_frames(bi)) / (((1.0f - vel) * 2.5f + 0.5f) * v->note_f0);
-        if (ba > sus)
-            ba = sus + (ba - sus) * h;
-        const float sp = c1 + std::min(1.0f, 0.25f * vel + 0.2f * w + vel * s) * (2.0f - c1);
-        const float Q2 = 0.2f * vel + 0.7f * w + 0.8f * (1.0f - s);
-        const float pq = static_cast<float>(B->first_frm) + static_cast<float>(n) * (0.05f + 0.25f * (1.0f - std::min(1.0f, Q2)));
-        v->frm_rate_a = 1.0f;
-        {
-            const float vals[5] = {1.0f, sp, ba, e, 0.0f};
-            const float poss[5] = {static_cast<float>(B->first_frm), pq, p2, E, F};
-            const uint8_t types[5] = {0x14, 0x14, 0x15, 0x14, 0x14};
-            set_env(v->speed_env, 5, vals, poss, types);
-        }
-        a = std::min(1.0f, 0.33f * vel + 0.33f * s + 0.33f * w) * 0.5f;
     } else if (!legato && X && !(X->attributes & kBitAccent) && desc_at(X->ref_note_ix)) {
         // Quick attack: the quick recording over its body.
         body = X->ref_note_ix;
@@ -334,6 +339,41 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
         speed_from_env();
         expression();
         break;
+    case CVoiceBrass::kFrmSlur:
+        if (v->prev_period_mode == kPeriodOscFreezeStart) {
+            v->period_mode = kPeriodStandardPlusOsc;
+            v->frm_mode = CVoiceBrass::kFrmSlurXfade;
+            break;
+        }
+        advance();
+        speed_from_env();
+        if (static_cast<int64_t>(v->frm_pos_b) >= v->end_frm) {
+            v->frm_pos_b = static_cast<float>(v->end_frm);
+            if (v->state == kReleasing) {
+                gen_last_spec_before_freeze(v);
+                v->speed_env.enabled = 0;
+            } else {
+                freeze_and_xfade_setup(v);
+            }
+        }
+        if (v->frm_pos_a >= 0.0f && v->desc_a >= 0)
+            expression();
+        break;
+    case CVoiceBrass::kFrmSlurXfade:
+        advance();
+        speed_from_env();
+        v->period_mode = kPeriodStandardPlusOsc;
+        if (v->mix <= 0.0f) {
+            v->frm_mode = CVoiceBrass::kFrmSustain;
+            v->mix = 0.0f;
+            v->mix_env.enabled = 0;
+            v->period_mode = kPeriodStandard;
+        }
+        expression();
+        break;
+    case CVoiceBrass::kFrmFrozen:
+        v->period_mode = kPeriodFreeze;
+        break;
     case CVoiceBrass::kFrmQuick:
         advance();
         if (v->frm_pos_b >= static_cast<float>(v->end_frm)) {
@@ -398,6 +438,16 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
         }
         break;
     }
+    case CVoiceBrass::kFrmNaturalRelease:
+        advance();
+        speed_from_env();
+        if (v->mix <= 0.0f) {
+            v->frm_mode = CVoiceBrass::kFrmSustain;
+            v->mix = 0.0f;
+            v->mix_env.enabled = 0;
+            v->second_frm_active = 0;
+        }
+        break;
     default:
         break;
     }
@@ -440,6 +490,158 @@ void CInstrBrass::release_lin_setup(CVoiceBrass* v, float rel, float t)
     set_time_ramp(v->level_env, v->level, t, 0.0f, t + rel, 0);
     if (v->frm_mode == CVoiceBrass::kFrmSlurXfade)
         set_time_ramp(v->mix_env, v->mix, t, 0.0f, t + rel / 2.0f, 0);
+}
+
+float CInstrBrass::recorded_slur_setup(CVoiceBrass* v, int xi, float s, float w, float di)
+{
+    const CNoteDescNew* S = desc_at(xi);
+    const CNoteOnEventNew* ev = v->note_event;
+    const float vel = v->vel_norm;
+    const float m = static_cast<float>((static_cast<int64_t>(S->first_frm) + S->attack_end_frm) / 2);
+    set_time_ramp(v->level_env, di + brass_param(xi, kEnvDb), static_cast<float>(S->first_frm), 0.0f, m, 0x23);
+    v->frm_mode = CVoiceBrass::kFrmSlur;
+    v->desc_b = static_cast<int16_t>(xi);
+    v->frm_pos_b = static_cast<float>(S->first_frm);
+    v->second_frm_active = 1;
+    int64_t L;
+    if (S->release_frm >= 0)
+        L = static_cast<int64_t>(S->release_frm) - S->first_frm;
+    else if (const CNoteDescNew* next = desc_at(xi + 1); next && static_cast<int64_t>(next->frm_mark_c) - S->first_frm - 1 >= 0)
+        L = static_cast<int64_t>(next->frm_mark_c) - S->first_frm - 1;
+    else
+        L = static_cast<int64_t>(0.8 * (static_cast<double>(S->last_frm) - S->first_frm + 1));
+    L = std::max<int64_t>(1, std::min<int64_t>(L, static_cast<int64_t>(S->last_frm) - S->first_frm));
+    v->end_frm = static_cast<int32_t>(S->first_frm + L);
+    v->slur_gain = 1.0f;
+    v->gain_db = brass_param(xi, kGainDb);
+    v->mix = 0.0f;
+    v->mix_env.enabled = 0;
+    v->desc_a = -1;
+    v->frm_pos_a = -1.0f;
+    float t, g;
+    if (S->attributes & kBitSlurC) {
+        t = std::min(1.0f, 0.2f * vel + 0.5f * w + 0.5f);
+        g = 0.6f;
+    } else if (S->attributes & kBitRip) {
+        const CPlayingMode* mode = mode_of(ev);
+        const float q = mode ? mode->get_param_with_off(kGlissRip) : -FLT_MAX;
+        if (!(q >= 0.0f))
+            t = 0.15f;
+        else if (q > 0.75f)
+            t = 1.0f + 4.0f * (q - 0.75f);
+        else if (q < 0.75f)
+            t = 0.15f + 0.85f * (4.0f / 3.0f) * q;
+        else
+            t = 1.0f;
+        g = 0.3f;
+    } else {
+        if (S->attributes & kBitSlurB)
+            v->gain_db = brass_param(xi, kGainDb) - 2.0f * (1.0f - vel);
+        const float Q = 0.2f * vel + 0.6f * w + 0.2f * (1.0f - s);
+        const float secs = S->value_t - S->start_secs;
+        t = std::max(1.0f, std::min(3.0f, secs / (0.1f * (1.0f - Q * Q) + 0.1f)));
+        if (!std::isfinite(t))
+            t = 1.0f;
+        g = 0.3f;
+    }
+    const float first = static_cast<float>(S->first_frm), last = static_cast<float>(S->first_frm + L);
+    if (ev && ev->note >= 61) {
+        v->frm_rate_a = 1.0f;
+        const float vals[3] = {1.0f, t, 1.0f}, poss[3] = {first, m, last};
+        const uint8_t types[3] = {0x24, 0x24, 0x24};
+        set_env(v->speed_env, 3, vals, poss, types);
+    } else {
+        v->frm_rate_a = t;
+        set_time_ramp(v->speed_env, t, first, 1.0f, last, 0x24);
+    }
+    return g;
+}
+
+void CInstrBrass::freeze_and_xfade_setup(CVoiceBrass* v)
+{
+    const int bi = v->note_event ? v->note_event->desc_slots[4] : -1;
+    const CNoteDescNew* B = desc_at(bi);
+    const float t = secs_since_start(v);
+    if (!B) {
+        // No body to cross-fade into: the slur's last spectrum fades out.
+        gen_last_spec_before_freeze(v);
+        release_lin_setup(v, 0.05f, t);
+        v->state = kReleasing;
+        return;
+    }
+    const int N = loop_frames(bi);
+    const float F = static_cast<float>(last_loud_frame(bi));
+    const float sus = brass_param(bi, kSustainSpeed);
+    const float vel = v->vel_norm;
+    const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
+    float sp = static_cast<float>(N) / (0.4f * v->note_f0);
+    if (sus < sp)
+        sp = sus + (sp - sus) * std::min(1.0f, h);
+    v->desc_a = static_cast<int16_t>(bi);
+    v->frm_pos_a = static_cast<float>(B->attack_end_frm);
+    v->second_frm_active = 0;
+    v->frm_rate_a = sp;
+    const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
+    const float vals[3] = {sp, (F - static_cast<float>(N) - static_cast<float>(B->first_frm) + 2.0f) / periods10, 0.0f};
+    const float poss[3] = {static_cast<float>(B->attack_end_frm), static_cast<float>(B->first_frm + N - 1), F};
+    const uint8_t types[3] = {0x10, 0x10, 0x14};
+    set_env(v->speed_env, 3, vals, poss, types);
+    set_time_ramp(v->mix_env, 1.0f, t, 0.0f, t + 0.3f, 0);
+    v->period_mode = kPeriodOscFreezeStart;
+}
+
+void CInstrBrass::gen_last_spec_before_freeze(CVoiceBrass* v)
+{
+    int16_t peak = 0;
+    const int n = std::max(0, unpack_spec_frms(v, v->osc_buf, &peak, kUnpackFramePair));
+    const int size = v->win_cur ? std::min(v->win_cur->n, 1024) : 1024;
+    for (int i = std::min(2 * n, size); i < size; ++i)
+        v->osc_buf[i] = 0.0f;
+    v->bins_decoded = n;
+    set_peak_samp(v, peak);
+    v->frm_rate_a = 0.0f;
+    v->speed_env.enabled = 0;
+    v->frm_mode = CVoiceBrass::kFrmFrozen;
+    v->period_mode = kPeriodFreeze;
+}
+
+bool CInstrBrass::rip_on(const CVoiceBrass* v) const
+{
+    const CPlayingMode* m = mode_of(v->note_event);
+    return m && m->get_param_with_off(kGlissRip) >= 0.0f;
+}
+
+void CInstrBrass::release_natural_setup(CVoiceBrass* v)
+{
+    const float t = secs_since_start(v);
+    const float m = v->mix_env.enabled ? v->mix_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr) : v->mix;
+    std::swap(v->desc_a, v->desc_b);
+    std::swap(v->frm_pos_a, v->frm_pos_b);
+    const CNoteDescNew* D = desc_at(v->desc_a);
+    if (!D) {
+        // Nothing recorded to release on: a short linear release instead.
+        std::swap(v->desc_a, v->desc_b);
+        std::swap(v->frm_pos_a, v->frm_pos_b);
+        release_lin_setup(v, 0.05f, t);
+        v->state = kReleasing;
+        return;
+    }
+    const float f = v->frm_pos_a, g = static_cast<float>(D->last_frm), l = f + 0.25f * (g - f);
+    set_time_ramp(v->mix_env, m, f, 0.0f, l, 0x10);
+    const float u = t <= 0.05f ? 3.0f : t >= 0.2f ? 0.5f : 0.5f + 2.5f * (0.2f - t) / 0.15f;
+    v->frm_rate_a = u;
+    {
+        const float vals[3] = {u, u, 0.25f}, poss[3] = {f, l, g};
+        const uint8_t types[3] = {0x14, 0x14, 0x10};
+        set_env(v->speed_env, 3, vals, poss, types);
+    }
+    {
+        const float vals[3] = {v->level, v->level, -30.0f}, poss[3] = {f, l, g};
+        const uint8_t types[3] = {0x10, 0x10, 0x10};
+        set_env(v->level_env, 3, vals, poss, types);
+    }
+    v->second_frm_active = 1;
+    v->frm_mode = CVoiceBrass::kFrmNaturalRelease;
 }
 
 void CInstrBrass::modulation_step(CVoiceBrass* v)
@@ -514,7 +716,7 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
     switch (v->state) {
     case CVoiceNew::kNotStarted:
         note_setup(v);
-        if (!desc_at(v->desc_a)) {
+        if (!desc_at(v->desc_a) && !(v->second_frm_active && desc_at(v->desc_b))) {
             finish();
             v->period_mode = v->prev_period_mode = kPeriodSilence;
             return;
@@ -545,6 +747,20 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             frame_advance(v);
         } else if (rem >= 0) {
             frame_advance(v);
+        } else if ((v->frm_mode == CVoiceBrass::kFrmPlainSlur || v->frm_mode == CVoiceBrass::kFrmSlur) && ev &&
+                   ev->interval >= 3 &&
+                   static_cast<int32_t>(static_cast<uint32_t>(v->samp_pos) - ev->time) <
+                       static_cast<int32_t>(v->fs * slur_completion_secs(ev->interval, rip_on(v)))) {
+            // A released slur completes before its release begins.
+            v->frm_rate_a = std::max(v->frm_rate_a, rip_on(v) ? 1.75f : 1.0f);
+            v->speed_env.enabled = 0;
+            frame_advance(v);
+            ev->open_for_connect = 0;
+        } else if (v->frm_mode == CVoiceBrass::kFrmQuick || v->frm_mode == CVoiceBrass::kFrmQuickBody) {
+            release_natural_setup(v);
+            v->state = kNaturalRelease;
+            if (ev)
+                ev->open_for_connect = 0;
         } else {
             const float rel = S && d <= 0 ? 0.05f : calc_release_secs(v, t);
             release_lin_setup(v, rel, t);
@@ -553,6 +769,16 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
                 ev->open_for_connect = 0;
             frame_advance(v);
         }
+        break;
+    }
+    case kNaturalRelease: {
+        shift_period_pipeline(v);
+        expression_step();
+        const CNoteDescNew* D = desc_at(v->desc_a);
+        if (!D || D->last_frm <= static_cast<int64_t>(v->frm_pos_a))
+            finish();
+        else
+            frame_advance(v);
         break;
     }
     case kReleasing: {
@@ -643,6 +869,14 @@ void CInstrBrass::get_g(CVoiceDefault* vd, float* g1, float* g2)
             *g1 = 1.0f - o * o * m;
             *g2 = (1.0f - (1.0f - o) * (1.0f - o)) * m;
         }
+        break;
+    }
+    case CVoiceBrass::kFrmNaturalRelease: {
+        const float b = v->b_factor;
+        const float e = v->mix_env.enabled ? env(v->mix_env) : 0.0f;
+        *g1 = b + (1.0f - b) * ended;
+        *g2 = s * e;
+        v->mix = e;
         break;
     }
     default:
@@ -741,12 +975,22 @@ void CInstrBrass::update_pitch(CVoiceNew* vn)
         ix = v->desc_b;
         p = v->frm_pos_b;
     }
+    const bool slur = v->frm_mode == CVoiceBrass::kFrmSlur || v->frm_mode == CVoiceBrass::kFrmPlainSlur;
+    if (v->frm_mode == CVoiceBrass::kFrmPlainSlur || v->frm_mode == CVoiceBrass::kFrmQuick) {
+        ix = v->desc_b;
+        p = v->frm_pos_b;
+    }
     if (const CNoteDescNew* D = desc_at(ix)) {
         const int64_t k = static_cast<int64_t>(p);
-        if (!(D->release_frm >= 0 && D->release_frm < k) && k >= 0 && k < static_cast<int64_t>(pitch_track.size())) {
-            const float dev = pitch_track[static_cast<size_t>(k)] - D->pitch;
-            if (std::isfinite(dev))
-                base = n + std::max(-0.1f, std::min(0.1f, dev));
+        const bool in_track = k >= 0 && k < static_cast<int64_t>(pitch_track.size());
+        const float dev = in_track ? pitch_track[static_cast<size_t>(k)] - D->pitch : 0.0f;
+        if (!std::isfinite(dev)) {
+            base = n;
+        } else if (slur) {
+            // A slur played over a smaller interval than recorded follows a smaller curve.
+            base = n + dev * slur_pitch_follow(ev ? ev->interval : 0, D->slur_interval);
+        } else if (!(D->release_frm >= 0 && D->release_frm < k)) {
+            base = n + std::max(-0.1f, std::min(0.1f, dev));
         }
     }
     float pitch = base + v->calc_detune() / 100.0f + v->mod_pitch_scale * v->mod_out;

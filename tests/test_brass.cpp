@@ -435,3 +435,49 @@ TEST(Brass, ReleaseRequestEndsTheVoiceThroughLinearAndLogarithmicParts)
     for (float r : resp)
         EXPECT_TRUE(std::isfinite(r));
 }
+
+TEST(Brass, RecordedSlurSpeedByNoteThenFreezeAndCrossFadeIntoTheBody)
+{
+    for (int target : {60, 62}) {
+        // The slur follows the note it leaves (a fifth below); the bodies of both notes.
+        BrassRig rig({{target - 7, kBody}, {target, kA}, {target, kBody}});
+        rig.brass.note_descs[1]->start_secs = 0.0f;
+        rig.brass.note_descs[1]->value_t = 0.2f;
+        rig.choose(target, 3, 7, 0.1f, 100);
+        ASSERT_EQ(rig.ev.desc_slots[0], 1);
+        ASSERT_EQ(rig.ev.desc_slots[4], 2);
+        CVoiceBrass* v = rig.voice_for_choice();
+        EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmSlur);
+        EXPECT_EQ(v->desc_a, -1);
+        EXPECT_EQ(v->desc_b, 1);
+        ASSERT_TRUE(v->speed_env.enabled);
+        if (target >= 61) {
+            EXPECT_EQ(v->speed_env.last_pt, 2);
+            EXPECT_FLOAT_EQ(v->speed_env.vals[0], 1.0f);
+            EXPECT_FLOAT_EQ(v->speed_env.vals[2], 1.0f);
+            EXPECT_GE(v->speed_env.vals[1], 1.0f);
+        } else {
+            EXPECT_EQ(v->speed_env.last_pt, 1);
+            EXPECT_FLOAT_EQ(v->frm_rate_a, v->speed_env.vals[0]);
+            EXPECT_FLOAT_EQ(v->speed_env.vals[1], 1.0f);
+        }
+        rig.ev.length_open = 1;
+        float resp[CVoiceNew::kRespSize];
+        bool froze = false, faded = false;
+        for (int i = 0; i < 400 && v->frm_mode != CVoiceBrass::kFrmSustain; ++i) {
+            v->samp_pos += 168;
+            rig.brass.note_resp_update(v, resp);
+            rig.brass.note_state_machine(v);
+            froze = froze || v->period_mode == kPeriodOscFreezeStart;
+            faded = faded || v->frm_mode == CVoiceBrass::kFrmSlurXfade;
+            float g1 = 0.0f, g2 = 0.0f;
+            rig.brass.get_g(v, &g1, &g2);
+            ASSERT_TRUE(std::isfinite(g1) && std::isfinite(g2));
+        }
+        EXPECT_TRUE(froze) << target;
+        EXPECT_TRUE(faded) << target;
+        EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmSustain) << target;
+        EXPECT_EQ(v->desc_a, 2);
+        EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    }
+}

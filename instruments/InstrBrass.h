@@ -133,6 +133,9 @@ private:
     // The natural release of a quick attack: its own recording plays out.
     void release_natural_setup(CVoiceBrass* v);
     bool rip_on(const CVoiceBrass* v) const;
+    // The hand-over to the successor's voice w starting on descriptor c: a recorded
+    // slur freezes this voice's period and fades it out, anything else a short release.
+    void release_slur_setup(CVoiceBrass* v, CVoiceBrass* w, int c);
     // A recorded slur on the second stream; returns the factor of its modulation.
     float recorded_slur_setup(CVoiceBrass* v, int slur, float strength, float w, float trim_db);
     // At a recorded slur's end: its last period freezes and fades out over the body.

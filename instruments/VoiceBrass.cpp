@@ -605,6 +605,22 @@ void CInstrBrass::gen_last_spec_before_freeze(CVoiceBrass* v)
     v->period_mode = kPeriodFreeze;
 }
 
+void CInstrBrass::release_slur_setup(CVoiceBrass* v, CVoiceBrass* w, int c)
+{
+    v->voice_release_secs = 0.05f;
+    if (w)
+        w->voice_release_secs = 0.05f;
+    const CNoteDescNew* C = desc_at(c);
+    if (C && (C->attributes & kSlurKindBits)) {
+        v->period_mode = kPeriodReleaseOscStart;
+        v->state = kReleaseOsc;
+        return;
+    }
+    release_lin_setup(v, 0.05f, secs_since_start(v));
+    v->state = kReleasing;
+    frame_advance(v);
+}
+
 bool CInstrBrass::rip_on(const CVoiceBrass* v) const
 {
     const CPlayingMode* m = mode_of(v->note_event);
@@ -739,12 +755,10 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             // The successor starts from this voice.
             if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
                 si->transition_prep(v->channel, S, 1, nullptr);
-            if (hs == 2) {
-                v->voice_release_secs = 0.05f;
-                release_lin_setup(v, 0.05f, t);
-                v->state = kReleasing;
-            }
-            frame_advance(v);
+            if (hs == 2)
+                release_slur_setup(v, static_cast<CVoiceBrass*>(S->get_voice()), S->desc_slots[0]);
+            else
+                frame_advance(v);
         } else if (rem >= 0) {
             frame_advance(v);
         } else if ((v->frm_mode == CVoiceBrass::kFrmPlainSlur || v->frm_mode == CVoiceBrass::kFrmSlur) && ev &&
@@ -768,6 +782,28 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             if (ev)
                 ev->open_for_connect = 0;
             frame_advance(v);
+        }
+        break;
+    }
+    case kReleaseOsc: {
+        v->win_prev = v->win_cur;
+        v->win_cur = v->win_next;
+        v->win_next = v->win_new;
+        v->prev_period_mode = v->period_mode;
+        v->period_mode = kPeriodReleaseOsc;
+        expression_step();
+        if (v->prev_period_mode == kPeriodReleaseOscStart) {
+            // The oscillator was just frozen: it fades out over the hand-over.
+            v->mix = 1.0f;
+            set_time_ramp(v->mix_env, 1.0f, t, 0.0f, t + std::max(0.001f, v->voice_release_secs), 0);
+            v->frm_mode = CVoiceBrass::kFrmReleaseOsc;
+            v->second_frm_active = 0;
+            v->frm_rate_a = 0.0f;
+        } else if (v->mix <= 0.0f) {
+            v->period_mode = v->prev_period_mode = kPeriodSilence;
+            if (ev)
+                ev->open_for_connect = 0;
+            v->state = CVoiceNew::kFinished;
         }
         break;
     }
@@ -871,6 +907,12 @@ void CInstrBrass::get_g(CVoiceDefault* vd, float* g1, float* g2)
         }
         break;
     }
+    case CVoiceBrass::kFrmReleaseOsc:
+        if (v->mix_env.enabled)
+            v->mix = env(v->mix_env);
+        *g1 = v->mix;
+        *g2 = 0.0f;
+        break;
     case CVoiceBrass::kFrmNaturalRelease: {
         const float b = v->b_factor;
         const float e = v->mix_env.enabled ? env(v->mix_env) : 0.0f;

@@ -481,3 +481,35 @@ TEST(Brass, RecordedSlurSpeedByNoteThenFreezeAndCrossFadeIntoTheBody)
         EXPECT_EQ(v->state, CInstrBrass::kSounding);
     }
 }
+
+TEST(Brass, ReleasedSlurCompletesBeforeItsRelease)
+{
+    // A recorded slur at note 53 (one frame per period at about 175 Hz, so it plays on
+    // beyond the release times checked here), released 0.1 s after its start.
+    struct Case
+    {
+        int interval;
+        double release_at;
+    } cases[] = {{7, 0.185}, {2, 0.1}};
+    for (const Case& c : cases) {
+        BrassRig rig({{46, kBody}, {53, kA}, {53, kBody}});
+        rig.brass.note_descs[1]->value_t = rig.brass.note_descs[1]->start_secs;
+        rig.choose(53, 3, c.interval, 1.0f, 100);
+        ASSERT_EQ(rig.ev.desc_slots[0], 1);
+        rig.ev.length = 4410;
+        rig.ev.length_open = 0;
+        CVoiceBrass* v = rig.voice_for_choice();
+        ASSERT_EQ(v->frm_mode, CVoiceBrass::kFrmSlur);
+        float resp[CVoiceNew::kRespSize];
+        const int32_t period = 252;
+        while (v->state == CInstrBrass::kSounding && v->samp_pos < 44100) {
+            v->samp_pos += period;
+            rig.brass.note_resp_update(v, resp);
+            rig.brass.note_state_machine(v);
+        }
+        EXPECT_EQ(v->state, CInstrBrass::kReleasing) << c.interval;
+        const double at = v->samp_pos / 44100.0;
+        EXPECT_GE(at, c.release_at) << c.interval;
+        EXPECT_LT(at, c.release_at + period / 44100.0) << c.interval;
+    }
+}

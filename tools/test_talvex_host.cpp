@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/signal_measures.h"
+
 #ifndef TALVEX_HOST_PATH
 #error "TALVEX_HOST_PATH must name the host program"
 #endif
@@ -803,12 +805,15 @@ void PrintTo(const HarmonicsCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class TalvexHostHarmonicsTest : public testing::TestWithParam<HarmonicsCase>
+// A suite of cases over the synthetic instruments, written once per suite into a
+// temporary folder.
+template <typename Case>
+class SyntheticInstrumentsHostTest : public testing::TestWithParam<Case>
 {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/talvex_host_harm_XXXXXX";
+        char pattern[] = "/tmp/talvex_host_synth_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         data_dir = dir + "/instruments";
@@ -822,12 +827,13 @@ protected:
             std::system(("rm -rf " + shell_quote(dir)).c_str());
     }
 
-    static std::string dir;
-    static std::string data_dir;
+    inline static std::string dir;
+    inline static std::string data_dir;
 };
 
-std::string TalvexHostHarmonicsTest::dir;
-std::string TalvexHostHarmonicsTest::data_dir;
+class TalvexHostHarmonicsTest : public SyntheticInstrumentsHostTest<HarmonicsCase>
+{
+};
 
 double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
 {
@@ -850,36 +856,12 @@ double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b, doubl
 // other.
 double host_spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
 {
-    const size_t n = b - a;
-    std::vector<double> xw(n);
-    for (size_t i = 0; i < n; ++i)
-        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
-    double best_f = 0.0, best_p = -1.0;
-    for (int c = -300; c <= 300; ++c) {
-        const double f = f_near * std::pow(2.0, c / 1200.0);
-        const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
-        double s1 = 0.0, s2 = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double s0 = xw[i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double p = s1 * s1 + s2 * s2 - k * s1 * s2;
-        if (p > best_p) {
-            best_p = p;
-            best_f = f;
-        }
-    }
-    return best_f;
+    return spectral_peak(x, a, b, fs, f_near);
 }
 
 double host_rms(const std::vector<float>& x, size_t a, size_t b)
 {
-    double s = 0.0;
-    b = std::min(b, x.size());
-    for (size_t i = a; i < b; ++i)
-        s += static_cast<double>(x[i]) * x[i];
-    return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
+    return rms(x, a, b);
 }
 
 // A phrase of notes (seconds) after the set-up events, written as a MIDI file (960
@@ -997,31 +979,9 @@ void PrintTo(const BrassCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class TalvexHostBrassTest : public testing::TestWithParam<BrassCase>
+class TalvexHostBrassTest : public SyntheticInstrumentsHostTest<BrassCase>
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        char pattern[] = "/tmp/talvex_host_brass_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        data_dir = dir + "/instruments";
-        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!dir.empty())
-            std::system(("rm -rf " + shell_quote(dir)).c_str());
-    }
-
-    static std::string dir;
-    static std::string data_dir;
 };
-
-std::string TalvexHostBrassTest::dir;
-std::string TalvexHostBrassTest::data_dir;
 
 TEST_P(TalvexHostBrassTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
 {

@@ -133,6 +133,11 @@ private:
     // The natural release of a quick attack: its own recording plays out.
     void release_natural_setup(CVoiceBrass* v);
     bool rip_on(const CVoiceBrass* v) const;
+    // How far velocity and expression lift the frame speeds toward their start (0..1).
+    static float speed_blend(const CVoiceBrass* v);
+    // The body takes over from position from: its sustain speed, slowing to a stop at
+    // its last loud frame.
+    void body_speed_setup(CVoiceBrass* v, int body, float from);
     // The hand-over to the successor's voice w starting on descriptor c: a recorded
     // slur freezes this voice's period and fades it out, anything else a short release.
     void release_slur_setup(CVoiceBrass* v, CVoiceBrass* w, int c);

@@ -139,7 +139,7 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
     v->frm_pos_b = -1.0f;
     v->second_frm_active = 0;
     const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
-    const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
+    const float h = speed_blend(v);
     // Loop end E, last loud frame F and the tail speed e of body b.
     auto tail_of = [&](int b, float& E, float& F, float& e) {
         const CNoteDescNew* D = desc_at(b);
@@ -379,22 +379,7 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
         if (v->frm_pos_b >= static_cast<float>(v->end_frm)) {
             v->frm_pos_b = static_cast<float>(v->end_frm);
             v->frm_mode = CVoiceBrass::kFrmQuickBody;
-            if (const CNoteDescNew* B = desc_at(v->desc_a)) {
-                const int N = loop_frames(v->desc_a);
-                const float F = static_cast<float>(last_loud_frame(v->desc_a));
-                const float sus = brass_param(v->desc_a, kSustainSpeed);
-                const float vel = v->vel_norm;
-                const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
-                float sp = static_cast<float>(N) / (0.4f * v->note_f0);
-                if (sus < sp)
-                    sp = sus + (sp - sus) * std::min(1.0f, h);
-                v->frm_rate_a = sp;
-                const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
-                const float vals[3] = {sp, (F - static_cast<float>(N) - static_cast<float>(B->first_frm) + 2.0f) / periods10, 0.0f};
-                const float poss[3] = {v->frm_pos_a, static_cast<float>(B->first_frm + N - 1), F};
-                const uint8_t types[3] = {0x10, 0x10, 0x14};
-                set_env(v->speed_env, 3, vals, poss, types);
-            }
+            body_speed_setup(v, v->desc_a, v->frm_pos_a);
             const float t = secs_since_start(v);
             set_time_ramp(v->mix_env, v->mix_env.vals[1], t, 1.0f, t + 0.15f, 0);
         }
@@ -557,6 +542,30 @@ float CInstrBrass::recorded_slur_setup(CVoiceBrass* v, int xi, float s, float w,
     return g;
 }
 
+float CInstrBrass::speed_blend(const CVoiceBrass* v)
+{
+    return clamp01(std::max(0.0f, (v->vel_norm - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
+}
+
+void CInstrBrass::body_speed_setup(CVoiceBrass* v, int bi, float from)
+{
+    const CNoteDescNew* B = desc_at(bi);
+    if (!B)
+        return;
+    const int N = loop_frames(bi);
+    const float F = static_cast<float>(last_loud_frame(bi));
+    const float sus = brass_param(bi, kSustainSpeed);
+    float sp = static_cast<float>(N) / (0.4f * v->note_f0);
+    if (sus < sp)
+        sp = sus + (sp - sus) * std::min(1.0f, speed_blend(v));
+    v->frm_rate_a = sp;
+    const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
+    const float vals[3] = {sp, (F - static_cast<float>(N) - static_cast<float>(B->first_frm) + 2.0f) / periods10, 0.0f};
+    const float poss[3] = {from, static_cast<float>(static_cast<int64_t>(B->first_frm) + N - 1), F};
+    const uint8_t types[3] = {0x10, 0x10, 0x14};
+    set_env(v->speed_env, 3, vals, poss, types);
+}
+
 void CInstrBrass::freeze_and_xfade_setup(CVoiceBrass* v)
 {
     const int bi = v->note_event ? v->note_event->desc_slots[4] : -1;
@@ -569,23 +578,10 @@ void CInstrBrass::freeze_and_xfade_setup(CVoiceBrass* v)
         v->state = kReleasing;
         return;
     }
-    const int N = loop_frames(bi);
-    const float F = static_cast<float>(last_loud_frame(bi));
-    const float sus = brass_param(bi, kSustainSpeed);
-    const float vel = v->vel_norm;
-    const float h = clamp01(std::max(0.0f, (vel - 0.3f) / 0.7f) + std::max(0.0f, (v->expr_curve - 0.92f) * 12.5f));
-    float sp = static_cast<float>(N) / (0.4f * v->note_f0);
-    if (sus < sp)
-        sp = sus + (sp - sus) * std::min(1.0f, h);
     v->desc_a = static_cast<int16_t>(bi);
     v->frm_pos_a = static_cast<float>(B->attack_end_frm);
     v->second_frm_active = 0;
-    v->frm_rate_a = sp;
-    const float periods10 = std::max(1.0f, std::floor(10.0f * v->note_f0));
-    const float vals[3] = {sp, (F - static_cast<float>(N) - static_cast<float>(B->first_frm) + 2.0f) / periods10, 0.0f};
-    const float poss[3] = {static_cast<float>(B->attack_end_frm), static_cast<float>(B->first_frm + N - 1), F};
-    const uint8_t types[3] = {0x10, 0x10, 0x14};
-    set_env(v->speed_env, 3, vals, poss, types);
+    body_speed_setup(v, bi, v->frm_pos_a);
     set_time_ramp(v->mix_env, 1.0f, t, 0.0f, t + 0.3f, 0);
     v->period_mode = kPeriodOscFreezeStart;
 }

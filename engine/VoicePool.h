@@ -6,11 +6,13 @@
 
 #include "engine/StaticPool.h"
 #include "instruments/VoiceAltStrings.h"
+#include "instruments/VoiceBrass.h"
 #include "instruments/VoiceDefault.h"
 #include "old_engine/VoiceOld.h"
 
 // Every voice class of either engine fits into one block of the shared voice pool.
-constexpr size_t kVoiceBlockSize = std::max({sizeof(CVoiceNew), sizeof(CVoiceDefault), sizeof(CVoiceAltStrings), sizeof(CVoiceOld)});
+constexpr size_t kVoiceBlockSize = std::max({sizeof(CVoiceNew), sizeof(CVoiceDefault), sizeof(CVoiceAltStrings), sizeof(CVoiceBrass),
+                                               sizeof(CVoiceOld)});
 constexpr size_t kVoiceBlockAlign = 32;
 constexpr unsigned kVoicePoolCount = 300;
 

@@ -1,10 +1,158 @@
 #pragma once
 
-#include "instruments/InstrNew.h"
+#include <array>
+#include <cstdint>
+#include <vector>
 
-// The brass family (family code 3).
+#include "instruments/InstrNew.h"
+#include "instruments/NoteDescNew.h"
+#include "instruments/VoiceBrass.h"
+
+// A recorded slur as a list entry, or the key of a slur search.
+struct SlurCriteria
+{
+    int16_t prev_desc_ix = -1;  // entry: the slur's descriptor; key: the note it leaves
+    float pitch_oct = 0.0f;     // (note - 60) / 12
+    float interval_shape = 0.0f;
+    float level = 0.0f;
+};
+
+// One mute colour: a cut shape and a boost shape.
+struct BoostCut
+{
+    float cut_hz;
+    float cut_width_hz;
+    float cut_gain;
+    float boost_hz;
+    float boost_width_hz;
+    float boost_gain;
+    float boost_limit;
+    int32_t boost_one_sided;
+};
+
+// The brass family (family code 3): note bodies, quick and accented attacks, recorded
+// slurs of several kinds, trills and rips.
 class CInstrBrass : public CInstrDefault
 {
 public:
+    // Attribute bits that sort the descriptors into the lists.
+    enum : int32_t {
+        kBitTrill = 0x10,
+        kBitBody = 0x80,
+        kBitUnused1 = 0x2000,
+        kBitUnused2 = 0x8000,
+        kBitQuick = 0x40000,
+        kBitUnused3 = 0x80000,
+        kBitAccent = 0x800000,
+        kBitSlurA = 0x1000000,
+        kBitSlurB = 0x2000000,
+        kBitSlurC = 0x4000000,
+        kBitRip = 0x8000000,
+        kSlurKindBits = kBitSlurA | kBitSlurB | kBitSlurC | kBitRip,
+        kSortingBits = kBitBody | kBitUnused1 | kBitUnused2 | kBitQuick | kBitUnused3 | kBitAccent | kSlurKindBits,
+    };
+    // The completed brass parameters of a descriptor.
+    enum BrassParam : int {
+        kGainDb = 0,
+        kAttackGainDb = 1,
+        kEnvDb = 2,
+        kLoopSecs = 3,
+        kAttackSpeed = 4,
+        kSustainSpeed = 5,
+        kNumBrassParams = 6,
+    };
+    // Voice states.
+    enum : int32_t { kLeadIn = 1, kSounding = 2, kReleasing = 4, kReleaseOsc = 5, kNaturalRelease = 6 };
+
     void init_instr_runtime() override;
+    CVoiceNew* get_voice() override;
+    void free_voice(CVoiceNew* v) override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    void gen_spec_on_freeze(CVoiceNew* v) override;
+    bool is_copy_to_last_spec_resp() override { return false; }
+    void note_resp_update(CVoiceNew* v, float* r) override;
+    void update_pitch(CVoiceNew* v) override;
+    void get_g(CVoiceDefault* v, float* g1, float* g2) override;
+
+    virtual void init_desc_lists();
+    virtual void init_boost_cuts();
+
+    // Writes the nearest slurs of the list to slots 0-3 of the note; returns how many.
+    int find_nearest_slur(const SlurCriteria& key, CNoteOnEventNew* note, const std::vector<SlurCriteria>& list) const;
+    // Writes the entries nearest in note to the four slots from first; returns how many.
+    static int find_nearest_by_note(int note, const std::vector<int16_t>& descs, const std::vector<int16_t>& notes,
+                                    CNoteOnEventNew* ev, int first);
+
+    // The shaped interval of a slur of d semitones: saturates at an octave and a half.
+    static float interval_shape(int d);
+    // The start weight of a note begun r seconds after its partner's start.
+    static float start_weight(float r);
+    // The level trim in dB of a slur played over interval semitones, recorded over k.
+    static float interval_trim_db(int interval, int k);
+    // The level in dB before the envelopes from the expression curve and velocity.
+    static float expression_level_db(float expr_curve, float vel_norm);
+    // The record index of a "boost cut ix" value: nearest integer, halves downward; -1
+    // for none (negative or beyond the records).
+    static int boost_cut_index(float value);
+    // Seconds a released slur of the interval keeps playing before its release.
+    static float slur_completion_secs(int interval, bool rip);
+    // The share of a recorded pitch curve followed by a slur played over iv semitones
+    // that was recorded over k.
+    static float slur_pitch_follow(int iv, int k);
+    // One trill step in seconds at trill value p (0..1).
+    static float trill_period_secs(float p);
+    // The level-dependent low-pass shape (centre, width, gain) at level l dB.
+    struct Shape
+    {
+        float centre, width, gain;
+    };
+    static Shape brightness_lowpass(float l, double fs);
+
+    const CNoteDescNew* desc_at(int ix) const
+    {
+        return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;
+    }
+    // A completed brass parameter of descriptor ix (0 when there is none).
+    float brass_param(int ix, BrassParam p) const;
+
+    std::vector<int16_t> body_descs, body_notes;
+    std::vector<int16_t> quick_descs, quick_notes;
+    std::vector<int16_t> accent_descs, accent_notes;
+    std::vector<int16_t> unused1_descs, unused1_notes, unused2_descs, unused2_notes, unused3_descs, unused3_notes;
+    int16_t quick_range[2] = {32767, -32768};
+    int16_t accent_range[2] = {32767, -32768};
+    std::vector<SlurCriteria> slur_list, slur_list_a, trill_slur_list, slur_list_b, slur_list_c, rip_slur_list;
+    std::vector<BoostCut> boost_cuts;
+    // Completed brass parameters, one row per descriptor (the file's values stay as read).
+    std::vector<std::array<float, kNumBrassParams>> brass_vals;
+
+private:
+    void release_lin_setup(CVoiceBrass* v, float rel, float t);
+    // The natural release of a quick attack: its own recording plays out.
+    void release_natural_setup(CVoiceBrass* v);
+    bool rip_on(const CVoiceBrass* v) const;
+    // How far velocity and expression lift the frame speeds toward their start (0..1).
+    static float speed_blend(const CVoiceBrass* v);
+    // The body takes over from position from: its sustain speed, slowing to a stop at
+    // its last loud frame.
+    void body_speed_setup(CVoiceBrass* v, int body, float from);
+    // The hand-over to the successor's voice w starting on descriptor c: a recorded
+    // slur freezes this voice's period and fades it out, anything else a short release.
+    void release_slur_setup(CVoiceBrass* v, CVoiceBrass* w, int c);
+    // A recorded slur on the second stream; returns the factor of its modulation.
+    float recorded_slur_setup(CVoiceBrass* v, int slur, float strength, float w, float trim_db);
+    // At a recorded slur's end: its last period freezes and fades out over the body.
+    void freeze_and_xfade_setup(CVoiceBrass* v);
+    // Freezes the voice on its current frames (osc_buf).
+    void gen_last_spec_before_freeze(CVoiceBrass* v);
+    void frame_advance(CVoiceBrass* v);
+    // Moves a sustaining body back toward its attack end while the expression rises;
+    // returns how far.
+    float frms_update_from_expr(CVoiceBrass* v);
+    void modulation_step(CVoiceBrass* v);
+    int loop_frames(int ix) const;
+    int last_loud_frame(int ix) const;
+    float secs_since_start(const CVoiceBrass* v) const;
 };

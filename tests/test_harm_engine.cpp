@@ -8,6 +8,7 @@
 
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
+#include "engine_phrase.h"
 #include "instruments/InstrAltStrings.h"
 #include "tools/SynthInstruments.h"
 
@@ -75,35 +76,6 @@ double crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
     return cycles > 0 ? cycles * fs / (last - first) : 0.0;
 }
 
-// The frequency within 3 semitones of f_near where the spectrum of out[a, b) (Hann
-// window) peaks, searched on a 1-cent grid: the pitch of a section whose players are
-// detuned against each other.
-double spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
-{
-    const double kPi = 3.14159265358979323846;
-    const size_t n = b - a;
-    std::vector<double> xw(n);
-    for (size_t i = 0; i < n; ++i)
-        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
-    double best_f = 0.0, best_p = -1.0;
-    for (int c = -300; c <= 300; ++c) {
-        const double f = f_near * std::pow(2.0, c / 1200.0);
-        const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
-        double s1 = 0.0, s2 = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double s0 = xw[i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double pw = s1 * s1 + s2 * s2 - k * s1 * s2;
-        if (pw > best_p) {
-            best_p = pw;
-            best_f = f;
-        }
-    }
-    return best_f;
-}
-
 struct PhraseNote
 {
     int note;
@@ -134,14 +106,6 @@ size_t play(HarmEngine& eng, const PhraseNote* notes, int count, double fs)
     }
     eng.render(static_cast<int>(1.2 * fs));
     return start;
-}
-
-double rms(const std::vector<float>& x, size_t a, size_t b)
-{
-    double s = 0.0;
-    for (size_t i = a; i < b; ++i)
-        s += static_cast<double>(x[i]) * x[i];
-    return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
 }
 
 void nrpn(HarmEngine& eng, int msb, int lsb, int data_msb, int data_lsb)

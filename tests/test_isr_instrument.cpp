@@ -515,7 +515,7 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
-        ASSERT_GE(b->note_descs.size(), 4u);
+        ASSERT_GE(b->note_descs.size(), 4u);  // the horn has more descriptors on the same frames
         const CNoteDescNew& d = *b->note_descs[1];
         EXPECT_EQ(d.note, spec.notes[1]);
         EXPECT_LT(d.loop_start_frm, d.loop_end_frm);
@@ -630,11 +630,12 @@ TEST(InstrumentFile, ReadFailureLeavesTheInstrumentAsItWas)
     auto instr = build_synthetic_instrument(kSynthInstruments[0]);
     std::string image = write_instr(*instr);
     size_t frames = instr->frames.size();
+    const size_t descs = instr->note_descs.size();
     std::istringstream cut(image.substr(6, 3000));
     EXPECT_FALSE(instr->read_from_stream(cut));
     EXPECT_FALSE(instr->read_error.empty());
     EXPECT_EQ(instr->frames.size(), frames);
-    EXPECT_EQ(instr->note_descs.size(), 4u);
+    EXPECT_EQ(instr->note_descs.size(), descs);
 }
 
 TEST(InstrumentFile, SaveReportsWhetherTheFileWasWritten)

@@ -148,6 +148,51 @@ void add_sulpont_slurs(CInstrBase& instr)
     }
 }
 
+// The horn's recordings are note bodies (attribute 0x80).
+void add_horn_fields(CNoteDescNew& d)
+{
+    d.attributes |= 0x80;
+}
+
+// The horn's other material, on the frames of its four recordings: a quick-attack and
+// an accent recording of each note (their reference note the body), and between
+// neighbouring notes in both directions a plain slur, kind-A slurs that also serve
+// trills, kind-B slurs and rips, each standing after a copy of the note it leaves (a
+// descriptor of type 0 that no list takes).
+void add_horn_descriptors(CInstrBase& instr)
+{
+    const int bodies = static_cast<int>(instr.note_descs.size());
+    auto copy_of = [&](int body, int32_t attributes, int type) {
+        auto d = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(body)]);
+        d->attributes = attributes;
+        d->type = type;
+        d->linked_descs.clear();
+        instr.note_descs.push_back(std::move(d));
+        return instr.note_descs.back().get();
+    };
+    for (int b = 0; b < bodies; ++b) {
+        copy_of(b, 0x40000, 0)->ref_note_ix = static_cast<int16_t>(b);
+        CNoteDescNew* accent = copy_of(b, 0x800000, 0);
+        accent->ref_note_ix = static_cast<int16_t>(b);
+        accent->brass_params[1] = 2.0f;  // attack gain in dB
+    }
+    const int32_t kinds[] = {0, 0x1000010, 0x2000000, 0x8000000};
+    for (int b = 0; b + 1 < bodies; ++b) {
+        for (int dir = 0; dir < 2; ++dir) {
+            const int from = dir == 0 ? b : b + 1, to = dir == 0 ? b + 1 : b;
+            for (int32_t kind : kinds) {
+                if (kind == 0x8000000 && dir == 1)
+                    continue;  // rips go up only
+                copy_of(from, 0, 0);
+                CNoteDescNew* slur = copy_of(to, kind, 1);
+                slur->slur_interval = static_cast<int16_t>(slur->note - instr.note_descs[static_cast<size_t>(from)]->note);
+                slur->frm_mark_b = slur->attack_end_frm;
+                slur->brass_params[0] = -1.0f;  // slur gain in dB
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
@@ -260,6 +305,8 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         for (int f = 0; f < kNoteFrms; f += 4)
             d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
         d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
+        if (spec.family == 3)
+            add_horn_fields(*d);
         d->wav_path = std::string("synthetic/") + spec.name + "_" + std::to_string(spec.notes[n]) + ".wav";
         d->wav_note_ix = static_cast<int16_t>(n);
         instr->note_descs.push_back(std::move(d));
@@ -268,6 +315,8 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     }
     if (spec.family == 8)
         add_sulpont_slurs(*instr);
+    if (spec.family == 3)
+        add_horn_descriptors(*instr);
     return instr;
 }
 

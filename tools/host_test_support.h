@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/signal_measures.h"
+
 namespace talvex_test {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -217,41 +219,15 @@ inline double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b
     return cycles > 0 ? cycles * fs / (last - first) : 0.0;
 }
 
-// The frequency within 3 semitones of f_near where the Hann-windowed spectrum peaks,
-// on a 1-cent grid: the pitch of a section whose players are detuned against each
-// other.
+// The pitch near f_near where the spectrum of x[a, b) peaks (tests/signal_measures.h).
 inline double host_spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
 {
-    const size_t n = b - a;
-    std::vector<double> xw(n);
-    for (size_t i = 0; i < n; ++i)
-        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
-    double best_f = 0.0, best_p = -1.0;
-    for (int c = -300; c <= 300; ++c) {
-        const double f = f_near * std::pow(2.0, c / 1200.0);
-        const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
-        double s1 = 0.0, s2 = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double s0 = xw[i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double p = s1 * s1 + s2 * s2 - k * s1 * s2;
-        if (p > best_p) {
-            best_p = p;
-            best_f = f;
-        }
-    }
-    return best_f;
+    return spectral_peak(x, a, b, fs, f_near);
 }
 
 inline double host_rms(const std::vector<float>& x, size_t a, size_t b)
 {
-    double s = 0.0;
-    b = std::min(b, x.size());
-    for (size_t i = a; i < b; ++i)
-        s += static_cast<double>(x[i]) * x[i];
-    return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
+    return rms(x, a, b);
 }
 
 }  // namespace talvex_test

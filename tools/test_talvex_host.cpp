@@ -835,4 +835,125 @@ const HarmonicsCase kSulpontCases[] = {
 INSTANTIATE_TEST_SUITE_P(SulPonticello, TalvexHostHarmonicsTest, testing::ValuesIn(kSulpontCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
+// A phrase of notes (seconds) after the set-up events, written as a MIDI file (960
+// ticks per second), rendered through the host at the rate into dir/label.wav; the sum
+// of both ears, empty when the host fails (the failure is recorded).
+struct PhraseNote
+{
+    int note;
+    double on, off;
+};
+
+std::vector<float> host_render_phrase(const std::string& dir, const std::string& data_dir, const std::string& label,
+                                      uint32_t rate, double secs, std::vector<MidiEvent> events,
+                                      const std::vector<PhraseNote>& notes)
+{
+    uint32_t now = 0;
+    for (const MidiEvent& e : events)
+        now += e.delta;
+    struct Timed
+    {
+        uint32_t tick;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Timed> timed;
+    for (const PhraseNote& n : notes) {
+        timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
+        timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+    for (const Timed& t : timed) {
+        events.push_back({t.tick - now, t.bytes});
+        now = t.tick;
+    }
+    write_midi_events(dir + "/" + label + ".mid", events);
+    const int samples = static_cast<int>(secs * rate);
+    const std::string wav_path = dir + "/" + label + ".wav";
+    const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+                                shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
+                                shell_quote(dir + "/" + label + ".mid") + " --rate " + std::to_string(rate) +
+                                " --samples " + std::to_string(samples) + " --block 512 --float >/dev/null 2>" +
+                                shell_quote(dir + "/" + label + ".err");
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + label + ".err");
+    Wav wav;
+    if (!read_wav(wav_path, wav) || wav.frames() != static_cast<size_t>(samples)) {
+        ADD_FAILURE() << "no rendering of " << samples << " frames";
+        return {};
+    }
+    std::vector<float> sum(wav.frames());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = wav.samples[0][i] + wav.samples[1][i];
+    return sum;
+}
+
+// The horn programs on the synthetic brass instrument, chosen by NRPN unblock, bank
+// select and program change: detached notes, a slurred line, a fast alternation, a
+// chord.
+struct BrassCase
+{
+    const char* label;
+    uint32_t rate;
+    int bank;
+    int program;
+    int players;
+};
+
+void PrintTo(const BrassCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+using TalvexHostBrassTest = SyntheticInstrumentsTest<BrassCase>;
+
+TEST_P(TalvexHostBrassTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
+{
+    const BrassCase& c = GetParam();
+    std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
+    events.push_back({240, {0xb0, 32, 0}});
+    events.push_back({240, {0xc0, static_cast<uint8_t>(c.program)}});
+    // Detached notes, a slurred line, a fast alternation of a whole tone, a chord; the
+    // first five are measured.
+    std::vector<PhraseNote> notes = {{53, 3.0, 3.8}, {60, 5.0, 5.8}, {55, 7.0, 8.05}, {57, 8.0, 9.05}, {53, 9.0, 9.8}};
+    const size_t measured = notes.size();
+    for (int i = 0; i < 8; ++i)
+        notes.push_back({i % 2 ? 57 : 55, 11.0 + 0.125 * i, 11.0 + 0.125 * (i + 1) + 0.01});
+    notes.push_back({48, 13.0, 13.8});
+    notes.push_back({55, 13.0, 13.8});
+    notes.push_back({60, 13.01, 13.8});
+    const double fs = c.rate;
+    const std::vector<float> sum = host_render_phrase(dir, data_dir, c.label, c.rate, 15.5, events, notes);
+    ASSERT_FALSE(sum.empty());
+
+    EXPECT_LT(host_rms(sum, 0, static_cast<size_t>(2.9 * fs)), 1e-6);
+    // The horn is bright: its pitch is read from the spectral peak near the played note.
+    const double cents = c.players == 1 ? 10.0 : 30.0;
+    for (size_t i = 0; i < measured; ++i) {
+        const PhraseNote& n = notes[i];
+        const double end = std::min(n.off, notes[i + 1].on);
+        const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
+        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+        const double f = host_spectral_peak(sum, a, b, fs, expect);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
+        EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
+    }
+    // Sound through the alternation and the chord.
+    EXPECT_GT(host_rms(sum, static_cast<size_t>(11.1 * fs), static_cast<size_t>(11.95 * fs)), 1e-3);
+    EXPECT_GT(host_rms(sum, static_cast<size_t>(13.3 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
+    // Silence once each release is over.
+    for (double off : {3.8, 5.8, 9.8, 12.01, 13.8})
+        EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.55) * fs), static_cast<size_t>((off + 0.9) * fs)), 1e-6) << off;
+}
+
+// "horn" is program 62 of bank 0 ("normal"; bank 2 is its first mute); "horns8" is
+// program 6 of bank 1.
+const BrassCase kBrassCases[] = {
+    {"horn_44k", 44100, 0, 62, 1},      {"horn_48k", 48000, 0, 62, 1},   {"horn_96k", 96000, 0, 62, 1},
+    {"horn_mute_48k", 48000, 2, 62, 1}, {"horns8_44k", 44100, 1, 6, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostBrassTest, testing::ValuesIn(kBrassCases),
+                         [](const testing::TestParamInfo<BrassCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+
+// An engine with one channel's program chosen by MIDI, phrases played into it and the
+// measures of the rendered output: pitch by the spectral peak, level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/SynthCore.h"
+#include "signal_measures.h"
+
+struct PhraseEngine
+{
+    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
+    std::vector<float> out;
+    double fs;
+
+    explicit PhraseEngine(double rate) : fs(rate)
+    {
+        core->update_instr_ptrs();
+        core->set_fs(rate);
+    }
+
+    void midi(int status, int d1, int d2)
+    {
+        signed char m[3] = {static_cast<signed char>(status), static_cast<signed char>(d1), static_cast<signed char>(d2)};
+        core->process_event(m, 0, 0, nullptr);
+    }
+
+    void nrpn(int msb, int lsb, int data_msb, int data_lsb)
+    {
+        midi(0xB0, 99, msb);
+        midi(0xB0, 98, lsb);
+        midi(0xB0, 6, data_msb);
+        midi(0xB0, 38, data_lsb);
+    }
+
+    // Unblocks program changes on channel 0, then bank select and program change.
+    void choose_program(int bank_msb, int program)
+    {
+        nrpn(0, 104, 0, 0);
+        midi(0xB0, 0, bank_msb);
+        midi(0xB0, 32, 0);
+        midi(0xC0, program, 0);
+        render(512);
+    }
+
+    // Renders n samples, keeping the sum of both ears.
+    void render(int n)
+    {
+        while (n > 0) {
+            const int k = std::min(n, 512);
+            std::vector<float> l(static_cast<size_t>(k), 0.0f), r(static_cast<size_t>(k), 0.0f);
+            float* outs[2] = {l.data(), r.data()};
+            ASSERT_TRUE(core->process(outs, k, 2, false, 0.0));
+            for (int i = 0; i < k; ++i)
+                out.push_back(l[static_cast<size_t>(i)] + r[static_cast<size_t>(i)]);
+            n -= k;
+        }
+    }
+
+    struct Note
+    {
+        int note;
+        double on, off;  // seconds from the start of the phrase
+        int velocity;
+    };
+
+    // Plays the notes in order of their times and renders tail seconds after the last
+    // event; returns where the phrase starts in the output.
+    size_t play(const std::vector<Note>& notes, double tail)
+    {
+        struct Ev
+        {
+            double t;
+            size_t order;
+            int status, note, vel;
+        };
+        std::vector<Ev> evs;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            evs.push_back({notes[i].on, 2 * i, 0x90, notes[i].note, notes[i].velocity});
+            evs.push_back({notes[i].off, 2 * i + 1, 0x80, notes[i].note, 0});
+        }
+        std::sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) { return a.t < b.t || (a.t == b.t && a.order < b.order); });
+        const size_t start = out.size();
+        for (const Ev& e : evs) {
+            const size_t at = start + static_cast<size_t>(e.t * fs);
+            if (at > out.size())
+                render(static_cast<int>(at - out.size()));
+            midi(e.status, e.note, e.vel);
+        }
+        render(static_cast<int>(tail * fs));
+        return start;
+    }
+
+    size_t at(size_t start, double secs) const { return start + static_cast<size_t>(secs * fs); }
+
+    double spectral_peak(size_t a, size_t b, double f_near) const { return ::spectral_peak(out, a, std::min(b, out.size()), fs, f_near); }
+    double rms(size_t a, size_t b) const { return ::rms(out, a, b); }
+
+    bool all_finite() const
+    {
+        return std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); });
+    }
+};

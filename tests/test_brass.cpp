@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "engine/Channel.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "engine_phrase.h"
+#include "instruments/InstrBrass.h"
+#include "tools/SynthInstruments.h"
+
+namespace {
+struct DescSpec
+{
+    int note;
+    int32_t attributes;
+    int type = 1;
+    bool disabled = false;
+};
+
+// A brass instrument of hand-made descriptors (frames 0..99) played by channel 0 of an
+// engine in a mode without mute, at channel level 0.
+struct BrassRig
+{
+    CInstrBrass brass;
+    CPlayingMode mode;
+    CInstrProgram program;
+    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
+    CChannelNew& ch = core->channels[0]->chan_new;
+
+    explicit BrassRig(const std::vector<DescSpec>& descs)
+    {
+        for (const DescSpec& s : descs) {
+            auto d = std::make_unique<CNoteDescNew>();
+            d->first_frm = 0;
+            d->attack_end_frm = 9;
+            d->last_sus_frm = 79;
+            d->last_frm = 99;
+            d->release_frm = 80;
+            d->note = static_cast<int16_t>(s.note);
+            d->type = s.type;
+            d->attributes = s.attributes;
+            d->disabled = s.disabled ? 1 : 0;
+            d->brass_params.assign(6, -std::numeric_limits<float>::infinity());
+            brass.note_descs.push_back(std::move(d));
+        }
+        brass.init_instr_runtime();
+        mode.instr = &brass;
+        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
+        ch.program = CRefcntPtr<CInstrProgram>(&program);
+        ch.playing_mode_ix = 0;
+        ch.level = 0.0f;
+    }
+
+    // A single-player note event of connection kind `kind` started `ratio` seconds after
+    // its partner's start; its slots after the choice.
+    CNoteOnEventNew ev;
+    const CNoteOnEventNew& choose(int note, int kind, int interval, float ratio, int velocity)
+    {
+        ev = CNoteOnEventNew();
+        ev.note = static_cast<int16_t>(note);
+        ev.transition_kind = static_cast<uint8_t>(kind);
+        ev.interval = static_cast<int16_t>(interval);
+        ev.nm_new.start_ratio = ratio;
+        ev.velocity = static_cast<int8_t>(velocity);
+        ev.head = &ev;
+        brass.transition_select(&ch, &ev, ch.note_ons.end());
+        return ev;
+    }
+    // A voice set up for the chosen event at its start.
+    std::vector<CVoiceNew*> taken;
+    CVoiceBrass* voice_for_choice()
+    {
+        auto* v = static_cast<CVoiceBrass*>(brass.get_voice());
+        taken.push_back(v);
+        v->init(&ch, &brass, 44100.0, 256);
+        v->note_event = &ev;
+        ev.voice = v;
+        ev.voice_msg_type = 1;
+        v->samp_pos = static_cast<int32_t>(ev.time);
+        brass.note_state_machine(v);
+        return v;
+    }
+    ~BrassRig()
+    {
+        for (CVoiceNew* v : taken)
+            brass.free_voice(v);
+    }
+    int note_of(int slot) const
+    {
+        const CNoteDescNew* d = brass.desc_at(ev.desc_slots[slot]);
+        return d ? d->note : -1;
+    }
+};
+
+constexpr int32_t kBody = 0x80, kQuick = 0x40000, kAccent = 0x800000, kA = 0x1000000, kB = 0x2000000, kRip = 0x8000000;
+
+std::vector<int16_t> list_descs(const std::vector<SlurCriteria>& l)
+{
+    std::vector<int16_t> r;
+    for (const SlurCriteria& s : l)
+        r.push_back(s.prev_desc_ix);
+    return r;
+}
+}  // namespace
+
+TEST(Brass, DescriptorListsByFirstMatchingBit)
+{
+    BrassRig rig({{60, kBody | kA},
+                  {62, kA | 0x10},
+                  {64, 0},
+                  {65, kQuick},
+                  {67, kBody, 1, true},
+                  {55, kRip},
+                  {57, 0x2000},
+                  {59, 0, 2},
+                  {58, kB}});
+    const CInstrBrass& b = rig.brass;
+    EXPECT_EQ(b.body_descs, (std::vector<int16_t>{0}));
+    EXPECT_EQ(list_descs(b.slur_list_a), (std::vector<int16_t>{1}));
+    EXPECT_EQ(list_descs(b.trill_slur_list), (std::vector<int16_t>{1}));
+    EXPECT_EQ(list_descs(b.slur_list), (std::vector<int16_t>{2}));
+    EXPECT_EQ(list_descs(b.rip_slur_list), (std::vector<int16_t>{5}));
+    EXPECT_EQ(list_descs(b.slur_list_b), (std::vector<int16_t>{8}));
+    EXPECT_EQ(b.quick_descs, (std::vector<int16_t>{3}));
+    EXPECT_EQ(b.quick_range[0], 65);
+    EXPECT_EQ(b.quick_range[1], 65);
+    EXPECT_EQ(b.unused1_descs, (std::vector<int16_t>{6}));
+    // No accent recordings: a range no note satisfies.
+    EXPECT_TRUE(b.accent_descs.empty());
+    EXPECT_EQ(b.accent_range[0], 32767);
+    EXPECT_EQ(b.accent_range[1], -32768);
+    // A slur measures its interval from the descriptor before it.
+    EXPECT_FLOAT_EQ(b.slur_list[0].interval_shape, CInstrBrass::interval_shape(2));
+    EXPECT_FLOAT_EQ(b.slur_list[0].pitch_oct, 4.0f / 12.0f);
+    EXPECT_EQ(b.boost_cuts.size(), 3u);
+}
+
+TEST(Brass, BrassParametersCompleted)
+{
+    BrassRig rig({{60, kBody}, {62, kB}, {64, 0x4000000}});
+    rig.brass.note_descs[1]->brass_params[3] = 0.5f;
+    rig.brass.init_instr_runtime();
+    const CInstrBrass& b = rig.brass;
+    const float f0 = b.note_descs[0]->f0;
+    ASSERT_GT(f0, 0.0f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kLoopSecs), 80.0f / f0);
+    EXPECT_FLOAT_EQ(b.brass_param(1, CInstrBrass::kLoopSecs), 0.5f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kEnvDb), 0.0f);
+    EXPECT_FLOAT_EQ(b.brass_param(2, CInstrBrass::kEnvDb), -2.0f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kAttackSpeed), 0.75f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kSustainSpeed), 0.02f);
+    EXPECT_FLOAT_EQ(b.brass_param(0, CInstrBrass::kGainDb), 0.0f);
+    // The file's values stay as read.
+    EXPECT_TRUE(std::isinf(b.note_descs[0]->brass_params[3]));
+    // An index beyond the descriptors reads 0.
+    EXPECT_EQ(b.brass_param(99, CInstrBrass::kLoopSecs), 0.0f);
+}
+
+TEST(Brass, WorkedValues)
+{
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(0), 0.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(19), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(40), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(-40), -1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_shape(-7), -CInstrBrass::interval_shape(7));
+    // Cross-fade weights by the time from the partner's start.
+    EXPECT_FLOAT_EQ(CInstrBrass::start_weight(0.15f), 1.0f);
+    EXPECT_NEAR(CInstrBrass::start_weight(0.225f), 0.5f, 1e-5);
+    EXPECT_FLOAT_EQ(CInstrBrass::start_weight(0.3f), 0.0f);
+    // Slur level trims.
+    EXPECT_NEAR(CInstrBrass::interval_trim_db(5, 3), -4.0f * 2.0f / 6.0f, 1e-6);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(9, 3), -4.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(20, 3), -4.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(-5, 3), 0.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::interval_trim_db(5, 0), 0.0f);
+    // The level before the envelopes.
+    EXPECT_FLOAT_EQ(CInstrBrass::expression_level_db(1.0f, 1.0f), 0.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::expression_level_db(0.0f, 0.0f), -238.0f);
+    // Brightness: no cut at full level, 200 Hz at -50 dB and below.
+    const CInstrBrass::Shape open = CInstrBrass::brightness_lowpass(0.0f, 44100.0);
+    EXPECT_FLOAT_EQ(open.centre, 22050.0f);
+    EXPECT_FLOAT_EQ(open.width, 22050.0f - 2731.25f);
+    EXPECT_FLOAT_EQ(open.gain, 1.0f);
+    const CInstrBrass::Shape dark = CInstrBrass::brightness_lowpass(-60.0f, 44100.0);
+    EXPECT_FLOAT_EQ(dark.centre, 1800.0f);
+    EXPECT_FLOAT_EQ(dark.width, 1600.0f);
+    EXPECT_FLOAT_EQ(dark.gain, 0.0f);
+    // "boost cut ix": nearest record, halves downward; none outside the three records.
+    const float ix_in[] = {-1.0f, 0.0f, 1.0f, 1.5f, 2.0f, 2.4f, 2.6f, 3.0f, 40000.0f, -0.4f};
+    const int ix_out[] = {-1, 0, 1, 1, 2, 2, -1, -1, -1, 0};
+    for (size_t i = 0; i < sizeof(ix_in) / sizeof(ix_in[0]); ++i)
+        EXPECT_EQ(CInstrBrass::boost_cut_index(ix_in[i]), ix_out[i]) << ix_in[i];
+    EXPECT_EQ(CInstrBrass::boost_cut_index(std::numeric_limits<float>::quiet_NaN()), -1);
+    // A released slur completes first: a fifth 0.185 s (0.2 s with a rip at most 0.25 s).
+    EXPECT_NEAR(CInstrBrass::slur_completion_secs(7, false), 0.185f, 1e-6);
+    EXPECT_NEAR(CInstrBrass::slur_completion_secs(20, true), 0.25f, 1e-6);
+    EXPECT_LT(CInstrBrass::slur_completion_secs(2, false), 0.125f);
+    // A 4-semitone slur played over 2 follows half its pitch curve.
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(2, 4), 0.5f);
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(6, 4), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(-2, 4), 1.0f);
+    EXPECT_FLOAT_EQ(CInstrBrass::slur_pitch_follow(2, 0), 1.0f);
+    // Trill steps.
+    EXPECT_NEAR(CInstrBrass::trill_period_secs(1.0f), 0.056f, 1e-6);
+    EXPECT_NEAR(CInstrBrass::trill_period_secs(0.5f), 0.123f, 1e-6);
+}
+
+TEST(Brass, BodyBelowBeforeBodyAbove)
+{
+    BrassRig rig({{61, kBody}, {59, kBody}, {72, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 64);
+    EXPECT_EQ(rig.ev.desc_ix, 1);
+    EXPECT_EQ(rig.note_of(4), 59);
+    EXPECT_EQ(rig.ev.desc_slots[0], -1);
+    EXPECT_EQ(rig.ev.nm_new.cand_group_count, 2);
+}
+
+TEST(Brass, LegatoSlurListByDistanceTimingAndVelocity)
+{
+    // Each slur follows the note it leaves (a fifth below); bodies at 60 and 72.
+    const std::vector<DescSpec> base = {{60, kBody}, {72, kBody}};
+    struct Case
+    {
+        int plain, alt;  // target notes of the plain and the kind-A slur
+        float ratio;
+        int velocity;
+        int expect;
+    } cases[] = {
+        {69, 68, 1.0f, 64, 69},   // 2 semitones away: the plain slur, no other search
+        {70, 68, 1.0f, 64, 68},   // 3 away: the alternative lands nearer and wins
+        {70, 64, 1.0f, 64, 70},   // the alternative lands no nearer: the plain stays
+        {67, 70, 0.1f, 64, 70},   // fast legato: the alternative list only
+        {67, 70, 0.2f, 110, 70},  // 0.2 s at velocity 110
+        {67, 70, 0.2f, 100, 67},  // 0.2 s at velocity 100: the plain list
+    };
+    for (const Case& c : cases) {
+        std::vector<DescSpec> d = base;
+        d.push_back({c.plain - 7, kBody});
+        d.push_back({c.plain, 0});
+        d.push_back({c.alt - 7, kBody});
+        d.push_back({c.alt, kA});
+        BrassRig rig(d);
+        rig.choose(67, 3, 7, c.ratio, c.velocity);
+        EXPECT_EQ(rig.note_of(0), c.expect) << c.plain << " " << c.alt << " " << c.ratio;
+        EXPECT_GE(rig.ev.desc_slots[4], 0);
+        EXPECT_EQ(rig.ev.nm_new.cand_group_count, 2);
+    }
+}
+
+TEST(Brass, SlurSearchSidesTiesAndRips)
+{
+    BrassRig rig({{60, kBody}, {62, 0}, {60, kBody}, {62, 0}, {67, kBody}, {65, 0}, {60, kBody}, {64, kRip}});
+    // Two slurs at one distance: the earlier descriptor first.
+    rig.choose(62, 3, 2, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 1);
+    EXPECT_EQ(rig.ev.desc_slots[1], 3);
+    // Downward: only the downward slur.
+    rig.choose(62, 3, -2, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 5);
+    // With "gliss rip" on, upward steps use a rip slur, downward ones do not.
+    rig.mode.params[35] = 1.0f;
+    rig.choose(64, 3, 4, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 7);
+    rig.choose(64, 3, -3, 1.0f, 64);
+    EXPECT_EQ(rig.ev.desc_slots[0], 5);
+    // A list without a slur on the played side yields none.
+    BrassRig up({{60, kBody}, {62, 0}});
+    EXPECT_EQ(up.brass.find_nearest_slur(SlurCriteria{-1, 0.0f, -0.3f, 0.0f}, &up.ev, up.brass.slur_list), 0);
+}
+
+TEST(Brass, QuickAndAccentedAttacksByGapAndVelocity)
+{
+    BrassRig rig({{60, kBody}, {60, kQuick}, {72, kBody}, {72, kAccent}});
+    rig.brass.note_descs[1]->ref_note_ix = 0;
+    struct Case
+    {
+        int note;
+        float gap;
+        int velocity;
+        int expect;  // descriptor in slot 0, -1 for a plain attack
+    } cases[] = {
+        {61, 0.15f, 64, 1},    // within a semitone of the quick range
+        {62, 0.15f, 64, -1},   // two semitones beyond it
+        {60, 0.25f, 89, 1},    // v >= 0.7 within 0.3 s
+        {60, 0.25f, 88, -1},   // v < 0.7: plain
+        {72, 1.0f, 100, 3},    // a strong note: the accent
+        {72, 1.0f, 88, -1},    // not strong enough
+        {74, 1.0f, 100, -1},   // outside the accent range
+    };
+    for (const Case& c : cases) {
+        const CNoteOnEventNew& e = rig.choose(c.note, 1, 0, c.gap, c.velocity);
+        EXPECT_EQ(e.desc_slots[0], c.expect) << c.note << " " << c.gap << " " << c.velocity;
+        EXPECT_EQ(e.nm_new.cand_group_count, c.expect >= 0 ? 1 : 2);
+    }
+}
+
+namespace {
+// The synthetic horn as the loader makes it: a brass family.
+std::unique_ptr<CInstrBrass> synthetic_horn()
+{
+    std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[0]);
+    auto h = std::make_unique<CInstrBrass>();
+    static_cast<CInstrFileData&>(*h) = std::move(static_cast<CInstrFileData&>(*built));
+    h->set_version(built->get_version());
+    h->set_name("hornb");
+    h->init_instr_runtime();
+    return h;
+}
+}  // namespace
+
+TEST(BrassEngine, HornProgramsPlayAtTheirPitchesAndEndAfterTheReleases)
+{
+    std::unique_ptr<CInstrBrass> horn = synthetic_horn();
+    EXPECT_EQ(horn->body_notes, (std::vector<int16_t>{41, 48, 55, 62}));
+    // Every list the choices read has material.
+    EXPECT_EQ(horn->quick_notes, horn->body_notes);
+    EXPECT_EQ(horn->accent_notes, horn->body_notes);
+    for (const auto* l : {&horn->slur_list, &horn->slur_list_a, &horn->trill_slur_list, &horn->slur_list_b})
+        EXPECT_EQ(l->size(), 6u);
+    EXPECT_EQ(horn->rip_slur_list.size(), 3u);
+    for (const SlurCriteria& c : horn->slur_list)
+        EXPECT_FLOAT_EQ(std::fabs(c.interval_shape), CInstrBrass::interval_shape(7));
+    const size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(horn.get());
+    struct Case
+    {
+        double fs;
+        int bank, program, players;
+        const char* name;
+    } cases[] = {
+        {44100.0, 0, 62, 1, "horn"}, {48000.0, 0, 62, 1, "horn"},   {96000.0, 0, 62, 1, "horn"},
+        {48000.0, 2, 62, 1, "horn"}, {44100.0, 1, 6, 8, "horns8"},
+    };
+    for (const Case& c : cases) {
+        PhraseEngine eng(c.fs);
+        eng.choose_program(c.bank, c.program);
+        CChannelNew& ch = eng.core->channels[0]->chan_new;
+        ASSERT_TRUE(ch.program);
+        EXPECT_EQ(ch.program->name, c.name);
+        ASSERT_TRUE(ch.program->playing_mode_at(ch.playing_mode_ix));
+        EXPECT_EQ(ch.program->playing_mode_at(ch.playing_mode_ix)->instr, horn.get());
+        // Detached notes, a slurred line, a fast alternation, a chord.
+        std::vector<PhraseEngine::Note> notes = {{53, 0.0, 0.8, 100}, {57, 2.0, 2.8, 80},  {60, 4.0, 5.05, 110},
+                                                 {62, 5.0, 6.05, 100}, {58, 6.0, 6.8, 100}};
+        const size_t measured = notes.size();
+        for (int i = 0; i < 8; ++i)
+            notes.push_back({i % 2 ? 57 : 55, 8.0 + 0.125 * i, 8.0 + 0.125 * (i + 1) + 0.01, 100});
+        notes.push_back({48, 10.0, 10.8, 100});
+        notes.push_back({55, 10.0, 10.8, 100});
+        notes.push_back({60, 10.01, 10.8, 100});
+        const size_t start = eng.play(notes, 1.5);
+        const double cents = c.players == 1 ? 10.0 : 30.0;
+        for (size_t i = 0; i < measured; ++i) {
+            const PhraseEngine::Note& n = notes[i];
+            const size_t a = eng.at(start, n.on + 0.3), b = eng.at(start, std::min(n.off, notes[i + 1].on) - 0.05);
+            const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+            const double f = eng.spectral_peak(a, b, expect);
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << c.fs << " " << c.bank << " " << n.note << " " << f;
+            EXPECT_GT(eng.rms(a, b), 1e-3) << c.fs << " " << c.bank << " " << n.note;
+        }
+        EXPECT_GT(eng.rms(eng.at(start, 8.1), eng.at(start, 8.95)), 1e-3) << c.fs << " " << c.bank;
+        EXPECT_GT(eng.rms(eng.at(start, 10.3), eng.at(start, 10.75)), 1e-3) << c.fs << " " << c.bank;
+        for (double off : {0.8, 2.8, 6.8, 9.01, 10.8})
+            EXPECT_LT(eng.rms(eng.at(start, off + 0.55), eng.at(start, off + 0.9)), 1e-6) << c.fs << " " << c.bank << " " << off;
+        EXPECT_TRUE(eng.all_finite());
+    }
+    CSynthCore::_instrs.resize(before);
+}
+
+TEST(Brass, AttackSetUpsAndAccentLevelByVelocity)
+{
+    BrassRig rig({{60, kBody}, {60, kQuick}, {60, kAccent}});
+    rig.brass.note_descs[0]->brass_params[1] = -3.0f;
+    rig.brass.note_descs[2]->brass_params[1] = 4.0f;
+    rig.brass.note_descs[1]->ref_note_ix = rig.brass.note_descs[2]->ref_note_ix = 0;
+    rig.brass.init_instr_runtime();
+    struct Case
+    {
+        int velocity;
+        float gap;
+        uint8_t frm_mode;
+        float gain_db;
+    } cases[] = {
+        {127, 1.0f, CVoiceBrass::kFrmAccent, 4.0f},                             // A = 1: the accent's attack gain
+        {89, 1.0f, CVoiceBrass::kFrmAccent, -3.0f + 7.0f * (89 / 127.0f - 0.7f) / 0.3f},  // A near 0: the body's
+        {64, 1.0f, CVoiceBrass::kFrmSustain, -3.0f},                            // plain attack
+        {64, 0.1f, CVoiceBrass::kFrmQuick, 0.0f},                               // quick attack
+    };
+    for (const Case& c : cases) {
+        rig.choose(60, 1, 0, c.gap, c.velocity);
+        CVoiceBrass* v = rig.voice_for_choice();
+        EXPECT_EQ(v->frm_mode, c.frm_mode) << c.velocity << " " << c.gap;
+        EXPECT_NEAR(v->gain_db, c.gain_db, 1e-4) << c.velocity << " " << c.gap;
+        EXPECT_EQ(v->desc_a, 0);
+        EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    }
+}
+
+TEST(Brass, ReleaseRequestEndsTheVoiceThroughLinearAndLogarithmicParts)
+{
+    BrassRig rig({{60, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.length_open = 1;  // the key stays down
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    float resp[CVoiceNew::kRespSize];
+    const int32_t period = 168;  // about 262 Hz at 44.1 kHz
+    auto step = [&]() {
+        v->samp_pos += period;
+        rig.brass.note_resp_update(v, resp);
+        rig.brass.note_state_machine(v);
+    };
+    for (int i = 0; i < 50; ++i)
+        step();
+    EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    v->release_req = 1;
+    step();
+    EXPECT_EQ(v->state, CInstrBrass::kReleasing);
+    bool went_log = false;
+    int steps = 0;
+    while (v->state != CVoiceNew::kFinished && steps < 2000) {
+        step();
+        went_log = went_log || (v->level_env.types[0] & 0x0f) == 3;
+        ++steps;
+    }
+    EXPECT_TRUE(went_log);
+    EXPECT_EQ(v->state, CVoiceNew::kFinished);
+    // 0.05 s linear (a short note) and 0.125 s in dB to -100 dB.
+    EXPECT_LT(steps * period / 44100.0, 0.05 + 0.125 + 0.02);
+    for (float r : resp)
+        EXPECT_TRUE(std::isfinite(r));
+}
+
+TEST(Brass, RecordedSlurSpeedByNoteThenFreezeAndCrossFadeIntoTheBody)
+{
+    for (int target : {60, 62}) {
+        // The slur follows the note it leaves (a fifth below); the bodies of both notes.
+        BrassRig rig({{target - 7, kBody}, {target, kA}, {target, kBody}});
+        rig.brass.note_descs[1]->start_secs = 0.0f;
+        rig.brass.note_descs[1]->value_t = 0.2f;
+        rig.choose(target, 3, 7, 0.1f, 100);
+        ASSERT_EQ(rig.ev.desc_slots[0], 1);
+        ASSERT_EQ(rig.ev.desc_slots[4], 2);
+        CVoiceBrass* v = rig.voice_for_choice();
+        EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmSlur);
+        EXPECT_EQ(v->desc_a, -1);
+        EXPECT_EQ(v->desc_b, 1);
+        ASSERT_TRUE(v->speed_env.enabled);
+        if (target >= 61) {
+            EXPECT_EQ(v->speed_env.last_pt, 2);
+            EXPECT_FLOAT_EQ(v->speed_env.vals[0], 1.0f);
+            EXPECT_FLOAT_EQ(v->speed_env.vals[2], 1.0f);
+            EXPECT_GE(v->speed_env.vals[1], 1.0f);
+        } else {
+            EXPECT_EQ(v->speed_env.last_pt, 1);
+            EXPECT_FLOAT_EQ(v->frm_rate_a, v->speed_env.vals[0]);
+            EXPECT_FLOAT_EQ(v->speed_env.vals[1], 1.0f);
+        }
+        rig.ev.length_open = 1;
+        float resp[CVoiceNew::kRespSize];
+        bool froze = false, faded = false;
+        for (int i = 0; i < 400 && v->frm_mode != CVoiceBrass::kFrmSustain; ++i) {
+            v->samp_pos += 168;
+            rig.brass.note_resp_update(v, resp);
+            rig.brass.note_state_machine(v);
+            froze = froze || v->period_mode == kPeriodOscFreezeStart;
+            faded = faded || v->frm_mode == CVoiceBrass::kFrmSlurXfade;
+            float g1 = 0.0f, g2 = 0.0f;
+            rig.brass.get_g(v, &g1, &g2);
+            ASSERT_TRUE(std::isfinite(g1) && std::isfinite(g2));
+        }
+        EXPECT_TRUE(froze) << target;
+        EXPECT_TRUE(faded) << target;
+        EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmSustain) << target;
+        EXPECT_EQ(v->desc_a, 2);
+        EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    }
+}
+
+TEST(Brass, ReleasedSlurCompletesBeforeItsRelease)
+{
+    // A recorded slur at note 53 (one frame per period at about 175 Hz, so it plays on
+    // beyond the release times checked here), released 0.1 s after its start.
+    struct Case
+    {
+        int interval;
+        double release_at;
+    } cases[] = {{7, 0.185}, {2, 0.1}};
+    for (const Case& c : cases) {
+        BrassRig rig({{46, kBody}, {53, kA}, {53, kBody}});
+        rig.brass.note_descs[1]->value_t = rig.brass.note_descs[1]->start_secs;
+        rig.choose(53, 3, c.interval, 1.0f, 100);
+        ASSERT_EQ(rig.ev.desc_slots[0], 1);
+        rig.ev.length = 4410;
+        rig.ev.length_open = 0;
+        CVoiceBrass* v = rig.voice_for_choice();
+        ASSERT_EQ(v->frm_mode, CVoiceBrass::kFrmSlur);
+        float resp[CVoiceNew::kRespSize];
+        const int32_t period = 252;
+        while (v->state == CInstrBrass::kSounding && v->samp_pos < 44100) {
+            v->samp_pos += period;
+            rig.brass.note_resp_update(v, resp);
+            rig.brass.note_state_machine(v);
+        }
+        EXPECT_EQ(v->state, CInstrBrass::kReleasing) << c.interval;
+        const double at = v->samp_pos / 44100.0;
+        EXPECT_GE(at, c.release_at) << c.interval;
+        EXPECT_LT(at, c.release_at + period / 44100.0) << c.interval;
+    }
+}

@@ -7,8 +7,6 @@
 #include "engine/SynthCore.h"
 #include "test_helpers.h"
 
-int TestVoice::constructed = 0;
-int TestVoice::destroyed = 0;
 
 namespace {
 struct Counts

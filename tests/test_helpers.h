@@ -9,8 +9,8 @@
 
 struct TestVoice : CVoiceNew
 {
-    static int constructed;
-    static int destroyed;
+    inline static int constructed = 0;
+    inline static int destroyed = 0;
     TestVoice() { ++constructed; }
     ~TestVoice() override { ++destroyed; }
     int16_t get_desc_ix() override { return -1; }

@@ -5,11 +5,6 @@ void CInstrPizz::init_instr_runtime()
     CInstrBase::init_instr_runtime();
 }
 
-void CInstrTrem::init_instr_runtime()
-{
-    CInstrBase::init_instr_runtime();
-}
-
 void CInstrSulpont::init_instr_runtime()
 {
     CInstrBase::init_instr_runtime();

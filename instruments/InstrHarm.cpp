@@ -13,9 +13,6 @@
 #include "instruments/InstrAltStrings.h"
 
 namespace {
-constexpr int kReleaseTime = 11;
-constexpr int kTuneInstrument = 1;  // smoothed program parameter
-
 // Distance of two notes on 16-bit values; -32768 counts 32767.
 int note_dist(int a, int b)
 {
@@ -231,31 +228,12 @@ void CInstrHarm::note_state_machine(CVoiceNew* vn)
             v->frm_pos_a = std::max(static_cast<float>(d->first_frm),
                                     std::min(v->frm_pos_a, static_cast<float>(d->last_frm)));
         v->frm_pos_b = v->frm_pos_a;
-        int64_t remaining = INT32_MAX;
-        if (!e || v->release_req)
-            remaining = 0;
-        else if (!e->length_open)
-            remaining = static_cast<int64_t>(e->length) - static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(e->time));
-        bool release = false;
-        auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;
-        if (e && (e->transition_state == 2 || e->transition_state == 4) && s &&
-            static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0 && s->note_state == CNoteOnEvent::kWaiting) {
-            if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
-                si->transition_prep(v->channel, s, 1, nullptr);
-            release = e->transition_state == 2;
-        } else if (remaining > 0) {
-            update_fwd_back_loop(v);
-        } else {
-            release = true;
-        }
-        if (release) {
-            v->second_frm_active = 0;
-            float R = 0.4f;
-            if (e && e->program)
-                if (const CPlayingMode* m = e->program->playing_mode_at(e->playing_mode_ix).get())
-                    R = m->smoothed_params[kReleaseTime];
-            release_setup(v, R, -50.0f, -60.0f);
+        bool goes_on = false;
+        if (sustain_ends(v, &goes_on)) {
+            release_string_note(v);
             v->state = kRelease;
+        } else if (goes_on) {
+            update_fwd_back_loop(v);
         }
         break;
     }
@@ -269,10 +247,5 @@ void CInstrHarm::note_state_machine(CVoiceNew* vn)
 
 void CInstrHarm::update_pitch(CVoiceNew* v)
 {
-    float p = static_cast<float>(v->note) + 0.01f * v->calc_detune();
-    if (v->channel)
-        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
-    if (v->note_event && v->note_event->program)
-        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
-    v->pitch = p;
+    v->pitch = played_pitch(v);
 }

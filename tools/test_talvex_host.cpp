@@ -796,6 +796,7 @@ struct HarmonicsCase
     const char* label;
     uint32_t rate;
     int players;
+    int bank = 8;  // the violin's mode: 8 harmonics, 5 tremolo
 };
 
 void PrintTo(const HarmonicsCase& c, std::ostream* os)
@@ -887,7 +888,7 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     const HarmonicsCase& c = GetParam();
     // 960 ticks per second (480 per quarter note at 120 beats per minute).
     std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
-    events.push_back({240, {0xb0, 0, 8}});
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
     events.push_back({240, {0xb0, 32, 0}});
     events.push_back({240, {0xc0, 40}});
     if (c.players > 1)
@@ -946,7 +947,10 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
         const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        const double f = c.players == 1 ? host_crossing_freq(sum, a, b, fs) : host_spectral_peak(sum, a, b, fs, expect);
+        // The tremolo's bowed spectrum crosses zero more than once a period: its pitch
+        // is the spectral peak.
+        const bool crossings = c.players == 1 && c.bank == 8;
+        const double f = crossings ? host_crossing_freq(sum, a, b, fs) : host_spectral_peak(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << n.note;
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
@@ -963,6 +967,15 @@ const HarmonicsCase kHarmonicsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHarmonicsTest, testing::ValuesIn(kHarmonicsCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
+
+// The same phrase on the violin's tremolo mode (bank 5).
+const HarmonicsCase kTremoloCases[] = {
+    {"trem_44k", 44100, 1, 5}, {"trem_48k", 48000, 1, 5}, {"trem_96k", 96000, 1, 5},
+    {"trem_section_44k", 44100, 16, 5}, {"trem_section_48k", 48000, 16, 5}, {"trem_section_96k", 96000, 16, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tremolo, TalvexHostHarmonicsTest, testing::ValuesIn(kTremoloCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -89,9 +89,11 @@ void fill_nearest(CNoteOnEventNew* note, int base, const std::vector<int16_t>& d
     for (size_t i = 0; i < descs.size(); ++i) {
         const int diff = n - notes[i];
         for (int s = base; s < base + kMainSlots; ++s) {
-            const int cur = static_cast<int>(note->desc_dists[s]);
-            if (note->desc_slots[s] >= 0 && !(std::abs(diff) < std::abs(cur) || (std::abs(diff) == std::abs(cur) && diff > cur)))
-                continue;
+            if (note->desc_slots[s] >= 0) {
+                const int cur = static_cast<int>(note->desc_dists[s]);  // a filled slot holds a note difference
+                if (!(std::abs(diff) < std::abs(cur) || (std::abs(diff) == std::abs(cur) && diff > cur)))
+                    continue;
+            }
             for (int k = base + kMainSlots - 1; k > s; --k) {
                 note->desc_slots[k] = note->desc_slots[k - 1];
                 note->desc_dists[k] = note->desc_dists[k - 1];

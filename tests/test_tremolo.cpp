@@ -322,3 +322,20 @@ TEST(Tremolo, NoAccentedCandidateMeansNoSecondRecording)
         EXPECT_GT(v->frm_rate_a, 0.0f);
     }
 }
+
+TEST(Tremolo, ChoiceOfRecordings)
+{
+    // The three nearest plain recordings for the players in turn, a recording played
+    // above its note first among equals; the three nearest accented ones stay on the
+    // head.
+    TremRig r({{58, 20, 6}, {62, 20, 6}, {60, 20, 6}, {65, 20, 6}, {61, 20, 6, true}, {59, 20, 6, true}}, 4);
+    CNoteOnEventNew* h = r.note(0, 60);
+    std::vector<int> descs;
+    for (CNoteOnEventNew* e = h; e; e = e->next_player())
+        descs.push_back(e->desc_ix);
+    EXPECT_EQ(descs, (std::vector<int>{2, 0, 1, 2}));
+    EXPECT_EQ(h->desc_slots[8], 5);
+    EXPECT_FLOAT_EQ(h->desc_dists[8], 1.0f);
+    EXPECT_EQ(h->desc_slots[9], 4);
+    EXPECT_EQ(h->desc_slots[10], -1);
+}

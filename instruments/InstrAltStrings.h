@@ -48,6 +48,9 @@ public:
     bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr);
     // Stops the second frame and starts the release with the mode's release time.
     void release_string_note(CVoiceAltStrings* v);
+    // A waiting voice whose attack has come: sets it up and moves it to next_state;
+    // true when it did.
+    bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);
     // Seconds the voice has sounded.
     static float sounded_secs(const CVoiceNew* v);
     // The common start and end of the families' note set-ups.

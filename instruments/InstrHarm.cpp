@@ -207,14 +207,9 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
 void CInstrHarm::note_state_machine(CVoiceNew* vn)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vn);
-    CNoteOnEventNew* e = v->note_event;
     switch (v->state) {
     case 0:
-        if (e && e->voice_msg_type == 1) {
-            note_setup(v);
-            e->voice_msg_type = 0;
-            v->state = kSustain;
-        }
+        start_on_attack(v, kSustain);
         break;
     case kSustain: {
         shift_period_pipeline(v);

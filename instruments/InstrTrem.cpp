@@ -373,15 +373,10 @@ void CInstrTrem::note_setup(CVoiceNew* vn)
 void CInstrTrem::note_state_machine(CVoiceNew* vn)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vn);
-    CNoteOnEventNew* e = v->note_event;
     switch (v->state) {
     case 0:
-        if (e && e->voice_msg_type == 1) {
-            note_setup(v);
+        if (start_on_attack(v, kStrokes))
             v->pitch = played_pitch(v);
-            e->voice_msg_type = 0;
-            v->state = kStrokes;
-        }
         break;
     case kStrokes:
         strokes_step(v);

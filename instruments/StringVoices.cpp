@@ -91,6 +91,17 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on)
     return true;
 }
 
+bool CInstrAltStrings::start_on_attack(CVoiceAltStrings* v, int32_t next_state)
+{
+    CNoteOnEventNew* e = v->note_event;
+    if (!e || e->voice_msg_type != 1)
+        return false;
+    note_setup(v);
+    e->voice_msg_type = 0;
+    v->state = next_state;
+    return true;
+}
+
 void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
 {
     v->second_frm_active = 0;

@@ -9,6 +9,7 @@
 #include "instruments/InstrAltStrings.h"
 #include "instruments/Pitch2Freq.h"
 #include "queued_note.h"
+#include "tools/SynthInstruments.h"
 
 namespace {
 constexpr int kPlayersParam = 55 - 47;
@@ -338,4 +339,25 @@ TEST(Tremolo, ChoiceOfRecordings)
     EXPECT_FLOAT_EQ(h->desc_dists[8], 1.0f);
     EXPECT_EQ(h->desc_slots[9], 4);
     EXPECT_EQ(h->desc_slots[10], -1);
+}
+
+TEST(Tremolo, SyntheticInstrumentsTakeTheStrokeAndAccentPaths)
+{
+    // The plain and the sul ponticello tremolo files: stroke lists of three or more
+    // strokes, plain and accented recordings, and an accent mixed into every note.
+    for (int i : {2, 5}) {
+        ASSERT_EQ(kSynthInstruments[i].family, 6);
+        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[i]);
+        TremRig r({}, 1);
+        static_cast<CInstrFileData&>(r.trem) = std::move(static_cast<CInstrFileData&>(*built));
+        r.trem.init_instr_runtime();
+        EXPECT_EQ(r.trem.plain_notes, (std::vector<int16_t>{55, 69})) << i;
+        EXPECT_EQ(r.trem.accent_notes, (std::vector<int16_t>{62, 76})) << i;
+        for (const auto& d : r.trem.note_descs)
+            EXPECT_GE(d->loop_points.size(), 3u) << i;
+        CVoiceAltStrings* v = r.voice_for(r.note(0, 64));
+        EXPECT_EQ(v->second_frm_active, 1) << i;
+        EXPECT_GT(v->frm_rate_a, 0.0f) << i;
+        EXPECT_GT(v->frm_rate_b, 0.0f) << i;
+    }
 }

@@ -4,8 +4,3 @@ void CInstrPizz::init_instr_runtime()
 {
     CInstrBase::init_instr_runtime();
 }
-
-void CInstrTrem::init_instr_runtime()
-{
-    CInstrBase::init_instr_runtime();
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "instruments/InstrNew.h"
@@ -43,6 +44,17 @@ public:
     void update_fwd_back_loop(CVoiceAltStrings* v);
     // The note level in dB from pitch and velocity.
     void gen_vel_dbgain(CVoiceAltStrings* v);
+    // The played pitch: note, detune, bend, tuning and the program's tuning.
+    static float played_pitch(CVoiceNew* v);
+    // The end of a sounding note: starts a successor that is due; true when the voice
+    // releases now (handed over, asked to, or its length has passed). *goes_on is set
+    // when the note simply sounds on (no successor due and time left).
+    bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr);
+    // Stops the second frame and starts the release with the mode's release time.
+    void release_string_note(CVoiceAltStrings* v);
+    // A waiting voice whose attack has come: sets it up and moves it to next_state;
+    // true when it did.
+    bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);
     // Seconds the voice has sounded.
     static float sounded_secs(const CVoiceNew* v);
     // The common start and end of the families' note set-ups.
@@ -83,8 +95,6 @@ public:
     }
     // Frames per pitch period that play recording d at the given note.
     static float recorded_frm_rate(const CNoteDescNew& d, int note);
-    // The played pitch: the note, detuned, bent, tuned by the engine and the program.
-    static void played_pitch(CVoiceNew* v);
     const CNoteDescNew* desc_at(int ix) const
     {
         return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;
@@ -98,11 +108,47 @@ public:
     void init_instr_runtime() override;
 };
 
-// Tremolo (family code 6).
+// Tremolo (family code 6): recorded bow strokes played one after another.
 class CInstrTrem : public CInstrAltStrings
 {
 public:
+    enum : int32_t { kStrokes = 2 };  // and kRelease, the looping families' release
+    // The stroke rate of a recording whose strokes give no rate (fewer than two, or no
+    // time between them): inside the held band, so it plays at its recorded pace.
+    static constexpr float kNeutralStrokeRate = 12.5f;
     void init_instr_runtime() override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    float get_noise_smooth_coef(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew*) override {}
+    // Frame rates of both recordings for their current strokes; sfz blends the pace
+    // towards the accented recording.
+    void adjust_frm_rates(CVoiceAltStrings* v, float sfz);
+    // Levels of the main and the accented recording; returns the accent gain.
+    float adjust_attack_sus_dbgains(CVoiceAltStrings* v, float sfz);
+
+    // The recorded stroke rate (strokes per second) of d whose frames last 1/f s.
+    static float recorded_stroke_rate(const CNoteDescNew& d, float f);
+    // The section's spread of the stroke rate for player i of n: the factor on the
+    // frame rates, never below that of "tremolo rate adjust" -1.
+    static float rate_factor(float adjust, float spread, int i, int n);
+    // Frame at which stroke ix of d begins; ix is held to the stroke list, and a
+    // recording without strokes starts at its first frame.
+    static int32_t stroke_frm(const CNoteDescNew& d, int ix);
+
+    std::vector<int16_t> accent_descs, accent_notes;
+    std::vector<int16_t> plain_descs, plain_notes;
+    int16_t accent_range[2] = {32767, 0};
+    int16_t plain_range[2] = {32767, 0};
+    std::deque<float> stroke_rates;
+
+private:
+    void choose_main_slots(CNoteOnEventNew* note, int n);
+    float stroke_rate_of(int desc_ix) const;
+    void strokes_step(CVoiceAltStrings* v);
+    // At a new stroke: a nearer recording when the pitch has drifted from the head's.
+    void follow_drift(CVoiceAltStrings* v, float sfz);
 };
 
 // Harmonics (family code 7).

@@ -147,5 +147,5 @@ void CInstrHarm::note_state_machine(CVoiceNew* v)
 
 void CInstrHarm::update_pitch(CVoiceNew* v)
 {
-    played_pitch(v);
+    v->pitch = played_pitch(v);
 }

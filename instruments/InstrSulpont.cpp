@@ -325,5 +325,5 @@ void CInstrSulpont::note_state_machine(CVoiceNew* v)
 
 void CInstrSulpont::update_pitch(CVoiceNew* v)
 {
-    played_pitch(v);
+    v->pitch = played_pitch(v);
 }

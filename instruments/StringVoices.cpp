@@ -15,6 +15,8 @@
 namespace {
 constexpr int kGainTrim = 32;
 constexpr int kLevelCorner = 28;  // four corner levels, parameters 28 to 31
+constexpr int kReleaseTime = 11;
+constexpr int kTuneInstrument = 1;  // smoothed program parameter
 
 const CPlayingMode* mode_of(const CNoteOnEventNew* e)
 {
@@ -52,6 +54,61 @@ float CInstrAltStrings::sounded_secs(const CVoiceNew* v)
         return 0.0f;
     const int32_t d = static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(v->note_event->time));
     return static_cast<float>(std::max(0, d) / v->fs);
+}
+
+float CInstrAltStrings::played_pitch(CVoiceNew* v)
+{
+    float p = static_cast<float>(v->note) + 0.01f * v->calc_detune();
+    if (v->channel)
+        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+    if (v->note_event && v->note_event->program)
+        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
+    return p;
+}
+
+bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on)
+{
+    if (goes_on)
+        *goes_on = false;
+    CNoteOnEventNew* e = v->note_event;
+    int64_t remaining = INT32_MAX;
+    if (!e || v->release_req)
+        remaining = 0;
+    else if (!e->length_open)
+        remaining = static_cast<int64_t>(e->length) - static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(e->time));
+    auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;
+    if (e && (e->transition_state == 2 || e->transition_state == 4) && s &&
+        static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0 && s->note_state == CNoteOnEvent::kWaiting) {
+        if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
+            si->transition_prep(v->channel, s, 1, nullptr);
+        return e->transition_state == 2;
+    }
+    if (remaining > 0) {
+        if (goes_on)
+            *goes_on = true;
+        return false;
+    }
+    return true;
+}
+
+bool CInstrAltStrings::start_on_attack(CVoiceAltStrings* v, int32_t next_state)
+{
+    CNoteOnEventNew* e = v->note_event;
+    if (!e || e->voice_msg_type != 1)
+        return false;
+    note_setup(v);
+    e->voice_msg_type = 0;
+    v->state = next_state;
+    return true;
+}
+
+void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
+{
+    v->second_frm_active = 0;
+    float R = 0.4f;
+    if (const CPlayingMode* m = mode_of(v->note_event))
+        R = m->smoothed_params[kReleaseTime];
+    release_setup(v, R, -50.0f, -60.0f);
 }
 
 void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)

@@ -498,7 +498,8 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
                              {"violinpizz", typeid(CInstrPizz)},
                              {"violintrem", typeid(CInstrTrem)},
                              {"violinharmnat", typeid(CInstrHarm)},
-                             {"violinsulpont", typeid(CInstrSulpont)}};
+                             {"violinsulpont", typeid(CInstrSulpont)},
+                             {"violinsulponttrem", typeid(CInstrTrem)}};
     ASSERT_EQ(std::size(expect), static_cast<size_t>(kNumSynthInstruments));
     for (int i = 0; i < kNumSynthInstruments; ++i) {
         const SynthInstrumentSpec& spec = kSynthInstruments[i];
@@ -700,6 +701,7 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
         {"violintrem", typeid(CInstrTrem), 4.4f, true, false},
         {"violinharmnat", typeid(CInstrHarm), 4.4f, true, false},
         {"violinsulpont", typeid(CInstrSulpont), 4.4f, true, false},
+        {"violinsulponttrem", typeid(CInstrTrem), 4.4f, true, false},
         {"flute", typeid(CInstrBase), 4.4f, false, false},
         {"oboe", typeid(CInstrOld), 3.0998f, false, true},
     };

@@ -13,6 +13,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"violintrem", 6, {55, 62, 69, 76}},
     {"violinharmnat", 7, {67, 74, 81, 88}},
     {"violinsulpont", 8, {55, 62, 69, 76}},
+    {"violinsulponttrem", 6, {55, 62, 69, 76}},
 };
 
 namespace {
@@ -244,6 +245,16 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         // the others ordinary recordings, so that both kinds of choice have material.
         if (spec.family == 7 && n % 2 == 0)
             d->type = 2;
+        // Tremolo: a stroke begins at every swell of the sustain (every 4 frames), and
+        // the second and fourth recordings are accented ones.
+        if (spec.family == 6) {
+            d->loop_points.clear();
+            for (int f = kAttackFrms; f < kAttackFrms + kSustainFrms; f += 4)
+                d->loop_points.push_back(first + f);
+            d->f0 = static_cast<float>(440.0 * std::pow(2.0, (spec.notes[n] - 69) / 12.0));
+            if (n % 2 == 1)
+                d->attributes |= 0x2;
+        }
         d->note = static_cast<int16_t>(spec.notes[n]);
         d->pitch = static_cast<float>(spec.notes[n]);
         d->pitch_offset = d->pitch;

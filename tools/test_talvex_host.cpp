@@ -613,7 +613,7 @@ struct HarmonicsCase
     const char* label;
     uint32_t rate;
     int players;
-    int bank = 8;  // bank MSB of the violin's mode
+    int bank = 8;  // bank MSB of the violin's mode: 8 harmonics, 6 sul ponticello, 5 tremolo
 };
 
 void PrintTo(const HarmonicsCase& c, std::ostream* os)
@@ -725,10 +725,16 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
         const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound is
-        // measured at its spectral peak.
-        const double f = c.players == 1 && c.bank == 8 ? host_crossing_freq(sum, a, b, fs)
-                                                       : host_spectral_peak(sum, a, b, fs, expect);
+        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound (one
+        // sul ponticello or tremolo player) is measured at its spectral peak, and a
+        // tremolo section at the centre of its strokes' sidebands.
+        double f;
+        if (c.bank == 5 && c.players > 1)
+            f = host_spectral_centroid(sum, a, b, fs, expect);
+        else if (c.players == 1 && c.bank == 8)
+            f = host_crossing_freq(sum, a, b, fs);
+        else
+            f = host_spectral_peak(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << n.note;
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
@@ -833,6 +839,15 @@ const HarmonicsCase kSulpontCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(SulPonticello, TalvexHostHarmonicsTest, testing::ValuesIn(kSulpontCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
+
+// The same phrase on the violin's tremolo mode (bank 5).
+const HarmonicsCase kTremoloCases[] = {
+    {"trem_44k", 44100, 1, 5}, {"trem_48k", 48000, 1, 5}, {"trem_96k", 96000, 1, 5},
+    {"trem_section_44k", 44100, 16, 5}, {"trem_section_48k", 48000, 16, 5}, {"trem_section_96k", 96000, 16, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tremolo, TalvexHostHarmonicsTest, testing::ValuesIn(kTremoloCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

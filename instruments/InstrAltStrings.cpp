@@ -1,10 +1,5 @@
 #include "instruments/InstrAltStrings.h"
 
-void CInstrPizz::init_instr_runtime()
-{
-    CInstrBase::init_instr_runtime();
-}
-
 void CInstrTrem::init_instr_runtime()
 {
     CInstrBase::init_instr_runtime();

@@ -54,7 +54,35 @@ public:
 class CInstrPizz : public CInstrAltStrings
 {
 public:
+    enum : int32_t { kDecay = 2, kRelease = 3 };
     void init_instr_runtime() override;
+    void connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void schedule_voices(CChannelNew* ch, CNoteOnEventNew* note) override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew* v) override;
+
+    // Shortest sounding time of a released note, in seconds.
+    static float min_length_secs(int note);
+    // Level of the release sound from the seconds since the previous note's start.
+    static float release_time_offset_db(float secs);
+    // Level of the release sound from the note's level and the sound's peak.
+    static float release_sound_level_db(float level_db, float peak_db);
+    // Peak level of a release sound around its release frame.
+    static float release_peak_of(const CNoteDescNew& d);
+    // The release sound for a voice playing desc at note; -1 when there is none.
+    int release_sound_for(int desc, int note) const;
+    // The voice's level in dB at its current frame.
+    float current_level_db(const CVoiceAltStrings* v) const;
+
+    std::vector<int16_t> repeat_descs;
+    std::vector<int16_t> release_descs, release_notes;
+    std::vector<float> release_peak_db;
+    std::vector<int16_t> all_descs, all_notes;
+
+private:
+    void start_release(CVoiceAltStrings* v);
 };
 
 // Tremolo (family code 6).

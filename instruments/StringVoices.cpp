@@ -10,6 +10,7 @@
 #include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/Pitch2Freq.h"
+#include "instruments/SpecFrm.h"
 #include "instruments/WinChoice.h"
 
 namespace {
@@ -78,8 +79,17 @@ void CInstrAltStrings::gen_spec_on_freeze(CVoiceNew* vn)
     for (int i = 0; i < N; ++i)
         J[i] = v->osc_buf[i] * v->frm_weight_a;
     note_resp_apply(v, J, std::min(v->bins_decoded, N / 2));
-    // A second frame is not mixed into a frozen string spectrum: the families clear it
-    // before their release.
+    // The second frame (a release sound, say) keeps playing over the frozen spectrum.
+    if (!v->second_frm_active || v->desc_b < 0 || !(v->frm_pos_b >= 0.0f))
+        return;
+    const float fb = std::floor(v->frm_pos_b);
+    if (fb >= static_cast<float>(pitch_track.size()) || fb >= static_cast<float>(frames.size()))
+        return;
+    const int j = static_cast<int>(fb);
+    const CSpecFrm& frm = frames[static_cast<size_t>(j)];
+    if (frm.kind() == CSpecFrm::kEmpty)
+        return;
+    unpack_spec_frm_VQ_accum(v, &frm, j, J, g2, v->desc_b);
 }
 
 void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db)

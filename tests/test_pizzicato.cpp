@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -59,6 +60,12 @@ struct PizzRig
         program.params[kPlayersParam] = static_cast<float>(players);
         ch.program = CRefcntPtr<CInstrProgram>(&program);
         ch.playing_mode_ix = 0;
+    }
+    // The instrument data of a built instrument on channel 0, one player.
+    explicit PizzRig(std::unique_ptr<CInstrBase> built) : PizzRig(std::vector<DescSpec>{}, 1)
+    {
+        static_cast<CInstrFileData&>(pizz) = std::move(static_cast<CInstrFileData&>(*built));
+        pizz.init_instr_runtime();
     }
     ~PizzRig()
     {
@@ -306,10 +313,12 @@ TEST(Pizzicato, ReleaseSoundEndsAndTheVoiceWithIt)
     PizzRig r({{60, 0, true}}, 1);
     CVoiceAltStrings* v = r.voice_for(r.note(0, 60, 10));
     r.pizz.note_descs[0]->f0 = 0.0f;
+    r.pizz.note_descs[0]->level_track.clear();  // no level track: the level is the weight's
     r.run_while(v, CInstrPizz::kDecay, 1.0);
     ASSERT_EQ(v->state, CInstrPizz::kRelease);
     EXPECT_EQ(v->desc_b, 0);
     EXPECT_FLOAT_EQ(v->frm_rate_b, 1.0f);
+    EXPECT_TRUE(std::isfinite(v->gain_env_b.vals[1]));
     // 0.4 s worth of periods at most.
     EXPECT_EQ(v->family_frm, static_cast<int32_t>(0.4f * v->note_f0) + 49);
     r.run_while(v, CInstrPizz::kRelease, 2.0);
@@ -376,5 +385,53 @@ TEST(Pizzicato, PitchFollowsTheRecordingsDrift)
         r.run_while(v, CInstrPizz::kDecay, 1.0);
         r.pizz.update_pitch(v);
         EXPECT_NEAR(v->pitch, static_cast<float>(k.note), 1e-4f) << k.note;
+    }
+}
+
+TEST(Pizzicato, ReleaseSoundFrameJoinsTheFrozenSpectrum)
+{
+    // The synthetic pizzicato violin: descriptor 10 is the release sound of note 69.
+    PizzRig r(build_synthetic_instrument(kSynthInstruments[1]));
+    ASSERT_EQ(r.pizz.release_descs, (std::vector<int16_t>{3, 10}));
+    ASSERT_EQ(r.pizz.repeat_descs, (std::vector<int16_t>{0, 4, 7, 11}));
+    const int rel = r.pizz.note_descs[10]->release_frm;
+    struct Case
+    {
+        const char* what;
+        int active, desc;
+        float pos;
+        bool empty_frame;
+        bool sounds;
+    };
+    const Case cases[] = {
+        {"release frame", 1, 10, static_cast<float>(rel), false, true},
+        {"second frame off", 0, 10, static_cast<float>(rel), false, false},
+        {"no descriptor", 1, -1, static_cast<float>(rel), false, false},
+        {"beyond the frames", 1, 10, 1e6f, false, false},
+        {"before the frames", 1, 10, -3.0f, false, false},
+        {"empty frame", 1, 10, static_cast<float>(rel), true, false},
+    };
+    for (const Case& k : cases) {
+        CVoiceAltStrings* v = r.voice_for(r.note(0, 69));
+        ASSERT_NE(v->win_cur, nullptr);
+        const int N = v->win_cur->n;
+        std::fill(v->osc_buf, v->osc_buf + N, 0.0f);  // a silent frozen spectrum
+        v->frm_weight_a = 1.0f;
+        v->frm_weight_b = 1.0f;
+        v->second_frm_active = k.active;
+        v->desc_b = static_cast<int16_t>(k.desc);
+        v->frm_pos_b = k.pos;
+        CSpecFrm& frm = r.pizz.frames[static_cast<size_t>(rel)];
+        const uint8_t kind = frm.kind_byte;
+        if (k.empty_frame)
+            frm.kind_byte = CSpecFrm::kEmpty;
+        r.pizz.gen_spec_on_freeze(v);
+        frm.kind_byte = kind;
+        const float* J = v->period_area();
+        float energy = 0.0f;
+        for (int i = 0; i < N; ++i)
+            energy += J[i] * J[i];
+        EXPECT_EQ(energy > 0.0f, k.sounds) << k.what;
+        EXPECT_TRUE(std::isfinite(energy)) << k.what;
     }
 }

@@ -41,9 +41,17 @@ public:
     void gen_vel_dbgain(CVoiceAltStrings* v);
     // Seconds the voice has sounded.
     static float sounded_secs(const CVoiceNew* v);
-    // The common start and end of the families' note set-ups.
-    void note_setup_begin(CVoiceAltStrings* v);
+    // The voice's pitch from its base pitch: section detune, pitch wheel, the engine's
+    // tuning and the program's "tune instrument".
+    static float played_pitch(CVoiceNew* v, float base);
+    // The common start and end of the families' note set-ups. The start gives the
+    // voice's descriptor; without one (or without a note) the voice has no window and
+    // ends in silence, and the start gives none.
+    const CNoteDescNew* note_setup_begin(CVoiceAltStrings* v);
     void note_setup_end(CVoiceAltStrings* v);
+    // Puts desc with its distance into candidate slot s of the note, moving the slots
+    // from s on one place down (the last of slots 0 .. end - 1 drops out).
+    static void insert_desc_slot(CNoteOnEventNew* q, int s, int end, int16_t desc, float dist);
     const CNoteDescNew* desc_at(int ix) const
     {
         return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;

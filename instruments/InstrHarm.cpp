@@ -14,7 +14,6 @@
 
 namespace {
 constexpr int kReleaseTime = 11;
-constexpr int kTuneInstrument = 1;  // smoothed program parameter
 
 // Distance of two notes on 16-bit values; -32768 counts 32767.
 int note_dist(int a, int b)
@@ -128,12 +127,7 @@ void CInstrHarm::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueu
         const float dd = static_cast<float>(note_dist(n, all_notes[i]));
         for (int s = 1; s < 4; ++s) {
             if (note->desc_slots[s] < 0 || dd < note->desc_dists[s]) {
-                for (int k = 3; k > s; --k) {
-                    note->desc_slots[k] = note->desc_slots[k - 1];
-                    note->desc_dists[k] = note->desc_dists[k - 1];
-                }
-                note->desc_slots[s] = all_descs[i];
-                note->desc_dists[s] = dd;
+                insert_desc_slot(note, s, 4, all_descs[i], dd);
                 break;
             }
         }
@@ -144,14 +138,10 @@ void CInstrHarm::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueu
 void CInstrHarm::note_setup(CVoiceNew* vn)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vn);
-    note_setup_begin(v);
-    const CNoteDescNew* d = desc_at(v->desc_a);
+    const CNoteDescNew* d = note_setup_begin(v);
+    if (!d)
+        return;  // nothing to play: the voice ends in silence
     CNoteOnEventNew* e = v->note_event;
-    if (!d || !e) {
-        // Nothing to play: the voice ends in silence.
-        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
-        return;
-    }
     v->frm_rate_a = std::min(40.0f, std::pow(2.0f, static_cast<float>(d->note - e->note) / 12.0f));
     gen_spec_resp_smooth_params(v, 0.2f, 0.95f);
 
@@ -269,10 +259,5 @@ void CInstrHarm::note_state_machine(CVoiceNew* vn)
 
 void CInstrHarm::update_pitch(CVoiceNew* v)
 {
-    float p = static_cast<float>(v->note) + 0.01f * v->calc_detune();
-    if (v->channel)
-        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
-    if (v->note_event && v->note_event->program)
-        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
-    v->pitch = p;
+    v->pitch = played_pitch(v, static_cast<float>(v->note));
 }

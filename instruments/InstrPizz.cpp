@@ -15,7 +15,6 @@
 
 namespace {
 constexpr int kMaxCompany = 100;
-constexpr int kTuneInstrument = 1;  // smoothed program parameter
 constexpr int kReleaseNoiseLevel = 10;
 constexpr int kReleaseTime = 11;
 constexpr int kExpressionSpread = 19;
@@ -219,12 +218,7 @@ void CInstrPizz::transition_select(CChannelNew* ch, CNoteOnEventNew* q, CTalQueu
             for (int s = 0; s < 4; ++s) {
                 const int sd = static_cast<int>(q->desc_dists[s]);
                 if (q->desc_slots[s] < 0 || std::abs(diff) < std::abs(sd) || (std::abs(diff) == std::abs(sd) && diff > sd)) {
-                    for (int k = 3; k > s; --k) {
-                        q->desc_slots[k] = q->desc_slots[k - 1];
-                        q->desc_dists[k] = q->desc_dists[k - 1];
-                    }
-                    q->desc_slots[s] = all_descs[i];
-                    q->desc_dists[s] = static_cast<float>(diff);
+                    insert_desc_slot(q, s, 4, all_descs[i], static_cast<float>(diff));
                     break;
                 }
             }
@@ -236,14 +230,10 @@ void CInstrPizz::transition_select(CChannelNew* ch, CNoteOnEventNew* q, CTalQueu
 void CInstrPizz::note_setup(CVoiceNew* vn)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vn);
-    note_setup_begin(v);
-    const CNoteDescNew* d = desc_at(v->desc_a);
+    const CNoteDescNew* d = note_setup_begin(v);
+    if (!d)
+        return;  // nothing to play: the voice ends in silence
     const CNoteOnEventNew* e = v->note_event;
-    if (!d || !e) {
-        // Nothing to play: the voice ends in silence.
-        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
-        return;
-    }
     v->smooth_n = 0;
     v->smooth_restart = 0;
     v->frm_rate_a = 1.0f;
@@ -492,10 +482,5 @@ void CInstrPizz::update_pitch(CVoiceNew* vn)
         if (std::isfinite(drift))
             base += drift;
     }
-    float p = base + 0.01f * v->calc_detune();
-    if (v->channel)
-        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
-    if (v->note_event && v->note_event->program)
-        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
-    v->pitch = p;
+    v->pitch = played_pitch(v, base);
 }

@@ -16,6 +16,7 @@
 namespace {
 constexpr int kGainTrim = 32;
 constexpr int kLevelCorner = 28;  // four corner levels, parameters 28 to 31
+constexpr int kTuneInstrument = 1;  // smoothed program parameter
 
 const CPlayingMode* mode_of(const CNoteOnEventNew* e)
 {
@@ -53,6 +54,26 @@ float CInstrAltStrings::sounded_secs(const CVoiceNew* v)
         return 0.0f;
     const int32_t d = static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(v->note_event->time));
     return static_cast<float>(std::max(0, d) / v->fs);
+}
+
+float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
+{
+    float p = base + 0.01f * v->calc_detune();
+    if (v->channel)
+        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+    if (v->note_event && v->note_event->program)
+        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
+    return p;
+}
+
+void CInstrAltStrings::insert_desc_slot(CNoteOnEventNew* q, int s, int end, int16_t desc, float dist)
+{
+    for (int k = end - 1; k > s; --k) {
+        q->desc_slots[k] = q->desc_slots[k - 1];
+        q->desc_dists[k] = q->desc_dists[k - 1];
+    }
+    q->desc_slots[s] = desc;
+    q->desc_dists[s] = dist;
 }
 
 void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)
@@ -196,13 +217,19 @@ void CInstrAltStrings::gen_vel_dbgain(CVoiceAltStrings* v)
     v->vel_dbgain = low + y * (high - low);
 }
 
-void CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
+const CNoteDescNew* CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
 {
     const CNoteOnEventNew* e = v->note_event;
     v->desc_a = e ? e->desc_ix : -1;
     const int n = e ? std::max(0, std::min(static_cast<int>(e->note), 127)) : 69;
     v->note_f0 = pitch2freq.note_f0(n);
     T_frm_reached(v);
+    const CNoteDescNew* d = desc_at(v->desc_a);
+    if (!d || !e) {
+        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+        return nullptr;
+    }
+    return d;
 }
 
 void CInstrAltStrings::note_setup_end(CVoiceAltStrings* v)

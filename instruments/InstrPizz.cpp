@@ -371,8 +371,9 @@ void CInstrPizz::start_release(CVoiceAltStrings* v)
     const CNoteOnEvent* head = e->head ? e->head : e;
     const float since_prev = head->nm_new.start_ratio;
     const float noise_db = m ? m->smoothed_params[kReleaseNoiseLevel] : 0.0f;
+    const float peak_db = static_cast<size_t>(rs) < release_peak_db.size() ? release_peak_db[static_cast<size_t>(rs)] : 0.0f;
     const float gain = std::pow(10.0f, (release_time_offset_db(since_prev) +
-                                        release_sound_level_db(level_db, release_peak_db[static_cast<size_t>(rs)]) +
+                                        release_sound_level_db(level_db, peak_db) +
                                         noise_db) /
                                            20.0f);
     const float fb = v->frm_pos_b, turn = static_cast<float>(v->family_frm);
@@ -412,8 +413,8 @@ void CInstrPizz::note_state_machine(CVoiceNew* vn)
             const int64_t H = static_cast<int64_t>(min_length_secs(e->note) * v->fs);
             remaining = std::max<int64_t>(H, e->length) - static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(e->time));
         }
-        if (v->frm_pos_a > static_cast<float>(d->first_frm + 1) &&
-            (v->release_req || remaining <= 0 || v->frm_pos_a >= static_cast<float>(d->last_frm - 1))) {
+        if (v->frm_pos_a > static_cast<float>(d->first_frm) + 1.0f &&
+            (v->release_req || remaining <= 0 || v->frm_pos_a >= static_cast<float>(d->last_frm) - 1.0f)) {
             shift_period_pipeline(v);
             start_release(v);
             break;

@@ -44,8 +44,6 @@ public:
     void update_fwd_back_loop(CVoiceAltStrings* v);
     // The note level in dB from pitch and velocity.
     void gen_vel_dbgain(CVoiceAltStrings* v);
-    // The played pitch: note, detune, bend, tuning and the program's tuning.
-    static float played_pitch(CVoiceNew* v);
     // The end of a sounding note: starts a successor that is due; true when the voice
     // releases now (handed over, asked to, or its length has passed). *goes_on is set
     // when the note simply sounds on (no successor due and time left).
@@ -57,8 +55,13 @@ public:
     bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);
     // Seconds the voice has sounded.
     static float sounded_secs(const CVoiceNew* v);
-    // The common start and end of the families' note set-ups.
-    void note_setup_begin(CVoiceAltStrings* v);
+    // The voice's pitch from its base pitch: section detune, pitch wheel, the engine's
+    // tuning and the program's "tune instrument".
+    static float played_pitch(CVoiceNew* v, float base);
+    // The common start and end of the families' note set-ups. The start gives the
+    // voice's descriptor; without one (or without a note) the voice has no window and
+    // ends in silence, and the start gives none.
+    const CNoteDescNew* note_setup_begin(CVoiceAltStrings* v);
     void note_setup_end(CVoiceAltStrings* v);
     // Completes every descriptor's sustain loop; a recording with neither loop points
     // nor a release ends its loop at end_share of its frames.
@@ -95,6 +98,9 @@ public:
     }
     // Frames per pitch period that play recording d at the given note.
     static float recorded_frm_rate(const CNoteDescNew& d, int note);
+    // Puts desc with its distance into candidate slot s of the note, moving the slots
+    // from s on one place down (the last of slots 0 .. end - 1 drops out).
+    static void insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist);
     const CNoteDescNew* desc_at(int ix) const
     {
         return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;
@@ -105,7 +111,35 @@ public:
 class CInstrPizz : public CInstrAltStrings
 {
 public:
+    enum : int32_t { kDecay = 2, kRelease = 3 };
     void init_instr_runtime() override;
+    void connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void schedule_voices(CChannelNew* ch, CNoteOnEventNew* note) override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew* v) override;
+
+    // Shortest sounding time of a released note, in seconds.
+    static float min_length_secs(int note);
+    // Level of the release sound from the seconds since the previous note's start.
+    static float release_time_offset_db(float secs);
+    // Level of the release sound from the note's level and the sound's peak.
+    static float release_sound_level_db(float level_db, float peak_db);
+    // Peak level of a release sound around its release frame.
+    static float release_peak_of(const CNoteDescNew& d);
+    // The release sound for a voice playing desc at note; -1 when there is none.
+    int release_sound_for(int desc, int note) const;
+    // The voice's level in dB at its current frame.
+    float current_level_db(const CVoiceAltStrings* v) const;
+
+    std::vector<int16_t> repeat_descs;
+    std::vector<int16_t> release_descs, release_notes;
+    std::vector<float> release_peak_db;
+    std::vector<int16_t> all_descs, all_notes;
+
+private:
+    void start_release(CVoiceAltStrings* v);
 };
 
 // Tremolo (family code 6): recorded bow strokes played one after another.

@@ -86,12 +86,7 @@ void CInstrHarm::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueu
         const float dd = static_cast<float>(note_dist(n, all_notes[i]));
         for (int s = 1; s < 4; ++s) {
             if (note->desc_slots[s] < 0 || dd < note->desc_dists[s]) {
-                for (int k = 3; k > s; --k) {
-                    note->desc_slots[k] = note->desc_slots[k - 1];
-                    note->desc_dists[k] = note->desc_dists[k - 1];
-                }
-                note->desc_slots[s] = all_descs[i];
-                note->desc_dists[s] = dd;
+                insert_desc_slot(note, s, 4, all_descs[i], dd);
                 break;
             }
         }
@@ -147,5 +142,5 @@ void CInstrHarm::note_state_machine(CVoiceNew* v)
 
 void CInstrHarm::update_pitch(CVoiceNew* v)
 {
-    v->pitch = played_pitch(v);
+    v->pitch = played_pitch(v, static_cast<float>(v->note));
 }

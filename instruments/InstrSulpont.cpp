@@ -117,12 +117,7 @@ int CInstrSulpont::find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent*
         for (int s = first; s < count; ++s) {
             const float sd = e->desc_dists[s];
             if (std::fabs(sd) > std::fabs(d) || (std::fabs(sd) == std::fabs(d) && sd < d)) {
-                for (int k = count - 1; k > s; --k) {
-                    e->desc_slots[k] = e->desc_slots[k - 1];
-                    e->desc_dists[k] = e->desc_dists[k - 1];
-                }
-                e->desc_slots[s] = l.descs[i];
-                e->desc_dists[s] = d;
+                insert_desc_slot(e, s, count, l.descs[i], d);
                 break;
             }
         }
@@ -325,5 +320,5 @@ void CInstrSulpont::note_state_machine(CVoiceNew* v)
 
 void CInstrSulpont::update_pitch(CVoiceNew* v)
 {
-    v->pitch = played_pitch(v);
+    v->pitch = played_pitch(v, static_cast<float>(v->note));
 }

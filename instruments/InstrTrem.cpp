@@ -94,12 +94,7 @@ void fill_nearest(CNoteOnEventNew* note, int base, const std::vector<int16_t>& d
                 if (!(std::abs(diff) < std::abs(cur) || (std::abs(diff) == std::abs(cur) && diff > cur)))
                     continue;
             }
-            for (int k = base + kMainSlots - 1; k > s; --k) {
-                note->desc_slots[k] = note->desc_slots[k - 1];
-                note->desc_dists[k] = note->desc_dists[k - 1];
-            }
-            note->desc_slots[s] = descs[i];
-            note->desc_dists[s] = static_cast<float>(diff);
+            CInstrAltStrings::insert_desc_slot(note, s, base + kMainSlots, descs[i], static_cast<float>(diff));
             break;
         }
     }
@@ -271,15 +266,11 @@ float CInstrTrem::adjust_attack_sus_dbgains(CVoiceAltStrings* v, float sfz)
 void CInstrTrem::note_setup(CVoiceNew* vn)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vn);
-    note_setup_begin(v);
+    const CNoteDescNew* d = note_setup_begin(v);
     v->f0 = v->note_f0;
-    const CNoteDescNew* d = desc_at(v->desc_a);
+    if (!d)
+        return;  // nothing to play: the voice ends in silence
     CNoteOnEventNew* e = v->note_event;
-    if (!d || !e) {
-        // Nothing to play: the voice ends in silence.
-        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
-        return;
-    }
     gen_spec_resp_smooth_params(v, 0.65f, 0.95f);
     v->smooth_restart = 1;
     gen_vel_dbgain(v);
@@ -376,7 +367,7 @@ void CInstrTrem::note_state_machine(CVoiceNew* vn)
     switch (v->state) {
     case 0:
         if (start_on_attack(v, kStrokes))
-            v->pitch = played_pitch(v);
+            v->pitch = played_pitch(v, static_cast<float>(v->note));
         break;
     case kStrokes:
         strokes_step(v);
@@ -419,7 +410,7 @@ void CInstrTrem::strokes_step(CVoiceAltStrings* v)
             }
         }
     }
-    v->pitch = played_pitch(v);
+    v->pitch = played_pitch(v, static_cast<float>(v->note));
     const float sfz = sfz_of(v);
     if (new_stroke && e)
         follow_drift(v, sfz);

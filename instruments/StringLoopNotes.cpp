@@ -55,13 +55,10 @@ CInstrAltStrings::NoteStart CInstrAltStrings::note_start(CVoiceAltStrings* v)
 
 const CNoteDescNew* CInstrAltStrings::looping_setup_begin(CVoiceAltStrings* v, NoteStart* st)
 {
-    note_setup_begin(v);
-    const CNoteDescNew* d = desc_at(v->desc_a);
-    CNoteOnEventNew* e = v->note_event;
-    if (!d || !e) {
-        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+    const CNoteDescNew* d = note_setup_begin(v);
+    if (!d)
         return nullptr;
-    }
+    CNoteOnEventNew* e = v->note_event;
     v->frm_rate_a = recorded_frm_rate(*d, e->note);
     gen_spec_resp_smooth_params(v, 0.2f, 0.95f);
     *st = note_start(v);

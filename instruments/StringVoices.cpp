@@ -10,6 +10,7 @@
 #include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/Pitch2Freq.h"
+#include "instruments/SpecFrm.h"
 #include "instruments/WinChoice.h"
 
 namespace {
@@ -56,9 +57,9 @@ float CInstrAltStrings::sounded_secs(const CVoiceNew* v)
     return static_cast<float>(std::max(0, d) / v->fs);
 }
 
-float CInstrAltStrings::played_pitch(CVoiceNew* v)
+float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
 {
-    float p = static_cast<float>(v->note) + 0.01f * v->calc_detune();
+    float p = base + 0.01f * v->calc_detune();
     if (v->channel)
         p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
     if (v->note_event && v->note_event->program)
@@ -111,6 +112,16 @@ void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
     release_setup(v, R, -50.0f, -60.0f);
 }
 
+void CInstrAltStrings::insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist)
+{
+    for (int k = end - 1; k > s; --k) {
+        q->desc_slots[k] = q->desc_slots[k - 1];
+        q->desc_dists[k] = q->desc_dists[k - 1];
+    }
+    q->desc_slots[s] = desc;
+    q->desc_dists[s] = dist;
+}
+
 void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vd);
@@ -135,8 +146,17 @@ void CInstrAltStrings::gen_spec_on_freeze(CVoiceNew* vn)
     for (int i = 0; i < N; ++i)
         J[i] = v->osc_buf[i] * v->frm_weight_a;
     note_resp_apply(v, J, std::min(v->bins_decoded, N / 2));
-    // A second frame is not mixed into a frozen string spectrum: the families clear it
-    // before their release.
+    // The second frame (a release sound, say) keeps playing over the frozen spectrum.
+    if (!v->second_frm_active || v->desc_b < 0 || !(v->frm_pos_b >= 0.0f))
+        return;
+    const float fb = std::floor(v->frm_pos_b);
+    if (fb >= static_cast<float>(pitch_track.size()) || fb >= static_cast<float>(frames.size()))
+        return;
+    const int j = static_cast<int>(fb);
+    const CSpecFrm& frm = frames[static_cast<size_t>(j)];
+    if (frm.kind() == CSpecFrm::kEmpty)
+        return;
+    unpack_spec_frm_VQ_accum(v, &frm, j, J, g2, v->desc_b);
 }
 
 void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db)
@@ -248,13 +268,19 @@ void CInstrAltStrings::gen_vel_dbgain(CVoiceAltStrings* v)
     v->vel_dbgain = low + y * (high - low);
 }
 
-void CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
+const CNoteDescNew* CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
 {
     const CNoteOnEventNew* e = v->note_event;
     v->desc_a = e ? e->desc_ix : -1;
     const int n = e ? std::max(0, std::min(static_cast<int>(e->note), 127)) : 69;
     v->note_f0 = pitch2freq.note_f0(n);
     T_frm_reached(v);
+    const CNoteDescNew* d = desc_at(v->desc_a);
+    if (!d || !e) {
+        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+        return nullptr;
+    }
+    return d;
 }
 
 void CInstrAltStrings::note_setup_end(CVoiceAltStrings* v)

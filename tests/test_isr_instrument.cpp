@@ -516,8 +516,11 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
-        ASSERT_GE(b->note_descs.size(), 4u);
-        const CNoteDescNew& d = *b->note_descs[1];
+        // One recording a note; sul ponticello adds seven slur recordings, the pizzicato
+        // strings record three takes a note and two release sounds.
+        ASSERT_EQ(b->note_descs.size(), spec.family == 2 ? 14u : spec.family == 8 ? 11u : 4u);
+        const CNoteDescNew& d = **std::find_if(b->note_descs.begin(), b->note_descs.end(),
+                                               [&](const auto& x) { return x->note == spec.notes[1]; });
         EXPECT_EQ(d.note, spec.notes[1]);
         EXPECT_LT(d.loop_start_frm, d.loop_end_frm);
         EXPECT_GT(d.release_frm, d.attack_end_frm);
@@ -754,13 +757,13 @@ TEST(InstrumentLoading, StemsAndReload)
     auto* b = static_cast<CInstrBase*>(instr.get());
     b->note_descs.clear();
     instr->reload_from_isr_file(nullptr);
-    EXPECT_EQ(b->note_descs.size(), 4u);
+    EXPECT_EQ(b->note_descs.size(), 14u);  // three takes of four notes, two release sounds
     EXPECT_GT(b->note_descs[0]->f0, 0.0f);
     // A file that no longer reads leaves the instrument unchanged.
     std::string head = file_bytes(path).substr(0, 300);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << head;
     instr->reload_from_isr_file(nullptr);
-    EXPECT_EQ(b->note_descs.size(), 4u);
+    EXPECT_EQ(b->note_descs.size(), 14u);
     EXPECT_EQ(instr->get_version(), 4.4f);
     std::filesystem::remove_all(dir);
 }

@@ -101,6 +101,8 @@ public:
     // Puts desc with its distance into candidate slot s of the note, moving the slots
     // from s on one place down (the last of slots 0 .. end - 1 drops out).
     static void insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist);
+    // Empties candidate slots first .. end - 1 of the note.
+    static void clear_desc_slots(CNoteOnEvent* q, int first, int end);
     const CNoteDescNew* desc_at(int ix) const
     {
         return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;

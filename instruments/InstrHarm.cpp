@@ -36,10 +36,7 @@ void CInstrHarm::init_instr_runtime()
 void CInstrHarm::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator)
 {
     note->transition_selected = 1;
-    for (int i = 0; i < 16; ++i) {
-        note->desc_dists[i] = FLT_MAX;
-        note->desc_slots[i] = -1;
-    }
+    clear_desc_slots(note, 0, 16);
     const int n = note->note;
     int choice = 0;
     float dist = 32767.0f;

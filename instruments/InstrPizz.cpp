@@ -155,10 +155,7 @@ void CInstrPizz::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
 void CInstrPizz::transition_select(CChannelNew* ch, CNoteOnEventNew* q, CTalQueue<CNoteOnEventNew*>::iterator it)
 {
     q->transition_selected = 1;
-    for (int i = 0; i < 16; ++i) {
-        q->desc_dists[i] = FLT_MAX;
-        q->desc_slots[i] = -1;
-    }
+    clear_desc_slots(q, 0, 16);
     const int n = q->note;
     int run_diff = 0;
     bool run = false;

@@ -106,10 +106,7 @@ int CInstrSulpont::find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent*
     count = std::min(count, kCandSlots);
     if (first >= count)
         return 0;
-    for (int s = first; s < count; ++s) {
-        e->desc_dists[s] = FLT_MAX;
-        e->desc_slots[s] = -1;
-    }
+    clear_desc_slots(e, first, count);
     for (size_t i = 0; i < l.size(); ++i) {
         if (l.descs[i] == exclude)
             continue;
@@ -132,10 +129,7 @@ int CInstrSulpont::find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent*
 void CInstrSulpont::transition_select(CChannelNew*, CNoteOnEventNew* q, CTalQueue<CNoteOnEventNew*>::iterator)
 {
     q->transition_selected = 1;
-    for (int i = 0; i < kCandSlots; ++i) {
-        q->desc_dists[i] = FLT_MAX;
-        q->desc_slots[i] = -1;
-    }
+    clear_desc_slots(q, 0, kCandSlots);
     const int n = q->note;
     const int i = q->interval;
     auto* p = static_cast<CNoteOnEventNew*>(q->partner);
@@ -211,10 +205,7 @@ void CInstrSulpont::transition_select(CChannelNew*, CNoteOnEventNew* q, CTalQueu
     }
     if (count == 0) {
         // Not legato, or no slur recording fits: the nearest plain recordings.
-        for (int s = 0; s < kCandSlots; ++s) {
-            q->desc_dists[s] = FLT_MAX;
-            q->desc_slots[s] = -1;
-        }
+        clear_desc_slots(q, 0, kCandSlots);
         count = find_nearest_desc_ixs(n, sulpont_plain_descs, q, 0, 4, -1);
     }
     q->assign_desc_ixs_to_events(0, std::max(1, count), 0, true);

@@ -173,10 +173,7 @@ void CInstrTrem::init_instr_runtime()
 
 void CInstrTrem::choose_main_slots(CNoteOnEventNew* note, int n)
 {
-    for (int i = 0; i <= kMainSlots; ++i) {
-        note->desc_dists[i] = FLT_MAX;
-        note->desc_slots[i] = -1;
-    }
+    clear_desc_slots(note, 0, kMainSlots + 1);
     // An instrument of accented recordings only plays them as its main recordings.
     if (plain_descs.empty())
         fill_nearest(note, 0, accent_descs, accent_notes, n);
@@ -187,10 +184,7 @@ void CInstrTrem::choose_main_slots(CNoteOnEventNew* note, int n)
 void CInstrTrem::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator)
 {
     note->transition_selected = 1;
-    for (int i = 0; i < 16; ++i) {
-        note->desc_dists[i] = FLT_MAX;
-        note->desc_slots[i] = -1;
-    }
+    clear_desc_slots(note, 0, 16);
     choose_main_slots(note, note->note);
     fill_nearest(note, kAccentSlot, accent_descs, accent_notes, note->note);
     note->assign_desc_ixs_to_events(0, 4, 0, true);

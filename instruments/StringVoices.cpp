@@ -1,6 +1,7 @@
 // The string voices shared by the string articulations: frame gains, the frozen
 // release, the sustain loop, the note level and the common frame of a note set-up.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "engine/ChannelNew.h"
@@ -120,6 +121,14 @@ void CInstrAltStrings::insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t
     }
     q->desc_slots[s] = desc;
     q->desc_dists[s] = dist;
+}
+
+void CInstrAltStrings::clear_desc_slots(CNoteOnEvent* q, int first, int end)
+{
+    for (int s = first; s < end; ++s) {
+        q->desc_dists[s] = FLT_MAX;
+        q->desc_slots[s] = -1;
+    }
 }
 
 void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)

@@ -10,10 +10,10 @@
 #include "engine/SynthCore.h"
 #include "instruments/InstrAltStrings.h"
 #include "queued_note.h"
+#include "string_rig.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
-constexpr int kPlayersParam = 55 - 47;
 
 struct DescSpec
 {
@@ -24,42 +24,31 @@ struct DescSpec
 
 // A pizzicato instrument of hand-made descriptors (frames 0..999 each, pitch track at
 // 60) on channel 0 of an engine.
-struct PizzRig
+struct PizzRig : StringRig<CInstrPizz>
 {
-    CInstrPizz pizz;
-    CPlayingMode mode;
-    CInstrProgram program;
-    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
-    CChannelNew& ch = core->channels[0]->chan_new;
-    std::vector<CVoiceNew*> taken;
+    CInstrPizz& pizz = instr;
 
     PizzRig(std::vector<DescSpec> descs, int players)
+        : StringRig(players, [&](CInstrPizz& p) {
+              for (const DescSpec& s : descs) {
+                  auto d = std::make_unique<CNoteDescNew>();
+                  d->first_frm = 0;
+                  d->last_sus_frm = 899;
+                  d->last_frm = 999;
+                  d->loop_end_frm = 999;
+                  d->release_frm = s.release_sound ? 50 : -1;
+                  d->sound_kind = s.release_sound ? 3 : 0;
+                  d->note = static_cast<int16_t>(s.note);
+                  d->variant = static_cast<uint8_t>(s.variant);
+                  d->pitch_offset = 60.0f;
+                  d->level_track.assign(250, -10.0f);
+                  p.note_descs.push_back(std::move(d));
+              }
+              p.pitch_track.assign(1000, 60.0f);
+          })
     {
-        for (const DescSpec& s : descs) {
-            auto d = std::make_unique<CNoteDescNew>();
-            d->first_frm = 0;
-            d->last_sus_frm = 899;
-            d->last_frm = 999;
-            d->loop_end_frm = 999;
-            d->release_frm = s.release_sound ? 50 : -1;
-            d->sound_kind = s.release_sound ? 3 : 0;
-            d->note = static_cast<int16_t>(s.note);
-            d->variant = static_cast<uint8_t>(s.variant);
-            d->pitch_offset = 60.0f;
-            d->level_track.assign(250, -10.0f);
-            pizz.note_descs.push_back(std::move(d));
-        }
-        pizz.pitch_track.assign(1000, 60.0f);
-        pizz.init_instr_runtime();
-        mode.instr = &pizz;
-        for (int i = 28; i < 32; ++i)
-            mode.params[i] = 0.0f;  // note level 0 dB at every pitch and velocity
         mode.smoothed_params[10] = 0.0f;  // release noise level
         mode.smoothed_params[11] = 0.4f;  // release time
-        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
-        program.params[kPlayersParam] = static_cast<float>(players);
-        ch.program = CRefcntPtr<CInstrProgram>(&program);
-        ch.playing_mode_ix = 0;
     }
     // The instrument data of a built instrument on channel 0, one player.
     explicit PizzRig(std::unique_ptr<CInstrBase> built) : PizzRig(std::vector<DescSpec>{}, 1)
@@ -67,36 +56,9 @@ struct PizzRig
         static_cast<CInstrFileData&>(pizz) = std::move(static_cast<CInstrFileData&>(*built));
         pizz.init_instr_runtime();
     }
-    ~PizzRig()
-    {
-        for (CVoiceNew* v : taken)
-            pizz.free_voice(v);
-    }
-
-    CNoteOnEventNew* note(uint32_t t, int n, uint32_t length = 0)
-    {
-        CNoteOnEventNew* e = queue_note_on(ch, t, n, length);
-        for (auto it = ch.note_ons.begin(); it != ch.note_ons.end(); ++it)
-            if (*it == e) {
-                pizz.connect(&ch, it);
-                pizz.transition_select(&ch, e, it);
-            }
-        return e;
-    }
 
     // A voice of player event e, through its first state-machine step.
-    CVoiceAltStrings* voice_for(CNoteOnEventNew* e)
-    {
-        auto* v = static_cast<CVoiceAltStrings*>(pizz.get_voice());
-        taken.push_back(v);
-        v->init(&ch, &pizz, ch.fs, ch.adv);
-        v->note_event = e;
-        v->note = e->note;
-        v->samp_pos = static_cast<int32_t>(e->time);
-        e->voice_msg_type = 1;
-        pizz.note_state_machine(v);
-        return v;
-    }
+    CVoiceAltStrings* voice_for(CNoteOnEventNew* e) { return voice_on_attack(e); }
 
     // Steps the voice period by period (its clock moving one pitch period each) until
     // it leaves state `from` or max_secs have passed; returns the seconds sounded.

@@ -9,10 +9,10 @@
 #include "instruments/InstrAltStrings.h"
 #include "instruments/Pitch2Freq.h"
 #include "queued_note.h"
+#include "string_rig.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
-constexpr int kPlayersParam = 55 - 47;
 constexpr int kRateAdjust = 12;
 constexpr int kRateSpread = 13;
 
@@ -27,69 +27,35 @@ struct TremDesc
 };
 
 // A tremolo instrument of hand-made descriptors on channel 0 of an engine.
-struct TremRig
+struct TremRig : StringRig<CInstrTrem>
 {
-    CInstrTrem trem;
-    CPlayingMode mode;
-    CInstrProgram program;
-    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
-    CChannelNew& ch = core->channels[0]->chan_new;
-    std::vector<CVoiceNew*> taken;
+    CInstrTrem& trem = instr;
 
     TremRig(const std::vector<TremDesc>& descs, int players)
+        : StringRig(players, [&](CInstrTrem& t) {
+              int first = 0;
+              for (const TremDesc& s : descs) {
+                  auto d = std::make_unique<CNoteDescNew>();
+                  d->first_frm = first;
+                  for (int i = 0; i < s.strokes; ++i)
+                      d->loop_points.push_back(first + 10 + i * s.spacing);
+                  d->last_frm = first + 10 + s.strokes * s.spacing;
+                  d->note = static_cast<int16_t>(s.note);
+                  d->f0 = pitch2freq.note_f0(s.note);
+                  d->attributes = s.accented ? 0x2 : 0;
+                  first = d->last_frm + 1;
+                  t.note_descs.push_back(std::move(d));
+              }
+          })
     {
-        int first = 0;
-        for (const TremDesc& s : descs) {
-            auto d = std::make_unique<CNoteDescNew>();
-            d->first_frm = first;
-            for (int i = 0; i < s.strokes; ++i)
-                d->loop_points.push_back(first + 10 + i * s.spacing);
-            d->last_frm = first + 10 + s.strokes * s.spacing;
-            d->note = static_cast<int16_t>(s.note);
-            d->f0 = pitch2freq.note_f0(s.note);
-            d->attributes = s.accented ? 0x2 : 0;
-            first = d->last_frm + 1;
-            trem.note_descs.push_back(std::move(d));
-        }
-        trem.init_instr_runtime();
-        mode.instr = &trem;
-        for (int i = 28; i < 32; ++i)
-            mode.params[i] = 0.0f;  // note level 0 dB at every pitch and velocity
         mode.smoothed_params[kRateAdjust] = 0.0f;
         mode.smoothed_params[kRateSpread] = 0.0f;
-        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
-        program.params[kPlayersParam] = static_cast<float>(players);
-        ch.program = CRefcntPtr<CInstrProgram>(&program);
-        ch.playing_mode_ix = 0;
-    }
-    ~TremRig()
-    {
-        for (CVoiceNew* v : taken)
-            trem.free_voice(v);
-    }
-
-    CNoteOnEventNew* note(uint32_t t, int n, uint32_t length = 0)
-    {
-        CNoteOnEventNew* e = queue_note_on(ch, t, n, length);
-        for (auto it = ch.note_ons.begin(); it != ch.note_ons.end(); ++it)
-            if (*it == e) {
-                trem.connect(&ch, it);
-                trem.transition_select(&ch, e, it);
-            }
-        return e;
     }
 
     // A voice of player event e started by its attack, as the channel starts it.
     CVoiceAltStrings* voice_for(CNoteOnEventNew* e)
     {
-        auto* v = static_cast<CVoiceAltStrings*>(trem.get_voice());
-        taken.push_back(v);
-        v->init(&ch, &trem, ch.fs, ch.adv);
-        v->note_event = e;
-        v->note = e->note;
-        v->samp_pos = static_cast<int32_t>(e->time);
-        e->voice_msg_type = 1;
-        trem.note_state_machine(v);
+        CVoiceAltStrings* v = voice_on_attack(e);
         EXPECT_EQ(v->state, CInstrTrem::kStrokes);
         return v;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "instruments/InstrNew.h"
@@ -43,10 +44,24 @@ public:
     void update_fwd_back_loop(CVoiceAltStrings* v);
     // The note level in dB from pitch and velocity.
     void gen_vel_dbgain(CVoiceAltStrings* v);
+    // The end of a sounding note: starts a successor that is due; true when the voice
+    // releases now (handed over, asked to, or its length has passed). *goes_on is set
+    // when the note simply sounds on (no successor due and time left).
+    bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr);
+    // Stops the second frame and starts the release with the mode's release time.
+    void release_string_note(CVoiceAltStrings* v);
+    // A waiting voice whose attack has come: sets it up and moves it to next_state;
+    // true when it did.
+    bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);
     // Seconds the voice has sounded.
     static float sounded_secs(const CVoiceNew* v);
-    // The common start and end of the families' note set-ups.
-    void note_setup_begin(CVoiceAltStrings* v);
+    // The voice's pitch from its base pitch: section detune, pitch wheel, the engine's
+    // tuning and the program's "tune instrument".
+    static float played_pitch(CVoiceNew* v, float base);
+    // The common start and end of the families' note set-ups. The start gives the
+    // voice's descriptor; without one (or without a note) the voice has no window and
+    // ends in silence, and the start gives none.
+    const CNoteDescNew* note_setup_begin(CVoiceAltStrings* v);
     void note_setup_end(CVoiceAltStrings* v);
     // Completes every descriptor's sustain loop; a recording with neither loop points
     // nor a release ends its loop at end_share of its frames.
@@ -83,8 +98,11 @@ public:
     }
     // Frames per pitch period that play recording d at the given note.
     static float recorded_frm_rate(const CNoteDescNew& d, int note);
-    // The played pitch: the note, detuned, bent, tuned by the engine and the program.
-    static void played_pitch(CVoiceNew* v);
+    // Puts desc with its distance into candidate slot s of the note, moving the slots
+    // from s on one place down (the last of slots 0 .. end - 1 drops out).
+    static void insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist);
+    // Empties candidate slots first .. end - 1 of the note.
+    static void clear_desc_slots(CNoteOnEvent* q, int first, int end);
     const CNoteDescNew* desc_at(int ix) const
     {
         return ix >= 0 && ix < static_cast<int>(note_descs.size()) ? note_descs[static_cast<size_t>(ix)].get() : nullptr;
@@ -95,14 +113,78 @@ public:
 class CInstrPizz : public CInstrAltStrings
 {
 public:
+    enum : int32_t { kDecay = 2, kRelease = 3 };
     void init_instr_runtime() override;
+    void connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void schedule_voices(CChannelNew* ch, CNoteOnEventNew* note) override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew* v) override;
+
+    // Shortest sounding time of a released note, in seconds.
+    static float min_length_secs(int note);
+    // Level of the release sound from the seconds since the previous note's start.
+    static float release_time_offset_db(float secs);
+    // Level of the release sound from the note's level and the sound's peak.
+    static float release_sound_level_db(float level_db, float peak_db);
+    // Peak level of a release sound around its release frame.
+    static float release_peak_of(const CNoteDescNew& d);
+    // The release sound for a voice playing desc at note; -1 when there is none.
+    int release_sound_for(int desc, int note) const;
+    // The voice's level in dB at its current frame.
+    float current_level_db(const CVoiceAltStrings* v) const;
+
+    std::vector<int16_t> repeat_descs;
+    std::vector<int16_t> release_descs, release_notes;
+    std::vector<float> release_peak_db;
+    std::vector<int16_t> all_descs, all_notes;
+
+private:
+    void start_release(CVoiceAltStrings* v);
 };
 
-// Tremolo (family code 6).
+// Tremolo (family code 6): recorded bow strokes played one after another.
 class CInstrTrem : public CInstrAltStrings
 {
 public:
+    enum : int32_t { kStrokes = 2 };  // and kRelease, the looping families' release
+    // The stroke rate of a recording whose strokes give no rate (fewer than two, or no
+    // time between them): inside the held band, so it plays at its recorded pace.
+    static constexpr float kNeutralStrokeRate = 12.5f;
     void init_instr_runtime() override;
+    void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    void note_state_machine(CVoiceNew* v) override;
+    void note_setup(CVoiceNew* v) override;
+    float get_noise_smooth_coef(CVoiceNew* v) override;
+    void update_pitch(CVoiceNew*) override {}
+    // Frame rates of both recordings for their current strokes; sfz blends the pace
+    // towards the accented recording.
+    void adjust_frm_rates(CVoiceAltStrings* v, float sfz);
+    // Levels of the main and the accented recording; returns the accent gain.
+    float adjust_attack_sus_dbgains(CVoiceAltStrings* v, float sfz);
+
+    // The recorded stroke rate (strokes per second) of d whose frames last 1/f s.
+    static float recorded_stroke_rate(const CNoteDescNew& d, float f);
+    // The section's spread of the stroke rate for player i of n: the factor on the
+    // frame rates, never below that of "tremolo rate adjust" -1.
+    static float rate_factor(float adjust, float spread, int i, int n);
+    // Frame at which stroke ix of d begins; ix is held to the stroke list, and a
+    // recording without strokes starts at its first frame.
+    static int32_t stroke_frm(const CNoteDescNew& d, int ix);
+
+    std::vector<int16_t> accent_descs, accent_notes;
+    std::vector<int16_t> plain_descs, plain_notes;
+    int16_t accent_range[2] = {32767, 0};
+    int16_t plain_range[2] = {32767, 0};
+    std::deque<float> stroke_rates;
+
+private:
+    void choose_main_slots(CNoteOnEventNew* note, int n);
+    float stroke_rate_of(int desc_ix) const;
+    void strokes_step(CVoiceAltStrings* v);
+    // At a new stroke: a nearer recording when the pitch has drifted from the head's.
+    void follow_drift(CVoiceAltStrings* v, float sfz);
 };
 
 // Harmonics (family code 7).

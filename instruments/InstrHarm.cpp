@@ -36,10 +36,7 @@ void CInstrHarm::init_instr_runtime()
 void CInstrHarm::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator)
 {
     note->transition_selected = 1;
-    for (int i = 0; i < 16; ++i) {
-        note->desc_dists[i] = FLT_MAX;
-        note->desc_slots[i] = -1;
-    }
+    clear_desc_slots(note, 0, 16);
     const int n = note->note;
     int choice = 0;
     float dist = 32767.0f;
@@ -86,12 +83,7 @@ void CInstrHarm::transition_select(CChannelNew*, CNoteOnEventNew* note, CTalQueu
         const float dd = static_cast<float>(note_dist(n, all_notes[i]));
         for (int s = 1; s < 4; ++s) {
             if (note->desc_slots[s] < 0 || dd < note->desc_dists[s]) {
-                for (int k = 3; k > s; --k) {
-                    note->desc_slots[k] = note->desc_slots[k - 1];
-                    note->desc_dists[k] = note->desc_dists[k - 1];
-                }
-                note->desc_slots[s] = all_descs[i];
-                note->desc_dists[s] = dd;
+                insert_desc_slot(note, s, 4, all_descs[i], dd);
                 break;
             }
         }
@@ -147,5 +139,5 @@ void CInstrHarm::note_state_machine(CVoiceNew* v)
 
 void CInstrHarm::update_pitch(CVoiceNew* v)
 {
-    played_pitch(v);
+    v->pitch = played_pitch(v, static_cast<float>(v->note));
 }

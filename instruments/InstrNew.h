@@ -91,6 +91,8 @@ public:
     // How closely a legato note's players follow their partners' start spread: near 1
     // for a quick successor, 0 after 4 seconds or without a partner.
     static float legato_factor(const CNoteOnEventNew* head);
+    // A later player's level offset: up to s dB down, drawn at random.
+    static void spread_level(CNoteOnEventNew* e, float s);
     // Players of a note's program (1 to 16).
     static unsigned num_players(const CNoteOnEventNew* note);
     // Sets the voice's pitch (semitones on the MIDI note scale) for the period.

@@ -106,10 +106,7 @@ int CInstrSulpont::find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent*
     count = std::min(count, kCandSlots);
     if (first >= count)
         return 0;
-    for (int s = first; s < count; ++s) {
-        e->desc_dists[s] = FLT_MAX;
-        e->desc_slots[s] = -1;
-    }
+    clear_desc_slots(e, first, count);
     for (size_t i = 0; i < l.size(); ++i) {
         if (l.descs[i] == exclude)
             continue;
@@ -117,12 +114,7 @@ int CInstrSulpont::find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent*
         for (int s = first; s < count; ++s) {
             const float sd = e->desc_dists[s];
             if (std::fabs(sd) > std::fabs(d) || (std::fabs(sd) == std::fabs(d) && sd < d)) {
-                for (int k = count - 1; k > s; --k) {
-                    e->desc_slots[k] = e->desc_slots[k - 1];
-                    e->desc_dists[k] = e->desc_dists[k - 1];
-                }
-                e->desc_slots[s] = l.descs[i];
-                e->desc_dists[s] = d;
+                insert_desc_slot(e, s, count, l.descs[i], d);
                 break;
             }
         }
@@ -137,10 +129,7 @@ int CInstrSulpont::find_nearest_desc_ixs(int n, const DescList& l, CNoteOnEvent*
 void CInstrSulpont::transition_select(CChannelNew*, CNoteOnEventNew* q, CTalQueue<CNoteOnEventNew*>::iterator)
 {
     q->transition_selected = 1;
-    for (int i = 0; i < kCandSlots; ++i) {
-        q->desc_dists[i] = FLT_MAX;
-        q->desc_slots[i] = -1;
-    }
+    clear_desc_slots(q, 0, kCandSlots);
     const int n = q->note;
     const int i = q->interval;
     auto* p = static_cast<CNoteOnEventNew*>(q->partner);
@@ -216,10 +205,7 @@ void CInstrSulpont::transition_select(CChannelNew*, CNoteOnEventNew* q, CTalQueu
     }
     if (count == 0) {
         // Not legato, or no slur recording fits: the nearest plain recordings.
-        for (int s = 0; s < kCandSlots; ++s) {
-            q->desc_dists[s] = FLT_MAX;
-            q->desc_slots[s] = -1;
-        }
+        clear_desc_slots(q, 0, kCandSlots);
         count = find_nearest_desc_ixs(n, sulpont_plain_descs, q, 0, 4, -1);
     }
     q->assign_desc_ixs_to_events(0, std::max(1, count), 0, true);
@@ -325,5 +311,5 @@ void CInstrSulpont::note_state_machine(CVoiceNew* v)
 
 void CInstrSulpont::update_pitch(CVoiceNew* v)
 {
-    played_pitch(v);
+    v->pitch = played_pitch(v, static_cast<float>(v->note));
 }

@@ -1,19 +1,11 @@
 // What the looping string articulations (harmonics, sul ponticello) share: completing
 // the sustain loops, the pieces of a note set-up, the sustain with its optional
-// cross-fade into a second recording, the release and the played pitch.
+// cross-fade into a second recording, and the release.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
-#include "engine/ChannelNew.h"
-#include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
 #include "instruments/InstrAltStrings.h"
-
-namespace {
-constexpr int kReleaseTime = 11;
-constexpr int kTuneInstrument = 1;  // smoothed program parameter
-}  // namespace
 
 void CInstrAltStrings::complete_sustain_loops(double end_share)
 {
@@ -63,13 +55,10 @@ CInstrAltStrings::NoteStart CInstrAltStrings::note_start(CVoiceAltStrings* v)
 
 const CNoteDescNew* CInstrAltStrings::looping_setup_begin(CVoiceAltStrings* v, NoteStart* st)
 {
-    note_setup_begin(v);
-    const CNoteDescNew* d = desc_at(v->desc_a);
-    CNoteOnEventNew* e = v->note_event;
-    if (!d || !e) {
-        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+    const CNoteDescNew* d = note_setup_begin(v);
+    if (!d)
         return nullptr;
-    }
+    CNoteOnEventNew* e = v->note_event;
     v->frm_rate_a = recorded_frm_rate(*d, e->note);
     gen_spec_resp_smooth_params(v, 0.2f, 0.95f);
     *st = note_start(v);
@@ -99,14 +88,9 @@ float CInstrAltStrings::loop_share_frm(const CNoteDescNew& d, float w)
 
 void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
 {
-    CNoteOnEventNew* e = v->note_event;
     switch (v->state) {
     case 0:
-        if (e && e->voice_msg_type == 1) {
-            note_setup(v);
-            e->voice_msg_type = 0;
-            v->state = kSustain;
-        }
+        start_on_attack(v, kSustain);
         break;
     case kSustain: {
         step_period_weights(v);
@@ -138,31 +122,12 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
             v->second_frm_active = 0;
             v->frm_pos_b = v->frm_pos_a;
         }
-        int64_t remaining = INT32_MAX;
-        if (!e || v->release_req)
-            remaining = 0;
-        else if (!e->length_open)
-            remaining = static_cast<int64_t>(e->length) - static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(e->time));
-        bool release = false;
-        auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;
-        if (e && (e->transition_state == 2 || e->transition_state == 4) && s &&
-            static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0 && s->note_state == CNoteOnEvent::kWaiting) {
-            if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
-                si->transition_prep(v->channel, s, 1, nullptr);
-            release = e->transition_state == 2;
-        } else if (remaining > 0) {
-            update_fwd_back_loop(v);
-        } else {
-            release = true;
-        }
-        if (release) {
-            v->second_frm_active = 0;
-            float R = 0.4f;
-            if (e && e->program)
-                if (const CPlayingMode* m = e->program->playing_mode_at(e->playing_mode_ix).get())
-                    R = m->smoothed_params[kReleaseTime];
-            release_setup(v, R, -50.0f, -60.0f);
+        bool goes_on = false;
+        if (sustain_ends(v, &goes_on)) {
+            release_string_note(v);
             v->state = kRelease;
+        } else if (goes_on) {
+            update_fwd_back_loop(v);
         }
         break;
     }
@@ -177,14 +142,4 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
 float CInstrAltStrings::recorded_frm_rate(const CNoteDescNew& d, int note)
 {
     return std::min(40.0f, std::pow(2.0f, static_cast<float>(d.note - note) / 12.0f));
-}
-
-void CInstrAltStrings::played_pitch(CVoiceNew* v)
-{
-    float p = static_cast<float>(v->note) + 0.01f * v->calc_detune();
-    if (v->channel)
-        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
-    if (v->note_event && v->note_event->program)
-        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
-    v->pitch = p;
 }

@@ -1,6 +1,7 @@
 // The string voices shared by the string articulations: frame gains, the frozen
 // release, the sustain loop, the note level and the common frame of a note set-up.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "engine/ChannelNew.h"
@@ -10,11 +11,14 @@
 #include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/Pitch2Freq.h"
+#include "instruments/SpecFrm.h"
 #include "instruments/WinChoice.h"
 
 namespace {
 constexpr int kGainTrim = 32;
 constexpr int kLevelCorner = 28;  // four corner levels, parameters 28 to 31
+constexpr int kReleaseTime = 11;
+constexpr int kTuneInstrument = 1;  // smoothed program parameter
 
 const CPlayingMode* mode_of(const CNoteOnEventNew* e)
 {
@@ -54,6 +58,79 @@ float CInstrAltStrings::sounded_secs(const CVoiceNew* v)
     return static_cast<float>(std::max(0, d) / v->fs);
 }
 
+float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
+{
+    float p = base + 0.01f * v->calc_detune();
+    if (v->channel)
+        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+    if (v->note_event && v->note_event->program)
+        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
+    return p;
+}
+
+bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on)
+{
+    if (goes_on)
+        *goes_on = false;
+    CNoteOnEventNew* e = v->note_event;
+    int64_t remaining = INT32_MAX;
+    if (!e || v->release_req)
+        remaining = 0;
+    else if (!e->length_open)
+        remaining = static_cast<int64_t>(e->length) - static_cast<int32_t>(v->samp_pos - static_cast<int32_t>(e->time));
+    auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;
+    if (e && (e->transition_state == 2 || e->transition_state == 4) && s &&
+        static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0 && s->note_state == CNoteOnEvent::kWaiting) {
+        if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
+            si->transition_prep(v->channel, s, 1, nullptr);
+        return e->transition_state == 2;
+    }
+    if (remaining > 0) {
+        if (goes_on)
+            *goes_on = true;
+        return false;
+    }
+    return true;
+}
+
+bool CInstrAltStrings::start_on_attack(CVoiceAltStrings* v, int32_t next_state)
+{
+    CNoteOnEventNew* e = v->note_event;
+    if (!e || e->voice_msg_type != 1)
+        return false;
+    note_setup(v);
+    e->voice_msg_type = 0;
+    v->state = next_state;
+    return true;
+}
+
+void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
+{
+    v->second_frm_active = 0;
+    float R = 0.4f;
+    if (const CPlayingMode* m = mode_of(v->note_event))
+        R = m->smoothed_params[kReleaseTime];
+    release_setup(v, R, -50.0f, -60.0f);
+}
+
+void CInstrAltStrings::insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist)
+{
+    for (int k = end - 1; k > s; --k) {
+        q->desc_slots[k] = q->desc_slots[k - 1];
+        q->desc_dists[k] = q->desc_dists[k - 1];
+    }
+    q->desc_slots[s] = desc;
+    q->desc_dists[s] = dist;
+}
+
+void CInstrAltStrings::clear_desc_slots(CNoteOnEvent* q, int first, int end)
+{
+    for (int s = first; s < end; ++s) {
+        q->desc_dists[s] = FLT_MAX;
+        q->desc_slots[s] = -1;
+    }
+}
+
 void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)
 {
     auto* v = static_cast<CVoiceAltStrings*>(vd);
@@ -78,8 +155,17 @@ void CInstrAltStrings::gen_spec_on_freeze(CVoiceNew* vn)
     for (int i = 0; i < N; ++i)
         J[i] = v->osc_buf[i] * v->frm_weight_a;
     note_resp_apply(v, J, std::min(v->bins_decoded, N / 2));
-    // A second frame is not mixed into a frozen string spectrum: the families clear it
-    // before their release.
+    // The second frame (a release sound, say) keeps playing over the frozen spectrum.
+    if (!v->second_frm_active || v->desc_b < 0 || !(v->frm_pos_b >= 0.0f))
+        return;
+    const float fb = std::floor(v->frm_pos_b);
+    if (fb >= static_cast<float>(pitch_track.size()) || fb >= static_cast<float>(frames.size()))
+        return;
+    const int j = static_cast<int>(fb);
+    const CSpecFrm& frm = frames[static_cast<size_t>(j)];
+    if (frm.kind() == CSpecFrm::kEmpty)
+        return;
+    unpack_spec_frm_VQ_accum(v, &frm, j, J, g2, v->desc_b);
 }
 
 void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt_db, float end_db)
@@ -191,13 +277,19 @@ void CInstrAltStrings::gen_vel_dbgain(CVoiceAltStrings* v)
     v->vel_dbgain = low + y * (high - low);
 }
 
-void CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
+const CNoteDescNew* CInstrAltStrings::note_setup_begin(CVoiceAltStrings* v)
 {
     const CNoteOnEventNew* e = v->note_event;
     v->desc_a = e ? e->desc_ix : -1;
     const int n = e ? std::max(0, std::min(static_cast<int>(e->note), 127)) : 69;
     v->note_f0 = pitch2freq.note_f0(n);
     T_frm_reached(v);
+    const CNoteDescNew* d = desc_at(v->desc_a);
+    if (!d || !e) {
+        v->win_new = v->win_next = v->win_cur = v->win_prev = nullptr;
+        return nullptr;
+    }
+    return d;
 }
 
 void CInstrAltStrings::note_setup_end(CVoiceAltStrings* v)

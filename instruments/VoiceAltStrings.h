@@ -15,4 +15,10 @@ public:
     CEnv gain_env_b;
     int32_t release_periods = 0;
     float vel_dbgain = 0.0f;
+    // Tremolo: the stroke the voice plays towards, its step, the stroke at which it
+    // loops back and the stroke counter of the accented recording.
+    float stroke_ix = 0.0f;
+    float stroke_step = 1.0f;
+    int32_t last_stroke = 0;
+    float stroke_ix_b = 0.0f;
 };

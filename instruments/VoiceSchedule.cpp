@@ -26,12 +26,13 @@ const CPlayingMode* mode_of(const CRefcntPtr<CInstrProgram>& program, int mode_i
     return program->playing_mode_at(mode_ix).get();
 }
 
-void spread_level(CNoteOnEventNew* e, float s)
+}  // namespace
+
+void CInstrNew::spread_level(CNoteOnEventNew* e, float s)
 {
     float x = std::min(s, std::max(0.0f, std::fabs(rand_tab_next()) * s));
     e->nm_new.level_offset = static_cast<int8_t>(-static_cast<int>(x));
 }
-}  // namespace
 
 void CInstrNew::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
 {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A string-articulation instrument of hand-made descriptors (frames 0..99 each, no
-// release) on channel 0 of an engine: notes are queued, connected and their
+// A string-articulation instrument of hand-made descriptors (by default frames 0..99
+// each, no release) on channel 0 of an engine: notes are queued, connected and their
 // transitions chosen as the channel does, and voices set up for their player events.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,20 +31,27 @@ struct StringRig
     CChannelNew& ch = core->channels[0]->chan_new;
     std::vector<CVoiceNew*> taken;
 
-    StringRig(std::vector<StringDescSpec> descs, int players)
+    StringRig(const std::vector<StringDescSpec>& descs, int players)
+        : StringRig(players, [&](Instr& in) {
+              for (const StringDescSpec& s : descs) {
+                  auto d = std::make_unique<CNoteDescNew>();
+                  d->first_frm = 0;
+                  d->last_frm = 99;
+                  d->release_frm = -1;
+                  d->note = static_cast<int16_t>(s.note);
+                  d->type = s.type;
+                  if (s.slur)
+                      d->attributes |= 0x4;
+                  d->slur_interval = static_cast<int16_t>(s.interval);
+                  in.note_descs.push_back(std::move(d));
+              }
+          })
     {
-        for (const StringDescSpec& s : descs) {
-            auto d = std::make_unique<CNoteDescNew>();
-            d->first_frm = 0;
-            d->last_frm = 99;
-            d->release_frm = -1;
-            d->note = static_cast<int16_t>(s.note);
-            d->type = s.type;
-            if (s.slur)
-                d->attributes |= 0x4;
-            d->slur_interval = static_cast<int16_t>(s.interval);
-            instr.note_descs.push_back(std::move(d));
-        }
+    }
+    // An instrument whose data fill() makes, played by `players`.
+    StringRig(int players, const std::function<void(Instr&)>& fill)
+    {
+        fill(instr);
         instr.init_instr_runtime();
         mode.instr = &instr;
         for (int i = 28; i < 32; ++i)
@@ -73,12 +81,28 @@ struct StringRig
     // A voice set up for player event e at its start.
     CVoiceAltStrings* voice_for(CNoteOnEventNew* e)
     {
+        CVoiceAltStrings* v = new_voice(e);
+        instr.note_setup(v);
+        return v;
+    }
+
+    // A voice of player event e started by its attack, as the channel starts it.
+    CVoiceAltStrings* voice_on_attack(CNoteOnEventNew* e)
+    {
+        CVoiceAltStrings* v = new_voice(e);
+        v->note = e->note;
+        e->voice_msg_type = 1;
+        instr.note_state_machine(v);
+        return v;
+    }
+
+    CVoiceAltStrings* new_voice(CNoteOnEventNew* e)
+    {
         auto* v = static_cast<CVoiceAltStrings*>(instr.get_voice());
         taken.push_back(v);
         v->init(&ch, &instr, ch.fs, ch.adv);
         v->note_event = e;
         v->samp_pos = static_cast<int32_t>(e->time);
-        instr.note_setup(v);
         return v;
     }
 };

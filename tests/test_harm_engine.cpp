@@ -116,12 +116,12 @@ void nrpn(HarmEngine& eng, int msb, int lsb, int data_msb, int data_lsb)
     eng.midi(0xB0, 38, data_lsb);
 }
 
-// Channel 0 plays the violin program, whose mode plays instr.
-void choose_violin(HarmEngine& eng, CInstr* instr)
+// Channel 0 plays the violin program in the mode of bank MSB bank, which plays instr.
+void choose_violin_mode(HarmEngine& eng, CInstr* instr, int bank)
 {
     // A fresh channel blocks program changes: unblock channel 0 by NRPN 104.
     nrpn(eng, 0, 104, 0, 0);
-    eng.midi(0xB0, 0, 8);
+    eng.midi(0xB0, 0, bank);
     eng.midi(0xB0, 32, 0);
     eng.midi(0xC0, 40, 0);
     eng.render(512);
@@ -131,6 +131,12 @@ void choose_violin(HarmEngine& eng, CInstr* instr)
     const CRefcntPtr<CPlayingMode>& mode = ch.program->playing_mode_at(ch.playing_mode_ix);
     ASSERT_TRUE(mode);
     EXPECT_EQ(mode->instr, instr);
+}
+
+// The violin in its harmonics mode.
+void choose_violin(HarmEngine& eng, CInstr* instr)
+{
+    choose_violin_mode(eng, instr, 8);
 }
 
 double peak(const std::vector<float>& x, size_t a, size_t b)
@@ -324,4 +330,89 @@ TEST(OutputSafety, DescriptorsOfAnEmptyCodebookSlotDecodeAsSilence)
     const size_t a = play(eng, note, 1, fs);
     EXPECT_TRUE(all_finite(eng.out));
     EXPECT_EQ(peak(eng.out, a, eng.out.size()), 0.0);
+}
+
+namespace {
+// The synthetic pizzicato violin as the loader makes it, in the registry for the life
+// of the scope.
+struct RegisteredPizzicato
+{
+    std::unique_ptr<CInstrPizz> pizz = std::make_unique<CInstrPizz>();
+    size_t before = CSynthCore::_instrs.size();
+    RegisteredPizzicato()
+    {
+        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[1]);
+        static_cast<CInstrFileData&>(*pizz) = std::move(static_cast<CInstrFileData&>(*built));
+        pizz->set_version(built->get_version());
+        pizz->set_name("violinpizz");
+        pizz->init_instr_runtime();
+        CSynthCore::_instrs.push_back(pizz.get());
+    }
+    ~RegisteredPizzicato() { CSynthCore::_instrs.resize(before); }
+};
+
+void play_pizzicato_phrase(int players)
+{
+    RegisteredPizzicato reg;
+    // Every note takes a run of takes, two notes have release sounds.
+    EXPECT_EQ(reg.pizz->repeat_descs.size(), 4u);
+    EXPECT_EQ(reg.pizz->release_descs.size(), 2u);
+    // One player: within 10 cents of the played pitch. The pizzicato mode detunes a
+    // section's players by up to 30 cents either way, and their random levels and
+    // starts move the peak of the sum further: within 75 cents, still far from the
+    // neighbouring notes.
+    const double cents = players == 1 ? 10.0 : 75.0;
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        HarmEngine eng(fs);
+        choose_violin_mode(eng, reg.pizz.get(), 2);
+        CChannelNew& ch = eng.core->channels[0]->chan_new;
+        eng.core->set_param(55, static_cast<float>(players), 0, -1, -1, false);
+        ASSERT_EQ(static_cast<int>(ch.program->params[55 - 47]), players);
+
+        // Detached notes (a repeated one among them), then a legato line (each note
+        // overlapping the next by 50 ms): every note is plucked at its start.
+        const PhraseNote notes[] = {{69, 0.0, 0.3}, {69, 1.5, 1.8}, {76, 3.0, 3.3}, {62, 4.5, 4.8},
+                                    {72, 6.0, 6.55}, {74, 6.5, 7.05}, {71, 7.0, 7.5}};
+        const int count = static_cast<int>(std::size(notes));
+        const size_t start = play(eng, notes, count, fs);
+        for (int i = 0; i < count; ++i) {
+            const PhraseNote& n = notes[i];
+            // The pluck: its first 60 ms; a section's players, spread over 90 ms and
+            // detuned, once all have started.
+            const size_t a = start + static_cast<size_t>((n.on + (players == 1 ? 0.005 : 0.1)) * fs);
+            const size_t b = start + static_cast<size_t>((n.on + (players == 1 ? 0.065 : 0.3)) * fs);
+            const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+            const double f = spectral_peak(eng.out, a, b, fs, expect);
+            ASSERT_GT(f, 0.0) << fs << " " << n.note;
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << fs << " " << n.note << " " << f;
+            EXPECT_GT(rms(eng.out, start + static_cast<size_t>(n.on * fs), start + static_cast<size_t>((n.on + 0.05) * fs)),
+                      1e-3)
+                << fs << " " << n.note;
+        }
+        // Silence after each detached note has died away, before the next.
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LT(rms(eng.out, start + static_cast<size_t>((notes[i].on + 1.0) * fs),
+                          start + static_cast<size_t>((notes[i].on + 1.45) * fs)),
+                      1e-6)
+                << fs << " " << i;
+        EXPECT_LT(rms(eng.out, eng.out.size() - static_cast<size_t>(0.3 * fs), eng.out.size()), 1e-6) << fs;
+
+        // A chord: sound at its start, silence after.
+        const PhraseNote chord[] = {{69, 0.0, 0.8}, {73, 0.0, 0.8}, {76, 0.01, 0.8}};
+        const size_t c0 = play(eng, chord, 3, fs);
+        EXPECT_GT(rms(eng.out, c0, c0 + static_cast<size_t>(0.05 * fs)), 1e-3) << fs;
+        EXPECT_LT(rms(eng.out, c0 + static_cast<size_t>(1.5 * fs), c0 + static_cast<size_t>(1.9 * fs)), 1e-6) << fs;
+        EXPECT_TRUE(all_finite(eng.out)) << fs;
+    }
+}
+}  // namespace
+
+TEST(PizzicatoEngine, OnePlayerPhraseAtItsPitchesThenSilence)
+{
+    play_pizzicato_phrase(1);
+}
+
+TEST(PizzicatoEngine, SectionOfSixteenPlayers)
+{
+    play_pizzicato_phrase(16);
 }

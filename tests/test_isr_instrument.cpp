@@ -498,7 +498,8 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
                              {"violinpizz", typeid(CInstrPizz)},
                              {"violintrem", typeid(CInstrTrem)},
                              {"violinharmnat", typeid(CInstrHarm)},
-                             {"violinsulpont", typeid(CInstrSulpont)}};
+                             {"violinsulpont", typeid(CInstrSulpont)},
+                             {"violinsulponttrem", typeid(CInstrTrem)}};
     ASSERT_EQ(std::size(expect), static_cast<size_t>(kNumSynthInstruments));
     for (int i = 0; i < kNumSynthInstruments; ++i) {
         const SynthInstrumentSpec& spec = kSynthInstruments[i];
@@ -515,8 +516,15 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
-        ASSERT_GE(b->note_descs.size(), 4u);  // the horn has more descriptors on the same frames
-        const CNoteDescNew& d = *b->note_descs[1];
+        // One recording a note; sul ponticello adds seven slur recordings, the pizzicato
+        // strings record three takes a note and two release sounds, the horn its quick,
+        // accent and slur recordings on the same frames.
+        if (spec.family == 3)
+            ASSERT_GT(b->note_descs.size(), 4u);
+        else
+            ASSERT_EQ(b->note_descs.size(), spec.family == 2 ? 14u : spec.family == 8 ? 11u : 4u);
+        const CNoteDescNew& d = **std::find_if(b->note_descs.begin(), b->note_descs.end(),
+                                               [&](const auto& x) { return x->note == spec.notes[1]; });
         EXPECT_EQ(d.note, spec.notes[1]);
         EXPECT_LT(d.loop_start_frm, d.loop_end_frm);
         EXPECT_GT(d.release_frm, d.attack_end_frm);
@@ -701,6 +709,7 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
         {"violintrem", typeid(CInstrTrem), 4.4f, true, false},
         {"violinharmnat", typeid(CInstrHarm), 4.4f, true, false},
         {"violinsulpont", typeid(CInstrSulpont), 4.4f, true, false},
+        {"violinsulponttrem", typeid(CInstrTrem), 4.4f, true, false},
         {"flute", typeid(CInstrBase), 4.4f, false, false},
         {"oboe", typeid(CInstrOld), 3.0998f, false, true},
     };
@@ -753,13 +762,13 @@ TEST(InstrumentLoading, StemsAndReload)
     auto* b = static_cast<CInstrBase*>(instr.get());
     b->note_descs.clear();
     instr->reload_from_isr_file(nullptr);
-    EXPECT_EQ(b->note_descs.size(), 4u);
+    EXPECT_EQ(b->note_descs.size(), 14u);  // three takes of four notes, two release sounds
     EXPECT_GT(b->note_descs[0]->f0, 0.0f);
     // A file that no longer reads leaves the instrument unchanged.
     std::string head = file_bytes(path).substr(0, 300);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << head;
     instr->reload_from_isr_file(nullptr);
-    EXPECT_EQ(b->note_descs.size(), 4u);
+    EXPECT_EQ(b->note_descs.size(), 14u);
     EXPECT_EQ(instr->get_version(), 4.4f);
     std::filesystem::remove_all(dir);
 }

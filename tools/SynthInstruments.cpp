@@ -13,6 +13,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"violintrem", 6, {55, 62, 69, 76}},
     {"violinharmnat", 7, {67, 74, 81, 88}},
     {"violinsulpont", 8, {55, 62, 69, 76}},
+    {"violinsulponttrem", 6, {55, 62, 69, 76}},
 };
 
 namespace {
@@ -117,6 +118,31 @@ Spectrum analyse(int16_t family, double level)
     return s;
 }
 
+// One recording of a synthetic instrument: which of the spec's notes it records, its
+// variant and its sound kind.
+struct Take
+{
+    int note_ix;
+    uint8_t variant;
+    int32_t sound_kind;
+};
+
+// The recordings of an instrument, one per note. The pizzicato strings record three
+// takes of every note (a run that repeated notes cycle through) and, after the first
+// and the third note's takes, a release sound (kind 3) of that note.
+std::vector<Take> takes_of(const SynthInstrumentSpec& spec)
+{
+    std::vector<Take> takes;
+    for (int n = 0; n < 4; ++n) {
+        const int count = spec.family == 2 ? 3 : 1;
+        for (int k = 0; k < count; ++k)
+            takes.push_back({n, 0, 0});
+        if (spec.family == 2 && n % 2 == 0)
+            takes.push_back({n, 1, 3});
+    }
+    return takes;
+}
+
 int16_t round_code(double v)
 {
     double r = std::nearbyint(v);
@@ -207,8 +233,9 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     instr->range_note2 = static_cast<int8_t>(spec.notes[3]);
 
     // Analyse every frame first: the codebook's scales follow from all of them.
+    const std::vector<Take> takes = takes_of(spec);
     std::vector<Spectrum> spectra;
-    for (int n = 0; n < 4; ++n)
+    for (size_t t = 0; t < takes.size(); ++t)
         for (int f = 0; f < kNoteFrms; ++f)
             spectra.push_back(analyse(spec.family, envelope(spec.family, f)));
 
@@ -221,7 +248,10 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     }
 
     auto* cb = new CCodebookRect();
+    // Wide enough to index every codeword (the pizzicato strings hold more frames).
     cb->index_bits = kIndexBits;
+    while ((size_t(1) << cb->index_bits) < spectra.size() * kWordsPerFrm)
+        ++cb->index_bits;
     cb->E = kE;
     cb->dim = kDim;
     cb->gain = static_cast<float>(explicit_max);
@@ -269,9 +299,14 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     (void)full_scale_set;
     instr->codebooks.emplace_back(cb);
 
-    for (int n = 0; n < 4; ++n) {
+    // The first recording of every note: the links between neighbouring notes.
+    int first_take[4] = {};
+    for (size_t t = takes.size(); t-- > 0;)
+        first_take[takes[t].note_ix] = static_cast<int>(t);
+    for (size_t t = 0; t < takes.size(); ++t) {
+        const int n = takes[t].note_ix;
         auto d = std::make_unique<CNoteDescNew>();
-        int first = n * kNoteFrms;
+        int first = static_cast<int>(t) * kNoteFrms;
         d->first_frm = first;
         d->block_start_frm = first;
         d->frm_mark_b = -1;
@@ -281,7 +316,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         d->release_frm = first + kAttackFrms + kSustainFrms;
         d->last_frm = first + kNoteFrms - 1;
         d->release_secs = 0.3f;
-        d->start_secs = 2.0f * n;
+        d->start_secs = 2.0f * static_cast<float>(t);
         d->loop_start_frm = first + kAttackFrms + 4;
         d->loop_end_frm = first + kAttackFrms + kSustainFrms - 5;
         d->loop_points = {d->loop_start_frm, d->loop_end_frm};
@@ -289,6 +324,16 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         // the others ordinary recordings, so that both kinds of choice have material.
         if (spec.family == 7 && n % 2 == 0)
             d->type = 2;
+        // Tremolo: a stroke begins at every swell of the sustain (every 4 frames), and
+        // the second and fourth recordings are accented ones.
+        if (spec.family == 6) {
+            d->loop_points.clear();
+            for (int f = kAttackFrms; f < kAttackFrms + kSustainFrms; f += 4)
+                d->loop_points.push_back(first + f);
+            d->f0 = static_cast<float>(440.0 * std::pow(2.0, (spec.notes[n] - 69) / 12.0));
+            if (n % 2 == 1)
+                d->attributes |= 0x2;
+        }
         d->note = static_cast<int16_t>(spec.notes[n]);
         d->pitch = static_cast<float>(spec.notes[n]);
         d->pitch_offset = d->pitch;
@@ -298,17 +343,19 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         d->sustain_cb = 0;
         d->attack_cb = 0;
         d->release_cb = 0;
+        d->variant = takes[t].variant;
+        d->sound_kind = takes[t].sound_kind;
         if (n > 0)
-            d->linked_descs.push_back(static_cast<int16_t>(n - 1));
+            d->linked_descs.push_back(static_cast<int16_t>(first_take[n - 1]));
         if (n + 1 < 4)
-            d->linked_descs.push_back(static_cast<int16_t>(n + 1));
+            d->linked_descs.push_back(static_cast<int16_t>(first_take[n + 1]));
         for (int f = 0; f < kNoteFrms; f += 4)
             d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
         d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
         if (spec.family == 3)
             add_horn_fields(*d);
         d->wav_path = std::string("synthetic/") + spec.name + "_" + std::to_string(spec.notes[n]) + ".wav";
-        d->wav_note_ix = static_cast<int16_t>(n);
+        d->wav_note_ix = static_cast<int16_t>(t);
         instr->note_descs.push_back(std::move(d));
         for (int f = 0; f < kNoteFrms; ++f)
             instr->pitch_track.push_back(static_cast<float>(spec.notes[n]));

@@ -6,8 +6,9 @@
 
 class CInstrBase;
 
-// Synthetic instruments: one per new-engine family, made of harmonic spectra at the
-// recorded pitches and written through the instrument writer.
+// Synthetic instruments: one per new-engine family (tremolo twice: plain and sul
+// ponticello), made of harmonic spectra at the recorded pitches and written through
+// the instrument writer.
 struct SynthInstrumentSpec
 {
     const char* name;  // one of the fixed instrument names
@@ -15,7 +16,7 @@ struct SynthInstrumentSpec
     int notes[4];      // recorded MIDI notes, ascending
 };
 
-constexpr int kNumSynthInstruments = 5;
+constexpr int kNumSynthInstruments = 6;
 extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];
 
 // Builds the instrument of a spec in memory (version 4.4; path not set).

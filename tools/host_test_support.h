@@ -219,10 +219,49 @@ inline double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b
     return cycles > 0 ? cycles * fs / (last - first) : 0.0;
 }
 
+// The Hann-windowed samples x[a, b).
+inline std::vector<double> host_hann(const std::vector<float>& x, size_t a, size_t b)
+{
+    const size_t n = b - a;
+    std::vector<double> xw(n);
+    for (size_t i = 0; i < n; ++i)
+        xw[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))) * x[a + i];
+    return xw;
+}
+
+// The power of xw at frequency f.
+inline double host_power_at(const std::vector<double>& xw, double f, double fs)
+{
+    const double k = 2.0 * std::cos(2.0 * kPi * f / fs);
+    double s1 = 0.0, s2 = 0.0;
+    for (double v : xw) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
 // The pitch near f_near where the spectrum of x[a, b) peaks (tests/signal_measures.h).
 inline double host_spectral_peak(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
 {
     return spectral_peak(x, a, b, fs, f_near);
+}
+
+// The power-weighted mean frequency within 100 cents of f_near of the Hann-windowed
+// spectrum: the pitch of a tremolo section, whose strokes put sidebands on both sides
+// of each player's tone at that player's stroke rate.
+inline double host_spectral_centroid(const std::vector<float>& x, size_t a, size_t b, double fs, double f_near)
+{
+    const std::vector<double> xw = host_hann(x, a, b);
+    double sum_fp = 0.0, sum_p = 0.0;
+    for (int c = -100; c <= 100; ++c) {
+        const double f = f_near * std::pow(2.0, c / 1200.0);
+        const double p = host_power_at(xw, f, fs);
+        sum_fp += f * p;
+        sum_p += p;
+    }
+    return sum_p > 0.0 ? sum_fp / sum_p : 0.0;
 }
 
 inline double host_rms(const std::vector<float>& x, size_t a, size_t b)

@@ -613,7 +613,7 @@ struct HarmonicsCase
     const char* label;
     uint32_t rate;
     int players;
-    int bank = 8;  // bank MSB of the violin's mode
+    int bank = 8;  // bank MSB of the violin's mode: 8 harmonics, 6 sul ponticello, 5 tremolo, 2 pizzicato
 };
 
 void PrintTo(const HarmonicsCase& c, std::ostream* os)
@@ -662,11 +662,25 @@ std::string SyntheticInstrumentsTest<Param>::dir;
 template <typename Param>
 std::string SyntheticInstrumentsTest<Param>::data_dir;
 
-using TalvexHostHarmonicsTest = SyntheticInstrumentsTest<HarmonicsCase>;
-
-TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
+// Phrases on the factory violin in the mode of the case's bank.
+class TalvexHostHarmonicsTest : public SyntheticInstrumentsTest<HarmonicsCase>
 {
-    const HarmonicsCase& c = GetParam();
+protected:
+    struct Note
+    {
+        int note;
+        double on, off;  // seconds
+    };
+    // Renders `seconds` of the notes on the factory violin in the mode of the case's
+    // bank MSB, chosen by bank select and program change after the NRPN unblock, with
+    // the case's players at its rate; *sum receives both ears' sum.
+    static void render_violin_phrase(const HarmonicsCase& c, const Note* notes, size_t count, double seconds,
+                                     std::vector<float>* sum);
+};
+
+void TalvexHostHarmonicsTest::render_violin_phrase(const HarmonicsCase& c, const Note* notes, size_t count,
+                                                   double seconds, std::vector<float>* sum)
+{
     // 960 ticks per second (480 per quarter note at 120 beats per minute).
     std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
     events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
@@ -678,21 +692,14 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     uint32_t now = 0;
     for (const MidiEvent& e : events)
         now += e.delta;
-    // The phrase starts at 3 s: detached notes, a legato line, a chord.
-    struct Note
-    {
-        int note;
-        double on, off;
-    };
-    const Note notes[] = {{69, 3.0, 3.8}, {76, 5.0, 5.8}, {72, 7.0, 8.05}, {74, 8.0, 9.05}, {71, 9.0, 9.8},
-                          {69, 11.0, 11.8}, {73, 11.0, 11.8}, {76, 11.01, 11.8}};
     struct Timed
     {
         uint32_t tick;
         std::vector<uint8_t> bytes;
     };
     std::vector<Timed> timed;
-    for (const Note& n : notes) {
+    for (size_t k = 0; k < count; ++k) {
+        const Note& n = notes[k];
         timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
         timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
     }
@@ -704,7 +711,7 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     write_midi_events(dir + "/" + c.label + ".mid", events);
 
     const double fs = c.rate;
-    const int samples = static_cast<int>(13.5 * fs);
+    const int samples = static_cast<int>(seconds * fs);
     const std::string wav_path = dir + "/" + c.label + ".wav";
     ASSERT_EQ(render(c.label, "--rate " + std::to_string(c.rate) + " --samples " + std::to_string(samples) +
                                   " --block 512 --float"),
@@ -713,9 +720,20 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     Wav wav;
     ASSERT_TRUE(read_wav(wav_path, wav));
     ASSERT_EQ(wav.frames(), static_cast<size_t>(samples));
-    std::vector<float> sum(wav.frames());
-    for (size_t i = 0; i < sum.size(); ++i)
-        sum[i] = wav.samples[0][i] + wav.samples[1][i];
+    sum->resize(wav.frames());
+    for (size_t i = 0; i < sum->size(); ++i)
+        (*sum)[i] = wav.samples[0][i] + wav.samples[1][i];
+}
+
+TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
+{
+    const HarmonicsCase& c = GetParam();
+    // The phrase starts at 3 s: detached notes, a legato line, a chord.
+    const Note notes[] = {{69, 3.0, 3.8}, {76, 5.0, 5.8}, {72, 7.0, 8.05}, {74, 8.0, 9.05}, {71, 9.0, 9.8},
+                          {69, 11.0, 11.8}, {73, 11.0, 11.8}, {76, 11.01, 11.8}};
+    const double fs = c.rate;
+    std::vector<float> sum;
+    ASSERT_NO_FATAL_FAILURE(render_violin_phrase(c, notes, std::size(notes), 13.5, &sum));
 
     // Nothing before the phrase.
     EXPECT_LT(host_rms(sum, 0, static_cast<size_t>(2.9 * fs)), 1e-6);
@@ -725,10 +743,16 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
         const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound is
-        // measured at its spectral peak.
-        const double f = c.players == 1 && c.bank == 8 ? host_crossing_freq(sum, a, b, fs)
-                                                       : host_spectral_peak(sum, a, b, fs, expect);
+        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound (one
+        // sul ponticello or tremolo player) is measured at its spectral peak, and a
+        // tremolo section at the centre of its strokes' sidebands.
+        double f;
+        if (c.bank == 5 && c.players > 1)
+            f = host_spectral_centroid(sum, a, b, fs, expect);
+        else if (c.players == 1 && c.bank == 8)
+            f = host_crossing_freq(sum, a, b, fs);
+        else
+            f = host_spectral_peak(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << n.note;
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
@@ -955,5 +979,59 @@ const BrassCase kBrassCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostBrassTest, testing::ValuesIn(kBrassCases),
                          [](const testing::TestParamInfo<BrassCase>& info) { return std::string(info.param.label); });
+
+// The same phrase on the violin's tremolo mode (bank 5).
+const HarmonicsCase kTremoloCases[] = {
+    {"trem_44k", 44100, 1, 5}, {"trem_48k", 48000, 1, 5}, {"trem_96k", 96000, 1, 5},
+    {"trem_section_44k", 44100, 16, 5}, {"trem_section_48k", 48000, 16, 5}, {"trem_section_96k", 96000, 16, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tremolo, TalvexHostHarmonicsTest, testing::ValuesIn(kTremoloCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
+
+// The pizzicato mode of the factory violin (bank MSB 2) on the synthetic instruments:
+// every note is plucked at its start at the played pitch, and dies away.
+class TalvexHostPizzicatoTest : public TalvexHostHarmonicsTest
+{
+};
+
+TEST_P(TalvexHostPizzicatoTest, PhrasePluckedAtPlayedPitchesThenSilence)
+{
+    const HarmonicsCase& c = GetParam();
+    // From 3 s: detached notes (one repeated), a legato line, a chord.
+    const Note notes[] = {{69, 3.0, 3.3},   {69, 4.5, 4.8},    {76, 6.0, 6.3},    {62, 7.5, 7.8},
+                          {72, 9.0, 9.55},  {74, 9.5, 10.05},  {71, 10.0, 10.5},  {69, 12.0, 12.8},
+                          {73, 12.0, 12.8}, {76, 12.01, 12.8}};
+    const double fs = c.rate;
+    std::vector<float> sum;
+    ASSERT_NO_FATAL_FAILURE(render_violin_phrase(c, notes, std::size(notes), 14.0, &sum));
+
+    EXPECT_LT(host_rms(sum, 0, static_cast<size_t>(2.9 * fs)), 1e-6);
+    // One player: within 10 cents over the pluck's first 60 ms. A section's players
+    // are detuned by up to 30 cents either way and start up to 90 ms apart: within 75
+    // cents once all have started.
+    const double cents = c.players == 1 ? 10.0 : 75.0;
+    for (const Note& n : notes) {
+        const size_t a = static_cast<size_t>((n.on + (c.players == 1 ? 0.005 : 0.1)) * fs);
+        const size_t b = static_cast<size_t>((n.on + (c.players == 1 ? 0.065 : 0.3)) * fs);
+        EXPECT_GT(host_rms(sum, static_cast<size_t>(n.on * fs), static_cast<size_t>((n.on + 0.05) * fs)), 1e-3) << n.note;
+        if (n.on >= 12.0)
+            continue;  // the chord: its sound only
+        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+        const double f = host_spectral_peak(sum, a, b, fs, expect);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
+    }
+    // Silence once each pluck has died away, before the next note.
+    for (double on : {3.0, 4.5, 6.0, 7.5, 10.0, 12.0})
+        EXPECT_LT(host_rms(sum, static_cast<size_t>((on + 1.0) * fs), static_cast<size_t>((on + 1.45) * fs)), 1e-6) << on;
+}
+
+const HarmonicsCase kPizzicatoCases[] = {
+    {"pizz_44k", 44100, 1, 2}, {"pizz_48k", 48000, 1, 2}, {"pizz_96k", 96000, 1, 2},
+    {"pizz_section_44k", 44100, 16, 2}, {"pizz_section_48k", 48000, 16, 2}, {"pizz_section_96k", 96000, 16, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostPizzicatoTest, testing::ValuesIn(kPizzicatoCases),
+                         [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -261,10 +261,7 @@ bool CInstrBase::save()
 
 float CInstrBase::norm_velocity(signed char velocity)
 {
-    float c = family_code == 3 ? -3.0f : -1.0f;
-    float x = 1.0f - static_cast<float>(velocity) / 127.0f;
-    float ec = std::exp(c);
-    return (std::exp(x * c) - ec) / (1.0f - ec);
+    return family_velocity_curve(family_code, velocity);
 }
 
 void CInstrBase::init_instr_runtime()

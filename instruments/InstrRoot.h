@@ -64,6 +64,8 @@ public:
 // the new engine, when the instrument has a note model; older files the old engine;
 // no instrument, or a new-format instrument without a note model, neither.
 bool plays_in_new_engine(CInstr* instr);
+// The velocity curve of every instrument: 0..127 to 0..1, steeper for brass (family 3).
+float family_velocity_curve(int family, signed char velocity);
 bool plays_in_old_engine(CInstr* instr);
 
 class CVoiceNew;

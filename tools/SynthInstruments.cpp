@@ -1,4 +1,5 @@
 #include "tools/SynthInstruments.h"
+#include "tools/SynthOldInstruments.h"
 
 #include <cmath>
 #include <filesystem>
@@ -337,5 +338,5 @@ bool write_synthetic_instruments(const std::string& dir, std::string* err)
             return false;
         }
     }
-    return true;
+    return write_synthetic_old_instruments(dir, err);
 }

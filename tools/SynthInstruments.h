@@ -21,6 +21,6 @@ extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];
 // Builds the instrument of a spec in memory (version 4.4; path not set).
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec);
 
-// Writes every synthetic instrument as DIR/<name>.isr (DIR is created when missing).
+// Writes every synthetic instrument, the old-layout ones included, as DIR/<name>.isr (DIR is created when missing).
 // False, with the reason in err, when a file cannot be written whole.
 bool write_synthetic_instruments(const std::string& dir, std::string* err);

@@ -69,3 +69,15 @@ float family_velocity_curve(int family, signed char velocity)
     float ec = std::exp(c);
     return (std::exp(x * c) - ec) / (1.0f - ec);
 }
+
+bool CInstr::write_file()
+{
+    std::ofstream file(get_path(), std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+        return false;
+    bool ok = write_on_stream(file);
+    file.flush();
+    ok = ok && file.good();
+    file.close();
+    return ok && !file.fail();
+}

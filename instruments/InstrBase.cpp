@@ -249,14 +249,7 @@ bool CInstrBase::write_on_stream(std::ostream& stream)
 
 bool CInstrBase::save()
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-        return false;
-    bool ok = write_on_stream(file);
-    file.flush();
-    ok = ok && file.good();
-    file.close();
-    return ok && !file.fail();
+    return write_file();
 }
 
 float CInstrBase::norm_velocity(signed char velocity)

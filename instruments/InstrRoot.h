@@ -50,6 +50,10 @@ public:
     // plays the instrument, otherwise the new engine.
     virtual float get_version() { return version; }
 
+    // Writes the whole file (write_on_stream) at the instrument's path; false when it
+    // was not written whole.
+    bool write_file();
+
     void set_name(const std::string& n) { name = n; }
     const std::string& get_name() const { return name; }
 

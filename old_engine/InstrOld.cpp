@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "old_engine/OldScoreCurves.h"
 
@@ -123,14 +122,7 @@ void COldInstrBody::write(CIsrOut& out) const
 
 bool CInstrOld::save()
 {
-    std::ofstream file(get_path(), std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-        return false;
-    bool ok = write_on_stream(file);
-    file.flush();
-    ok = ok && file.good();
-    file.close();
-    return ok && !file.fail();
+    return write_file();
 }
 
 bool CInstrOld::write_on_stream(std::ostream& out)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "old_engine/InstrOld.h"
+#include "tools/SynthInstruments.h"
 
 const SynthOldInstrumentSpec kSynthOldInstruments[kNumSynthOldInstruments] = {
     {"flute", 1, {60, 67, 74, 81}},
@@ -130,17 +131,8 @@ bool write_synthetic_old_instruments(const std::string& dir, std::string* err)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    for (const SynthOldInstrumentSpec& spec : kSynthOldInstruments) {
-        std::unique_ptr<CInstrOld> instr = build_synthetic_old_instrument(spec);
-        std::string path = dir;
-        if (!path.empty() && path.back() != '/')
-            path += '/';
-        instr->set_path(path + spec.name + ".isr");
-        if (!instr->save()) {
-            if (err)
-                *err = "cannot write " + instr->get_path();
+    for (const SynthOldInstrumentSpec& spec : kSynthOldInstruments)
+        if (!save_synthetic(*build_synthetic_old_instrument(spec), dir, spec.name, err))
             return false;
-        }
-    }
     return true;
 }

@@ -427,3 +427,34 @@ TEST(OldInstrModel, SaveWritesTheFileAndReportsFailure)
     instr->set_path("/nonexistent-folder/x.isr");
     EXPECT_FALSE(instr->save());
 }
+
+// Damaged bytes anywhere: each image is either refused or read whole, and what is read
+// sets up and writes again.
+TEST(OldInstrFile, CorruptedBytesAreRefusedOrReadWhole)
+{
+    auto flute = build_synthetic_old_instrument(kSynthOldInstruments[0]);
+    flute->note_descs[0]->band_codes[0] = 2;
+    flute->note_descs[0]->band_coefs.alloc_columns(2, 3);
+    flute->note_descs[0]->band_noise = {0.5f, 0.25f};
+    flute->note_descs[0]->name = "first";
+    const std::string img = image_of(*flute);
+    // Corrupt the head and descriptor area mostly: that is where the counts lie.
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    int read_whole = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::string bad = img;
+        for (int k = 0; k < 3; ++k) {
+            size_t off = 4 + next() % (i % 2 ? 2048 : bad.size() - 4);
+            bad[off] = static_cast<char>(next());
+        }
+        auto instr = read_old(bad);
+        if (instr) {
+            ++read_whole;
+            instr->init_instr_runtime();
+            std::ostringstream os;
+            instr->write_on_stream(os);
+        }
+    }
+    EXPECT_GT(read_whole, 0);
+}

@@ -371,7 +371,7 @@ TEST(OldInstrModel, RuntimeValues)
     EXPECT_FLOAT_EQ(instr->note_descs[2]->length_score, 1.0f);
 
     // The score curves are 1/2 at their half points.
-    EXPECT_NEAR(old_length_score(4.875 * 41.0 / 78.0), 0.5, 1e-12);
+    EXPECT_NEAR(old_length_score(2.5625), 0.5, 1e-12);
     EXPECT_NEAR(old_gap_score(0.15), 0.5, 1e-12);
 }
 

@@ -1,5 +1,6 @@
 #include "instruments/Instr.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -59,4 +60,24 @@ void destroy_voice_new(CVoiceNew* voice)
     }
     voice->~CVoiceNew();
     CSynthCore::_voice_pool.free_block(voice);
+}
+
+float family_velocity_curve(int family, signed char velocity)
+{
+    float c = family == 3 ? -3.0f : -1.0f;
+    float x = 1.0f - static_cast<float>(velocity) / 127.0f;
+    float ec = std::exp(c);
+    return (std::exp(x * c) - ec) / (1.0f - ec);
+}
+
+bool CInstr::write_file()
+{
+    std::ofstream file(get_path(), std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+        return false;
+    bool ok = write_on_stream(file);
+    file.flush();
+    ok = ok && file.good();
+    file.close();
+    return ok && !file.fail();
 }

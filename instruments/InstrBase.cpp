@@ -249,22 +249,12 @@ bool CInstrBase::write_on_stream(std::ostream& stream)
 
 bool CInstrBase::save()
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-        return false;
-    bool ok = write_on_stream(file);
-    file.flush();
-    ok = ok && file.good();
-    file.close();
-    return ok && !file.fail();
+    return write_file();
 }
 
 float CInstrBase::norm_velocity(signed char velocity)
 {
-    float c = family_code == 3 ? -3.0f : -1.0f;
-    float x = 1.0f - static_cast<float>(velocity) / 127.0f;
-    float ec = std::exp(c);
-    return (std::exp(x * c) - ec) / (1.0f - ec);
+    return family_velocity_curve(family_code, velocity);
 }
 
 void CInstrBase::init_instr_runtime()

@@ -50,6 +50,10 @@ public:
     // plays the instrument, otherwise the new engine.
     virtual float get_version() { return version; }
 
+    // Writes the whole file (write_on_stream) at the instrument's path; false when it
+    // was not written whole.
+    bool write_file();
+
     void set_name(const std::string& n) { name = n; }
     const std::string& get_name() const { return name; }
 
@@ -64,6 +68,8 @@ public:
 // the new engine, when the instrument has a note model; older files the old engine;
 // no instrument, or a new-format instrument without a note model, neither.
 bool plays_in_new_engine(CInstr* instr);
+// The velocity curve of every instrument: 0..127 to 0..1, steeper for brass (family 3).
+float family_velocity_curve(int family, signed char velocity);
 bool plays_in_old_engine(CInstr* instr);
 
 class CVoiceNew;

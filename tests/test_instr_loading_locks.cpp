@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -12,11 +13,13 @@
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 #include "instruments/InstrLoader.h"
+#include "old_engine/InstrOld.h"
+#include "tools/SynthOldInstruments.h"
 
 // While an instrument file is being read, the process-wide mutex (which block
 // processing takes for program changes) is free. The file is a pipe, so the loader
-// is held inside its read until the test writes the bytes: a file of an old-format
-// version alone.
+// is held inside its read until the test writes the bytes: the file of the
+// synthetic old-layout oboe.
 TEST(InstrumentLoading, TheFileIsReadWithoutTheProcessWideLock)
 {
     char dir_template[] = "/tmp/talvex_fifo_XXXXXX";
@@ -35,10 +38,10 @@ TEST(InstrumentLoading, TheFileIsReadWithoutTheProcessWideLock)
     const int free_now = pthread_mutex_trylock(CSynthCore::_mutex_object.mutex);
     if (free_now == 0)
         pthread_mutex_unlock(CSynthCore::_mutex_object.mutex);
-    const float version = 3.0998f;
-    unsigned char bytes[4];
-    memcpy(bytes, &version, 4);  // little-endian on the supported platforms
-    EXPECT_EQ(write(fd, bytes, 4), 4);
+    std::ostringstream image;
+    ASSERT_TRUE(build_synthetic_old_instrument(kSynthOldInstruments[1])->write_on_stream(image));
+    const std::string bytes = image.str();
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
     loader.join();
 

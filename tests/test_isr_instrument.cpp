@@ -694,7 +694,8 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
         auto plain = read_image(small_file(4.4f, 5));
         ASSERT_TRUE(plain);
         std::ofstream(dir + "/flute.isr", std::ios::binary) << write_instr(*plain);
-        std::ofstream(dir + "/oboe.isr", std::ios::binary) << bytes_of([](CIsrOut& o) { o.f32(3.0998f); });
+        // An old version with no body is refused like any other file that ends early.
+        std::ofstream(dir + "/bassoon.isr", std::ios::binary) << bytes_of([](CIsrOut& o) { o.f32(3.0998f); });
         std::ofstream(dir + "/trumpet.isr", std::ios::binary) << small_file(4.4f, 3).substr(0, 120);
     }
     RegistryScope registry;
@@ -711,7 +712,10 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
         {"violinsulpont", typeid(CInstrSulpont), 4.4f, true, false},
         {"violinsulponttrem", typeid(CInstrTrem), 4.4f, true, false},
         {"flute", typeid(CInstrBase), 4.4f, false, false},
-        {"oboe", typeid(CInstrOld), 3.0998f, false, true},
+        {"oboe", typeid(CInstrOld), 3.0f, false, true},
+        {"enghorn", typeid(CInstrOld), 3.0f, false, true},
+        {"clarinet", typeid(CInstrOld), 3.0f, false, true},
+        {"horn", typeid(CInstrOld), 3.0f, false, true},
     };
     EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + std::size(expect));
     for (const Expect& e : expect) {
@@ -726,6 +730,8 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     }
     EXPECT_FALSE(CInstrList::find_instr("trumpet"));
     EXPECT_NE(first.find("trumpet refused"), std::string::npos);
+    EXPECT_FALSE(CInstrList::find_instr("bassoon"));
+    EXPECT_NE(first.find("bassoon refused"), std::string::npos);
     size_t lines = 0;
     for (size_t p = first.find("get_instr_path::"); p != std::string::npos; p = first.find("get_instr_path::", p + 1))
         ++lines;

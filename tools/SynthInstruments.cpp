@@ -1,4 +1,5 @@
 #include "tools/SynthInstruments.h"
+#include "tools/SynthOldInstruments.h"
 
 #include <cmath>
 #include <filesystem>
@@ -367,22 +368,27 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     return instr;
 }
 
+bool save_synthetic(CInstr& instr, const std::string& dir, const char* name, std::string* err)
+{
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += std::string(name) + ".isr";
+    instr.set_path(path);
+    if (instr.save())
+        return true;
+    if (err)
+        *err = "cannot write " + path;
+    return false;
+}
+
 bool write_synthetic_instruments(const std::string& dir, std::string* err)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     for (const SynthInstrumentSpec& spec : kSynthInstruments) {
-        std::unique_ptr<CInstrBase> instr = build_synthetic_instrument(spec);
-        std::string path = dir;
-        if (!path.empty() && path.back() != '/')
-            path += '/';
-        path += std::string(spec.name) + ".isr";
-        instr->set_path(path);
-        if (!instr->save()) {
-            if (err)
-                *err = "cannot write " + path;
+        if (!save_synthetic(*build_synthetic_instrument(spec), dir, spec.name, err))
             return false;
-        }
     }
-    return true;
+    return write_synthetic_old_instruments(dir, err);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+class CInstr;
 class CInstrBase;
 
 // Synthetic instruments: one per new-engine family (tremolo twice: plain and sul
@@ -22,6 +23,10 @@ extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];
 // Builds the instrument of a spec in memory (version 4.4; path not set).
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec);
 
-// Writes every synthetic instrument as DIR/<name>.isr (DIR is created when missing).
+// Saves an instrument as DIR/<name>.isr. False, with the reason in err, when the file
+// cannot be written whole.
+bool save_synthetic(CInstr& instr, const std::string& dir, const char* name, std::string* err);
+
+// Writes every synthetic instrument, the old-layout ones included, as DIR/<name>.isr (DIR is created when missing).
 // False, with the reason in err, when a file cannot be written whole.
 bool write_synthetic_instruments(const std::string& dir, std::string* err);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/SynthInstruments.h"
+#include "tools/SynthOldInstruments.h"
 
 int main(int argc, char** argv)
 {
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const SynthInstrumentSpec& spec : kSynthInstruments)
+        std::printf("%s/%s.isr\n", argv[1], spec.name);
+    for (const SynthOldInstrumentSpec& spec : kSynthOldInstruments)
         std::printf("%s/%s.isr\n", argv[1], spec.name);
     return 0;
 }

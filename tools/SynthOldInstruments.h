@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CInstrOld;
+
+// Synthetic instruments of the old layout for the programs that play the old engine:
+// the woodwinds and the horn of "old_horn".
+struct SynthOldInstrumentSpec
+{
+    const char* name;  // one of the fixed instrument names
+    int16_t family;    // family code (the file's last field)
+    int notes[4];      // recorded MIDI notes, ascending
+};
+
+constexpr int kNumSynthOldInstruments = 6;
+extern const SynthOldInstrumentSpec kSynthOldInstruments[kNumSynthOldInstruments];
+
+// Builds the old instrument of a spec in memory (version 3.0; path not set). Every
+// recorded note has an attack descriptor (type 2), a repeat descriptor and, towards
+// the next note, a slur descriptor (type 1); analysis at 44.1 kHz with a hop of 256.
+std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrumentSpec& spec);
+
+// Writes every synthetic old instrument as DIR/<name>.isr. False, with the reason in
+// err, when a file cannot be written whole.
+bool write_synthetic_old_instruments(const std::string& dir, std::string* err);

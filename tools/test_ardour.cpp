@@ -217,10 +217,13 @@ TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfter
     for (size_t i = 1; i < rms_ardour.size(); ++i)
         EXPECT_NEAR(db(rms_ardour[i], rms_ardour[0]), db(rms_host[i], rms_host[0]), 0.5) << "note " << i;
 
-    // Saved and reopened, the session renders the same sound.
+    // Saved and reopened, the session renders the same sound. Ardour's export may start
+    // a few blocks' worth of samples apart from one run to the next (16 samples seen), so
+    // the engine's control ticks fall elsewhere against the notes: the renders agree
+    // within -60 dB of the peak once aligned, not bit for bit.
     const std::vector<float> reopened = read_mono(dir + "/reopened.wav");
     int lag = 0;
-    EXPECT_LT(aligned_difference(ardour, reopened, 64, &lag), 1e-4) << "lag " << lag;
+    EXPECT_LT(aligned_difference(ardour, reopened, 64, &lag), 1e-3) << "lag " << lag;
 }
 
 TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)

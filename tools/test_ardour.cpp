@@ -218,7 +218,7 @@ TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfter
         EXPECT_NEAR(db(rms_ardour[i], rms_ardour[0]), db(rms_host[i], rms_host[0]), 0.5) << "note " << i;
 
     // Saved and reopened, the session renders the same sound. Ardour's export may start
-    // a few blocks' worth of samples apart from one run to the next (16 samples seen), so
+    // a little apart from one run to the next (16 samples seen here), so
     // the engine's control ticks fall elsewhere against the notes: the renders agree
     // within -60 dB of the peak once aligned, not bit for bit.
     const std::vector<float> reopened = read_mono(dir + "/reopened.wav");

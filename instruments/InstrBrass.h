@@ -67,6 +67,7 @@ public:
     void init_instr_runtime() override;
     CVoiceNew* get_voice() override;
     void free_voice(CVoiceNew* v) override;
+    bool trill_on(CChannelNew* ch) const override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
@@ -128,7 +129,17 @@ public:
     // Completed brass parameters, one row per descriptor (the file's values stay as read).
     std::vector<std::array<float, kNumBrassParams>> brass_vals;
 
+    // One trill step: the voice v playing current hands over to the waiting partner
+    // other; with go_on the next step comes back to current's note, without it the
+    // trill ends on other's note.
+    void trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other, CNoteOnEventNew* current, bool go_on);
+
 private:
+    // The first trill step of the voice's note toward its successor s.
+    void trill_first_step(CVoiceBrass* v, CNoteOnEventNew* s);
+    // A period of a running trill with the successor s; rem samples left before the
+    // note-off, t seconds since the note's start.
+    void trill_period(CVoiceBrass* v, CNoteOnEventNew* s, int64_t rem, float t);
     void release_lin_setup(CVoiceBrass* v, float rel, float t);
     // The natural release of a quick attack: its own recording plays out.
     void release_natural_setup(CVoiceBrass* v);

@@ -26,6 +26,8 @@ public:
     // Ends the voice and returns its block to the voice pool.
     virtual void free_voice(CVoiceNew* voice);
     virtual void connect(CChannelNew* channel, CTalQueue<CNoteOnEventNew*>::iterator it);
+    // Whether the channel's notes connect as trills (brass with its "trill" on).
+    virtual bool trill_on(CChannelNew*) const { return false; }
     virtual void schedule_voices(CChannelNew* channel, CNoteOnEventNew* note);
     virtual void transition_select(CChannelNew* channel, CNoteOnEventNew* note,
                                    CTalQueue<CNoteOnEventNew*>::iterator it);

@@ -14,7 +14,7 @@ namespace {
 constexpr int kMaxCompany = 100;
 constexpr int kNumberOfPlayersIx = 55 - 47;  // program parameter "number of players"
 
-enum ConnState { kConnNone, kConnDetached, kConnLegato };
+enum ConnState { kConnNone, kConnDetached, kConnLegato, kConnTrill };
 
 // Takes a new player event that copies src except its own place in a chain.
 CNoteOnEventNew* clone_event(const CNoteOnEventNew* src)
@@ -124,6 +124,9 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
     CNoteOnEventNew* company[kMaxCompany];
     unsigned n = 0;
     const bool delays = ch->delay_for_expression != 0;
+    // With trill on, held and overlapping notes become trill partners (also while the
+    // channel delays its events).
+    const bool trill = trill_on(ch);
     auto add_company = [&](CNoteOnEventNew* r) {
         q->nm_new.has_company = 1;
         if (n < kMaxCompany)
@@ -161,9 +164,15 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
         const int a = iv == -128 ? 127 : std::abs(static_cast<int>(iv));
 
         bool legato_test = false;
+        bool trill_test = false;
         if (static_cast<uint32_t>(std::abs(static_cast<int64_t>(dt))) <= ch->chord_window) {
             add_company(r);
             continue;
+        } else if (trill && r->length_open) {
+            add_company(r);
+            if (!delays)
+                gap = INT32_MIN;
+            trill_test = true;
         } else if (r->length_open && !delays) {
             add_company(r);
             gap = INT32_MIN;
@@ -183,10 +192,12 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
             if (!r_company)
                 break;
             continue;
-        } else if (gap > ch->connect_gap_min && state != kConnLegato && a < best_abs) {
+        } else if (gap > ch->connect_gap_min && state != kConnLegato && state != kConnTrill && a < best_abs) {
             min_gap = std::min(min_gap, gap);
             kind = 1;
             state = kConnDetached;
+        } else if (trill) {
+            trill_test = true;
         } else if (static_cast<int64_t>(gap) > -static_cast<int64_t>(limit)) {
             legato_test = true;
         } else {
@@ -195,6 +206,18 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
             if (!r_company)
                 break;
             continue;
+        }
+        if (trill_test) {
+            if (state == kConnTrill && a >= best_abs) {
+                if (!r_company)
+                    break;
+                continue;
+            }
+            min_gap = std::min(min_gap, gap);
+            if (r->length_open && !delays)
+                q->nm_new.live_overlap = 1;
+            kind = 6;
+            state = kConnTrill;
         }
         if (legato_test) {
             if (state == kConnLegato && a >= best_abs)
@@ -217,6 +240,13 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
         start_ratio = static_cast<float>(static_cast<double>(static_cast<int32_t>(q->time - cand->time)) / ch->fs);
     q->nm_new.start_ratio = start_ratio;
 
+    if (state == kConnTrill && cand && cand->program.get() == q->program.get() &&
+        cand->playing_mode_ix == q->playing_mode_ix) {
+        // A trill note alternates with its partner's voice; no later note takes it.
+        connect_non_live(q, cand, min_gap, interval, kind);
+        q->open_for_connect = 0;
+        return;
+    }
     if (q->nm_new.live_overlap || state != kConnNone) {
         if (cand && cand->program.get() == q->program.get() && cand->playing_mode_ix == q->playing_mode_ix) {
             if (q->nm_new.live_overlap) {

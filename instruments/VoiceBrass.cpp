@@ -747,7 +747,12 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         auto* S = ev ? static_cast<CNoteOnEventNew*>(ev->next_note) : nullptr;
         const int32_t hs = ev ? ev->transition_state : 0;
         const int32_t d = S ? static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos)) : 0;
-        if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
+        if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel &&
+            S->transition_kind == 6) {
+            trill_first_step(v, S);
+        } else if (S && hs != 0 && S->transition_kind == 6 && S->nm_new.trill_step > 0) {
+            trill_period(v, S, rem, t);
+        } else if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
             // The successor starts from this voice.
             if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
                 si->transition_prep(v->channel, S, 1, nullptr);

@@ -513,3 +513,163 @@ TEST(Brass, ReleasedSlurCompletesBeforeItsRelease)
         EXPECT_LT(at, c.release_at + period / 44100.0) << c.interval;
     }
 }
+
+TEST(Brass, TrillConnectionWhileHeldAndWhileTheChannelDelays)
+{
+    // A note played while its partner is held: a trill with "trill" on, also while the
+    // channel delays its events; a legato or no connection with it off.
+    struct Case
+    {
+        float trill;
+        bool delays;
+        int kind;
+        bool live;
+    } cases[] = {{1.0f, false, 6, true}, {1.0f, true, 6, false}, {0.0f, false, 3, true}, {0.0f, true, 0, false}};
+    for (const Case& c : cases) {
+        BrassRig rig({{60, kBody}, {62, kBody}});
+        rig.mode.params[34] = c.trill;
+        rig.ch.delay_for_expression = c.delays ? 1 : 0;
+        CNoteOnEventNew* events[2];
+        for (int i = 0; i < 2; ++i) {
+            auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+            ASSERT_NE(e, nullptr);
+            e->note = static_cast<int16_t>(60 + 2 * i);
+            e->velocity = 100;
+            e->time = static_cast<uint32_t>(4410 * i);
+            e->length_open = 1;
+            e->open_for_connect = 1;
+            e->program = rig.ch.program;
+            e->playing_mode_ix = 0;
+            e->head = e;
+            e->active_players = 1;
+            e->player_mask = 1;
+            rig.ch.note_ons.push_back(e);
+            events[i] = e;
+        }
+        events[0]->connected = 1;
+        auto it = rig.ch.note_ons.begin();
+        while (*it != events[1])
+            ++it;
+        rig.brass.connect(&rig.ch, it);
+        const CNoteOnEventNew& q = *events[1];
+        EXPECT_EQ(q.transition_kind, c.kind) << c.trill << " " << c.delays;
+        EXPECT_EQ(q.nm_new.live_overlap != 0, c.live) << c.trill << " " << c.delays;
+        if (c.kind == 6) {
+            EXPECT_EQ(q.partner, events[0]);
+            EXPECT_EQ(events[0]->next_note, events[1]);
+            EXPECT_EQ(events[0]->transition_state, 2);
+            EXPECT_EQ(q.open_for_connect, 0);
+            EXPECT_EQ(q.interval, 2);
+            // The trill note takes a trill slur and a body.
+            rig.brass.transition_select(&rig.ch, events[1], it);
+            EXPECT_EQ(q.nm_new.cand_group_count, 2);
+        }
+    }
+}
+
+TEST(Brass, UnlinkingTheSuccessorOfAMissingPartnerDoesNothing)
+{
+    BrassRig rig({{60, kBody}, {62, kA | 0x10}, {62, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.length_open = 1;
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    // A trill partner that is waiting, with the sounding note's partner missing.
+    auto* s = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+    s->note = 62;
+    s->velocity = 100;
+    s->time = rig.ev.time;
+    s->length_open = 1;
+    s->transition_kind = 6;
+    s->interval = 2;
+    s->head = s;
+    s->program = rig.ch.program;
+    s->playing_mode_ix = 0;
+    s->partner = &rig.ev;
+    s->partner_kind = 1;
+    rig.ev.next_note = s;
+    rig.ev.transition_state = 2;
+    rig.ev.partner = nullptr;
+    rig.ch.note_ons.push_back(s);
+    rig.brass.transition_select(&rig.ch, s, rig.ch.note_ons.end());
+    v->samp_pos += 168;
+    rig.brass.note_state_machine(v);
+    // The first step: the partner's voice starts, this one hands over.
+    ASSERT_NE(s->get_voice(), nullptr);
+    EXPECT_EQ(s->nm_new.trill_step, 1);
+    EXPECT_EQ(rig.ev.nm_new.trill_step, 1);
+    EXPECT_EQ(s->next_note, &rig.ev);
+    EXPECT_EQ(rig.ev.partner, s);
+    EXPECT_EQ(rig.ev.transition_kind, 6);
+    EXPECT_NE(v->state, CInstrBrass::kSounding);
+}
+
+TEST(BrassEngine, TrillAlternatesTheNotesByItsPeriod)
+{
+    std::unique_ptr<CInstrBrass> horn = synthetic_horn();
+    const size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(horn.get());
+    struct Case
+    {
+        float trill;
+        double period;
+        double off55, off57;
+    } cases[] = {{1.0f, 0.056, 1.2, 1.2}, {0.5f, 0.123, 1.2, 1.2}, {1.0f, 0.056, 1.2, 1.6}};
+    for (const Case& c : cases) {
+        PhraseEngine eng(44100.0);
+        eng.choose_program(0, 62);
+        CChannelNew& ch = eng.core->channels[0]->chan_new;
+        ASSERT_TRUE(ch.program);
+        CPlayingMode* mode = ch.program->playing_mode_at(ch.playing_mode_ix).get();
+        ASSERT_NE(mode, nullptr);
+        mode->params[34] = c.trill;
+        // Note 55 held, 57 played over it; both released together.
+        std::vector<std::pair<double, int>> starts;  // (time, note) of each voice's start
+        std::vector<std::pair<const CVoiceNew*, int32_t>> seen;
+        const int block = 32;
+        int n = 0;
+        auto run = [&](double until) {
+            while (n < static_cast<int>(until * 44100.0)) {
+                eng.render(block);
+                n += block;
+                for (uint32_t i = 0; i < ch.voices.size(); ++i) {
+                    const auto* v = static_cast<const CVoiceBrass*>(ch.voices.at_offset(i));
+                    const std::pair<const CVoiceNew*, int32_t> key{v, v->start_samp};
+                    if (!v->note_event || v->state == CVoiceNew::kNotStarted ||
+                        std::find(seen.begin(), seen.end(), key) != seen.end())
+                        continue;
+                    seen.push_back(key);
+                    starts.push_back({v->start_samp / 44100.0, v->note_event->note});
+                }
+            }
+        };
+        eng.midi(0x90, 55, 100);
+        run(0.2);
+        eng.midi(0x90, 57, 100);
+        run(c.off55);
+        eng.midi(0x80, 55, 0);
+        run(c.off57);
+        eng.midi(0x80, 57, 0);
+        run(2.5);
+        ASSERT_GE(starts.size(), 6u) << c.trill;
+        // The voices alternate between the two notes, one step per trill period.
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_NE(starts[i].second, starts[i - 1].second) << c.trill << " " << i;
+        for (size_t i = 2; i + 1 < starts.size() && starts[i + 1].first < c.off55; ++i)
+            EXPECT_NEAR(starts[i + 1].first - starts[i].first, c.period, 0.012) << c.trill << " " << i;
+        if (c.off57 > c.off55) {
+            // After the first note's release the trill ends on the held note.
+            EXPECT_EQ(starts.back().second, 57);
+            EXPECT_LT(starts.back().first, c.off55 + 0.1);
+            const double f = eng.spectral_peak(eng.at(0, c.off55 + 0.15), eng.at(0, c.off57 - 0.02), 196.0 * std::pow(2.0, 2.0 / 12.0));
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / (196.0 * std::pow(2.0, 2.0 / 12.0)))), 20.0) << f;
+        }
+        EXPECT_LT(eng.rms(eng.at(0, 2.0), eng.at(0, 2.4)), 1e-6) << c.trill;
+        EXPECT_TRUE(eng.all_finite());
+        // The trill's notes end and their events are given back.
+        run(5.0);
+        EXPECT_EQ(ch.voices.size(), 0u) << c.trill;
+        EXPECT_EQ(ch.note_ons.size(), 0u) << c.trill;
+    }
+    CSynthCore::_instrs.resize(before);
+}

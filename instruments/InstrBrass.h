@@ -79,6 +79,9 @@ public:
 
     virtual void init_desc_lists();
     virtual void init_boost_cuts();
+    // The first period of a voice that takes over a legato note from the partner's
+    // voice: a lead-in on the frames before the slur.
+    virtual void note_slur_G_frm_setup(CVoiceNew* v);
 
     // Writes the nearest slurs of the list to slots 0-3 of the note; returns how many.
     int find_nearest_slur(const SlurCriteria& key, CNoteOnEventNew* note, const std::vector<SlurCriteria>& list) const;
@@ -141,6 +144,9 @@ private:
     // note-off, t seconds since the note's start.
     void trill_period(CVoiceBrass* v, CNoteOnEventNew* s, int64_t rem, float t);
     void release_lin_setup(CVoiceBrass* v, float rel, float t);
+    // The release of a note that ended where its successor s starts (d samples ago or
+    // ahead): as long as the successor's take-over.
+    void handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d, float t);
     // The natural release of a quick attack: its own recording plays out.
     void release_natural_setup(CVoiceBrass* v);
     bool rip_on(const CVoiceBrass* v) const;

@@ -673,3 +673,49 @@ TEST(BrassEngine, TrillAlternatesTheNotesByItsPeriod)
     }
     CSynthCore::_instrs.resize(before);
 }
+
+TEST(Brass, LegatoTakeOverLeadsInAtThePartnersPitchThenPlaysItsSlur)
+{
+    // The kind-A slur to 62 follows the note it leaves (55) at frames 50..99.
+    BrassRig rig({{55, kBody}, {62, kA}, {62, kBody}});
+    CNoteDescNew& slur = *rig.brass.note_descs[1];
+    slur.first_frm = 50;
+    slur.attack_end_frm = 59;
+    slur.release_frm = -1;
+    rig.brass.init_instr_runtime();
+    CNoteOnEventNew partner;
+    partner.note = 55;
+    rig.choose(62, 3, 7, 0.5f, 100);
+    ASSERT_EQ(rig.ev.desc_slots[0], 1);
+    rig.ev.partner = &partner;
+    rig.ev.partner_kind = 1;
+    rig.ev.length_open = 1;
+    auto* v = static_cast<CVoiceBrass*>(rig.brass.get_voice());
+    rig.taken.push_back(v);
+    v->init(&rig.ch, &rig.brass, 44100.0, 256);
+    v->note_event = &rig.ev;
+    rig.ev.voice = v;
+    rig.ev.voice_msg_type = 2;
+    rig.brass.note_state_machine(v);
+    EXPECT_EQ(v->state, CInstrBrass::kLeadIn);
+    EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmLeadIn);
+    EXPECT_EQ(v->desc_a, 1);
+    // Back by the hand-over's 0.05 s of periods at the partner's pitch (196 Hz: 10).
+    EXPECT_FLOAT_EQ(v->frm_pos_a, 40.0f);
+    EXPECT_EQ(v->note, 55);
+    rig.brass.update_pitch(v);
+    EXPECT_NEAR(v->pitch, 55.0f, 0.5f);
+    const int32_t start = v->start_samp;
+    int steps = 0;
+    while (v->state == CInstrBrass::kLeadIn && steps < 100) {
+        v->samp_pos += 225;
+        rig.brass.note_state_machine(v);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmSlur);
+    EXPECT_EQ(v->desc_b, 1);
+    EXPECT_EQ(v->start_samp, start);
+    EXPECT_EQ(rig.ev.voice_msg_type, 0);
+}

@@ -68,6 +68,12 @@ public:
     CVoiceNew* get_voice() override;
     void free_voice(CVoiceNew* v) override;
     bool trill_on(CChannelNew* ch) const override;
+    // A live overlap's first players start from the partner's players, which keep
+    // sounding (hand-over 3).
+    void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    // The late transition with the candidates taken per group of the released note.
+    void process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                 CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active) override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;

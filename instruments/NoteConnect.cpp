@@ -321,6 +321,7 @@ void CInstrNew::connect_live_note_overlapped(CChannelNew* ch, CNoteOnEventNew* q
             break;
         if (k > 0) {
             --k;
+            link_live_overlap_start(pp, e);
         } else {
             pair_players(pp, e);
             if (p->active_players > 0)

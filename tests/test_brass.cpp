@@ -90,6 +90,32 @@ struct BrassRig
         for (CVoiceNew* v : taken)
             brass.free_voice(v);
     }
+    // A held note event of the channel's program queued on the channel (the channel
+    // frees it).
+    CNoteOnEventNew* queue(int note, uint32_t time)
+    {
+        auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+        e->note = static_cast<int16_t>(note);
+        e->velocity = 100;
+        e->time = time;
+        e->length_open = 1;
+        e->open_for_connect = 1;
+        e->connected = 1;
+        e->program = ch.program;
+        e->playing_mode_ix = 0;
+        e->head = e;
+        e->active_players = 1;
+        e->player_mask = 1;
+        ch.note_ons.push_back(e);
+        return e;
+    }
+    CTalQueue<CNoteOnEventNew*>::iterator position(const CNoteOnEventNew* e)
+    {
+        auto it = ch.note_ons.begin();
+        while (it != ch.note_ons.end() && *it != e)
+            ++it;
+        return it;
+    }
     int note_of(int slot) const
     {
         const CNoteDescNew* d = brass.desc_at(ev.desc_slots[slot]);
@@ -529,28 +555,8 @@ TEST(Brass, TrillConnectionWhileHeldAndWhileTheChannelDelays)
         BrassRig rig({{60, kBody}, {62, kBody}});
         rig.mode.params[34] = c.trill;
         rig.ch.delay_for_expression = c.delays ? 1 : 0;
-        CNoteOnEventNew* events[2];
-        for (int i = 0; i < 2; ++i) {
-            auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
-            ASSERT_NE(e, nullptr);
-            e->note = static_cast<int16_t>(60 + 2 * i);
-            e->velocity = 100;
-            e->time = static_cast<uint32_t>(4410 * i);
-            e->length_open = 1;
-            e->open_for_connect = 1;
-            e->program = rig.ch.program;
-            e->playing_mode_ix = 0;
-            e->head = e;
-            e->active_players = 1;
-            e->player_mask = 1;
-            rig.ch.note_ons.push_back(e);
-            events[i] = e;
-        }
-        events[0]->connected = 1;
-        auto it = rig.ch.note_ons.begin();
-        while (*it != events[1])
-            ++it;
-        rig.brass.connect(&rig.ch, it);
+        CNoteOnEventNew* events[2] = {rig.queue(60, 0), rig.queue(62, 4410)};
+        rig.brass.connect(&rig.ch, rig.position(events[1]));
         const CNoteOnEventNew& q = *events[1];
         EXPECT_EQ(q.transition_kind, c.kind) << c.trill << " " << c.delays;
         EXPECT_EQ(q.nm_new.live_overlap != 0, c.live) << c.trill << " " << c.delays;
@@ -561,7 +567,7 @@ TEST(Brass, TrillConnectionWhileHeldAndWhileTheChannelDelays)
             EXPECT_EQ(q.open_for_connect, 0);
             EXPECT_EQ(q.interval, 2);
             // The trill note takes a trill slur and a body.
-            rig.brass.transition_select(&rig.ch, events[1], it);
+            rig.brass.transition_select(&rig.ch, events[1], rig.position(events[1]));
             EXPECT_EQ(q.nm_new.cand_group_count, 2);
         }
     }
@@ -718,4 +724,69 @@ TEST(Brass, LegatoTakeOverLeadsInAtThePartnersPitchThenPlaysItsSlur)
     EXPECT_EQ(v->desc_b, 1);
     EXPECT_EQ(v->start_samp, start);
     EXPECT_EQ(rig.ev.voice_msg_type, 0);
+}
+
+TEST(Brass, LiveOverlapStartsFromThePartnersSoundingVoice)
+{
+    for (bool voiced : {true, false}) {
+        BrassRig rig({{60, kBody}, {62, kBody}});
+        CNoteOnEventNew* p = rig.queue(60, 0);
+        CNoteOnEventNew* q = rig.queue(62, 4410);
+        q->connected = 0;
+        CVoiceNew* pv = voiced ? rig.brass.get_voice() : nullptr;
+        if (pv)
+            rig.taken.push_back(pv);
+        p->voice = pv;
+        rig.brass.connect(&rig.ch, rig.position(q));
+        EXPECT_EQ(q->transition_kind, 3);
+        EXPECT_EQ(q->nm_new.live_overlap, 1);
+        // The held note's voice starts the new one and keeps sounding.
+        EXPECT_EQ(p->transition_state, voiced ? 3 : 0) << voiced;
+        EXPECT_EQ(p->next_note, voiced ? q : nullptr) << voiced;
+        EXPECT_EQ(q->partner_kind, voiced ? 1 : 0) << voiced;
+        p->voice = nullptr;
+    }
+}
+
+TEST(Brass, LateTransitionTakesTheSuccessorsCandidatesPerGroup)
+{
+    BrassRig rig(std::vector<DescSpec>(23, DescSpec{60, kBody}));
+    CNoteOnEventNew* r = rig.queue(60, 0);
+    CNoteOnEventNew* s = rig.queue(62, 4410);
+    r->nm_new.cand_group_count = 2;
+    r->nm_new.cand_group_size = 4;
+    // Two players stay on the released note.
+    CNoteOnEventNew* orphans[2];
+    CNoteOnEvent* last = r;
+    for (int i = 0; i < 2; ++i) {
+        orphans[i] = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+        orphans[i]->head = r;
+        orphans[i]->player_ix = static_cast<uint8_t>(i + 1);
+        orphans[i]->transition_state = 4;
+        last->next = orphans[i];
+        last = orphans[i];
+    }
+    r->next_note = s;
+    r->transition_state = 2;
+    s->partner = r;
+    s->partner_kind = 1;
+    const int16_t slots[8] = {10, 11, -1, -1, 20, 21, 22, -1};
+    std::copy(slots, slots + 8, s->desc_slots);
+    CSimpleEvent off;
+    off.time = 8820;
+    rig.brass.process_note_off(&rig.ch, r, &off);
+    // Each group goes round its own candidates.
+    const int16_t expect[2][3] = {{11, 11, 21}, {10, 10, 22}};  // desc_ix, slot 0, slot 4
+    for (int i = 0; i < 2; ++i) {
+        auto* g = static_cast<CNoteOnEventNew*>(orphans[i]->next_note);
+        ASSERT_NE(g, nullptr) << i;
+        EXPECT_EQ(orphans[i]->transition_state, 2);
+        EXPECT_EQ(g->partner, orphans[i]);
+        EXPECT_EQ(g->head, s);
+        EXPECT_EQ(g->time, 8820u);
+        EXPECT_EQ(g->desc_ix, expect[i][0]) << i;
+        EXPECT_EQ(g->desc_slots[0], expect[i][1]) << i;
+        EXPECT_EQ(g->desc_slots[4], expect[i][2]) << i;
+    }
+    EXPECT_EQ(r->open_for_connect, 0);
 }

@@ -790,3 +790,49 @@ TEST(Brass, LateTransitionTakesTheSuccessorsCandidatesPerGroup)
     }
     EXPECT_EQ(r->open_for_connect, 0);
 }
+
+TEST(Brass, MuteColoursAndWah)
+{
+    BrassRig rig({{60, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.length_open = 1;
+    rig.ev.program = rig.ch.program;
+    rig.ev.playing_mode_ix = 0;
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    const float f0 = v->f0 > 0.0f ? v->f0 : v->note_f0;
+    auto response = [&](float boost_cut_ix, float wah) {
+        rig.mode.params[CPlayingMode::kBoostCutIx] = boost_cut_ix;
+        rig.mode.smoothed_params[14] = wah;
+        std::vector<float> r(CVoiceNew::kRespSize);
+        rig.brass.note_resp_update(v, r.data());
+        return r;
+    };
+    const std::vector<float> open = response(-1.0f, 0.0f);
+    for (int b = 0; b < 3; ++b) {
+        // Each mute applies its record's cut and boost shapes.
+        const BoostCut& R = rig.brass.boost_cuts[static_cast<size_t>(b)];
+        std::vector<float> shape(CVoiceNew::kRespSize, 1.0f);
+        CInstrNew::gen_boost_cut(f0, shape.data(), R.cut_hz, R.cut_width_hz, R.cut_gain, 0.0f, false);
+        CInstrNew::gen_boost_cut(f0, shape.data(), R.boost_hz, R.boost_width_hz, R.boost_gain, R.boost_limit, true);
+        const std::vector<float> muted = response(static_cast<float>(b) + 0.4f, 0.0f);
+        bool differs = false;
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+            EXPECT_NEAR(muted[i], open[i] * shape[i], 1e-5f * std::max(1.0f, std::fabs(muted[i]))) << b << " " << i;
+            differs = differs || std::fabs(muted[i] - open[i]) > 1e-4f * std::fabs(open[i]);
+        }
+        EXPECT_TRUE(differs) << b;
+        // Full wah makes the shapes neutral and lifts the gain 3.1 times; below its
+        // threshold it does nothing.
+        const std::vector<float> wah = response(static_cast<float>(b), 1.0f);
+        const std::vector<float> faint = response(static_cast<float>(b), 0.02f);
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+            EXPECT_NEAR(wah[i], 3.1f * open[i], 1e-5f * std::max(1.0f, std::fabs(wah[i]))) << b << " " << i;
+            EXPECT_NEAR(faint[i], muted[i], 1e-5f * std::max(1.0f, std::fabs(faint[i]))) << b << " " << i;
+        }
+    }
+    // Beyond the three records, and with wah on an open horn: no colour, no lift.
+    for (const auto& r : {response(3.0f, 0.0f), response(-1.0f, 1.0f)})
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i)
+            EXPECT_FLOAT_EQ(r[i], open[i]) << i;
+}

@@ -376,16 +376,8 @@ CInstrBrass::Shape CInstrBrass::brightness_lowpass(float l, double fs)
 void CInstrBrass::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
 {
     // Only a sounding voice can start it; otherwise it attacks as the common overlap.
-    if (!pp->voice)
-        return;
-    if (CNoteOnEvent* old = pp->next_note) {
-        old->partner = nullptr;
-        old->partner_kind = 0;
-    }
-    pp->transition_state = 3;
-    pp->next_note = e;
-    e->partner = pp;
-    e->partner_kind = 1;
+    if (pp->voice)
+        link_successor(pp, e, 3);
 }
 
 void CInstrBrass::process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,

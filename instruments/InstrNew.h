@@ -9,6 +9,7 @@ class CChannelNew;
 class CSpecFrm;
 class CVoiceNew;
 class CVoiceDefault;
+struct CNoteOnEvent;
 struct CNoteOnEventNew;
 struct CSimpleEvent;
 
@@ -96,6 +97,9 @@ public:
     // A live overlap's first players start afresh; a family may link them to the
     // partner's player pp instead.
     virtual void link_live_overlap_start(CNoteOnEventNew*, CNoteOnEventNew*) {}
+    // from's successor becomes to (legato, with the hand-over state); the successor
+    // from had before loses its partner.
+    static void link_successor(CNoteOnEvent* from, CNoteOnEvent* to, int32_t handover_state);
     // The next candidate slot, round-robin over n slots; 0 when there are none.
     static int get_next_distance_ix(int n, int i);
     // Starts the voice of a note (attack or transition); a transition takes over the

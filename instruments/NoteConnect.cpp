@@ -53,14 +53,7 @@ unsigned player_share(unsigned players, unsigned n)
 // Pairs a partner player with the event that continues it legato.
 void pair_players(CNoteOnEventNew* from, CNoteOnEventNew* to)
 {
-    if (CNoteOnEvent* old = from->next_note) {
-        old->partner = nullptr;
-        old->partner_kind = 0;
-    }
-    from->transition_state = 2;
-    from->next_note = to;
-    to->partner = from;
-    to->partner_kind = 1;
+    CInstrNew::link_successor(from, to, 2);
 }
 
 // Appends the event to the head's chain as its next player.
@@ -100,6 +93,18 @@ CNoteOnEventNew* add_following_player(CNoteOnEventNew* q, const CNoteOnEventNew*
     return e;
 }
 }  // namespace
+
+void CInstrNew::link_successor(CNoteOnEvent* from, CNoteOnEvent* to, int32_t handover_state)
+{
+    if (CNoteOnEvent* old = from->next_note) {
+        old->partner = nullptr;
+        old->partner_kind = 0;
+    }
+    from->transition_state = handover_state;
+    from->next_note = to;
+    to->partner = from;
+    to->partner_kind = 1;
+}
 
 unsigned CInstrNew::num_players(const CNoteOnEventNew* note)
 {
@@ -207,26 +212,15 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
                 break;
             continue;
         }
-        if (trill_test) {
-            if (state == kConnTrill && a >= best_abs) {
-                if (!r_company)
-                    break;
-                continue;
-            }
-            min_gap = std::min(min_gap, gap);
-            if (r->length_open && !delays)
-                q->nm_new.live_overlap = 1;
-            kind = 6;
-            state = kConnTrill;
-        }
-        if (legato_test) {
-            if (state == kConnLegato && a >= best_abs)
+        if (legato_test || trill_test) {
+            const ConnState s = trill_test ? kConnTrill : kConnLegato;
+            if (state == s && a >= best_abs)
                 continue;
             min_gap = std::min(min_gap, gap);
             if (r->length_open && !delays)
                 q->nm_new.live_overlap = 1;
-            kind = 3;
-            state = kConnLegato;
+            kind = trill_test ? 6 : 3;
+            state = s;
         }
         cand = r;
         interval = iv;

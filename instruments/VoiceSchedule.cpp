@@ -141,14 +141,7 @@ CNoteOnEventNew* CInstrNew::clone_late_player(CNoteOnEventNew* orphan, unsigned 
     ++s->active_players;
     g->note_state = CNoteOnEvent::kWaiting;
     g->transition_selected = 1;
-    if (CNoteOnEvent* old = orphan->next_note) {
-        old->partner = nullptr;
-        old->partner_kind = 0;
-    }
-    orphan->transition_state = 2;
-    orphan->next_note = g;
-    g->partner = orphan;
-    g->partner_kind = 1;
+    link_successor(orphan, g, 2);
     (*tail)->next = g;
     *tail = g;
     return g;

@@ -836,3 +836,27 @@ TEST(Brass, MuteColoursAndWah)
         for (int i = 0; i < CVoiceNew::kRespSize; ++i)
             EXPECT_FLOAT_EQ(r[i], open[i]) << i;
 }
+
+TEST(BrassEngine, TrillNotesThatDoNotOverlapEndAndAreGivenBack)
+{
+    std::unique_ptr<CInstrBrass> horn = synthetic_horn();
+    const size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(horn.get());
+    PhraseEngine eng(44100.0);
+    eng.choose_program(0, 62);
+    CChannelNew& ch = eng.core->channels[0]->chan_new;
+    ASSERT_TRUE(ch.program);
+    ch.program->playing_mode_at(ch.playing_mode_ix)->params[34] = 1.0f;
+    // Notes one after the other with no gap or a tiny one: trill partners whose first
+    // note has ended.
+    std::vector<PhraseEngine::Note> notes;
+    for (int i = 0; i < 6; ++i)
+        notes.push_back({i % 2 ? 57 : 55, 0.3 * i, 0.3 * (i + 1) - 0.001 * (i % 3), 100});
+    const size_t start = eng.play(notes, 3.5);
+    EXPECT_GT(eng.rms(eng.at(start, 0.1), eng.at(start, 1.7)), 1e-3);
+    EXPECT_LT(eng.rms(eng.at(start, 2.6), eng.at(start, 3.0)), 1e-6);
+    EXPECT_EQ(ch.voices.size(), 0u);
+    EXPECT_EQ(ch.note_ons.size(), 0u);
+    EXPECT_TRUE(eng.all_finite());
+    CSynthCore::_instrs.resize(before);
+}

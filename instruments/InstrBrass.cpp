@@ -372,3 +372,48 @@ CInstrBrass::Shape CInstrBrass::brightness_lowpass(float l, double fs)
     s.gain = q > 0.01f && s.centre > h - q ? std::pow((s.centre - (h - q)) / q, 4.0f) : 0.0f;
     return s;
 }
+
+void CInstrBrass::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
+{
+    // Only a sounding voice can start it; otherwise it attacks as the common overlap.
+    if (pp->voice)
+        link_successor(pp, e, 3);
+}
+
+void CInstrBrass::process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                          CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active)
+{
+    const int groups = std::max(1, std::min<int>(kMaxCandGroups, released->nm_new.cand_group_count));
+    const int size = released->nm_new.cand_group_size > 0 ? std::min(16 / groups, static_cast<int>(released->nm_new.cand_group_size)) : 4;
+    if (*first) {
+        *first = false;
+        late_transition_begin(released, tail, n_cands, cand_ix, active, groups, size);
+    }
+    if (!*active || !*tail)
+        return;
+    auto* s = static_cast<CNoteOnEventNew*>((*tail)->head ? (*tail)->head : *tail);
+    int16_t picks[kMaxCandGroups] = {-1, -1, -1};
+    int desc = -1;
+    for (int gi = 0; gi < groups; ++gi) {
+        if (n_cands[gi] <= 0)
+            continue;
+        cand_ix[gi] = get_next_distance_ix(n_cands[gi], cand_ix[gi]);
+        int16_t c = s->desc_slots[gi * size + cand_ix[gi]];
+        if (c < 0)
+            c = s->desc_slots[gi * size];
+        picks[gi] = c;
+        if (desc < 0 && c >= 0)
+            desc = c;
+    }
+    // Nothing to follow with: the player ends with the released note.
+    if (desc < 0 || note_descs.empty()) {
+        orphan->transition_state = 0;
+        return;
+    }
+    if (CNoteOnEventNew* g = clone_late_player(orphan, time, tail)) {
+        for (int gi = 0; gi < groups; ++gi)
+            if (n_cands[gi] > 0)
+                g->desc_slots[gi * size] = picks[gi];
+        g->desc_ix = static_cast<int16_t>(std::min(desc, static_cast<int>(note_descs.size()) - 1));
+    }
+}

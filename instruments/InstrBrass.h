@@ -67,6 +67,13 @@ public:
     void init_instr_runtime() override;
     CVoiceNew* get_voice() override;
     void free_voice(CVoiceNew* v) override;
+    bool trill_on(CChannelNew* ch) const override;
+    // A live overlap's first players start from the partner's players, which keep
+    // sounding (hand-over 3).
+    void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    // The late transition with the candidates taken per group of the released note.
+    void process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                 CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active) override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
@@ -78,6 +85,9 @@ public:
 
     virtual void init_desc_lists();
     virtual void init_boost_cuts();
+    // The first period of a voice that takes over a legato note from the partner's
+    // voice: a lead-in on the frames before the slur.
+    virtual void note_slur_G_frm_setup(CVoiceNew* v);
 
     // Writes the nearest slurs of the list to slots 0-3 of the note; returns how many.
     int find_nearest_slur(const SlurCriteria& key, CNoteOnEventNew* note, const std::vector<SlurCriteria>& list) const;
@@ -128,8 +138,21 @@ public:
     // Completed brass parameters, one row per descriptor (the file's values stay as read).
     std::vector<std::array<float, kNumBrassParams>> brass_vals;
 
+    // One trill step: the voice v playing current hands over to the waiting partner
+    // other; with go_on the next step comes back to current's note, without it the
+    // trill ends on other's note.
+    void trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other, CNoteOnEventNew* current, bool go_on);
+
 private:
+    // The first trill step of the voice's note toward its successor s.
+    void trill_first_step(CVoiceBrass* v, CNoteOnEventNew* s);
+    // A period of a running trill with the successor s; rem samples left before the
+    // note-off, t seconds since the note's start.
+    void trill_period(CVoiceBrass* v, CNoteOnEventNew* s, int64_t rem, float t);
     void release_lin_setup(CVoiceBrass* v, float rel, float t);
+    // The release of a note that ended where its successor s starts (d samples ago or
+    // ahead): as long as the successor's take-over.
+    void handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d, float t);
     // The natural release of a quick attack: its own recording plays out.
     void release_natural_setup(CVoiceBrass* v);
     bool rip_on(const CVoiceBrass* v) const;

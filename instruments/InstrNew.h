@@ -9,6 +9,7 @@ class CChannelNew;
 class CSpecFrm;
 class CVoiceNew;
 class CVoiceDefault;
+struct CNoteOnEvent;
 struct CNoteOnEventNew;
 struct CSimpleEvent;
 
@@ -26,6 +27,8 @@ public:
     // Ends the voice and returns its block to the voice pool.
     virtual void free_voice(CVoiceNew* voice);
     virtual void connect(CChannelNew* channel, CTalQueue<CNoteOnEventNew*>::iterator it);
+    // Whether the channel's notes connect as trills (brass with its "trill" on).
+    virtual bool trill_on(CChannelNew*) const { return false; }
     virtual void schedule_voices(CChannelNew* channel, CNoteOnEventNew* note);
     virtual void transition_select(CChannelNew* channel, CNoteOnEventNew* note,
                                    CTalQueue<CNoteOnEventNew*>::iterator it);
@@ -78,9 +81,25 @@ public:
                                       CNoteOnEventNew** company, int gap, int8_t interval, int8_t kind);
     void connect_non_live(CNoteOnEventNew* note, CNoteOnEventNew* partner, int gap, int8_t interval, int8_t kind);
     // One player that stayed on a released note follows the note's successor legato;
-    // the pointers carry state from one such player to the next.
-    void process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
-                                 CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active);
+    // the pointers carry state from one such player to the next (n_cands and cand_ix
+    // hold one entry per candidate group, kMaxCandGroups at most).
+    virtual void process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                         CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active);
+    static constexpr int kMaxCandGroups = 3;
+    // The first late transition of a released note: the successor's filled candidates
+    // in each of groups groups of group_size slots, its chain's last player and every
+    // group's slot position at the chain's length minus one.
+    void late_transition_begin(CNoteOnEventNew* released, CNoteOnEventNew** tail, int* n_cands, int* cand_ix,
+                               bool* active, int groups, int group_size);
+    // A player of the successor (the head of tail) for orphan, starting at time and
+    // following orphan's voice; appended to the successor's chain.
+    CNoteOnEventNew* clone_late_player(CNoteOnEventNew* orphan, unsigned time, CNoteOnEventNew** tail);
+    // A live overlap's first players start afresh; a family may link them to the
+    // partner's player pp instead.
+    virtual void link_live_overlap_start(CNoteOnEventNew*, CNoteOnEventNew*) {}
+    // from's successor becomes to (legato, with the hand-over state); the successor
+    // from had before loses its partner.
+    static void link_successor(CNoteOnEvent* from, CNoteOnEvent* to, int32_t handover_state);
     // The next candidate slot, round-robin over n slots; 0 when there are none.
     static int get_next_distance_ix(int n, int i);
     // Starts the voice of a note (attack or transition); a transition takes over the

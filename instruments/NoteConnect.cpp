@@ -14,7 +14,7 @@ namespace {
 constexpr int kMaxCompany = 100;
 constexpr int kNumberOfPlayersIx = 55 - 47;  // program parameter "number of players"
 
-enum ConnState { kConnNone, kConnDetached, kConnLegato };
+enum ConnState { kConnNone, kConnDetached, kConnLegato, kConnTrill };
 
 // Takes a new player event that copies src except its own place in a chain.
 CNoteOnEventNew* clone_event(const CNoteOnEventNew* src)
@@ -53,14 +53,7 @@ unsigned player_share(unsigned players, unsigned n)
 // Pairs a partner player with the event that continues it legato.
 void pair_players(CNoteOnEventNew* from, CNoteOnEventNew* to)
 {
-    if (CNoteOnEvent* old = from->next_note) {
-        old->partner = nullptr;
-        old->partner_kind = 0;
-    }
-    from->transition_state = 2;
-    from->next_note = to;
-    to->partner = from;
-    to->partner_kind = 1;
+    CInstrNew::link_successor(from, to, 2);
 }
 
 // Appends the event to the head's chain as its next player.
@@ -101,6 +94,18 @@ CNoteOnEventNew* add_following_player(CNoteOnEventNew* q, const CNoteOnEventNew*
 }
 }  // namespace
 
+void CInstrNew::link_successor(CNoteOnEvent* from, CNoteOnEvent* to, int32_t handover_state)
+{
+    if (CNoteOnEvent* old = from->next_note) {
+        old->partner = nullptr;
+        old->partner_kind = 0;
+    }
+    from->transition_state = handover_state;
+    from->next_note = to;
+    to->partner = from;
+    to->partner_kind = 1;
+}
+
 unsigned CInstrNew::num_players(const CNoteOnEventNew* note)
 {
     if (!note->program)
@@ -124,6 +129,9 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
     CNoteOnEventNew* company[kMaxCompany];
     unsigned n = 0;
     const bool delays = ch->delay_for_expression != 0;
+    // With trill on, held and overlapping notes become trill partners (also while the
+    // channel delays its events).
+    const bool trill = trill_on(ch);
     auto add_company = [&](CNoteOnEventNew* r) {
         q->nm_new.has_company = 1;
         if (n < kMaxCompany)
@@ -161,9 +169,15 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
         const int a = iv == -128 ? 127 : std::abs(static_cast<int>(iv));
 
         bool legato_test = false;
+        bool trill_test = false;
         if (static_cast<uint32_t>(std::abs(static_cast<int64_t>(dt))) <= ch->chord_window) {
             add_company(r);
             continue;
+        } else if (trill && r->length_open) {
+            add_company(r);
+            if (!delays)
+                gap = INT32_MIN;
+            trill_test = true;
         } else if (r->length_open && !delays) {
             add_company(r);
             gap = INT32_MIN;
@@ -183,10 +197,12 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
             if (!r_company)
                 break;
             continue;
-        } else if (gap > ch->connect_gap_min && state != kConnLegato && a < best_abs) {
+        } else if (gap > ch->connect_gap_min && state != kConnLegato && state != kConnTrill && a < best_abs) {
             min_gap = std::min(min_gap, gap);
             kind = 1;
             state = kConnDetached;
+        } else if (trill) {
+            trill_test = true;
         } else if (static_cast<int64_t>(gap) > -static_cast<int64_t>(limit)) {
             legato_test = true;
         } else {
@@ -196,14 +212,15 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
                 break;
             continue;
         }
-        if (legato_test) {
-            if (state == kConnLegato && a >= best_abs)
+        if (legato_test || trill_test) {
+            const ConnState s = trill_test ? kConnTrill : kConnLegato;
+            if (state == s && a >= best_abs)
                 continue;
             min_gap = std::min(min_gap, gap);
             if (r->length_open && !delays)
                 q->nm_new.live_overlap = 1;
-            kind = 3;
-            state = kConnLegato;
+            kind = trill_test ? 6 : 3;
+            state = s;
         }
         cand = r;
         interval = iv;
@@ -217,6 +234,13 @@ void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator i
         start_ratio = static_cast<float>(static_cast<double>(static_cast<int32_t>(q->time - cand->time)) / ch->fs);
     q->nm_new.start_ratio = start_ratio;
 
+    if (state == kConnTrill && cand && cand->program.get() == q->program.get() &&
+        cand->playing_mode_ix == q->playing_mode_ix) {
+        // A trill note alternates with its partner's voice; no later note takes it.
+        connect_non_live(q, cand, min_gap, interval, kind);
+        q->open_for_connect = 0;
+        return;
+    }
     if (q->nm_new.live_overlap || state != kConnNone) {
         if (cand && cand->program.get() == q->program.get() && cand->playing_mode_ix == q->playing_mode_ix) {
             if (q->nm_new.live_overlap) {
@@ -291,6 +315,7 @@ void CInstrNew::connect_live_note_overlapped(CChannelNew* ch, CNoteOnEventNew* q
             break;
         if (k > 0) {
             --k;
+            link_live_overlap_start(pp, e);
         } else {
             pair_players(pp, e);
             if (p->active_players > 0)

@@ -21,6 +21,8 @@ struct CNoteModelFieldsNew
     uint8_t live_overlap = 0;
     // Level offset in dB (0 or negative) from the section's expression spread.
     int8_t level_offset = 0;
+    // Steps taken between a trill note and its partner (0 before the first).
+    int16_t trill_step = 0;
     // Seconds from the partner's start to this note's start (FLT_MAX: no partner).
     float start_ratio = -1.0f;
 };

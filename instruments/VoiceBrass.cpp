@@ -116,13 +116,17 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
     if (!desc_at(body))
         body = ev->desc_ix;
     const CNoteDescNew* B = desc_at(body);
-    v->start_samp = v->samp_pos;
-    v->resp_dirty = 1;
-    if (CSynthWin* win = choose_synth_win(CSynthCore::_synthwins, v->note_f0, v->fs))
-        v->win_new = v->win_next = v->win_cur = win;
-    v->win_prev = nullptr;
-    v->period_mode = kPeriodAttack;
-    v->prev_period_mode = kPeriodNone;
+    // A voice that took over from its partner keeps its start and window pipeline.
+    const bool take_over = ev->voice_msg_type == 2;
+    if (!take_over) {
+        v->start_samp = v->samp_pos;
+        v->resp_dirty = 1;
+        if (CSynthWin* win = choose_synth_win(CSynthCore::_synthwins, v->note_f0, v->fs))
+            v->win_new = v->win_next = v->win_cur = win;
+        v->win_prev = nullptr;
+        v->period_mode = kPeriodAttack;
+        v->prev_period_mode = kPeriodNone;
+    }
     ev->voice_msg_type = 0;
     if (!B) {
         // No body recording: the voice ends in silence.
@@ -374,6 +378,9 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
     case CVoiceBrass::kFrmFrozen:
         v->period_mode = kPeriodFreeze;
         break;
+    case CVoiceBrass::kFrmLeadIn:
+        advance();
+        break;
     case CVoiceBrass::kFrmQuick:
         advance();
         if (v->frm_pos_b >= static_cast<float>(v->end_frm)) {
@@ -440,9 +447,10 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
     if (const CNoteDescNew* d = desc_at(v->desc_b))
         if (v->second_frm_active == 1)
             v->frm_pos_b = std::max(static_cast<float>(d->first_frm), std::min(v->frm_pos_b, static_cast<float>(d->last_frm)));
-    // Never past the recording.
+    // Never past the recording (a lead-in plays the frames before its slur).
     if (const CNoteDescNew* d = desc_at(v->desc_a))
-        v->frm_pos_a = std::max(static_cast<float>(d->first_frm), std::min(v->frm_pos_a, static_cast<float>(d->last_frm)));
+        v->frm_pos_a = std::max(v->frm_mode == CVoiceBrass::kFrmLeadIn ? 0.0f : static_cast<float>(d->first_frm),
+                                std::min(v->frm_pos_a, static_cast<float>(d->last_frm)));
 }
 
 float CInstrBrass::frms_update_from_expr(CVoiceBrass* v)
@@ -727,6 +735,13 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
 
     switch (v->state) {
     case CVoiceNew::kNotStarted:
+        if (ev && ev->voice_msg_type == 2) {
+            note_slur_G_frm_setup(v);
+            if (v->state == CVoiceNew::kFinished)
+                return;
+            v->state = kLeadIn;
+            break;
+        }
         note_setup(v);
         if (!desc_at(v->desc_a) && !(v->second_frm_active && desc_at(v->desc_b))) {
             finish();
@@ -735,6 +750,20 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         }
         v->state = kSounding;
         break;
+    case kLeadIn: {
+        shift_period_pipeline(v);
+        frame_advance(v);
+        const CNoteDescNew* R = desc_at(v->desc_a);
+        if (!R || static_cast<int64_t>(v->frm_pos_a) >= R->first_frm) {
+            note_setup(v);
+            if (!desc_at(v->desc_a) && !(v->second_frm_active && desc_at(v->desc_b))) {
+                finish();
+                return;
+            }
+            v->state = kSounding;
+        }
+        break;
+    }
     case kSounding: {
         shift_period_pipeline(v);
         expression_step();
@@ -747,16 +776,27 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         auto* S = ev ? static_cast<CNoteOnEventNew*>(ev->next_note) : nullptr;
         const int32_t hs = ev ? ev->transition_state : 0;
         const int32_t d = S ? static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos)) : 0;
-        if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
-            // The successor starts from this voice.
+        if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel &&
+            S->transition_kind == 6) {
+            trill_first_step(v, S);
+        } else if (S && hs != 0 && S->transition_kind == 6 && S->nm_new.trill_step > 0) {
+            trill_period(v, S, rem, t);
+        } else if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
+            // The successor starts from this voice; a legato one takes it over.
             if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
-                si->transition_prep(v->channel, S, 1, nullptr);
+                si->transition_prep(v->channel, S, S->transition_kind == 3 ? 2 : 1, v);
             if (hs == 2)
                 release_slur_setup(v, static_cast<CVoiceBrass*>(S->get_voice()), S->desc_slots[0]);
             else
                 frame_advance(v);
         } else if (rem >= 0) {
             frame_advance(v);
+        } else if (S && hs != 0 && d <= 0) {
+            // The note ended where its successor starts: release over the successor's
+            // take-over.
+            handover_release(v, S, d, t);
+            if (ev)
+                ev->open_for_connect = 0;
         } else if ((v->frm_mode == CVoiceBrass::kFrmPlainSlur || v->frm_mode == CVoiceBrass::kFrmSlur) && ev &&
                    ev->interval >= 3 &&
                    static_cast<int32_t>(static_cast<uint32_t>(v->samp_pos) - ev->time) <
@@ -772,8 +812,7 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             if (ev)
                 ev->open_for_connect = 0;
         } else {
-            const float rel = S && d <= 0 ? 0.05f : calc_release_secs(v, t);
-            release_lin_setup(v, rel, t);
+            release_lin_setup(v, calc_release_secs(v, t), t);
             v->state = kReleasing;
             if (ev)
                 ev->open_for_connect = 0;
@@ -822,7 +861,8 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             d = static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos));
             if (d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel)
                 if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
-                    si->transition_prep(v->channel, S, 1, nullptr);
+                    si->transition_prep(v->channel, S,
+                                        S->transition_kind == 3 || S->transition_kind == 6 ? 2 : 1, v);
         }
         if ((v->level_env.types[0] & 0x0f) == 0) {
             // Linear part: continue in dB once the gain falls below 0.02.
@@ -842,6 +882,105 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         break;
     }
     modulation_step(v);
+}
+
+void CInstrBrass::handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d, float t)
+{
+    v->voice_release_secs = 0.05f;
+    if (auto* w = dynamic_cast<CVoiceBrass*>(s->get_voice()); w && w->voice_release_secs > 0.001f)
+        v->voice_release_secs = std::max(0.015f, w->voice_release_secs + static_cast<float>(d / v->fs));
+    const CNoteDescNew* c = desc_at(s->desc_slots[0]);
+    if (c && (c->attributes & (kBitSlurA | kBitSlurB))) {
+        v->period_mode = kPeriodReleaseOscStart;
+        v->state = kReleaseOsc;
+        return;
+    }
+    v->level = std::pow(10.0f, v->level / 20.0f);
+    set_time_ramp(v->level_env, v->level, t, 0.0f, t + v->voice_release_secs, 0);
+    if (v->frm_mode == CVoiceBrass::kFrmSlurXfade)
+        set_time_ramp(v->mix_env, v->mix, t, 0.0f, t + 0.5f * v->voice_release_secs, 0);
+    v->state = kReleasing;
+    frame_advance(v);
+}
+
+void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
+{
+    auto* v = static_cast<CVoiceBrass*>(vn);
+    CNoteOnEventNew* ev = v->note_event;
+    if (!ev) {
+        v->state = CVoiceNew::kFinished;
+        return;
+    }
+    v->vel_norm = static_cast<float>(std::max<int>(0, ev->velocity)) / 127.0f;
+    const float L = v->channel ? std::max(0.0f, std::min(127.0f, v->channel->level)) : 127.0f;
+    v->expr_curve = 1.0f - (1.0f - L / 127.0f) * (1.0f - L / 127.0f);
+    v->expr_delta = 0.0f;
+    auto* head = static_cast<CNoteOnEventNew*>(ev->head ? ev->head : ev);
+    int c = ev->desc_slots[0];
+    if (!desc_at(c))
+        c = head->desc_slots[0];
+    if (!desc_at(c)) {
+        SlurCriteria key;
+        key.pitch_oct = (static_cast<float>(head->note) - 60.0f) / 12.0f;
+        key.interval_shape = interval_shape(head->interval == INT16_MIN ? 32767 : head->interval);
+        const int n = find_nearest_slur(key, head, trill_slur_list);
+        head->assign_desc_ixs_to_events(0, n, 0, false);
+        c = ev->desc_slots[0];
+    }
+    const CNoteDescNew* R = desc_at(c);
+    if (!R || v->fs <= 0.0) {
+        // No recording to take over on: the player gets no voice.
+        v->period_mode = v->prev_period_mode = kPeriodSilence;
+        v->state = CVoiceNew::kFinished;
+        ev->voice_msg_type = 0;
+        return;
+    }
+    const CNoteOnEvent* P = ev->partner;
+    auto* pv = P ? dynamic_cast<CVoiceBrass*>(static_cast<CVoiceNew*>(P->voice)) : nullptr;
+    const int pn = std::max(0, std::min(127, static_cast<int>(P ? P->note : ev->note)));
+    v->start_samp = v->samp_pos;
+    v->note = static_cast<int16_t>(pn);
+    v->note_f0 = pitch2freq.note_f0(pn);
+    if (!(v->note_f0 > 0.0f))
+        v->note_f0 = 440.0f;
+    v->smooth_n = 0;
+    v->smooth_restart = 0;
+    v->resp_dirty = 1;
+    if (v->voice_release_secs < -0.00001f)
+        v->voice_release_secs = 0.05f;
+    const int l = static_cast<int>(std::ceil(v->voice_release_secs * v->note_f0 - 0.5f));
+    // Frames before the slur: back to the note it leaves (the descriptor before it),
+    // or to its mark C. The first descriptor has none before it.
+    int64_t o = 0;
+    if (R->attributes & (kBitSlurA | kBitSlurB)) {
+        if (const CNoteDescNew* prev = desc_at(c - 1))
+            o = prev->disabled ? static_cast<int64_t>(R->first_frm) - R->block_start_frm
+                               : static_cast<int64_t>(R->first_frm) - prev->first_frm;
+    } else {
+        o = static_cast<int64_t>(R->first_frm) - R->frm_mark_c;
+    }
+    const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
+    v->second_frm_active = 0;
+    v->mix = 0.0f;
+    v->desc_a = static_cast<int16_t>(c);
+    v->desc_b = -1;
+    v->frm_pos_a = static_cast<float>(u);
+    v->frm_pos_b = -1.0f;
+    set_time_ramp(v->mix_env, 0.0f, static_cast<float>(u), 1.0f, static_cast<float>(R->first_frm), 0x10);
+    v->speed_env.enabled = 0;
+    v->frm_rate_a = 1.0f;
+    v->frm_mode = CVoiceBrass::kFrmLeadIn;
+    const int en = std::max(0, std::min(127, static_cast<int>(ev->note)));
+    const float f = std::min(pitch2freq.note_f0(en), v->note_f0);
+    if (CSynthWin* win = choose_synth_win(CSynthCore::_synthwins, f > 0.0f ? f : v->note_f0, v->fs))
+        v->win_new = v->win_next = v->win_cur = win;
+    v->win_prev = nullptr;
+    v->period_mode = kPeriodAttack;
+    v->prev_period_mode = kPeriodNone;
+    setup_samp_slide(v, pv);
+    v->gain_db = pv ? std::min(brass_param(c, kGainDb), pv->gain_db) : brass_param(c, kGainDb);
+    const float D = interval_trim_db(ev->interval, R->slur_interval) + brass_param(c, kEnvDb);
+    set_time_ramp(v->level_env, D, static_cast<float>(u), D, static_cast<float>(R->first_frm), 0x13);
 }
 
 void CInstrBrass::gen_spec_on_freeze(CVoiceNew* vn)
@@ -1018,7 +1157,20 @@ void CInstrBrass::update_pitch(CVoiceNew* vn)
         ix = v->desc_b;
         p = v->frm_pos_b;
     }
-    if (const CNoteDescNew* D = desc_at(ix)) {
+    if (v->frm_mode == CVoiceBrass::kFrmLeadIn) {
+        // The lead-in plays the note the slur leaves, with that note's deviation (none
+        // for the first descriptor).
+        const int iv = ev ? ev->interval : 0;
+        base = n - static_cast<float>(iv);
+        const CNoteDescNew* D = desc_at(v->desc_a);
+        const CNoteDescNew* P = desc_at(v->desc_a - 1);
+        const int64_t k = static_cast<int64_t>(v->frm_pos_a);
+        if (D && P && k >= 0 && k < static_cast<int64_t>(pitch_track.size())) {
+            const float dev = pitch_track[static_cast<size_t>(k)] - P->pitch;
+            if (std::isfinite(dev))
+                base += dev * slur_pitch_follow(iv, D->slur_interval);
+        }
+    } else if (const CNoteDescNew* D = desc_at(ix)) {
         const int64_t k = static_cast<int64_t>(p);
         const bool in_track = k >= 0 && k < static_cast<int64_t>(pitch_track.size());
         const float dev = in_track ? pitch_track[static_cast<size_t>(k)] - D->pitch : 0.0f;

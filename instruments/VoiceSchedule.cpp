@@ -72,7 +72,8 @@ void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* q, CSimpleEvent*
 {
     q->active_players = 0;
     CNoteOnEventNew* tail = nullptr;
-    int n_cands = 0, cand_ix = 0;
+    // Late-transition state, one count and slot position per candidate group.
+    int n_cands[kMaxCandGroups] = {}, cand_ix[kMaxCandGroups] = {};
     bool first = true, active = false;
     for (CNoteOnEventNew* e = q; e; e = e->next_player()) {
         e->length = off->time - e->time;
@@ -87,54 +88,41 @@ void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* q, CSimpleEvent*
             e->connected = e->transition_selected = e->scheduled = e->handled = 1;
         }
         if (e->transition_state == 4)
-            process_late_transition(q, e, off->time, &tail, &n_cands, &cand_ix, &first, &active);
+            process_late_transition(q, e, off->time, &tail, n_cands, cand_ix, &first, &active);
     }
 }
 
-void CInstrNew::process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
-                                        CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active)
+void CInstrNew::late_transition_begin(CNoteOnEventNew* released, CNoteOnEventNew** tail, int* n_cands, int* cand_ix,
+                                      bool* active, int groups, int group_size)
 {
-    if (*first) {
-        *first = false;
-        auto* s = static_cast<CNoteOnEventNew*>(released->next_note);
-        if (s && s->partner_kind && s->partner == released) {
-            *active = true;
-            released->open_for_connect = 0;
-            int c = 0;
-            while (c < 8 && s->desc_slots[c] != -1)
-                ++c;
-            *n_cands = c;
-            int len = 0;
-            CNoteOnEventNew* t = s;
-            for (CNoteOnEventNew* e = s; e; e = e->next_player()) {
-                t = e;
-                ++len;
-            }
-            *tail = t;
-            *cand_ix = len - 1;
-        }
-    }
-    if (!*active || !*tail)
+    auto* s = static_cast<CNoteOnEventNew*>(released->next_note);
+    if (!s || !s->partner_kind || s->partner != released)
         return;
+    *active = true;
+    released->open_for_connect = 0;
+    for (int gi = 0; gi < groups; ++gi) {
+        int c = 0;
+        while (c < group_size && s->desc_slots[gi * group_size + c] != -1)
+            ++c;
+        n_cands[gi] = c;
+    }
+    int len = 0;
+    CNoteOnEventNew* t = s;
+    for (CNoteOnEventNew* e = s; e; e = e->next_player()) {
+        t = e;
+        ++len;
+    }
+    *tail = t;
+    for (int gi = 0; gi < groups; ++gi)
+        cand_ix[gi] = len - 1;
+}
+
+CNoteOnEventNew* CInstrNew::clone_late_player(CNoteOnEventNew* orphan, unsigned time, CNoteOnEventNew** tail)
+{
     auto* s = static_cast<CNoteOnEventNew*>((*tail)->head ? (*tail)->head : *tail);
-
-    // The successor's next candidate in turn; without any, its chosen descriptor. A
-    // successor with neither, or an instrument without descriptors, gives the player
-    // nothing to follow with: it ends with the released note.
-    *cand_ix = get_next_distance_ix(*n_cands, *cand_ix);
-    int desc = s->desc_slots[*cand_ix];
-    if (desc < 0)
-        desc = s->desc_slots[0];
-    if (desc < 0)
-        desc = s->desc_ix;
-    if (desc < 0 || note_descs.empty()) {
-        orphan->transition_state = 0;
-        return;
-    }
-
     CNoteOnEventNew* g = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
     if (!g)
-        return;
+        return nullptr;
     static_cast<CNoteOnEvent&>(*g) = static_cast<const CNoteOnEvent&>(*s);
     g->voice = nullptr;
     g->next = nullptr;
@@ -153,19 +141,41 @@ void CInstrNew::process_late_transition(CNoteOnEventNew* released, CNoteOnEventN
     g->player_pos = static_cast<int8_t>(s->active_players);
     ++s->active_players;
     g->note_state = CNoteOnEvent::kWaiting;
-    g->desc_ix = static_cast<int16_t>(std::min(desc, static_cast<int>(note_descs.size()) - 1));
-    g->desc_slots[0] = static_cast<int16_t>(desc);
     g->transition_selected = 1;
-    if (CNoteOnEvent* old = orphan->next_note) {
-        old->partner = nullptr;
-        old->partner_kind = 0;
-    }
-    orphan->transition_state = 2;
-    orphan->next_note = g;
-    g->partner = orphan;
-    g->partner_kind = 1;
+    link_successor(orphan, g, 2);
     (*tail)->next = g;
     *tail = g;
+    return g;
+}
+
+void CInstrNew::process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
+                                        CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active)
+{
+    if (*first) {
+        *first = false;
+        late_transition_begin(released, tail, n_cands, cand_ix, active, 1, 8);
+    }
+    if (!*active || !*tail)
+        return;
+    auto* s = static_cast<CNoteOnEventNew*>((*tail)->head ? (*tail)->head : *tail);
+
+    // The successor's next candidate in turn; without any, its chosen descriptor. A
+    // successor with neither, or an instrument without descriptors, gives the player
+    // nothing to follow with: it ends with the released note.
+    *cand_ix = get_next_distance_ix(*n_cands, *cand_ix);
+    int desc = s->desc_slots[*cand_ix];
+    if (desc < 0)
+        desc = s->desc_slots[0];
+    if (desc < 0)
+        desc = s->desc_ix;
+    if (desc < 0 || note_descs.empty()) {
+        orphan->transition_state = 0;
+        return;
+    }
+    if (CNoteOnEventNew* g = clone_late_player(orphan, time, tail)) {
+        g->desc_ix = static_cast<int16_t>(std::min(desc, static_cast<int>(note_descs.size()) - 1));
+        g->desc_slots[0] = static_cast<int16_t>(desc);
+    }
 }
 
 void CInstrNew::transition_prep(CChannelNew* ch, CNoteOnEventNew* note, int32_t type, CVoiceNew* from)

@@ -90,6 +90,32 @@ struct BrassRig
         for (CVoiceNew* v : taken)
             brass.free_voice(v);
     }
+    // A held note event of the channel's program queued on the channel (the channel
+    // frees it).
+    CNoteOnEventNew* queue(int note, uint32_t time)
+    {
+        auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+        e->note = static_cast<int16_t>(note);
+        e->velocity = 100;
+        e->time = time;
+        e->length_open = 1;
+        e->open_for_connect = 1;
+        e->connected = 1;
+        e->program = ch.program;
+        e->playing_mode_ix = 0;
+        e->head = e;
+        e->active_players = 1;
+        e->player_mask = 1;
+        ch.note_ons.push_back(e);
+        return e;
+    }
+    CTalQueue<CNoteOnEventNew*>::iterator position(const CNoteOnEventNew* e)
+    {
+        auto it = ch.note_ons.begin();
+        while (it != ch.note_ons.end() && *it != e)
+            ++it;
+        return it;
+    }
     int note_of(int slot) const
     {
         const CNoteDescNew* d = brass.desc_at(ev.desc_slots[slot]);
@@ -512,4 +538,325 @@ TEST(Brass, ReleasedSlurCompletesBeforeItsRelease)
         EXPECT_GE(at, c.release_at) << c.interval;
         EXPECT_LT(at, c.release_at + period / 44100.0) << c.interval;
     }
+}
+
+TEST(Brass, TrillConnectionWhileHeldAndWhileTheChannelDelays)
+{
+    // A note played while its partner is held: a trill with "trill" on, also while the
+    // channel delays its events; a legato or no connection with it off.
+    struct Case
+    {
+        float trill;
+        bool delays;
+        int kind;
+        bool live;
+    } cases[] = {{1.0f, false, 6, true}, {1.0f, true, 6, false}, {0.0f, false, 3, true}, {0.0f, true, 0, false}};
+    for (const Case& c : cases) {
+        BrassRig rig({{60, kBody}, {62, kBody}});
+        rig.mode.params[34] = c.trill;
+        rig.ch.delay_for_expression = c.delays ? 1 : 0;
+        CNoteOnEventNew* events[2] = {rig.queue(60, 0), rig.queue(62, 4410)};
+        rig.brass.connect(&rig.ch, rig.position(events[1]));
+        const CNoteOnEventNew& q = *events[1];
+        EXPECT_EQ(q.transition_kind, c.kind) << c.trill << " " << c.delays;
+        EXPECT_EQ(q.nm_new.live_overlap != 0, c.live) << c.trill << " " << c.delays;
+        if (c.kind == 6) {
+            EXPECT_EQ(q.partner, events[0]);
+            EXPECT_EQ(events[0]->next_note, events[1]);
+            EXPECT_EQ(events[0]->transition_state, 2);
+            EXPECT_EQ(q.open_for_connect, 0);
+            EXPECT_EQ(q.interval, 2);
+            // The trill note takes a trill slur and a body.
+            rig.brass.transition_select(&rig.ch, events[1], rig.position(events[1]));
+            EXPECT_EQ(q.nm_new.cand_group_count, 2);
+        }
+    }
+}
+
+TEST(Brass, UnlinkingTheSuccessorOfAMissingPartnerDoesNothing)
+{
+    BrassRig rig({{60, kBody}, {62, kA | 0x10}, {62, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.length_open = 1;
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    // A trill partner that is waiting, with the sounding note's partner missing.
+    auto* s = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+    s->note = 62;
+    s->velocity = 100;
+    s->time = rig.ev.time;
+    s->length_open = 1;
+    s->transition_kind = 6;
+    s->interval = 2;
+    s->head = s;
+    s->program = rig.ch.program;
+    s->playing_mode_ix = 0;
+    s->partner = &rig.ev;
+    s->partner_kind = 1;
+    rig.ev.next_note = s;
+    rig.ev.transition_state = 2;
+    rig.ev.partner = nullptr;
+    rig.ch.note_ons.push_back(s);
+    rig.brass.transition_select(&rig.ch, s, rig.ch.note_ons.end());
+    v->samp_pos += 168;
+    rig.brass.note_state_machine(v);
+    // The first step: the partner's voice starts, this one hands over.
+    ASSERT_NE(s->get_voice(), nullptr);
+    EXPECT_EQ(s->nm_new.trill_step, 1);
+    EXPECT_EQ(rig.ev.nm_new.trill_step, 1);
+    EXPECT_EQ(s->next_note, &rig.ev);
+    EXPECT_EQ(rig.ev.partner, s);
+    EXPECT_EQ(rig.ev.transition_kind, 6);
+    EXPECT_NE(v->state, CInstrBrass::kSounding);
+}
+
+TEST(BrassEngine, TrillAlternatesTheNotesByItsPeriod)
+{
+    std::unique_ptr<CInstrBrass> horn = synthetic_horn();
+    const size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(horn.get());
+    struct Case
+    {
+        float trill;
+        double period;
+        double off55, off57;
+    } cases[] = {{1.0f, 0.056, 1.2, 1.2}, {0.5f, 0.123, 1.2, 1.2}, {1.0f, 0.056, 1.2, 1.6}};
+    for (const Case& c : cases) {
+        PhraseEngine eng(44100.0);
+        eng.choose_program(0, 62);
+        CChannelNew& ch = eng.core->channels[0]->chan_new;
+        ASSERT_TRUE(ch.program);
+        CPlayingMode* mode = ch.program->playing_mode_at(ch.playing_mode_ix).get();
+        ASSERT_NE(mode, nullptr);
+        mode->params[34] = c.trill;
+        // Note 55 held, 57 played over it; both released together.
+        std::vector<std::pair<double, int>> starts;  // (time, note) of each voice's start
+        std::vector<std::pair<const CVoiceNew*, int32_t>> seen;
+        const int block = 32;
+        int n = 0;
+        auto run = [&](double until) {
+            while (n < static_cast<int>(until * 44100.0)) {
+                eng.render(block);
+                n += block;
+                for (uint32_t i = 0; i < ch.voices.size(); ++i) {
+                    const auto* v = static_cast<const CVoiceBrass*>(ch.voices.at_offset(i));
+                    const std::pair<const CVoiceNew*, int32_t> key{v, v->start_samp};
+                    if (!v->note_event || v->state == CVoiceNew::kNotStarted ||
+                        std::find(seen.begin(), seen.end(), key) != seen.end())
+                        continue;
+                    seen.push_back(key);
+                    starts.push_back({v->start_samp / 44100.0, v->note_event->note});
+                }
+            }
+        };
+        eng.midi(0x90, 55, 100);
+        run(0.2);
+        eng.midi(0x90, 57, 100);
+        run(c.off55);
+        eng.midi(0x80, 55, 0);
+        run(c.off57);
+        eng.midi(0x80, 57, 0);
+        run(2.5);
+        ASSERT_GE(starts.size(), 6u) << c.trill;
+        // The voices alternate between the two notes, one step per trill period.
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_NE(starts[i].second, starts[i - 1].second) << c.trill << " " << i;
+        for (size_t i = 2; i + 1 < starts.size() && starts[i + 1].first < c.off55; ++i)
+            EXPECT_NEAR(starts[i + 1].first - starts[i].first, c.period, 0.012) << c.trill << " " << i;
+        if (c.off57 > c.off55) {
+            // After the first note's release the trill ends on the held note.
+            EXPECT_EQ(starts.back().second, 57);
+            EXPECT_LT(starts.back().first, c.off55 + 0.1);
+            const double f = eng.spectral_peak(eng.at(0, c.off55 + 0.15), eng.at(0, c.off57 - 0.02), 196.0 * std::pow(2.0, 2.0 / 12.0));
+            EXPECT_LT(std::fabs(1200.0 * std::log2(f / (196.0 * std::pow(2.0, 2.0 / 12.0)))), 20.0) << f;
+        }
+        EXPECT_LT(eng.rms(eng.at(0, 2.0), eng.at(0, 2.4)), 1e-6) << c.trill;
+        EXPECT_TRUE(eng.all_finite());
+        // The trill's notes end and their events are given back.
+        run(5.0);
+        EXPECT_EQ(ch.voices.size(), 0u) << c.trill;
+        EXPECT_EQ(ch.note_ons.size(), 0u) << c.trill;
+    }
+    CSynthCore::_instrs.resize(before);
+}
+
+TEST(Brass, LegatoTakeOverLeadsInAtThePartnersPitchThenPlaysItsSlur)
+{
+    // The kind-A slur to 62 follows the note it leaves (55) at frames 50..99.
+    BrassRig rig({{55, kBody}, {62, kA}, {62, kBody}});
+    CNoteDescNew& slur = *rig.brass.note_descs[1];
+    slur.first_frm = 50;
+    slur.attack_end_frm = 59;
+    slur.release_frm = -1;
+    rig.brass.init_instr_runtime();
+    CNoteOnEventNew partner;
+    partner.note = 55;
+    rig.choose(62, 3, 7, 0.5f, 100);
+    ASSERT_EQ(rig.ev.desc_slots[0], 1);
+    rig.ev.partner = &partner;
+    rig.ev.partner_kind = 1;
+    rig.ev.length_open = 1;
+    auto* v = static_cast<CVoiceBrass*>(rig.brass.get_voice());
+    rig.taken.push_back(v);
+    v->init(&rig.ch, &rig.brass, 44100.0, 256);
+    v->note_event = &rig.ev;
+    rig.ev.voice = v;
+    rig.ev.voice_msg_type = 2;
+    rig.brass.note_state_machine(v);
+    EXPECT_EQ(v->state, CInstrBrass::kLeadIn);
+    EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmLeadIn);
+    EXPECT_EQ(v->desc_a, 1);
+    // Back by the hand-over's 0.05 s of periods at the partner's pitch (196 Hz: 10).
+    EXPECT_FLOAT_EQ(v->frm_pos_a, 40.0f);
+    EXPECT_EQ(v->note, 55);
+    rig.brass.update_pitch(v);
+    EXPECT_NEAR(v->pitch, 55.0f, 0.5f);
+    const int32_t start = v->start_samp;
+    int steps = 0;
+    while (v->state == CInstrBrass::kLeadIn && steps < 100) {
+        v->samp_pos += 225;
+        rig.brass.note_state_machine(v);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(v->state, CInstrBrass::kSounding);
+    EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmSlur);
+    EXPECT_EQ(v->desc_b, 1);
+    EXPECT_EQ(v->start_samp, start);
+    EXPECT_EQ(rig.ev.voice_msg_type, 0);
+}
+
+TEST(Brass, LiveOverlapStartsFromThePartnersSoundingVoice)
+{
+    for (bool voiced : {true, false}) {
+        BrassRig rig({{60, kBody}, {62, kBody}});
+        CNoteOnEventNew* p = rig.queue(60, 0);
+        CNoteOnEventNew* q = rig.queue(62, 4410);
+        q->connected = 0;
+        CVoiceNew* pv = voiced ? rig.brass.get_voice() : nullptr;
+        if (pv)
+            rig.taken.push_back(pv);
+        p->voice = pv;
+        rig.brass.connect(&rig.ch, rig.position(q));
+        EXPECT_EQ(q->transition_kind, 3);
+        EXPECT_EQ(q->nm_new.live_overlap, 1);
+        // The held note's voice starts the new one and keeps sounding.
+        EXPECT_EQ(p->transition_state, voiced ? 3 : 0) << voiced;
+        EXPECT_EQ(p->next_note, voiced ? q : nullptr) << voiced;
+        EXPECT_EQ(q->partner_kind, voiced ? 1 : 0) << voiced;
+        p->voice = nullptr;
+    }
+}
+
+TEST(Brass, LateTransitionTakesTheSuccessorsCandidatesPerGroup)
+{
+    BrassRig rig(std::vector<DescSpec>(23, DescSpec{60, kBody}));
+    CNoteOnEventNew* r = rig.queue(60, 0);
+    CNoteOnEventNew* s = rig.queue(62, 4410);
+    r->nm_new.cand_group_count = 2;
+    r->nm_new.cand_group_size = 4;
+    // Two players stay on the released note.
+    CNoteOnEventNew* orphans[2];
+    CNoteOnEvent* last = r;
+    for (int i = 0; i < 2; ++i) {
+        orphans[i] = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+        orphans[i]->head = r;
+        orphans[i]->player_ix = static_cast<uint8_t>(i + 1);
+        orphans[i]->transition_state = 4;
+        last->next = orphans[i];
+        last = orphans[i];
+    }
+    r->next_note = s;
+    r->transition_state = 2;
+    s->partner = r;
+    s->partner_kind = 1;
+    const int16_t slots[8] = {10, 11, -1, -1, 20, 21, 22, -1};
+    std::copy(slots, slots + 8, s->desc_slots);
+    CSimpleEvent off;
+    off.time = 8820;
+    rig.brass.process_note_off(&rig.ch, r, &off);
+    // Each group goes round its own candidates.
+    const int16_t expect[2][3] = {{11, 11, 21}, {10, 10, 22}};  // desc_ix, slot 0, slot 4
+    for (int i = 0; i < 2; ++i) {
+        auto* g = static_cast<CNoteOnEventNew*>(orphans[i]->next_note);
+        ASSERT_NE(g, nullptr) << i;
+        EXPECT_EQ(orphans[i]->transition_state, 2);
+        EXPECT_EQ(g->partner, orphans[i]);
+        EXPECT_EQ(g->head, s);
+        EXPECT_EQ(g->time, 8820u);
+        EXPECT_EQ(g->desc_ix, expect[i][0]) << i;
+        EXPECT_EQ(g->desc_slots[0], expect[i][1]) << i;
+        EXPECT_EQ(g->desc_slots[4], expect[i][2]) << i;
+    }
+    EXPECT_EQ(r->open_for_connect, 0);
+}
+
+TEST(Brass, MuteColoursAndWah)
+{
+    BrassRig rig({{60, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.length_open = 1;
+    rig.ev.program = rig.ch.program;
+    rig.ev.playing_mode_ix = 0;
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    const float f0 = v->f0 > 0.0f ? v->f0 : v->note_f0;
+    auto response = [&](float boost_cut_ix, float wah) {
+        rig.mode.params[CPlayingMode::kBoostCutIx] = boost_cut_ix;
+        rig.mode.smoothed_params[14] = wah;
+        std::vector<float> r(CVoiceNew::kRespSize);
+        rig.brass.note_resp_update(v, r.data());
+        return r;
+    };
+    const std::vector<float> open = response(-1.0f, 0.0f);
+    for (int b = 0; b < 3; ++b) {
+        // Each mute applies its record's cut and boost shapes.
+        const BoostCut& R = rig.brass.boost_cuts[static_cast<size_t>(b)];
+        std::vector<float> shape(CVoiceNew::kRespSize, 1.0f);
+        CInstrNew::gen_boost_cut(f0, shape.data(), R.cut_hz, R.cut_width_hz, R.cut_gain, 0.0f, false);
+        CInstrNew::gen_boost_cut(f0, shape.data(), R.boost_hz, R.boost_width_hz, R.boost_gain, R.boost_limit, true);
+        const std::vector<float> muted = response(static_cast<float>(b) + 0.4f, 0.0f);
+        bool differs = false;
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+            EXPECT_NEAR(muted[i], open[i] * shape[i], 1e-5f * std::max(1.0f, std::fabs(muted[i]))) << b << " " << i;
+            differs = differs || std::fabs(muted[i] - open[i]) > 1e-4f * std::fabs(open[i]);
+        }
+        EXPECT_TRUE(differs) << b;
+        // Full wah makes the shapes neutral and lifts the gain 3.1 times; below its
+        // threshold it does nothing.
+        const std::vector<float> wah = response(static_cast<float>(b), 1.0f);
+        const std::vector<float> faint = response(static_cast<float>(b), 0.02f);
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+            EXPECT_NEAR(wah[i], 3.1f * open[i], 1e-5f * std::max(1.0f, std::fabs(wah[i]))) << b << " " << i;
+            EXPECT_NEAR(faint[i], muted[i], 1e-5f * std::max(1.0f, std::fabs(faint[i]))) << b << " " << i;
+        }
+    }
+    // Beyond the three records, and with wah on an open horn: no colour, no lift.
+    for (const auto& r : {response(3.0f, 0.0f), response(-1.0f, 1.0f)})
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i)
+            EXPECT_FLOAT_EQ(r[i], open[i]) << i;
+}
+
+TEST(BrassEngine, TrillNotesThatDoNotOverlapEndAndAreGivenBack)
+{
+    std::unique_ptr<CInstrBrass> horn = synthetic_horn();
+    const size_t before = CSynthCore::_instrs.size();
+    CSynthCore::_instrs.push_back(horn.get());
+    PhraseEngine eng(44100.0);
+    eng.choose_program(0, 62);
+    CChannelNew& ch = eng.core->channels[0]->chan_new;
+    ASSERT_TRUE(ch.program);
+    ch.program->playing_mode_at(ch.playing_mode_ix)->params[34] = 1.0f;
+    // Notes one after the other with no gap or a tiny one: trill partners whose first
+    // note has ended.
+    std::vector<PhraseEngine::Note> notes;
+    for (int i = 0; i < 6; ++i)
+        notes.push_back({i % 2 ? 57 : 55, 0.3 * i, 0.3 * (i + 1) - 0.001 * (i % 3), 100});
+    const size_t start = eng.play(notes, 3.5);
+    EXPECT_GT(eng.rms(eng.at(start, 0.1), eng.at(start, 1.7)), 1e-3);
+    EXPECT_LT(eng.rms(eng.at(start, 2.6), eng.at(start, 3.0)), 1e-6);
+    EXPECT_EQ(ch.voices.size(), 0u);
+    EXPECT_EQ(ch.note_ons.size(), 0u);
+    EXPECT_TRUE(eng.all_finite());
+    CSynthCore::_instrs.resize(before);
 }

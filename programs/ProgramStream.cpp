@@ -143,7 +143,7 @@ bool CInstrProgram::read_from_stream(std::istream& in, CSynthCore* core, CCcAssi
     }
     // Fix-ups for every version.
     if (v < 2.5999f && !playing_modes.empty() && playing_modes.front()->instr_name == "horn")
-        name = "old_" + name;
+        name = ("old_" + name).substr(0, CTextReader::kMaxNameLength);  // a longer name would not read back
     auto it = gui_map.find(kParamLevel);
     if (it == gui_map.end() || it->second == kParamNone)
         gui_map[kParamLevel] = kParamLevel;

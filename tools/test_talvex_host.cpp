@@ -662,15 +662,63 @@ std::string SyntheticInstrumentsTest<Param>::dir;
 template <typename Param>
 std::string SyntheticInstrumentsTest<Param>::data_dir;
 
+// A phrase of notes (seconds) after the set-up events, written as a MIDI file (960
+// ticks per second), rendered through the host at the rate into dir/label.wav; the sum
+// of both ears, empty when the host fails (the failure is recorded).
+struct PhraseNote
+{
+    int note;
+    double on, off;
+};
+
+std::vector<float> host_render_phrase(const std::string& dir, const std::string& data_dir, const std::string& label,
+                                      uint32_t rate, double secs, std::vector<MidiEvent> events,
+                                      const std::vector<PhraseNote>& notes)
+{
+    uint32_t now = 0;
+    for (const MidiEvent& e : events)
+        now += e.delta;
+    struct Timed
+    {
+        uint32_t tick;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Timed> timed;
+    for (const PhraseNote& n : notes) {
+        timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
+        timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+    for (const Timed& t : timed) {
+        events.push_back({t.tick - now, t.bytes});
+        now = t.tick;
+    }
+    write_midi_events(dir + "/" + label + ".mid", events);
+    const int samples = static_cast<int>(secs * rate);
+    const std::string wav_path = dir + "/" + label + ".wav";
+    const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+                                shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
+                                shell_quote(dir + "/" + label + ".mid") + " --rate " + std::to_string(rate) +
+                                " --samples " + std::to_string(samples) + " --block 512 --float >/dev/null 2>" +
+                                shell_quote(dir + "/" + label + ".err");
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + label + ".err");
+    Wav wav;
+    if (!read_wav(wav_path, wav) || wav.frames() != static_cast<size_t>(samples)) {
+        ADD_FAILURE() << "no rendering of " << samples << " frames";
+        return {};
+    }
+    std::vector<float> sum(wav.frames());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = wav.samples[0][i] + wav.samples[1][i];
+    return sum;
+}
+
 // Phrases on the factory violin in the mode of the case's bank.
 class TalvexHostHarmonicsTest : public SyntheticInstrumentsTest<HarmonicsCase>
 {
 protected:
-    struct Note
-    {
-        int note;
-        double on, off;  // seconds
-    };
+    using Note = PhraseNote;
     // Renders `seconds` of the notes on the factory violin in the mode of the case's
     // bank MSB, chosen by bank select and program change after the NRPN unblock, with
     // the case's players at its rate; *sum receives both ears' sum.
@@ -681,7 +729,6 @@ protected:
 void TalvexHostHarmonicsTest::render_violin_phrase(const HarmonicsCase& c, const Note* notes, size_t count,
                                                    double seconds, std::vector<float>* sum)
 {
-    // 960 ticks per second (480 per quarter note at 120 beats per minute).
     std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
     events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
     events.push_back({240, {0xb0, 32, 0}});
@@ -689,40 +736,8 @@ void TalvexHostHarmonicsTest::render_violin_phrase(const HarmonicsCase& c, const
     if (c.players > 1)
         for (const MidiEvent& e : nrpn(0, 38, c.players * 128))  // number of players
             events.push_back(e);
-    uint32_t now = 0;
-    for (const MidiEvent& e : events)
-        now += e.delta;
-    struct Timed
-    {
-        uint32_t tick;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Timed> timed;
-    for (size_t k = 0; k < count; ++k) {
-        const Note& n = notes[k];
-        timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
-        timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
-    }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    for (const Timed& t : timed) {
-        events.push_back({t.tick - now, t.bytes});
-        now = t.tick;
-    }
-    write_midi_events(dir + "/" + c.label + ".mid", events);
-
-    const double fs = c.rate;
-    const int samples = static_cast<int>(seconds * fs);
-    const std::string wav_path = dir + "/" + c.label + ".wav";
-    ASSERT_EQ(render(c.label, "--rate " + std::to_string(c.rate) + " --samples " + std::to_string(samples) +
-                                  " --block 512 --float"),
-              0)
-        << read_file(dir + "/" + c.label + ".err");
-    Wav wav;
-    ASSERT_TRUE(read_wav(wav_path, wav));
-    ASSERT_EQ(wav.frames(), static_cast<size_t>(samples));
-    sum->resize(wav.frames());
-    for (size_t i = 0; i < sum->size(); ++i)
-        (*sum)[i] = wav.samples[0][i] + wav.samples[1][i];
+    *sum = host_render_phrase(dir, data_dir, c.label, c.rate, seconds, events, std::vector<PhraseNote>(notes, notes + count));
+    ASSERT_FALSE(sum->empty());
 }
 
 TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
@@ -858,58 +873,6 @@ const HarmonicsCase kSulpontCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SulPonticello, TalvexHostHarmonicsTest, testing::ValuesIn(kSulpontCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
-
-// A phrase of notes (seconds) after the set-up events, written as a MIDI file (960
-// ticks per second), rendered through the host at the rate into dir/label.wav; the sum
-// of both ears, empty when the host fails (the failure is recorded).
-struct PhraseNote
-{
-    int note;
-    double on, off;
-};
-
-std::vector<float> host_render_phrase(const std::string& dir, const std::string& data_dir, const std::string& label,
-                                      uint32_t rate, double secs, std::vector<MidiEvent> events,
-                                      const std::vector<PhraseNote>& notes)
-{
-    uint32_t now = 0;
-    for (const MidiEvent& e : events)
-        now += e.delta;
-    struct Timed
-    {
-        uint32_t tick;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Timed> timed;
-    for (const PhraseNote& n : notes) {
-        timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
-        timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
-    }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    for (const Timed& t : timed) {
-        events.push_back({t.tick - now, t.bytes});
-        now = t.tick;
-    }
-    write_midi_events(dir + "/" + label + ".mid", events);
-    const int samples = static_cast<int>(secs * rate);
-    const std::string wav_path = dir + "/" + label + ".wav";
-    const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
-                                shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
-                                shell_quote(dir + "/" + label + ".mid") + " --rate " + std::to_string(rate) +
-                                " --samples " + std::to_string(samples) + " --block 512 --float >/dev/null 2>" +
-                                shell_quote(dir + "/" + label + ".err");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + label + ".err");
-    Wav wav;
-    if (!read_wav(wav_path, wav) || wav.frames() != static_cast<size_t>(samples)) {
-        ADD_FAILURE() << "no rendering of " << samples << " frames";
-        return {};
-    }
-    std::vector<float> sum(wav.frames());
-    for (size_t i = 0; i < sum.size(); ++i)
-        sum[i] = wav.samples[0][i] + wav.samples[1][i];
-    return sum;
-}
 
 // The horn programs on the synthetic brass instrument, chosen by NRPN unblock, bank
 // select and program change: detached notes, a slurred line, a fast alternation, a

@@ -2,6 +2,13 @@
 
 #include "engine/SynthCore.h"
 
+EMatrix<int16_t> CVoiceOld::_harmstab;
+CHarmstab* CVoiceOld::_harmstab_holder = nullptr;
+
+CHarmstab::~CHarmstab() {}
+
+CVoiceOld::CVoiceOld() {}
+
 CVoiceOld::~CVoiceOld()
 {
     channel = nullptr;
@@ -13,13 +20,21 @@ void CVoiceOld::init(CChannelOld* channel_, CNoteOnEventOld* event_, double fs_,
     channel = channel_;
     event = event_;
     state = kIdle;
+    frame_left = INT32_MAX;
     if (hop_ != hop) {
         hop = hop_;
         fs = fs_;
     }
 }
 
-void CVoiceOld::process(int, unsigned) {}
+void CVoiceOld::gen_VEB(float* x, float* y, float* z)
+{
+    *x = *y = *z = 0.0f;
+}
+void CVoiceOld::sig_db_env_setup(float) {}
+void CVoiceOld::gen_G_db() {}
+void CVoiceOld::init_harms_tilt() {}
+void CVoiceOld::init_extend_filters() {}
 
 void CVoiceOld::destroy(CVoiceOld* voice)
 {

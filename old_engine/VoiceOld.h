@@ -2,18 +2,38 @@
 
 #include <cstdint>
 
+#include "instruments/EMatrix.h"
+
 class CChannelOld;
 struct CNoteOnEventOld;
+struct CTransientDesc;
+struct CNoiseDesc;
 
-// A voice of the old engine, constructed by the old channel in a block of the
-// process-wide voice pool.
+// Holds the memory of the band-wave table shared by every old voice.
+class CHarmstab
+{
+public:
+    CHarmstab(int16_t* memory) : data(memory), refcount(1) {}
+    ~CHarmstab();
+    int16_t* data;
+    int32_t refcount;
+};
+
+// A voice of the old engine: one player of one note of an old instrument, rendered by
+// band-additive synthesis. The old channel constructs it in a block of the process-wide
+// voice pool, binds it with init and destroys it when it is finished.
 class CVoiceOld
 {
 public:
-    // Frame states that the channel reads.
-    enum : uint8_t { kIdle = 0, kDone = 1 };
+    enum { kBands = 24, kMaxFilterOrder = 6, kMaxCands = 16 };
+    // Frame states.
+    enum : uint8_t { kIdle = 0, kDone = 1, kTransition = 2, kAttack = 3, kSustain = 4, kRelease = 5 };
+    // Body states.
+    enum : uint8_t { kBodyFinished = 1, kBodySustaining = 2, kBodyAttackFrame = 3, kBodyReleasing = 4 };
+    // Play modes of the recorded frames.
+    enum : int32_t { kPlayFrames = 0, kPlayHold = 1, kPlayToEnd = 2, kPlayToExtension = 3, kPlayExtend = 4 };
 
-    CVoiceOld() {}
+    CVoiceOld();
     virtual ~CVoiceOld();
     virtual void init(CChannelOld* channel, CNoteOnEventOld* event, double fs, int hop);
 
@@ -23,9 +43,109 @@ public:
     // Runs the voice's destructor and returns its block to the voice pool.
     static void destroy(CVoiceOld* voice);
 
+    // Set-up steps of a note.
+    void gen_VEB(float* x, float* y, float* z);
+    void sig_db_env_setup(float offset_db);
+    void gen_G_db();
+    void init_harms_tilt();
+    void init_extend_filters();
+
+    // Frame state machine helpers.
+    void release_harms_update();
+    bool is_note_desc_long_enough();
+    void do_splice();
+
+    // Per-frame synthesis values.
+    void pitch_update();
+    void note_body_harms_update();
+    void note_body_noise_update();
+
+    // Renders k samples of the current frame from `time` into the output rings.
+    void render_span(int k);
+
+    // The band-wave table: 16384 phase rows by 32 band columns (24 used).
+    static EMatrix<int16_t> _harmstab;
+    static CHarmstab* _harmstab_holder;
+    // First and last harmonic of each band.
+    static const int16_t _band_ranges[kBands][2];
+
     CChannelOld* channel = nullptr;
     CNoteOnEventOld* event = nullptr;
+    uint8_t started_as = 0;
     uint8_t state = kIdle;
+    uint8_t body_state = 0;
+    uint8_t transient_state = 0;
+    uint8_t noise_state = 0;
+    int16_t note = 0;
+    int32_t time = 0;
+    int32_t frame_left = INT32_MAX;
+    float level = 0.0f;
+    float veb_offset = 0.0f;
+    float mod_depth = 0.0f;
+    float pan = 0.0f;
+    float note_pitch = 0.0f;
+    float pitch_center = 0.0f;
+    float played_pitch = 0.0f;
+    float detune_amount = 0.0f;
+    float detune_random = 0.0f;
+    float detune_pitch_factor = 1.0f;
+    float gain_db = -100.0f;
+    int32_t trans_frame = 0;
+    int32_t frame = 0;
+    int32_t play_desc = -1;
+    float velocity = 0.0f;
+    int16_t num_bands = 0;
+    float level_db = 0.0f;
+    // The voice's arrays live in the voice (and so in its pool block): constructing and
+    // destroying a voice on the audio thread allocates nothing.
+    float frame_db[kBands] = {};
+    float attack_db[kBands] = {};
+    float attack_target_db[kBands] = {};
+    float attack_weight = 1.0f;
+    float smooth = 0.0f;
+    float smooth_decay = 0.0f;
+    uint32_t phase = 0;
+    float prev_freq = 0.0f;
+    float freq = 0.0f;
+    int16_t prev_amp[kBands] = {};
+    int16_t amp[kBands] = {};
+    float noise_db = -150.0f;
+    float transient_db = -100.0f;
+    int16_t transient_amp = 0;
+    uint32_t transient_pos = 0;
+    uint32_t noise_pos = 0;
+    int16_t prev_noise_amp = 0;
+    int16_t noise_amp = 0;
+    float cand_weights[kMaxCands] = {};
+    int16_t cand_descs[kMaxCands] = {};
+    int16_t cand_count = 0;
+    float glide_start = 0.0f;
+    float glide_offset = 0.0f;
+    uint8_t glide_active = 0;
+    float noise_ref_db = 0.0f;
     double fs = 0.0;
     int32_t hop = 0;
+    float fade = 1.0f;
+    float fade_coef = 0.0f;
+    int32_t glide_frame = 0;
+    int32_t transient_frame = 0;
+    float env_db = 0.0f;
+    float env_step_db = 0.0f;
+    int32_t play_mode = kPlayFrames;
+    int32_t splice_state = 0;
+    float xfade = 1.0f;
+    float xfade_step = 0.0f;
+    int16_t band_order = 0;
+    int16_t pitch_order = 0;
+    int16_t level_order = 0;
+    int16_t notch_band = -1;
+    float notch_db = 0.0f;
+    int32_t noise_ix = 0;
+    float instr_gain = 1.0f;
+    float band_hist[kBands * kMaxFilterOrder] = {};
+    float pitch_hist[kMaxFilterOrder] = {};
+    float level_hist[kMaxFilterOrder] = {};
+    float tilt_db[kBands] = {};
+    CTransientDesc* transient = nullptr;
+    CNoiseDesc* noise = nullptr;
 };

@@ -31,6 +31,17 @@ public:
     void transition_select(CNoteOnEventOld* note);
     void schedule_voices(CNoteOnEventOld* note);
     void set_transition_splice(CNoteOnEventOld* splice, int frames);
+    // Gives a player event its voice: frames until the note, first frame in the recording.
+    bool attack_voice_setup(CNoteOnEventOld* e, int32_t frames, int32_t first_frame);
+    void randomize_velocity(CNoteOnEventOld* e);
+    void randomize_mod(CNoteOnEventOld* e);
+    // Starts a new voice for a player event; false when none could be started.
+    bool attack_note_on_voice(CNoteOnEventOld* e);
+    // The bit set of player slots free for a new note.
+    int32_t free_overlap_players(CNoteOnEventOld* note, CNoteOnEventOld* partner, uint32_t keep, uint32_t players,
+                                 uint32_t listed, CNoteOnEventOld** list);
+    // Releases the voices of earlier notes when a voice reaches its hand-over point.
+    void release_voices(CVoiceOld* caller);
     // The old engine's share of a note-off, program change, keyswitch or pitch bend;
     // takes ownership of the event.
     void simple_event(CSimpleEvent* e);

@@ -148,4 +148,22 @@ public:
     float tilt_db[kBands] = {};
     CTransientDesc* transient = nullptr;
     CNoiseDesc* noise = nullptr;
+
+    // Frame state machine steps (VoiceOldFrames.cpp, VoiceOldNoteSetup.cpp).
+private:
+    // Runs at the start of a frame; false when process must return (a start delay
+    // covers the rest of the span).
+    bool frame_stage(int& n);
+    void take_request();
+    void take_candidates();
+    void note_setup();
+    bool hand_over(int32_t note_part_frame);
+    void start_transient(float offset_db, bool wheel_test);
+    void choose_noise();
+    void update_gain_db();
+    void body_update();
+    void start_release();
+    void release_frame();
+    void end_of_frame();
+    void playback_step();
 };

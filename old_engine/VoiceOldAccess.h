@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/TalvexEvent.h"
+#include "old_engine/InstrOld.h"
+#include "programs/InstrProgram.h"
+
+// How an old voice reaches its instrument, playing mode and descriptors through its note
+// event. Every look-up gives null when the link is missing or the index lies outside the
+// instrument's lists, so callers test once and read safely.
+
+// The playing mode the event plays; null without a program or modes.
+inline const CPlayingMode* old_mode_of(const CNoteOnEventOld* e)
+{
+    if (!e || !e->program)
+        return nullptr;
+    return e->program->playing_mode_at(e->playing_mode_ix).get();
+}
+
+// The old instrument the event plays; null when there is none or it is not an old one.
+inline CInstrOld* old_instr_of(const CNoteOnEventOld* e)
+{
+    const CPlayingMode* m = old_mode_of(e);
+    return m ? dynamic_cast<CInstrOld*>(m->instr) : nullptr;
+}
+
+// The instrument's note descriptor at an index; null outside its list.
+inline const CNoteDescOld* old_desc_at(const CInstrOld* instr, int64_t ix)
+{
+    if (!instr || ix < 0 || ix >= static_cast<int64_t>(instr->note_descs.size()))
+        return nullptr;
+    return instr->note_descs[static_cast<size_t>(ix)].get();
+}
+
+// The head of the event's player chain (a head without a head link is its own).
+inline CNoteOnEventOld* old_head_of(CNoteOnEventOld* e)
+{
+    return e && e->head ? static_cast<CNoteOnEventOld*>(e->head) : e;
+}
+
+// A smoothed playing-mode parameter as its readers see it (off rule applied); 0 without
+// a mode.
+inline float old_mode_smoothed(const CPlayingMode* m, int ix)
+{
+    if (!m || ix < 0 || ix >= CPlayingMode::kNumSmoothed)
+        return 0.0f;
+    return CPlayingMode::apply_off_threshold(ix, m->smoothed_params[ix]);
+}
+
+// A raw playing-mode parameter as its readers see it (off rule applied); 0 without a mode.
+inline float old_mode_raw(const CPlayingMode* m, int ix)
+{
+    return m ? m->get_param_with_off(ix) : 0.0f;
+}

@@ -303,6 +303,10 @@ TEST(OldFrames, SoundingCountsOnlyAfterOnsetOrTransient)
     t = rig.frames(v, 1, t);  // frame 36: the glide point
     EXPECT_EQ(e->nm_old.onset_reached, 1);
     EXPECT_EQ(e->nm_old.transient_reached, 0);
+    // The legato glide: half of the 62-semitone step, limited to 3 semitones and to
+    // 50 semitones a second over the 4 frames up to the note part.
+    EXPECT_EQ(v->glide_active, 1);
+    EXPECT_NEAR(v->glide_offset, 512.0 / 44100.0 * 50.0 * 4.0, 1e-4);
     EXPECT_EQ(e->nm_old.sounding, rig.hop);
     t = rig.frames(v, 2, t);  // 37, 38: the transient point (none recorded)
     EXPECT_EQ(e->nm_old.transient_reached, 1);
@@ -651,6 +655,112 @@ TEST(OldFrames, WheelBentTowardTheStepIsCaptured)
     EXPECT_FLOAT_EQ(ch.wheel_at_capture, 0.25f);
     EXPECT_EQ(ch.last_capture_time, static_cast<int32_t>(t));
     EXPECT_EQ(v->state, CVoiceOld::kSustain);
+}
+
+TEST(OldFrames, BreathNoiseChosenByDescriptorLevelAndNote)
+{
+    struct Rec
+    {
+        int32_t desc_ix;
+        int16_t note;
+        float level;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Rec> recs;
+        int chosen;  // -1 none
+    };
+    // The voice plays descriptor 0 at note 60 with a level of 0 dB.
+    const Case cases[] = {
+        {"no records: none", {}, -1},
+        {"own descriptor preferred", {{1, 60, 0.0f}, {0, 60, 0.0f}}, 1},
+        {"a 6-semitone miss (0.5) loses to another descriptor 10 dB off (0.2 + 9/34)",
+         {{0, 66, 0.0f}, {1, 60, -10.0f}}, 1},
+        {"within 6 dB counts as level-matched", {{0, 60, -5.9f}, {0, 61, 0.0f}}, 0},
+        {"equal scores: the first", {{2, 62, 0.0f}, {3, 58, 0.0f}}, 0},
+    };
+    for (const Case& c : cases) {
+        OldRig rig;
+        rig.add_desc(10);
+        rig.instr.noise_mode = 2;
+        for (const Rec& r : c.recs) {
+            rig.instr.noises.push_back(std::make_unique<CNoiseDesc>());
+            rig.instr.noises.back()->desc_ix = r.desc_ix;
+            rig.instr.noises.back()->note = r.note;
+            rig.instr.noises.back()->levels = {r.level};
+        }
+        CNoteOnEventOld* e = rig.make_event(0, 1);
+        CVoiceOld* v = rig.make_voice(e);
+        v->process(512, 0);
+        ASSERT_FLOAT_EQ(v->gain_db, 0.0f) << c.what;
+        EXPECT_EQ(v->noise, c.chosen < 0 ? nullptr : rig.instr.noises[static_cast<size_t>(c.chosen)].get()) << c.what;
+        EXPECT_EQ(v->noise_state, 2) << c.what;
+        if (c.chosen >= 0) {
+            // The release fades the noise out over its first frame.
+            v->noise_amp = 1200;
+            e->voice_msg_type = 3;
+            v->process(512, 512);
+            EXPECT_EQ(v->prev_noise_amp, 1200) << c.what;
+            EXPECT_EQ(v->noise_amp, 0) << c.what;
+            EXPECT_FLOAT_EQ(v->noise_db, -150.0f) << c.what;
+        }
+    }
+}
+
+TEST(OldFrames, ReleaseFrameTiltsTheBands)
+{
+    OldRig rig;
+    CNoteDescOld& d = rig.add_desc(10);
+    d.release_tilt_lo = -6.0f;
+    d.release_tilt_hi = -29.0f;  // 1 dB more per band
+    CNoteOnEventOld* e = rig.make_event(0, 0);
+    CVoiceOld* v = rig.make_voice(e);
+    v->play_desc = 0;
+    v->num_bands = 24;
+    for (int b = 0; b < 24; ++b)
+        v->amp[b] = 10000;
+    v->amp[1] = 30000;
+    v->release_harms_update();
+    EXPECT_EQ(v->prev_amp[0], 10000);
+    EXPECT_EQ(v->amp[0], 5011);   // -6 dB
+    EXPECT_EQ(v->amp[1], 13400);  // -7 dB of 30000
+    EXPECT_EQ(v->amp[23], 354);   // -29 dB
+    // A descriptor that raises the bands stays within 16 bits.
+    d.release_tilt_lo = 12.0f;
+    d.release_tilt_hi = 12.0f;
+    v->release_harms_update();
+    EXPECT_EQ(v->amp[1], 32767);
+    // Without a descriptor nothing moves.
+    v->play_desc = -1;
+    v->release_harms_update();
+    EXPECT_EQ(v->amp[1], 32767);
+}
+
+TEST(OldFrames, AttackBandOffsetsFromCandidatesOrThePlayedDescriptor)
+{
+    for (int voices : {1, 3}) {
+        OldRig rig;
+        CNoteDescOld& a = rig.add_desc(10);
+        a.band_offsets[0] = 256 * 4;
+        a.pitch = 60;
+        CNoteDescOld& b = rig.add_desc(40);
+        b.band_offsets[0] = 256 * -2;
+        b.pitch = 65;  // 5 semitones off: no attack weight
+        CNoteOnEventOld* e = rig.make_event(0, 1);
+        e->desc_slots[1] = 1;
+        e->desc_dists[1] = 0.0f;
+        e->nm_old.voice_count = static_cast<uint8_t>(voices);
+        CVoiceOld* v = rig.make_voice(e);
+        v->process(512, 0);
+        if (voices == 1) {
+            EXPECT_FLOAT_EQ(v->attack_target_db[0], 1.0f);  // (4 - 2) / 2
+            EXPECT_FLOAT_EQ(v->attack_weight, 0.5f);
+        } else {
+            EXPECT_FLOAT_EQ(v->attack_target_db[0], 4.0f);
+            EXPECT_FLOAT_EQ(v->attack_weight, 1.0f);
+        }
+    }
 }
 
 }  // namespace

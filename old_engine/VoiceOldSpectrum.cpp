@@ -22,17 +22,31 @@ constexpr float kBendFree = 0.125f;
 // Band levels above this many dB are held there, so that the loudness sum stays finite.
 constexpr double kMaxBandDb = 300.0;
 
-// One step of an extension filter over the history h (newest first) with its order
-// taps: the prediction, the history moved one place on. The caller adds the noise
-// and stores the output as the newest value.
-float extend_step(const std::vector<float>& coefs, float* h, int order)
+// One step of an extension filter over its history h (newest first): the prediction
+// from order taps coef(j), plus, for code 0, the next value of the Gaussian noise
+// times noise_gain; the history moves one place on and takes the output as its newest.
+template <typename Coef>
+float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain, int32_t& noise_ix)
 {
     float y = 0.0f;
     for (int j = 0; j < order; ++j)
-        y -= old_at(coefs, j, 0.0f) * h[j];
+        y -= coef(j) * h[j];
     for (int j = order - 1; j >= 1; --j)
         h[j] = h[j - 1];
+    if (code == 0) {
+        if (noise_ix < 0 || noise_ix >= CVoiceOld::kGaussNoiseLen)
+            noise_ix = 0;
+        y += static_cast<float>(CVoiceOld::_gauss_noise[noise_ix]) * kExtNoiseScale * noise_gain;
+        noise_ix = (noise_ix + 1) % CVoiceOld::kGaussNoiseLen;
+    }
+    h[0] = y;
     return y;
+}
+
+// A filter's order as the voice plays it: the histories hold six values.
+int played_order(int16_t order)
+{
+    return std::max(0, std::min<int>(order, CVoiceOld::kMaxFilterOrder));
 }
 
 }  // namespace
@@ -111,15 +125,9 @@ void CVoiceOld::pitch_update()
         } else if (const CNoteDescOld* d = desc_at(in, play_desc)) {
             float r;
             if (play_mode == kPlayExtend && d->pitch_code != -1) {
-                const int order = std::max(0, std::min<int>(pitch_order, kMaxFilterOrder));
-                r = extend_step(d->pitch_coefs, pitch_hist, order);
-                if (d->pitch_code == 0) {
-                    if (noise_ix < 0 || noise_ix >= kGaussNoiseLen)
-                        noise_ix = 0;
-                    r += static_cast<float>(_gauss_noise[noise_ix]) * kExtNoiseScale * d->pitch_noise * d->ext_noise;
-                    noise_ix = (noise_ix + 1) % kGaussNoiseLen;
-                }
-                pitch_hist[0] = r;
+                const auto coef = [d](int j) { return old_at(d->pitch_coefs, j, 0.0f); };
+                r = extend_step(coef, pitch_hist, played_order(pitch_order), d->pitch_code, d->pitch_noise * d->ext_noise,
+                                noise_ix);
             } else {
                 r = old_track_at(in->pitch_track, state == kTransition ? trans_frame : frame);
             }
@@ -148,39 +156,20 @@ void CVoiceOld::note_body_harms_update()
     float o = 0.0f;
 
     if (play_mode == kPlayExtend) {
-        const int order = std::max(0, std::min<int>(band_order, kMaxFilterOrder));
+        const int order = played_order(band_order);
         const int coded = std::min<int>(bands, static_cast<int>(std::min<size_t>(d->band_codes.size(), kBands)));
         for (int b = 0; b < coded && order > 0; ++b) {
             const int16_t code = d->band_codes[static_cast<size_t>(b)];
             if (code == -1)
                 continue;
-            float* h = band_hist + kMaxFilterOrder * b;
-            float y = 0.0f;
-            for (int j = 0; j < order; ++j)
-                y -= old_matrix_at(d->band_coefs, b, j, 0.0f) * h[j];
-            for (int j = order - 1; j >= 1; --j)
-                h[j] = h[j - 1];
-            if (code == 0) {
-                if (noise_ix < 0 || noise_ix >= kGaussNoiseLen)
-                    noise_ix = 0;
-                y += static_cast<float>(_gauss_noise[noise_ix]) * kExtNoiseScale * old_at(d->band_noise, b, 0.0f) *
-                     d->ext_noise;
-                noise_ix = (noise_ix + 1) % kGaussNoiseLen;
-            }
-            h[0] = y;
-            frame_db[b] = y;
+            const auto coef = [d, b](int j) { return old_matrix_at(d->band_coefs, b, j, 0.0f); };
+            frame_db[b] = extend_step(coef, band_hist + kMaxFilterOrder * b, order, code,
+                                      old_at(d->band_noise, b, 0.0f) * d->ext_noise, noise_ix);
         }
         if (d->level_code != -1) {
-            const int lorder = std::max(0, std::min<int>(level_order, kMaxFilterOrder));
-            float y = extend_step(d->level_coefs, level_hist, lorder);
-            if (d->level_code == 0) {
-                if (noise_ix < 0 || noise_ix >= kGaussNoiseLen)
-                    noise_ix = 0;
-                y += static_cast<float>(_gauss_noise[noise_ix]) * kExtNoiseScale * d->level_noise * d->ext_noise;
-                noise_ix = (noise_ix + 1) % kGaussNoiseLen;
-            }
-            level_hist[0] = y;
-            level_db = y;
+            const auto coef = [d](int j) { return old_at(d->level_coefs, j, 0.0f); };
+            level_db = extend_step(coef, level_hist, played_order(level_order), d->level_code,
+                                   d->level_noise * d->ext_noise, noise_ix);
         }
     } else {
         for (int b = 0; b < bands; ++b) {

@@ -329,6 +329,19 @@ TEST(OldVoiceSpectrum, VibratoFollowsThePitchTrackUnlessTheWheelIsBent)
     rig.event->nm_old.sounding = 44100;
     v.pitch_update();
     EXPECT_FLOAT_EQ(v.played_pitch, 69.15f);
+    // Past the recording the pitch extension filter gives the deviation: one tap of -1
+    // repeats the last value, the history moving on.
+    rig.event->nm_old.sounding = 0;
+    CNoteDescOld& d = desc0(rig);
+    d.pitch_code = 1;
+    d.pitch_coefs = {-1.0f};
+    v.play_mode = CVoiceOld::kPlayExtend;
+    v.pitch_order = 1;
+    v.pitch_hist[0] = 0.05f;
+    v.pitch_update();
+    EXPECT_FLOAT_EQ(v.played_pitch, 69.05f);
+    EXPECT_FLOAT_EQ(v.pitch_hist[0], 0.05f);
+    v.play_mode = CVoiceOld::kPlayFrames;
     // A pitch track that is not a number gives a frequency all the same.
     rig.instr->pitch_track[5] = std::numeric_limits<float>::quiet_NaN();
     rig.event->nm_old.sounding = 0;

@@ -454,3 +454,66 @@ TEST(OldRender, AFrameLongerThanTheEnginesWindowReadsNoWeightBeyondIt)
     for (float x : out)
         EXPECT_TRUE(std::isfinite(x));
 }
+
+TEST(OldRender, UnsoundInstrumentValuesKeepTheOutputFiniteAndBounded)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    OldVoiceRig rig;
+    Recordings rec;
+    CVoiceOld& v = *rig.voice;
+    CInstrOld& in = *rig.instr;
+    const float odd[] = {nan, inf, -inf, 1e30f, -1e30f, 3.0f};
+    for (int f = 0; f < 20; ++f) {
+        in.pitch_track[f] = odd[f % 6];
+        in.level_track[f] = odd[(f + 1) % 6];
+        for (int b = 0; b < 24; ++b)
+            in.band_db.data()[f * 24 + b] = static_cast<int16_t>(f % 2 ? 32767 : -32768);
+    }
+    in.model_weights.data()[5] = nan;
+    in.model_gain[2] = inf;
+    in.model_offset[4] = -inf;
+    in.input_scale = {1e30f, inf, 1.0f, 1.0f, 7.0f};  // five inputs: four are read
+    in.noise_scale = 1e30f;
+    CNoteDescOld& d = *in.note_descs[0];
+    d.pitch_code = 0;
+    d.pitch_coefs.assign(9, 3.0f);  // an unstable filter of nine taps
+    d.level_code = 0;
+    d.level_coefs.assign(2, -2.0f);
+    d.band_codes.assign(24, 0);
+    d.band_coefs.alloc_columns(3, 8);  // fewer rows than bands
+    for (size_t i = 0; i < d.band_coefs.size(); ++i)
+        d.band_coefs.data()[i] = 5.0f;
+    d.ext_noise = 1e20f;
+    d.ext_frame = 4;
+
+    rig.chan->bend = 0.0f;
+    v.state = CVoiceOld::kSustain;
+    v.body_state = CVoiceOld::kBodySustaining;
+    v.play_desc = 0;
+    v.note_pitch = 69.0f;
+    v.mod_depth = 1.0f;
+    v.gain_db = 0.0f;
+    arm_transient(v, &rec.tr);
+    arm_noise(rig, &rec.nz, 0);
+    rig.frame_start();
+    double peak = 0.0;
+    for (int frame = 0; frame < 40; ++frame) {
+        v.frame = frame % 25 - 2;  // also before the first and past the last frame
+        if (frame == 20) {
+            v.play_mode = CVoiceOld::kPlayExtend;
+            v.init_extend_filters();
+        }
+        v.pitch_update();
+        v.note_body_harms_update();
+        v.note_body_noise_update();
+        ASSERT_TRUE(std::isfinite(v.freq)) << frame;
+        rig.frame_start();
+        for (float x : rig.render_sum(v.hop)) {
+            ASSERT_TRUE(std::isfinite(x)) << frame;
+            peak = std::max(peak, static_cast<double>(std::fabs(x)));
+        }
+    }
+    // 24 bands and the transient and noise at full scale stay within a few times full
+    // scale of the output.
+    EXPECT_LT(peak, 64.0);
+}

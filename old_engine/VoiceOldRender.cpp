@@ -195,7 +195,7 @@ void CVoiceOld::render_span(int k)
         return;
 
     // Phase increment in table rows per sample, 16 fractional bits, and its slope.
-    const int p0 = std::max(0, std::min(hop - frame_left, hop - 1));
+    const int p0 = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(hop) - frame_left, hop - 1)));
     const double rows_per_hz = static_cast<double>(kPhaseRows) / fs;
     double i0, slope = 0.0;
     if (body_state == kBodyAttackFrame) {
@@ -271,7 +271,7 @@ void CVoiceOld::render_span(int k)
     const int adv = core->adv;
     alignas(32) float out[kChunk];
     alignas(16) int16_t w_local[kChunk];
-    uint32_t ph = phase;
+    uint32_t ph = phase & 0x3fffffffu;  // 30 bits: a row of the table
 
     for (int done = 0; done < k;) {
         const int n = std::min(k - done, kChunk);

@@ -7,6 +7,7 @@
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
 #include "instruments/InstrNew.h"
+#include "instruments/VoiceOutput.h"
 #include "instruments/SynthWins.h"
 #include "instruments/vtal.h"
 #include "programs/InstrProgram.h"
@@ -131,52 +132,14 @@ void CVoiceNew::process(int n, unsigned t0)
     CSynthCore* core = channel->core;
     instr->gen_start_peak_samp(this);
 
-    const CPlayer& P = prog.players[e->player_ix < CInstrProgram::kNumPlayers ? e->player_ix : 0];
-    num_taps = static_cast<int32_t>(std::min<uint32_t>(P.num_dests, 6));
-
     float Ld = instr->level_db + m->smoothed_params[0];
-    if (core->midi_enable_pair[0]) {
-        const float h = m->params[20], h0 = 90.0f / 127.0f;
-        if (h >= h0) {
-            float x = (h - h0) / (37.0f / 127.0f);
-            Ld += 18.0f * x * x;
-        } else {
-            float x = (h - h0) / h0;
-            Ld += -100.0f * x * x;
-        }
-    }
+    if (core->midi_enable_pair[0])
+        Ld += hidden_volume_db(m->params[20]);
     const float A = std::pow(10.0f, Ld / 20.0f);
-    const float G = prog.players_gain;
-    const int32_t mask = core->reverb.ring_mask;
     int32_t o = static_cast<int32_t>(static_cast<uint32_t>(samp_pos) - core->sample_clock) + core->reverb.write_pos;
-
+    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, m->params[24], o, core->reverb.ring_mask,
+                                  prog.players_gain, A, tap_gain_l, tap_gain_r, tap_pos_l, tap_pos_r);
     if (num_taps == 0) {
-        tap_pos_l[0] = tap_pos_r[0] = o & mask;
-        float x = pan;
-        const int c = static_cast<int>(prog.params[8]);
-        if (c >= 2) {
-            const float step = prog.params[6] / CInstrProgram::_params_max[6] / static_cast<float>(c - 1);
-            const int pi = e->player_ix;
-            float move = step * static_cast<float>((pi + 1) / 2);
-            x += ((c % 2 == 0) ? -step / 2.0f : 0.0f) + (pi % 2 == 0 ? -move : move);
-        }
-        x = std::max(0.0f, std::min(1.0f, x));
-        tap_gain_l[0] = (1.0f - x) * G * A;
-        tap_gain_r[0] = x * G * A;
-        num_taps = 1;
-    } else {
-        const float absorb = std::pow(10.0f, m->params[24] / 20.0f);
-        for (int b = 0; b < num_taps; ++b) {
-            tap_pos_l[b] = (o + P.delay_l[b]) & mask;
-            tap_pos_r[b] = (o + P.delay_r[b]) & mask;
-            float s = G * A * (b >= 1 ? absorb : 1.0f);
-            tap_gain_l[b] = P.gain_l[b] * s;
-            tap_gain_r[b] = P.gain_r[b] * s;
-        }
-    }
-
-    if (!vtalAllFinite_32f(tap_gain_l, static_cast<unsigned>(num_taps)) ||
-        !vtalAllFinite_32f(tap_gain_r, static_cast<unsigned>(num_taps))) {
         state = kFinished;  // a level that is not a number: the voice ends unheard
         return;
     }
@@ -232,17 +195,7 @@ void CVoiceNew::process(int n, unsigned t0)
             state = kFinished;
             return;
         }
-        for (int b = 0; b < num_taps; ++b) {
-            int32_t pl = tap_pos_l[b], pr = tap_pos_r[b];
-            const int nl = std::min(want, CReverb::kRingSize - pl);
-            vtalAddProductC_32f(out, tap_gain_l[b], core->reverb.ring_l + pl, static_cast<unsigned>(nl));
-            vtalAddProductC_32f(out + nl, tap_gain_l[b], core->reverb.ring_l, static_cast<unsigned>(want - nl));
-            const int nr = std::min(want, CReverb::kRingSize - pr);
-            vtalAddProductC_32f(out, tap_gain_r[b], core->reverb.ring_r + pr, static_cast<unsigned>(nr));
-            vtalAddProductC_32f(out + nr, tap_gain_r[b], core->reverb.ring_r, static_cast<unsigned>(want - nr));
-            tap_pos_l[b] = (pl + want) & mask;
-            tap_pos_r[b] = (pr + want) & mask;
-        }
+        CPlayerTaps::add(out, want, core->reverb, num_taps, tap_gain_l, tap_gain_r, tap_pos_l, tap_pos_r);
         if (stop)
             return;
         k -= want;

@@ -5,6 +5,9 @@
 #include "instruments/EMatrix.h"
 
 class CChannelOld;
+class CInstrOld;
+class CPlayingMode;
+struct CNoteDescOld;
 struct CNoteOnEventOld;
 struct CTransientDesc;
 struct CNoiseDesc;
@@ -148,6 +151,33 @@ public:
     float tilt_db[kBands] = {};
     CTransientDesc* transient = nullptr;
     CNoiseDesc* noise = nullptr;
+
+    // ---- Set-up, spectrum and rendering helpers ----
+    enum { kHarmonics = 101, kGaussNoiseLen = 2039, kPhaseRows = 16384, kTableCols = 32 };
+    // Rows of the playing-mode and program parameter tables that the voice reads.
+    enum ModeParam : int {
+        kGain = 0, kTransientGain = 1, kHarmsTilt = 2, kHarmsParity = 3, kAttackMod = 4, kReleaseTrim = 6,
+        kSustainNoiseTrim = 7, kDetuneSection = 9, kTiltSpread = 18, kHiddenVolume = 20, kNotchDbGain = 21,
+        kNotchFreq = 22, kSusnoiseOffset = 23, kAbsorb = 24
+    };
+    enum ProgramParam : int { kTuneInstrument = 1, kPan = 2 };
+    // The event's playing mode (its program's first mode for an index out of range), or null.
+    CPlayingMode* event_mode() const;
+    // The old instrument that mode plays, or null.
+    CInstrOld* event_instr() const;
+    // The instrument's note descriptor at ix; null when out of range.
+    static const CNoteDescOld* desc_at(const CInstrOld* instr, int ix);
+    // A parameter of the event's mode with the off rule: its smoothed copy (rows that
+    // have one) or its stored value; 0 without a mode.
+    float mode_param(int ix, bool smoothed) const;
+    // The frequency of a pitch in semitones; 440 Hz while the pitch table is not ready.
+    static float pitch_freq(float pitch);
+    // Sets num_bands for a fundamental of f Hz; the bands it drops fall silent.
+    void set_band_count(float f);
+    // Starting phases in cycles of harmonics 1 to 101, and the Gaussian noise that the
+    // extension filters read cyclically; both filled at program start.
+    static double _harms_phase[kHarmonics];
+    static int16_t _gauss_noise[kGaussNoiseLen];
 
     // Frame state machine steps (VoiceOldFrames.cpp, VoiceOldNoteSetup.cpp).
 private:

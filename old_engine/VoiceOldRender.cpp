@@ -1,9 +1,328 @@
-// The old voice's band-additive span renderer and its band-wave table.
+// The old voice's band-additive span renderer and its constant tables: the band-wave
+// table, the harmonics' starting phases and the Gaussian noise of the extension filters.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "instruments/VoiceOutput.h"
+#include "old_engine/ChannelOld.h"
+#include "old_engine/InstrOld.h"
 #include "old_engine/VoiceOld.h"
+#include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
 
 const int16_t CVoiceOld::_band_ranges[CVoiceOld::kBands][2] = {
     {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 6},   {7, 7},   {8, 8},
     {9, 9},   {10, 11}, {12, 13}, {14, 16}, {17, 19}, {20, 22}, {23, 26}, {27, 30},
     {31, 35}, {36, 41}, {42, 48}, {49, 56}, {57, 65}, {66, 75}, {76, 87}, {88, 101}};
 
-void CVoiceOld::render_span(int) {}
+// Defined here, before the initialiser below that fills them: within one source file
+// statics are built in order.
+EMatrix<int16_t> CVoiceOld::_harmstab;
+CHarmstab* CVoiceOld::_harmstab_holder = nullptr;
+double CVoiceOld::_harms_phase[CVoiceOld::kHarmonics];
+int16_t CVoiceOld::_gauss_noise[CVoiceOld::kGaussNoiseLen];
+
+// The holder counts the users of the table's memory, which the matrix's buffer owns.
+CHarmstab::~CHarmstab()
+{
+    if (refcount > 0)
+        --refcount;
+    if (refcount == 0)
+        data = nullptr;
+}
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+// A fixed-seed generator for the tables' values past their first entries.
+struct CTableRandom
+{
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, 1).
+    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+void fill_harms_phase()
+{
+    static const double kFirst[10] = {0, 0.2917, 0.8222, 0.4115, 0.527, 0.9202, 0.3791, 0.6389, 0.1737, 0.7858};
+    CTableRandom rnd{0x5eed0001u};
+    for (int k = 0; k < CVoiceOld::kHarmonics; ++k)
+        CVoiceOld::_harms_phase[k] = k < 10 ? kFirst[k] : std::floor(rnd.uniform() * 10000.0) / 10000.0;
+}
+
+void fill_gauss_noise()
+{
+    static const int16_t kFirst[10] = {-10004, -9472, 11764, 14517, -13165, 851, 6663, -139, 3194, -23783};
+    CTableRandom rnd{0x5eed0002u};
+    for (int i = 0; i < CVoiceOld::kGaussNoiseLen; ++i) {
+        if (i < 10) {
+            CVoiceOld::_gauss_noise[i] = kFirst[i];
+            continue;
+        }
+        const double u1 = 1.0 - rnd.uniform();  // (0, 1]
+        const double u2 = rnd.uniform();
+        const double g = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2) * 10933.0;
+        CVoiceOld::_gauss_noise[i] = static_cast<int16_t>(std::max(-32767.0, std::min(32767.0, std::round(g))));
+    }
+}
+
+// Each band's wave: the mean of its harmonics at their starting phases over one period
+// of the fundamental, scaled to 32767; 16384 phase rows of 32 columns, 24 of them used.
+void fill_harmstab()
+{
+    EMatrix<int16_t>& H = CVoiceOld::_harmstab;
+    H.alloc_columns(CVoiceOld::kPhaseRows, CVoiceOld::kTableCols);
+    H.row_stride = CVoiceOld::kTableCols;
+    H.col_stride = 1;
+    int16_t* t = H.data();
+    for (int j = 0; j < CVoiceOld::kBands; ++j) {
+        const int a = CVoiceOld::_band_ranges[j][0], b = CVoiceOld::_band_ranges[j][1];
+        const double count = static_cast<double>(b - a + 1);
+        for (int k = a; k <= b; ++k) {
+            const double phi = CVoiceOld::_harms_phase[k - 1];
+            for (int r = 0; r < CVoiceOld::kPhaseRows; ++r) {
+                const double v = std::sin(kTwoPi * (static_cast<double>(r) * k / CVoiceOld::kPhaseRows + phi)) / count;
+                int16_t& cell = t[static_cast<size_t>(r) * CVoiceOld::kTableCols + static_cast<size_t>(j)];
+                cell = static_cast<int16_t>(static_cast<uint16_t>(cell + static_cast<int>(v * 32767.0)));
+            }
+        }
+    }
+}
+
+struct CVoiceOldTables
+{
+    CVoiceOldTables()
+    {
+        fill_harms_phase();
+        fill_gauss_noise();
+        fill_harmstab();
+        CVoiceOld::_harmstab_holder = new CHarmstab(CVoiceOld::_harmstab.data());
+    }
+    ~CVoiceOldTables()
+    {
+        delete CVoiceOld::_harmstab_holder;
+        CVoiceOld::_harmstab_holder = nullptr;
+    }
+};
+CVoiceOldTables voice_old_tables;
+
+// Samples rendered at once into the span buffer: the longest control hop.
+constexpr int kChunk = 2228;
+
+// The 32-bit sum over 24 bands of the band's amplitude, moved from amp toward amp +
+// diff by the window weight w (Q15, only the low 16 bits of each step count), times
+// the band's wave value in row. Sums wrap in 32 bits as packed arithmetic does.
+inline int32_t band_sum(const int16_t* row, const int16_t* amp, const int16_t* diff, int groups, int16_t w)
+{
+#if defined(__SSE2__)
+    const __m128i wv = _mm_set1_epi16(w);
+    __m128i acc = _mm_setzero_si128();
+    for (int g = 0; g < groups; ++g) {
+        const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(diff) + g);
+        const __m128i lo = _mm_mullo_epi16(d, wv);
+        const __m128i hi = _mm_mulhi_epi16(d, wv);
+        const __m128i step = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
+        const __m128i a = _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(amp) + g), step);
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + g);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(a, h));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(acc);
+#else
+    uint32_t acc = 0;
+    for (int b = 0; b < groups * 8; ++b) {
+        const int32_t step = (static_cast<int32_t>(diff[b]) * w) >> 15;
+        const int16_t a = static_cast<int16_t>(static_cast<uint16_t>(amp[b] + step));
+        acc += static_cast<uint32_t>(static_cast<int32_t>(a) * row[b]);
+    }
+    return static_cast<int32_t>(acc);
+#endif
+}
+
+// A double held to [lo, hi]; not a number gives 0.
+inline double held(double x, double lo, double hi)
+{
+    if (!(x == x))
+        return 0.0;
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+}  // namespace
+
+void CVoiceOld::render_span(int k)
+{
+    if (k <= 0 || !event || !channel || !channel->core || !event->program)
+        return;
+    CNoteOnEventOld* e = event;
+    CPlayingMode* m = event_mode();
+    CInstrOld* in = event_instr();
+    if (!m || !in || !(fs > 0.0) || hop <= 0 || !_harmstab_holder)
+        return;
+    CSynthCore* core = channel->core;
+    CReverb& rings = core->reverb;
+
+    // Gain: the mode's gain and hidden volume, the instrument's gain and the scale of
+    // the 32-bit band sum.
+    float G = std::pow(10.0f, mode_param(kGain, true) / 20.0f);
+    if (core->midi_enable_pair[0])
+        G *= std::pow(10.0f, hidden_volume_db(mode_param(kHiddenVolume, false)) / 20.0f);
+    G = G * instr_gain * (1.0f / 2147483648.0f);
+
+    // The player's taps (or its pan); the level rides on the tap gains.
+    float gain_l[CPlayerTaps::kMaxTaps], gain_r[CPlayerTaps::kMaxTaps];
+    int32_t pos_l[CPlayerTaps::kMaxTaps], pos_r[CPlayerTaps::kMaxTaps];
+    const uint32_t off = static_cast<uint32_t>(time) - core->sample_clock + static_cast<uint32_t>(rings.write_pos);
+    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, mode_param(kAbsorb, false),
+                                        static_cast<int32_t>(off & static_cast<uint32_t>(rings.ring_mask)),
+                                        rings.ring_mask, e->program->players_gain, G, gain_l, gain_r, pos_l, pos_r);
+    if (taps == 0)
+        return;
+
+    // Phase increment in table rows per sample, 16 fractional bits, and its slope.
+    const int p0 = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(hop) - frame_left, hop - 1)));
+    const double rows_per_hz = static_cast<double>(kPhaseRows) / fs;
+    double i0, slope = 0.0;
+    if (body_state == kBodyAttackFrame) {
+        i0 = freq * rows_per_hz;
+    } else {
+        const auto f = [&](int p) { return prev_freq + (freq - prev_freq) * static_cast<float>(p) / static_cast<float>(hop); };
+        i0 = f(p0) * rows_per_hz;
+        if (k > 1)
+            slope = std::trunc((f(p0 + k - 1) * rows_per_hz - i0) / (k - 1) * 65536.0);
+    }
+    // Held far beyond any audible rate so that nothing overflows; the phase keeps 30 bits.
+    int64_t inc = static_cast<int64_t>(held(std::trunc(i0 * 65536.0), -1073741824.0, 1073741824.0));
+    const int64_t inc_slope = static_cast<int64_t>(held(slope, -1073741824.0, 1073741824.0));
+
+    // The bands' amplitudes of this frame and their steps toward the previous frame's;
+    // bands above the band count stay silent.
+    const int bands = std::max(0, std::min<int>(num_bands, kBands));
+    const int groups = (bands + 7) / 8;
+    alignas(16) int16_t amp_now[kBands] = {};
+    alignas(16) int16_t amp_diff[kBands] = {};
+    for (int b = 0; b < bands; ++b) {
+        amp_now[b] = amp[b];
+        amp_diff[b] = static_cast<int16_t>(static_cast<uint16_t>(prev_amp[b] - amp[b]));
+    }
+
+    // Position steps of the recordings, 9 fractional bits.
+    const uint32_t rec_step = static_cast<uint32_t>(held(std::trunc(in->rate / fs * 512.0), 0.0, 16777216.0));
+
+    // Transient: players 0 to 2.
+    bool tr_on = transient_state == 2 && transient && e->player_ix <= 2;
+    const int16_t* T = nullptr;
+    uint32_t tr_len = 0;
+    int32_t tr_amp = 0;
+    if (tr_on) {
+        T = transient->samples.data();
+        tr_len = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(transient->count, static_cast<int64_t>(transient->samples.size()))));
+        tr_amp = static_cast<int32_t>(transient_amp) >> 2;
+        if ((transient_pos >> 9) >= tr_len) {
+            transient_state = 1;
+            tr_on = false;
+        }
+    }
+
+    // Breath noise: players 0 and 1, when the instrument has the noise model.
+    bool nz_on = noise_state == 2 && noise && e->player_ix <= 1 && in->noise_mode == 2;
+    const int8_t* S = nullptr;
+    uint32_t loop_start = 0, loop_end = 0, y = 0;
+    if (nz_on) {
+        S = noise->samples.data();
+        loop_end = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(noise->loop_end, static_cast<int64_t>(noise->samples.size()))));
+        if (loop_end == 0) {
+            nz_on = false;
+        } else {
+            const int64_t ls = static_cast<int64_t>(in->hop) * (noise->loop_starts.empty() ? 0 : noise->loop_starts[0]);
+            loop_start = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(ls, loop_end - 1)));
+            y = noise_pos >> 9;
+            if (y >= loop_end) {
+                y = loop_start;
+                noise_pos = loop_start << 9;
+            }
+        }
+    }
+    const uint32_t loop_back = static_cast<uint32_t>((static_cast<uint64_t>(loop_end - loop_start) << 9) & 0xffffffffu);
+    const int64_t nz_prev = prev_noise_amp, nz_now = noise_amp;
+
+    // Fade, held so that it moves monotonically toward 1 and never beyond.
+    const bool fading = fade < 0.99999f;
+    float fade_k = fading ? static_cast<float>(held(fade_coef, 0.0, 1.0)) : 0.0f;
+    float fd = fading ? static_cast<float>(held(fade, 0.0, 1.0)) : 1.0f;
+
+    const int16_t* table = _harmstab.data();
+    const int16_t* window = core->sin_win;
+    const int adv = core->adv;
+    alignas(32) float out[kChunk];
+    alignas(16) int16_t w_local[kChunk];
+    uint32_t ph = phase & 0x3fffffffu;  // 30 bits: a row of the table
+
+    for (int done = 0; done < k;) {
+        const int n = std::min(k - done, kChunk);
+        const int pc = p0 + done;
+        // The second half of the cross-fade window falls from 32767 at the frame's
+        // first sample; positions beyond the engine's window weigh 0.
+        const int16_t* W;
+        if (window && pc + n <= adv) {
+            W = window + adv + pc;
+        } else {
+            for (int s = 0; s < n; ++s)
+                w_local[s] = window && pc + s < adv ? window[adv + pc + s] : 0;
+            W = w_local;
+        }
+        for (int s = 0; s < n; ++s) {
+            const int16_t w = W[s];
+            const uint32_t r = ph >> 16;
+            ph = (ph + static_cast<uint32_t>(inc)) & 0x3fffffffu;
+            int64_t V = groups ? (band_sum(table + static_cast<size_t>(r) * kTableCols, amp_now, amp_diff, groups, w) >> 1) : 0;
+            if (tr_on) {
+                V += static_cast<int32_t>(T[transient_pos >> 9]) * tr_amp;
+                transient_pos += rec_step;
+                if ((transient_pos >> 9) >= tr_len) {
+                    transient_state = 1;
+                    tr_on = false;
+                }
+            }
+            if (nz_on) {
+                const int64_t a = (static_cast<int64_t>(w) * (nz_prev - nz_now) + nz_now * 32768) >> 9;
+                V += static_cast<int64_t>(S[y]) * a;
+                noise_pos += rec_step;
+                const uint32_t ix = noise_pos >> 9;
+                if (ix >= loop_end) {
+                    y = loop_start;
+                    noise_pos -= loop_back;
+                } else {
+                    y = ix;
+                }
+            }
+            float o = static_cast<float>(V);
+            if (fading) {
+                o *= fd;
+                fd = 1.0f - (1.0f - fd) * fade_k;
+            }
+            out[s] = o;
+            inc += inc_slope;
+        }
+        CPlayerTaps::add(out, n, rings, taps, gain_l, gain_r, pos_l, pos_r);
+        done += n;
+    }
+    phase = ph;
+    if (fading)
+        fade = fd;
+}

@@ -1,6 +1,244 @@
 // The old voice's per-frame pitch, band amplitudes and breath-noise amplitude.
-#include "old_engine/VoiceOld.h"
+#include <algorithm>
+#include <cmath>
 
-void CVoiceOld::pitch_update() {}
-void CVoiceOld::note_body_harms_update() {}
-void CVoiceOld::note_body_noise_update() {}
+#include "engine/SectionPlace.h"
+#include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "instruments/Pitch2Freq.h"
+#include "old_engine/ChannelOld.h"
+#include "old_engine/InstrOld.h"
+#include "old_engine/OldArrayAccess.h"
+#include "old_engine/VoiceOld.h"
+#include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
+
+namespace {
+
+// Scale of the Gaussian noise that drives the extension filters.
+constexpr float kExtNoiseScale = 9.081927e-5f;
+// Bend beyond which the pitch carries no vibrato, in semitones.
+constexpr float kBendFree = 0.125f;
+// Band levels above this many dB are held there, so that the loudness sum stays finite.
+constexpr double kMaxBandDb = 300.0;
+
+// One step of an extension filter over its history h (newest first): the prediction
+// from order taps coef(j), plus, for code 0, the next value of the Gaussian noise
+// times noise_gain; the history moves one place on and takes the output as its newest.
+template <typename Coef>
+float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain, int32_t& noise_ix)
+{
+    float y = 0.0f;
+    for (int j = 0; j < order; ++j)
+        y -= coef(j) * h[j];
+    for (int j = order - 1; j >= 1; --j)
+        h[j] = h[j - 1];
+    if (code == 0) {
+        if (noise_ix < 0 || noise_ix >= CVoiceOld::kGaussNoiseLen)
+            noise_ix = 0;
+        y += static_cast<float>(CVoiceOld::_gauss_noise[noise_ix]) * kExtNoiseScale * noise_gain;
+        noise_ix = (noise_ix + 1) % CVoiceOld::kGaussNoiseLen;
+    }
+    h[0] = y;
+    return y;
+}
+
+// A filter's order as the voice plays it: the histories hold six values.
+int played_order(int16_t order)
+{
+    return std::max(0, std::min<int>(order, CVoiceOld::kMaxFilterOrder));
+}
+
+}  // namespace
+
+float CVoiceOld::pitch_freq(float p)
+{
+    if (!pitch2freq.ready || !(p == p))
+        return 440.0f;
+    if (!std::isfinite(p))
+        return p > 0.0f ? pitch2freq.note_f0(127) : pitch2freq.note_f0(0);
+    return pitch2freq.pitch_f0(p);
+}
+
+void CVoiceOld::set_band_count(float f)
+{
+    const CInstrOld* in = event_instr();
+    int count = 0;
+    if (in && f > 0.0f && fs > 0.0) {
+        // The highest harmonic below the lower of the two Nyquist limits.
+        const double h = std::trunc(std::min(fs, in->rate) * 0.5 / static_cast<double>(f));
+        const int top = std::max(0, std::min<int>(in->max_bands, kBands));
+        for (int i = top; i >= 1; --i)
+            if (_band_ranges[i - 1][1] <= h) {
+                count = i;
+                break;
+            }
+    }
+    const int old = std::max(0, std::min<int>(num_bands, kBands));
+    for (int b = count; b < old; ++b)
+        prev_amp[b] = amp[b] = 0;
+    num_bands = static_cast<int16_t>(count);
+}
+
+void CVoiceOld::pitch_update()
+{
+    if (!event)
+        return;
+    CNoteOnEventOld* e = event;
+    const CInstrOld* in = event_instr();
+    const float bend = channel ? channel->bend : 0.0f;
+
+    if (glide_active) {
+        const CNoteDescOld* d = desc_at(in, e->old_desc_ix);
+        float x = 1.0f;
+        if (d && d->body_frame != glide_frame)
+            x = static_cast<float>(trans_frame - glide_frame) / static_cast<float>(d->body_frame - glide_frame);
+        x = x == x ? std::max(0.0f, std::min(1.0f, x)) : 1.0f;
+        const float g = glide_start + x * glide_offset;
+        if (g != pitch_center)
+            set_band_count(pitch_freq(pitch_center));
+        pitch_center = played_pitch = g;
+    } else if (!e->release_requested) {
+        const CNoteOnEventOld* head = e->head ? static_cast<const CNoteOnEventOld*>(e->head) : e;
+        const int v = head->nm_old.voice_count;
+        float p;
+        if (v < 2) {
+            p = note_pitch + bend;
+        } else {
+            const float L = detune_amount / static_cast<float>(11 - std::min(v, 10));
+            const float q = section_place(v, e->player_pos);
+            const float t = std::max(-L / 2.0f, std::min(L / 2.0f, (0.75f * q + 0.25f * detune_random) * L / 2.0f)) *
+                            detune_pitch_factor;
+            detune_amount = 0.95f * detune_amount + 0.05f * mode_param(kDetuneSection, true);
+            p = note_pitch + bend + 0.01f * t;
+        }
+        if (p != pitch_center) {
+            pitch_center = p;
+            set_band_count(pitch_freq(p));
+        } else {
+            p = pitch_center;
+        }
+
+        // Vibrato from the recording (or its extension filter), scaled by the depth.
+        if (std::fabs(bend) > kBendFree || state == kIdle || state == kRelease) {
+            played_pitch = p;
+        } else if (const CNoteDescOld* d = desc_at(in, play_desc)) {
+            float r;
+            if (play_mode == kPlayExtend && d->pitch_code != -1) {
+                const auto coef = [d](int j) { return old_at(d->pitch_coefs, j, 0.0f); };
+                r = extend_step(coef, pitch_hist, played_order(pitch_order), d->pitch_code, d->pitch_noise * d->ext_noise,
+                                noise_ix);
+            } else {
+                r = old_track_at(in->pitch_track, state == kTransition ? trans_frame : frame);
+            }
+            float w = mod_depth * r;
+            if (fs > 0.0 && static_cast<double>(e->nm_old.sounding) / fs > 0.25 && d->first_list.size() <= 2)
+                w = std::max(-0.15f, std::min(0.15f, w));
+            played_pitch = p + w;
+        }
+    }
+
+    const float tune = e->program ? e->program->smoothed_params[kTuneInstrument] : 0.0f;
+    const float tuning = channel && channel->core ? channel->core->tuning_offset : 0.0f;
+    prev_freq = freq;
+    freq = pitch_freq(tune * 0.01f + played_pitch + tuning);
+}
+
+void CVoiceOld::note_body_harms_update()
+{
+    const CInstrOld* in = event_instr();
+    const CNoteDescOld* d = desc_at(in, play_desc);
+    if (!d)
+        return;
+    const float m = mod_depth;
+    const float c = smooth;
+    const int bands = std::max(0, std::min<int>(num_bands, kBands));
+    float o = 0.0f;
+
+    if (play_mode == kPlayExtend) {
+        const int order = played_order(band_order);
+        const int coded = std::min<int>(bands, static_cast<int>(std::min<size_t>(d->band_codes.size(), kBands)));
+        for (int b = 0; b < coded && order > 0; ++b) {
+            const int16_t code = d->band_codes[static_cast<size_t>(b)];
+            if (code == -1)
+                continue;
+            const auto coef = [d, b](int j) { return old_matrix_at(d->band_coefs, b, j, 0.0f); };
+            frame_db[b] = extend_step(coef, band_hist + kMaxFilterOrder * b, order, code,
+                                      old_at(d->band_noise, b, 0.0f) * d->ext_noise, noise_ix);
+        }
+        if (d->level_code != -1) {
+            const auto coef = [d](int j) { return old_at(d->level_coefs, j, 0.0f); };
+            level_db = extend_step(coef, level_hist, played_order(level_order), d->level_code,
+                                   d->level_noise * d->ext_noise, noise_ix);
+        }
+    } else {
+        for (int b = 0; b < bands; ++b) {
+            frame_db[b] = c * frame_db[b] + (1.0f - c) * static_cast<float>(old_band_frame_at(in->band_db, b, frame)) / 256.0f;
+            attack_db[b] = c * attack_db[b] + (1.0f - c) * attack_target_db[b];
+        }
+        if (channel && channel->bend < -kBendFree && channel->wheel_state == 0)
+            o = -4.0f;
+        level_db = c * level_db + (1.0f - c) * old_track_at(in->level_track, frame);
+    }
+
+    if (state == kTransition) {
+        const float x = xfade;
+        for (int b = 0; b < bands; ++b)
+            frame_db[b] = (1.0f - x) * frame_db[b] +
+                          x * static_cast<float>(old_band_frame_at(in->band_db, b, trans_frame)) / 256.0f;
+        level_db = (1.0f - x) * level_db + x * old_track_at(in->level_track, trans_frame);
+        xfade = std::min(1.0f, x + xfade_step);
+    }
+
+    smooth = smooth * smooth_decay;
+    level_db = level_db * m + o;
+
+    // The spectral model: one layer from velocity, level, pitch and note kind to a
+    // level per band.
+    const bool articulated = d->type == 2 || d->type == 9 || d->type == 12 || d->type == 14;
+    const float x_in[4] = {velocity, level_db + gain_db, played_pitch, articulated ? 1.0f : -1.0f};
+    const int inputs = static_cast<int>(std::min<size_t>(in->input_scale.size(), 4));
+    float z[4] = {};
+    for (int i = 0; i < inputs; ++i)
+        z[i] = x_in[i] * in->input_scale[static_cast<size_t>(i)] - old_at(in->input_offset, i, 0.0f);
+
+    double A[kBands] = {};
+    double S = 0.0;
+    for (int b = 0; b < bands; ++b) {
+        // A band without a model bias, or with one of minus infinity, is silent.
+        const float bias = old_at(in->model_bias, b, -INFINITY);
+        if (bias == -INFINITY)
+            continue;
+        float s = bias;
+        for (int i = 0; i < inputs; ++i)
+            s += old_matrix_at(in->model_weights, b, i, 0.0f) * z[i];
+        const double D = static_cast<double>(old_at(in->model_gain, b, 0.0f)) / (1.0 + std::exp(-2.0 * static_cast<double>(s))) -
+                         old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
+        if (!(D == D))
+            continue;  // a level that is not a number: the band stays silent
+        A[b] = std::pow(10.0, std::min(D, kMaxBandDb) / 20.0);
+        S += std::pow(A[b], 0.6);
+    }
+    // Scaled by N, the bands have the constant loudness sum 4.
+    const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
+
+    env_db = std::min(0.0f, env_db + env_step_db);
+    const double G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
+    const double scale = N * G * 16383.0;
+    for (int b = 0; b < bands; ++b) {
+        prev_amp[b] = amp[b];
+        amp[b] = old_to_int16(std::trunc(A[b] * scale));
+    }
+}
+
+void CVoiceOld::note_body_noise_update()
+{
+    const CInstrOld* in = event_instr();
+    const CNoteDescOld* d = desc_at(in, play_desc);
+    if (!d || in->noise_mode != 2 || !noise)
+        return;
+    prev_noise_amp = noise_amp;
+    noise_db = gain_db - noise_ref_db + mode_param(kSustainNoiseTrim, true) + mode_param(kSusnoiseOffset, false) +
+               d->noise_db + in->noise_db;
+    noise_amp = old_to_int16(std::trunc(std::pow(10.0, static_cast<double>(noise_db) / 20.0) * in->noise_scale * 32767.0));
+}

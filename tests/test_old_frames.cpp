@@ -266,7 +266,7 @@ TEST(OldFrames, NoteOverWithKeyUpReleasesOnlyWithoutPendingRequest)
     EXPECT_EQ(v->started_as, 2);
     EXPECT_EQ(v->state, CVoiceOld::kTransition);
     EXPECT_EQ(v->trans_frame, 27);  // started at 26, one frame played
-    EXPECT_FLOAT_EQ(v->smooth, 0.97f);
+    EXPECT_FLOAT_EQ(v->smooth, 0.97f * v->smooth_decay);  // set at the splice, decayed by its first frame
     EXPECT_FLOAT_EQ(v->xfade_step, 1.0f / 5.0f);  // min(trunc(0.25 fs / hop) = 21, 30 - 26 + 1)
     EXPECT_EQ(e->note_state, 1);
     // A splice that has not reached its note part does not release on the note's end.
@@ -293,7 +293,7 @@ TEST(OldFrames, SoundingCountsOnlyAfterOnsetOrTransient)
     unsigned t = rig.frames(v, 3);
     ASSERT_EQ(v->state, CVoiceOld::kSustain);
     // The channel hands the voice the next note of a slur.
-    CNoteOnEventOld* e = rig.make_event(1, 2, 62);
+    CNoteOnEventOld* e = rig.make_event(1, 2, 70);
     e->nm_old.start_frame = 33;
     v->event = e;
     t = rig.frames(v, 3, t);  // transition frames 33, 34, 35
@@ -303,7 +303,7 @@ TEST(OldFrames, SoundingCountsOnlyAfterOnsetOrTransient)
     t = rig.frames(v, 1, t);  // frame 36: the glide point
     EXPECT_EQ(e->nm_old.onset_reached, 1);
     EXPECT_EQ(e->nm_old.transient_reached, 0);
-    // The legato glide: half of the 62-semitone step, limited to 3 semitones and to
+    // The legato glide: half of the 10-semitone step, limited to 3 semitones and to
     // 50 semitones a second over the 4 frames up to the note part.
     EXPECT_EQ(v->glide_active, 1);
     EXPECT_NEAR(v->glide_offset, 512.0 / 44100.0 * 50.0 * 4.0, 1e-4);

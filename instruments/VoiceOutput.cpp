@@ -1,0 +1,78 @@
+#include "instruments/VoiceOutput.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Reverb.h"
+#include "instruments/vtal.h"
+#include "programs/InstrProgram.h"
+
+namespace {
+constexpr int kXSpread = 6;          // program parameter "X spread"
+constexpr int kNumberOfPlayers = 8;  // program parameter "number of players"
+}  // namespace
+
+float hidden_volume_db(float v)
+{
+    const float h0 = 90.0f / 127.0f;
+    if (v >= h0) {
+        const float x = (v - h0) / (37.0f / 127.0f);
+        return 18.0f * x * x;
+    }
+    const float x = (v - h0) / h0;
+    return -100.0f * x * x;
+}
+
+int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, float absorb_db, int32_t offset,
+                       int32_t mask, float section_gain, float level, float* gain_l, float* gain_r,
+                       int32_t* pos_l, int32_t* pos_r)
+{
+    const CPlayer& P = prog.players[player_ix >= 0 && player_ix < CInstrProgram::kNumPlayers ? player_ix : 0];
+    int n = static_cast<int>(std::min<uint32_t>(P.num_dests, kMaxTaps));
+    if (n == 0) {
+        pos_l[0] = pos_r[0] = offset & mask;
+        float x = pan;
+        const float players = prog.params[kNumberOfPlayers];
+        const int c = players >= 2.0f && players < 1e6f ? static_cast<int>(players) : 1;
+        if (c >= 2) {
+            const float step = prog.params[kXSpread] / CInstrProgram::_params_max[kXSpread] / static_cast<float>(c - 1);
+            const int pi = player_ix;
+            const float move = step * static_cast<float>((pi + 1) / 2);
+            x += ((c % 2 == 0) ? -step / 2.0f : 0.0f) + (pi % 2 == 0 ? -move : move);
+        }
+        x = std::max(0.0f, std::min(1.0f, x));
+        gain_l[0] = (1.0f - x) * section_gain * level;
+        gain_r[0] = x * section_gain * level;
+        n = 1;
+    } else {
+        const float absorb = std::pow(10.0f, absorb_db / 20.0f);
+        for (int b = 0; b < n; ++b) {
+            pos_l[b] = (offset + P.delay_l[b]) & mask;
+            pos_r[b] = (offset + P.delay_r[b]) & mask;
+            const float s = section_gain * level * (b >= 1 ? absorb : 1.0f);
+            gain_l[b] = P.gain_l[b] * s;
+            gain_r[b] = P.gain_r[b] * s;
+        }
+    }
+    if (!vtalAllFinite_32f(gain_l, static_cast<unsigned>(n)) || !vtalAllFinite_32f(gain_r, static_cast<unsigned>(n)))
+        return 0;
+    return n;
+}
+
+void CPlayerTaps::add(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l, const float* gain_r,
+                      int32_t* pos_l, int32_t* pos_r)
+{
+    if (n <= 0)
+        return;
+    for (int b = 0; b < num_taps; ++b) {
+        const int32_t pl = pos_l[b] & rings.ring_mask, pr = pos_r[b] & rings.ring_mask;
+        const int nl = std::min(n, CReverb::kRingSize - pl);
+        vtalAddProductC_32f(out, gain_l[b], rings.ring_l + pl, static_cast<unsigned>(nl));
+        vtalAddProductC_32f(out + nl, gain_l[b], rings.ring_l, static_cast<unsigned>(n - nl));
+        const int nr = std::min(n, CReverb::kRingSize - pr);
+        vtalAddProductC_32f(out, gain_r[b], rings.ring_r + pr, static_cast<unsigned>(nr));
+        vtalAddProductC_32f(out + nr, gain_r[b], rings.ring_r, static_cast<unsigned>(n - nr));
+        pos_l[b] = (pl + n) & rings.ring_mask;
+        pos_r[b] = (pr + n) & rings.ring_mask;
+    }
+}

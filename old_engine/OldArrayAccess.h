@@ -1,0 +1,69 @@
+#pragma once
+
+// Reads of the old instrument's arrays that hold at any index: the indexes come from
+// the file or from the voice's counters, and a file may hold fewer values than its
+// other fields name.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "instruments/EMatrix.h"
+
+// The value at i, or def when i lies outside the array.
+template <typename T>
+inline T old_at(const std::vector<T>& v, int64_t i, T def = T())
+{
+    return i >= 0 && static_cast<uint64_t>(i) < v.size() ? v[static_cast<size_t>(i)] : def;
+}
+
+// The value at i limited into the array (a frame index past either end reads the end
+// frame); 0 for an empty array.
+inline float old_track_at(const std::vector<float>& v, int64_t i)
+{
+    if (v.empty())
+        return 0.0f;
+    if (i < 0)
+        i = 0;
+    if (static_cast<uint64_t>(i) >= v.size())
+        i = static_cast<int64_t>(v.size()) - 1;
+    return v[static_cast<size_t>(i)];
+}
+
+// Element (r, c) of a matrix, or def outside its rows, its columns or its buffer.
+template <typename T>
+inline T old_matrix_at(const EMatrix<T>& m, int64_t r, int64_t c, T def = T())
+{
+    if (r < 0 || c < 0 || r >= m.rows || c >= m.cols)
+        return def;
+    const int64_t ix = static_cast<int64_t>(m.start) + (c + m.col_offset) * static_cast<int64_t>(m.col_stride) +
+                       r * static_cast<int64_t>(m.row_stride);
+    if (ix < 0 || static_cast<uint64_t>(ix) >= m.size())
+        return def;
+    return m.data()[static_cast<size_t>(ix)];
+}
+
+// A band level (1/256 dB) of band b at frame f, the frame limited into the recording;
+// 0 for a band or a matrix the file does not hold.
+template <typename T>
+inline T old_band_frame_at(const EMatrix<T>& m, int64_t b, int64_t f)
+{
+    if (m.cols <= 0)
+        return T();
+    if (f < 0)
+        f = 0;
+    if (f >= m.cols)
+        f = m.cols - 1;
+    return old_matrix_at(m, b, f);
+}
+
+// x truncated toward zero into 16 bits: saturated at the ends, 0 for not a number.
+inline int16_t old_to_int16(double x)
+{
+    if (!(x == x))
+        return 0;
+    if (x >= 32767.0)
+        return 32767;
+    if (x <= -32768.0)
+        return -32768;
+    return static_cast<int16_t>(x);
+}

@@ -291,8 +291,8 @@ void CChannel::process_outputs()
             e->set_done();
             e->voice = nullptr;
             CNoteOnEvent* h = chain_head(e);
-            if (h->active_voices > 0)
-                --h->active_voices;
+            if (h->nm_old.voice_count > 0)
+                --h->nm_old.voice_count;
             free_note = e->release_requested == 1;
         }
         it = o.voices.erase(it);

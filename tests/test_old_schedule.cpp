@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "old_phrase.h"
+#include "tools/SynthOldInstruments.h"
 
 namespace {
 CVoiceOld* voice_of(CNoteOnEventOld* e)
@@ -323,4 +327,109 @@ TEST(OldSchedule, PitchWheelAndKill)
     p.expect_pools_balanced_after_kill();
     EXPECT_EQ(p.ch.capture_armed, 0);
     EXPECT_EQ(p.ch.wheel_state, 2);
+}
+
+// The synthetic old instruments hold a descriptor for every way a note connects.
+TEST(OldSchedule, SyntheticInstrumentsServeEveryConnection)
+{
+    struct Case {
+        int instr;  // index into kSynthOldInstruments: 1 oboe, 5 horn
+        uint32_t first_length;
+        int32_t offset;  // from the first note's end to the second note's start
+        int second_note;  // semitones above the first
+        int velocity;
+        uint8_t kind;
+        std::vector<int32_t> types;
+    };
+    const Case cases[] = {
+        {1, 20000, 2205, 7, 80, 1, {14}},               // detached
+        {1, 20000, 500, 0, 80, 4, {9, 11, 12}},         // repeat: a repeat recording
+        {1, 20000, -100, 2, 80, 3, {1, 8}},             // slur
+        {1, 5000, -100, 7, 80, 2, {8}},                 // leap after a short note
+        {1, 20000, -100, 7, 110, 1, {14}},              // accented slur
+        {5, 5000, -100, 7, 80, 3, {1, 8}},              // a horn's leap is a slur
+        {5, 20000, 100000, 7, 80, 0, {2, 9, 11, 12}},   // long after: an attack
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kSynthOldInstruments[c.instr].name) + " kind " + std::to_string(c.kind));
+        auto synth = build_synthetic_old_instrument(kSynthOldInstruments[c.instr]);
+        OldPhrase p(1);
+        p.mode.instr = synth.get();
+        const int note = kSynthOldInstruments[c.instr].notes[1];
+        CNoteOnEventOld* a = p.scheduled(1000, note, c.first_length);
+        ASSERT_TRUE(a->voice);
+        const uint32_t t = 1000 + c.first_length + static_cast<uint32_t>(c.offset);
+        p.ch.clock = static_cast<int32_t>(t);
+        CNoteOnEventOld* b = p.scheduled(t, note + c.second_note, 5000, c.velocity);
+        EXPECT_EQ(b->transition_kind, c.kind);
+        ASSERT_GE(b->old_desc_ix, 0);
+        const CNoteDescOld& d = *synth->note_descs[static_cast<size_t>(b->old_desc_ix)];
+        EXPECT_NE(std::find(c.types.begin(), c.types.end(), d.type), c.types.end()) << d.type;
+        EXPECT_EQ(d.pitch, b->note);
+        if (c.kind == 4)
+            EXPECT_EQ(d.rec_interval, 0);
+        EXPECT_TRUE(b->voice);
+        p.expect_pools_balanced_after_kill();
+    }
+}
+
+// The channel's pass runs the note steps: ahead of time while the channel delays for
+// expression, and at the note's time otherwise; its pools stay balanced.
+TEST(OldSchedule, TheChannelPassConnectsChoosesAndSchedules)
+{
+    auto synth = build_synthetic_old_instrument(kSynthOldInstruments[1]);
+    OldPhrase p(2);
+    p.mode.instr = synth.get();
+    CChannel& chan = *p.core->channels[0];
+    p.ch.delay_for_expression = 1;
+    const int hop = 512;
+    // Notes a second ahead, as the entry queues them while the channel delays.
+    CNoteOnEventOld* a = p.queue(44100 + 1000, 67, 22050);
+    CNoteOnEventOld* b = p.queue(44100 + 1000 + 22050 - 200, 69, 22050);
+    const int32_t notes = CNoteOnEvent::_note_on_event_pool.used_count;
+    unsigned t = 0;
+    auto run_to = [&](unsigned end) {
+        for (; t < end; t += hop) {
+            chan.process(hop, t);
+            chan.process_outputs();
+        }
+    };
+    run_to(1000 + static_cast<unsigned>(p.ch.overlap_floor) - hop);
+    EXPECT_FALSE(a->connected);
+    run_to(1000 + static_cast<unsigned>(p.ch.overlap_floor) + hop);
+    EXPECT_TRUE(a->connected);
+    EXPECT_FALSE(a->transition_selected);
+    run_to(1000 + 44100 / 4 + hop);
+    EXPECT_TRUE(a->transition_selected);
+    EXPECT_FALSE(a->scheduled);
+    run_to(44100 + 1000 + hop);
+    EXPECT_TRUE(a->scheduled && a->handled);
+    EXPECT_EQ(p.ch.voices.size(), 2u);
+    // b's transition was chosen three quarters of a second ahead; once a's players
+    // have reached their onsets, the next pass schedules b ahead of its time.
+    EXPECT_TRUE(b->transition_selected);
+    run_to(t + hop);
+    EXPECT_FALSE(b->scheduled);
+    a->nm_old.reached_mask = a->player_mask;
+    run_to(t + hop);
+    EXPECT_TRUE(b->scheduled);
+    EXPECT_FALSE(b->handled);
+    EXPECT_GT(b->nm_old.start_delay, 0);  // the voices wait for the note
+    run_to(44100 + 1000 + 22050 + hop);
+    EXPECT_TRUE(b->scheduled && b->handled);
+    // A slur while the channel delays: b's players took a's voices over, and a, left
+    // without voices, has gone back to the pool.
+    EXPECT_EQ(b->transition_kind, 3);
+    EXPECT_EQ(p.ch.voices.size(), 2u);
+    EXPECT_EQ(p.ch.note_ons.size(), 1u);
+    EXPECT_EQ(p.ch.note_ons.front(), b);
+    EXPECT_EQ(CNoteOnEvent::_note_on_event_pool.used_count, notes);  // 2 players out, 2 in
+    for (CNoteOnEventOld* e : OldPhrase::chain(b)) {
+        EXPECT_GE(e->old_desc_ix, 0);
+        ASSERT_TRUE(e->voice);
+        EXPECT_EQ(e->get_voice()->event, e);
+        EXPECT_EQ(e->voice_msg_type, 2);
+    }
+    EXPECT_EQ(static_cast<unsigned>(p.ch.clock), t);
+    p.expect_pools_balanced_after_kill();
 }

@@ -14,6 +14,7 @@
 #include "old_engine/ChannelOld.h"
 #include "old_engine/InstrOld.h"
 #include "old_engine/VoiceOld.h"
+#include "queued_note.h"
 
 struct OldPhrase
 {
@@ -80,19 +81,8 @@ struct OldPhrase
     // Queues a note-on as the MIDI entry does; length 0 while the key is down.
     CNoteOnEventOld* queue(uint32_t t, int note, uint32_t length = 0, int velocity = 80)
     {
-        auto* e = static_cast<CNoteOnEventOld*>(CNoteOnEvent::get_note_on_event());
-        e->type = kEventNoteOn;
-        e->time = t;
-        e->note = static_cast<int16_t>(note);
-        e->velocity = static_cast<int8_t>(velocity);
-        e->length = length;
-        e->length_open = length == 0 ? 1 : 0;
-        e->open_for_connect = 1;
-        e->gap_after_prev = INT32_MAX;
-        e->interval = -128;
-        e->head = e;
-        e->program = core->channels[0]->chan_new.program;
-        e->playing_mode_ix = 0;
+        auto* e = static_cast<CNoteOnEventOld*>(
+            entry_note_on(core->channels[0]->chan_new.program, t, note, length, velocity));
         ch.note_ons.push_back(e);
         return e;
     }

@@ -47,6 +47,10 @@ void CChannelOld::link_players(CNoteOnEventOld* from, CNoteOnEventOld* to)
 
 CNoteOnEventOld* CChannelOld::make_player(CNoteOnEventOld* p, CNoteOnEventOld*& tail, int player_ix)
 {
+    // Chains grow by continuation and by hand-overs at note-offs; a place must stay a
+    // positive signed byte.
+    if (p->active_players >= INT8_MAX)
+        return nullptr;
     CNoteOnEventOld* e = p;
     if (p->active_players > 0 || tail) {
         e = static_cast<CNoteOnEventOld*>(CNoteOnEvent::get_note_on_event());

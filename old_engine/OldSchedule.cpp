@@ -86,8 +86,12 @@ void CChannelOld::schedule_voices(CNoteOnEventOld* q)
     for (CNoteOnEvent* e_ = q; e_; e_ = e_->next) {
         auto* E = static_cast<CNoteOnEventOld*>(e_);
         const CNoteDescOld* c = old_desc_at(instr, E->old_desc_ix);
-        if (!c)
-            continue;  // no descriptor: the player stays silent
+        if (!c) {
+            // No descriptor: the player stays silent and is done, so that the channel
+            // frees the note once its other players are done too.
+            E->note_state = CNoteOnEvent::kDone;
+            continue;
+        }
         auto* pred = E->partner_kind == 1 ? static_cast<CNoteOnEventOld*>(E->partner) : nullptr;
         CVoiceOld* pv = pred ? pred->get_voice() : nullptr;
         bool splice = pred != nullptr;
@@ -98,7 +102,8 @@ void CChannelOld::schedule_voices(CNoteOnEventOld* q)
         if (splice && (!pv || (pred->transition_state == 3 && frames < 1)))
             splice = false;
         if (!splice) {
-            attack_voice_setup(E, frames, c->body_frame);
+            if (!attack_voice_setup(E, frames, c->body_frame))
+                E->note_state = CNoteOnEvent::kDone;  // no voice block: silent, as above
             continue;
         }
         E->voice_msg_type = 2;
@@ -114,8 +119,10 @@ void CChannelOld::schedule_voices(CNoteOnEventOld* q)
             // The predecessor keeps sounding; a copy of its voice plays the new note,
             // both at half level until they return to full level together.
             CVoiceOld* nv = new_voice_in_pool<CVoiceOld>(CSynthCore::_voice_pool);
-            if (!nv)
+            if (!nv) {
+                E->note_state = CNoteOnEvent::kDone;  // the predecessor plays on alone
                 continue;
+            }
             *nv = *pv;
             nv->event = E;
             voices.push_back(nv);

@@ -229,8 +229,13 @@ TEST(OldConnect, NoDescriptorOrNoProgramLeavesPlayersSilent)
     for (CNoteOnEventOld* e : OldPhrase::chain(a)) {
         EXPECT_EQ(e->old_desc_ix, -1);
         EXPECT_EQ(e->voice, nullptr);
+        EXPECT_EQ(e->note_state, CNoteOnEvent::kDone);
     }
     EXPECT_TRUE(p.ch.voices.empty());
+    // The channel's pass frees the silent note once it is handled.
+    a->handled = 1;
+    p.core->channels[0]->process(64, 2000);
+    EXPECT_TRUE(p.ch.note_ons.empty());
 
     CNoteOnEventOld* b = p.queue(50000, 62);
     b->program = CRefcntPtr<CInstrProgram>();

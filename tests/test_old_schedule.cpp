@@ -5,6 +5,7 @@
 #include <climits>
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,48 @@ TEST(OldSchedule, PitchWheelAndKill)
     p.expect_pools_balanced_after_kill();
     EXPECT_EQ(p.ch.capture_armed, 0);
     EXPECT_EQ(p.ch.wheel_state, 2);
+}
+
+// Every index and frame a synthetic old instrument stores lies inside what it indexes,
+// body frames ascend and every descriptor type the transition choice knows is there.
+TEST(OldSchedule, SyntheticOldInstrumentsAreConsistent)
+{
+    for (const SynthOldInstrumentSpec& spec : kSynthOldInstruments) {
+        SCOPED_TRACE(spec.name);
+        auto in = build_synthetic_old_instrument(spec);
+        const int32_t frames = in->num_frames;
+        ASSERT_EQ(in->pitch_track.size(), static_cast<size_t>(frames));
+        ASSERT_EQ(in->band_db.size(), static_cast<size_t>(frames) * CNoteDescOld::kBands);
+        const int32_t ndesc = static_cast<int32_t>(in->note_descs.size());
+        std::set<int32_t> types;
+        int32_t last_body = -1;
+        for (const auto& d : in->note_descs) {
+            types.insert(d->type);
+            EXPECT_GT(d->body_frame, last_body);
+            last_body = d->body_frame;
+            EXPECT_LT(d->body_frame + d->length - 1, frames);
+            EXPECT_LT(d->last_frame, frames);
+            for (int32_t f : d->splice_frames)
+                EXPECT_TRUE(f >= 0 && f < frames);
+            for (int32_t ix : d->splice_descs)
+                EXPECT_TRUE(ix >= 0 && ix < ndesc);
+            if (d->has_transient)
+                EXPECT_LT(static_cast<size_t>(d->transient_ix), in->transients.size());
+            if (d->can_extend) {
+                EXPECT_TRUE(d->ext_frame >= d->body_frame && d->ext_frame < frames);
+                EXPECT_NE(d->pitch_code, -1);
+                EXPECT_NE(d->level_code, -1);
+            }
+        }
+        for (const auto& n : in->noises) {
+            EXPECT_TRUE(n->desc_ix >= 0 && n->desc_ix < ndesc);
+            EXPECT_EQ(n->loop_end % 4, 0);
+        }
+        EXPECT_EQ(types, (std::set<int32_t>{1, 2, 8, 9, 11, 12, 14}));
+        EXPECT_TRUE(in->has_slur && in->has_attack && in->has_leap && in->has_articulated);
+        EXPECT_EQ(in->noise_mode, 2);
+        EXPECT_FALSE(in->gain_map.empty() || in->transient_map.empty() || in->veb_coefs.empty());
+    }
 }
 
 // The synthetic old instruments hold a descriptor for every way a note connects.

@@ -231,9 +231,11 @@ void CChannel::process(int count, unsigned start)
             o.connect(it);
         if (!e->transition_selected && e->connected == 1 && ahead < o.one_second - o.one_second / 4)
             o.transition_select(e);
+        // A continuation is scheduled ahead once every player of the earlier note that
+        // it continues has reached its onset.
         CNoteOnEvent* partner = e->partner;
         if (!e->scheduled && e->transition_selected == 1 && e->partner_kind == 1 && partner &&
-            (e->player_mask & ~partner->handed_over_mask) == 0)
+            (e->player_mask & ~partner->nm_old.reached_mask) == 0)
             o.schedule_voices(e);
     }
     if (static_cast<int32_t>(t_end - static_cast<uint32_t>(o.clock)) > 0) {
@@ -291,8 +293,8 @@ void CChannel::process_outputs()
             e->set_done();
             e->voice = nullptr;
             CNoteOnEvent* h = chain_head(e);
-            if (h->active_voices > 0)
-                --h->active_voices;
+            if (h->nm_old.voice_count > 0)
+                --h->nm_old.voice_count;
             free_note = e->release_requested == 1;
         }
         it = o.voices.erase(it);

@@ -35,6 +35,8 @@ void CChannelOld::kill()
     for (auto it = voices.begin(); it != voices.end(); ++it)
         CVoiceOld::destroy(*it);
     voices.clear();
+    capture_armed = 0;
+    wheel_state = 2;
 }
 
 void CChannelOld::set_fs_adv(double fs_, int adv_)
@@ -59,23 +61,6 @@ void CChannelOld::set_fs_adv(double fs_, int adv_)
     }
 }
 
-
-void CChannelOld::connect(CTalQueue<CNoteOnEventOld*>::iterator it)
-{
-    (*it)->connected = 1;
-}
-
-void CChannelOld::transition_select(CNoteOnEventOld* note)
-{
-    note->transition_selected = 1;
-}
-
-void CChannelOld::schedule_voices(CNoteOnEventOld* note)
-{
-    note->scheduled = 1;
-}
-
-void CChannelOld::set_transition_splice(CNoteOnEventOld*, int) {}
 
 void CChannelOld::render_voices(int k)
 {

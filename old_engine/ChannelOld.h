@@ -95,4 +95,23 @@ public:
     void note_off(CSimpleEvent* e);
     // Renders every old voice for k samples from the old clock.
     void render_voices(int k);
+
+    // The signed interval weight of the transition choice for an interval taken as a
+    // byte (-128 to 127); 0 for 0.
+    static float pitch_interval(int interval);
+    // The number of players of a note's program (1 to 16) and of its section at the note.
+    static int players_of(const CNoteOnEvent* e);
+
+private:
+    // A new player event of note p (p itself while p has no player yet), appended to
+    // the chain behind tail; null when the note-on pool gives none.
+    CNoteOnEventOld* make_player(CNoteOnEventOld* p, CNoteOnEventOld*& tail, int player_ix);
+    // Links a player of an earlier note to the player that continues it.
+    static void link_players(CNoteOnEventOld* from, CNoteOnEventOld* to);
+    // Draws a player's share of its note's time spread, in samples.
+    float draw_time_spread(CNoteOnEventOld* e);
+    // The channel's current playing mode; null without a program.
+    const CPlayingMode* current_mode() const;
+    // Removes a voice from the queue and destroys it into the voice pool.
+    void destroy_voice(CVoiceOld* v);
 };

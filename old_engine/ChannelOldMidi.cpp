@@ -120,9 +120,7 @@ void CChannelOld::note_off(CSimpleEvent* e)
         s->length = nn->length;
         s->head = nn;
         last->next = s;
-        int players = nn->program ? static_cast<int>(nn->program->params[55 - kFirstProgramParam]) : 1;
-        if (players < 1)
-            players = 1;  // a count of 0 is never a divisor
+        const int players = players_of(nn);  // never 0, never from a NaN
         s->player_ix = static_cast<uint8_t>(((p->player_ix % players) + players) % players);
         if (s->player_ix < 32)
             nn->player_mask |= 1u << s->player_ix;

@@ -51,6 +51,7 @@ struct CNoteModelFieldsOld
     // Level envelope of the note in dB and its per-frame step.
     float env_db = 0.0f;
     float env_step_db = 0.0f;
-    // On the chain head: bit p set once player p's voice reached its onset.
+    // On the chain head: bit p set once player p's voice reached its onset. The channel
+    // schedules a note that continues this one ahead once its players' bits are all set.
     uint32_t reached_mask = 0;
 };

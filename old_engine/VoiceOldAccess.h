@@ -6,12 +6,12 @@
 #include "old_engine/InstrOld.h"
 #include "programs/InstrProgram.h"
 
-// How an old voice reaches its instrument, playing mode and descriptors through its note
-// event. Every look-up gives null when the link is missing or the index lies outside the
+// How the old engine reaches a note's instrument, playing mode and descriptors through
+// its note event. Every look-up gives null when the link is missing or the index lies outside the
 // instrument's lists, so callers test once and read safely.
 
 // The playing mode the event plays; null without a program or modes.
-inline const CPlayingMode* old_mode_of(const CNoteOnEventOld* e)
+inline const CPlayingMode* old_mode_of(const CNoteOnEvent* e)
 {
     if (!e || !e->program)
         return nullptr;
@@ -19,7 +19,7 @@ inline const CPlayingMode* old_mode_of(const CNoteOnEventOld* e)
 }
 
 // The old instrument the event plays; null when there is none or it is not an old one.
-inline CInstrOld* old_instr_of(const CNoteOnEventOld* e)
+inline CInstrOld* old_instr_of(const CNoteOnEvent* e)
 {
     const CPlayingMode* m = old_mode_of(e);
     return m ? dynamic_cast<CInstrOld*>(m->instr) : nullptr;
@@ -34,9 +34,9 @@ inline const CNoteDescOld* old_desc_at(const CInstrOld* instr, int64_t ix)
 }
 
 // The head of the event's player chain (a head without a head link is its own).
-inline CNoteOnEventOld* old_head_of(CNoteOnEventOld* e)
+inline CNoteOnEventOld* old_head_of(CNoteOnEvent* e)
 {
-    return e && e->head ? static_cast<CNoteOnEventOld*>(e->head) : e;
+    return static_cast<CNoteOnEventOld*>(e && e->head ? e->head : e);
 }
 
 // A smoothed playing-mode parameter as its readers see it (off rule applied); 0 without

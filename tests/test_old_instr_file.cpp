@@ -150,7 +150,7 @@ TEST(OldInstrFile, SyntheticInstrumentsReadBackAndWriteAgainByteForByte)
         EXPECT_EQ(back->note_descs.size(), instr->note_descs.size());
         EXPECT_EQ(back->note_descs[0]->name, "attack");
         EXPECT_EQ(back->note_descs[1]->pitch_coefs, (std::vector<float>{1.0f, 2.0f}));
-        EXPECT_EQ(back->noises[0]->loop_end, 8);
+        EXPECT_EQ(back->noises.back()->loop_end, 8);
         EXPECT_EQ(back->family, spec.family);
         EXPECT_EQ(image_of(*back), img) << spec.name;
     }

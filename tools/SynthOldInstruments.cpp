@@ -1,6 +1,7 @@
 #include "tools/SynthOldInstruments.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "old_engine/InstrOld.h"
@@ -19,11 +20,18 @@ namespace {
 
 constexpr int kBands = CNoteDescOld::kBands;
 constexpr int kInputs = 4;
-// Frames of one recorded note, of its repeat and of the transition to the next note.
-constexpr int kNoteFrames = 120;
-constexpr int kRepeatFrames = 40;
-constexpr int kSlurFrames = 30;
-constexpr int kSpanFrames = kNoteFrames + kRepeatFrames + kSlurFrames;
+// Frames of a recorded note and of the other recordings around it: an articulated
+// attack, a repeat, and two transitions (each gliding over kGlideFrames into its note):
+// a slur a whole tone up and a leap up to the next recorded note.
+constexpr int kNoteFrames = 80;
+constexpr int kArticFrames = 24;
+constexpr int kRepeatFrames = 32;
+constexpr int kGlideFrames = 6;
+constexpr int kSlurFrames = 24;
+constexpr int kSpanFrames = kNoteFrames + kArticFrames + kRepeatFrames + 2 * (kGlideFrames + kSlurFrames);
+constexpr int kNoiseSamples = 256;
+// Types of the repeat recordings, one per recorded note: the attack types besides 2.
+constexpr int32_t kRepeatTypes[4] = {9, 11, 12, 11};
 
 std::unique_ptr<CNoteDescOld> descriptor(int32_t body, int32_t length, int32_t type, int pitch, int interval, int32_t gap)
 {
@@ -56,6 +64,39 @@ std::vector<float> ramp(int n, float from, float to)
     return v;
 }
 
+// Extension filters of a recorded note: two bands filtered (one with noise), the pitch
+// and the level, so that the note may be held beyond its recording.
+void add_extension(CNoteDescOld& d)
+{
+    d.can_extend = 1;
+    d.ext_frame = d.body_frame + d.length - 10;
+    d.ext_noise = 0.05f;
+    d.band_codes[2] = 0;
+    d.band_codes[5] = 1;
+    d.band_coefs.alloc_columns(2, 3);
+    const float coefs[6] = {1.0f, -0.5f, 0.1f, 0.8f, -0.2f, 0.05f};
+    for (size_t i = 0; i < 6; ++i)
+        d.band_coefs.data()[i] = coefs[i];
+    d.band_noise = {0.02f, 0.01f};
+    d.pitch_code = 1;
+    d.pitch_coefs = {0.9f, -0.1f};
+    d.pitch_noise = 0.01f;
+    d.level_code = 1;
+    d.level_coefs = {0.95f, -0.05f};
+    d.level_noise = 0.02f;
+}
+
+// Adds a transition of kGlideFrames frames from one pitch into a recorded note.
+void push_frames(CInstrOld& instr, int frames, float from, float to, float level)
+{
+    for (int f = 0; f < frames; ++f) {
+        const float x = frames > 1 ? static_cast<float>(f) / static_cast<float>(frames - 1) : 1.0f;
+        instr.pitch_track.push_back(from + (to - from) * x);
+        instr.level_track.push_back(level);
+        instr.gain_track.push_back(0.0f);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrumentSpec& spec)
@@ -67,32 +108,52 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
     instr->rate = 44100.0;
     instr->family = spec.family;
     instr->num_frames = 4 * kSpanFrames;
+    instr->noise_mode = 2;
     for (int n = 0; n < 4; ++n) {
-        const int base = n * kSpanFrames;
-        const int prev = n > 0 ? spec.notes[n - 1] : spec.notes[0];
+        int32_t f = n * kSpanFrames;
+        const int note = spec.notes[n];
+        const int prev = n > 0 ? spec.notes[n - 1] : note - 12;
+        const int next = n + 1 < 4 ? spec.notes[n + 1] : spec.notes[0];
         const int32_t attack_ix = static_cast<int32_t>(instr->note_descs.size());
-        // The attack: a new note after a pause.
-        auto attack = descriptor(base, kNoteFrames, 2, spec.notes[n], spec.notes[n] - prev + (n == 0 ? 12 : 0), 100);
-        attack->splice_frame = base + kNoteFrames / 2;
-        attack->splice_frames = {base + kNoteFrames / 2};
+        // The attack: a new note after a pause, with its transient, breath noise and
+        // extension filters; it may splice into its articulated attack.
+        auto attack = descriptor(f, kNoteFrames, 2, note, note - prev, 100);
+        attack->splice_frame = f + kNoteFrames / 2;
+        attack->splice_frames = {f + kNoteFrames / 2};
         attack->splice_descs = {attack_ix + 1};
         attack->has_transient = 1;
         attack->transient_ix = n;
+        add_extension(*attack);
         instr->note_descs.push_back(std::move(attack));
+        push_frames(*instr, 6, static_cast<float>(note), static_cast<float>(note), -40.0f);
+        push_frames(*instr, kNoteFrames - 6, static_cast<float>(note), static_cast<float>(note), -12.0f);
+        f += kNoteFrames;
+        // The articulated attack: the same note tongued after a short pause.
+        auto artic = descriptor(f, kArticFrames, 14, note, note - prev, 8);
+        artic->splice_frames = {f + kArticFrames / 2};
+        artic->splice_descs = {attack_ix};
+        instr->note_descs.push_back(std::move(artic));
+        push_frames(*instr, kArticFrames, static_cast<float>(note), static_cast<float>(note), -14.0f);
+        f += kArticFrames;
         // The repeat: the same pitch again after a short gap.
-        auto repeat = descriptor(base + kNoteFrames, kRepeatFrames, 11, spec.notes[n], 0, 5);
-        repeat->splice_frames = {base + kNoteFrames + kRepeatFrames / 2};
+        auto repeat = descriptor(f, kRepeatFrames, kRepeatTypes[n], note, 0, 5);
+        repeat->splice_frames = {f + kRepeatFrames / 2};
         repeat->splice_descs = {attack_ix};
         instr->note_descs.push_back(std::move(repeat));
-        // The slur into the next recorded note (the last note slurs down to the first).
-        const int next = n + 1 < 4 ? spec.notes[n + 1] : spec.notes[0];
-        auto slur = descriptor(base + kNoteFrames + kRepeatFrames, kSlurFrames, 1, next, next - spec.notes[n], 0);
-        instr->note_descs.push_back(std::move(slur));
-        for (int f = 0; f < kSpanFrames; ++f) {
-            const bool in_slur = f >= kNoteFrames + kRepeatFrames;
-            instr->pitch_track.push_back(static_cast<float>(in_slur ? next : spec.notes[n]));
-            instr->level_track.push_back(f < 6 ? -40.0f + 5.0f * f : -12.0f);
-            instr->gain_track.push_back(0.0f);
+        push_frames(*instr, kRepeatFrames, static_cast<float>(note), static_cast<float>(note), -13.0f);
+        f += kRepeatFrames;
+        // The slur a whole tone up and the leap (or, from the last note, the slur
+        // down) to the next recorded note, each after its transition frames.
+        const int targets[2] = {note + 2, next};
+        for (int target : targets) {
+            const int step = target - note;
+            push_frames(*instr, kGlideFrames, static_cast<float>(note), static_cast<float>(target), -13.0f);
+            f += kGlideFrames;
+            auto slur = descriptor(f, kSlurFrames, std::abs(step) > 5 && step > 0 ? 8 : 1, target, step, 0);
+            slur->glide_frame = f - kGlideFrames;
+            instr->note_descs.push_back(std::move(slur));
+            push_frames(*instr, kSlurFrames, static_cast<float>(target), static_cast<float>(target), -12.0f);
+            f += kSlurFrames;
         }
         auto tr = std::make_unique<CTransientDesc>();
         tr->samples.resize(64);
@@ -100,6 +161,20 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
             tr->samples[i] = static_cast<int16_t>(2000.0 * std::sin(0.3 * static_cast<double>(i)) * std::exp(-0.05 * static_cast<double>(i)));
         tr->count = static_cast<int32_t>(tr->samples.size());
         instr->transients.push_back(std::move(tr));
+        // Breath noise recorded with the attack, looping after its onset.
+        auto noise = std::make_unique<CNoiseDesc>();
+        noise->samples.resize(kNoiseSamples);
+        uint32_t seed = 0x9e3779b9u * static_cast<uint32_t>(n + 1);
+        for (int8_t& x : noise->samples) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<int8_t>(static_cast<int>(seed >> 24) / 4 - 32);
+        }
+        noise->loop_end = kNoiseSamples;
+        noise->note = static_cast<int16_t>(note);
+        noise->levels = {-30.0f};
+        noise->loop_starts = {10};
+        noise->desc_ix = attack_ix;
+        instr->noises.push_back(std::move(noise));
     }
     // Band levels per frame: a falling spectrum, 1/256 dB.
     instr->max_bands = kBands;
@@ -119,11 +194,16 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
     instr->noise_scale = 1.0f;
     instr->value_hi = 1.0f;
     instr->value_lo = 0.0f;
+    // Level by velocity, the velocity-to-spectrum coefficients and the transient level.
     instr->gain_map = ramp(128, -30.0f, 0.0f);
     instr->veb_coefs = {0.0f, 1.0f, 0.0f};
     instr->transient_map = ramp(128, -40.0f, -6.0f);
     instr->dominance.assign(kBands, 0.5f);
     instr->kind_weights.assign(5, 1.0f);
+    instr->gain_db = 0.0f;
+    instr->transient_db = -6.0f;
+    instr->noise_db = -20.0f;
+    instr->init_instr_runtime();
     return instr;
 }
 

@@ -18,9 +18,12 @@ struct SynthOldInstrumentSpec
 constexpr int kNumSynthOldInstruments = 6;
 extern const SynthOldInstrumentSpec kSynthOldInstruments[kNumSynthOldInstruments];
 
-// Builds the old instrument of a spec in memory (version 3.0; path not set). Every
-// recorded note has an attack descriptor (type 2), a repeat descriptor and, towards
-// the next note, a slur descriptor (type 1); analysis at 44.1 kHz with a hop of 256.
+// Builds the old instrument of a spec in memory (version 3.0; path not set; run-time
+// members derived). Every recorded note has an attack (type 2, with a transient, a
+// breath-noise loop and extension filters), an articulated attack (type 14), a repeat
+// (types 9, 11 and 12) and two transitions out of it with their glide frames: a slur a
+// whole tone up (type 1) and a leap to the next recorded note (type 8; from the last
+// note a slur down). Analysis at 44.1 kHz with a hop of 256.
 std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrumentSpec& spec);
 
 // Writes every synthetic old instrument as DIR/<name>.isr. False, with the reason in

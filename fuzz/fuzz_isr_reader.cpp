@@ -1,23 +1,15 @@
-// Fuzzes the instrument file reader: any bytes either read as an instrument or are
-// refused; an instrument that reads is set up and written again.
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <sstream>
-#include <string>
+// Fuzzes the instrument file reader (fuzz/FuzzChecks.h says what is checked).
+#include <cstdio>
+#include <cstdlib>
 
-#include "instruments/Instr.h"
-#include "instruments/InstrLoader.h"
+#include "fuzz/FuzzChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    std::string diag;
-    std::unique_ptr<CInstr> instr(create_instr_from_stream(in, &diag));
-    if (instr) {
-        instr->init_instr_runtime();
-        std::ostringstream out;
-        instr->write_on_stream(out);
+    const std::string fault = check_isr_reader_input(data, size);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "fuzz_isr_reader: %s\n", fault.c_str());
+        abort();
     }
     return 0;
 }

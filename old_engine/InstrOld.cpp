@@ -1,5 +1,6 @@
 #include "old_engine/InstrOld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -158,7 +159,8 @@ void CInstrOld::init_instr_runtime()
     const bool timed = hop > 0 && rate > 0.0;
     frame_rate = timed ? rate / hop : 0.0;
     frame_period = timed ? 1.0 / frame_rate : 0.0;
-    frames_02 = timed ? static_cast<int32_t>(std::floor(frame_rate * 0.2)) : 0;
+    // 0.2 s in frames; a frame rate so high that this passes 32-bit counts outlasts any gap.
+    frames_02 = timed ? static_cast<int32_t>(std::min(std::floor(frame_rate * 0.2), 2147483647.0)) : 0;
     log2_hop = timed ? static_cast<int16_t>(std::log(static_cast<double>(hop)) / std::log(2.0)) : 0;
     // Frame counts in seconds: the shift by log2_hop (at most 30) is taken in 64 bits.
     auto secs = [&](int32_t frames) { return timed ? static_cast<double>(static_cast<int64_t>(frames) * (int64_t(1) << log2_hop)) / rate : 0.0; };

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -130,38 +127,6 @@ TEST(ProgramStream, ReaderRulesAndFixUps)
         std::istringstream in(bad);
         EXPECT_FALSE(q->read_from_stream(in, nullptr)) << bad;
     }
-}
-
-// Inputs that once made the program-stream reader fail under the fuzzer: each reads
-// without a crash, and what it leaves writes a record that reads back unchanged.
-TEST(ProgramStream, FuzzFindingsReadBack)
-{
-    const std::string folder = std::string(TALVEX_TEST_DATA_DIR) + "/crashes";
-    DIR* d = opendir(folder.c_str());
-    ASSERT_NE(d, nullptr) << folder;
-    int files = 0;
-    while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name.rfind("program_stream_", 0) != 0)
-            continue;
-        ++files;
-        std::ifstream f(folder + "/" + name, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::string text = bytes;
-        for (int pass = 0; pass < 3; ++pass) {
-            CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
-            std::istringstream in(text);
-            const bool read = p->read_from_stream(in, nullptr);
-            EXPECT_TRUE(read || pass == 0) << name << " pass " << pass;
-            std::ostringstream out;
-            p->write_on_stream(out);
-            if (pass == 2)
-                EXPECT_EQ(out.str(), text) << name;
-            text = out.str();
-        }
-    }
-    closedir(d);
-    EXPECT_GT(files, 0);
 }
 
 TEST(LegacyRecords, ConvertVersionByVersion)

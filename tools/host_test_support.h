@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/signal_measures.h"
+#include "tools/MidiFileWriter.h"
 
 namespace talvex_test {
 
@@ -47,11 +48,7 @@ inline void put_le(std::string& out, uint32_t value, int bytes)
         out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-inline void put_be(std::string& out, uint32_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
+using talvex_midi::put_be;
 
 inline uint32_t get_le(const std::string& in, size_t pos, int bytes)
 {
@@ -148,37 +145,8 @@ inline void write_float_wav(const std::string& path, const std::vector<std::vect
     write_file(path, out);
 }
 
-struct MidiEvent
-{
-    uint32_t delta;
-    std::vector<uint8_t> bytes;
-};
-
-// A format-0 standard MIDI file at 480 ticks per quarter note and the default tempo
-// of 120, holding the given events (an end-of-track event is appended).
-inline void write_midi_events(const std::string& path, std::vector<MidiEvent> events)
-{
-    events.push_back({0, {0xff, 0x2f, 0x00}});
-    std::string track;
-    for (const MidiEvent& e : events) {
-        // Variable-length delta time.
-        uint32_t d = e.delta;
-        std::string vlq(1, static_cast<char>(d & 0x7f));
-        while ((d >>= 7) != 0)
-            vlq.insert(vlq.begin(), static_cast<char>((d & 0x7f) | 0x80));
-        track += vlq;
-        track.append(e.bytes.begin(), e.bytes.end());
-    }
-    std::string out = "MThd";
-    put_be(out, 6, 4);
-    put_be(out, 0, 2);
-    put_be(out, 1, 2);
-    put_be(out, 480, 2);
-    out += "MTrk";
-    put_be(out, static_cast<uint32_t>(track.size()), 4);
-    out += track;
-    write_file(path, out);
-}
+using talvex_midi::MidiEvent;
+using talvex_midi::write_midi_events;
 
 // A note on each of two channels, a controller, pitch bend and a note-off given as
 // velocity 0.

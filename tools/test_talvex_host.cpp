@@ -997,4 +997,69 @@ const HarmonicsCase kPizzicatoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostPizzicatoTest, testing::ValuesIn(kPizzicatoCases),
                          [](const testing::TestParamInfo<HarmonicsCase>& info) { return std::string(info.param.label); });
 
+
+// The main job's demo piece, written by its tool and rendered as the main job renders
+// it: the families sound in their time slots, no sample is non-finite, the whole is
+// under 30 s, and its spectrogram is a PNG picture of 800 x 300 pixels.
+class TalvexHostDemoTest : public SyntheticInstrumentsTest<int>
+{
+};
+
+TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
+{
+    const std::string slots_file = dir + "/demo.slots";
+    ASSERT_EQ(std::system((shell_quote(TALVEX_DEMO_PIECE_PATH) + " " + shell_quote(dir + "/demo.mid") + " >" +
+                           shell_quote(slots_file))
+                              .c_str()),
+              0);
+    struct Slot
+    {
+        double from = 0.0, to = 0.0;
+    };
+    std::map<std::string, Slot> slots;
+    std::istringstream lines(read_file(slots_file));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Slot s;
+        std::string name;
+        fields >> s.from >> s.to >> std::ws;
+        std::getline(fields, name);
+        slots[name] = s;
+    }
+
+    ASSERT_EQ(render("demo", ""), 0) << read_file(dir + "/demo.err");
+    EXPECT_NE(read_file(dir + "/demo.err").find(", 0 non-finite samples"), std::string::npos) << read_file(dir + "/demo.err");
+    Wav wav;
+    ASSERT_TRUE(read_wav(dir + "/demo.wav", wav));
+    const double fs = wav.rate;
+    EXPECT_LT(static_cast<double>(wav.frames()) / fs, 30.0);
+    std::vector<float> sum(wav.frames());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = wav.samples[0][i] + wav.samples[1][i];
+    for (const char* family : {"harmonics", "pizzicato", "tremolo", "sul ponticello", "horn with a mute",
+                               "string section of 16 players"}) {
+        ASSERT_EQ(slots.count(family), 1u) << family;
+        const Slot& s = slots[family];
+        EXPECT_GT(host_rms(sum, static_cast<size_t>((s.from + 0.3) * fs), static_cast<size_t>((s.to - 0.6) * fs)), 1e-3)
+            << family;
+    }
+
+    const std::string png = dir + "/demo.png";
+    ASSERT_EQ(std::system((shell_quote(TALVEX_SPECTROGRAM_PATH) + " " + shell_quote(dir + "/demo.wav") + " " +
+                           shell_quote(png) + " >/dev/null")
+                              .c_str()),
+              0);
+    const std::string picture = read_file(png);
+    ASSERT_GT(picture.size(), 33u);
+    EXPECT_EQ(picture.substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<unsigned char>(picture[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 800u);
+    EXPECT_EQ(be32(20), 300u);
+}
+
 }  // namespace

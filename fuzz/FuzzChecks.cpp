@@ -1,0 +1,171 @@
+#include "fuzz/FuzzChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "engine/SavedState.h"
+#include "engine/SynthCore.h"
+#include "instruments/Instr.h"
+#include "instruments/InstrLoader.h"
+#include "programs/InstrProgram.h"
+
+std::string check_isr_reader_input(const uint8_t* data, size_t size)
+{
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::string diag;
+    std::unique_ptr<CInstr> instr(create_instr_from_stream(in, &diag));
+    if (instr) {
+        instr->init_instr_runtime();
+        std::ostringstream out;
+        instr->write_on_stream(out);
+    }
+    return {};
+}
+
+namespace {
+// Reads a record into a fresh program and writes it again; false when the record was
+// expected to read and did not.
+bool program_pass(const std::string& text, bool must_read, std::string& written)
+{
+    CRefcntPtr<CInstrProgram> p = CInstrProgram::get();
+    if (!p)
+        return false;
+    std::istringstream in(text);
+    if (!p->read_from_stream(in, nullptr) && must_read)
+        return false;
+    std::ostringstream out;
+    p->write_on_stream(out);
+    written = out.str();
+    return true;
+}
+}  // namespace
+
+std::string check_program_stream_input(const uint8_t* data, size_t size)
+{
+    std::string first, second, third;
+    if (!program_pass(std::string(reinterpret_cast<const char*>(data), size), false, first))
+        return "no program to read into";
+    if (!program_pass(first, true, second))
+        return "a record the program wrote does not read back";
+    if (!program_pass(second, true, third))
+        return "a record written after the fix-ups does not read back";
+    if (third != second)
+        return "writing and reading still change the record:\n" + second + "\n" + third;
+    return {};
+}
+
+namespace {
+// The engine's saved state, or its current program's record (up to its zero byte).
+std::string saved_state(CSynthCore* core, bool program_only = false)
+{
+    void* data = nullptr;
+    const int n = core->get_chunk(&data, program_only);
+    if (n <= 0)
+        return {};
+    const char* text = static_cast<const char*>(data);
+    return std::string(text, std::find(text, text + n, '\0'));
+}
+
+// Where two saved states part: the position and a few bytes of each from there.
+std::string first_difference(const std::string& a, const std::string& b)
+{
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    const size_t from = at > 40 ? at - 40 : 0;
+    return "byte " + std::to_string(at) + "\n  " + a.substr(from, 120) + "\n  " + b.substr(from, 120);
+}
+
+// One block of the engine; false when it fails or writes a non-finite sample.
+bool renders(CSynthCore* core)
+{
+    std::vector<float> l(300), r(300);
+    float* outs[2] = {l.data(), r.data()};
+    if (!core->process(outs, 300, 2, false, 0.0))
+        return false;
+    for (size_t i = 0; i < l.size(); ++i)
+        if (!std::isfinite(l[i]) || !std::isfinite(r[i]))
+            return false;
+    return true;
+}
+}  // namespace
+
+CBankChunkCheck::CBankChunkCheck() : core(CSynthCore::create_instance(nullptr))
+{
+    kept = saved_state(core);
+}
+
+CBankChunkCheck::~CBankChunkCheck()
+{
+    delete core;
+}
+
+bool CBankChunkCheck::restore(const std::string& text, bool program_only)
+{
+    if (program_only) {
+        CStagedProgram staged;
+        std::istringstream in(text);
+        const bool whole = core->read_program_chunk(in, staged);
+        core->set_chunk(text.c_str(), true);
+        return whole;
+    }
+    // No chunk can name its bank with a double quote; one that is applied always names it.
+    static const std::string kUnreadableName = "\"unread\"";
+    const std::string name = core->bank_name;
+    core->bank_name = kUnreadableName;
+    core->set_chunk(text.c_str(), false);
+    if (core->bank_name != kUnreadableName)
+        return true;
+    core->bank_name = name;
+    return false;
+}
+
+std::string CBankChunkCheck::restores_to_itself(bool program_only)
+{
+    const std::string now = saved_state(core, program_only);
+    if (now.empty())
+        return "the engine saves nothing";
+    if (!restore(now, program_only))
+        return "the engine refuses what it saved";
+    const std::string again = saved_state(core, program_only);
+    if (again == now)
+        return {};
+    if (!restore(again, program_only))
+        return "the engine refuses what it saved after one restore";
+    const std::string third = saved_state(core, program_only);
+    return third == again ? std::string() : "what the engine saves does not restore to itself: " + first_difference(again, third);
+}
+
+std::string CBankChunkCheck::check_input(const uint8_t* data, size_t size)
+{
+    core->update_instr_ptrs();
+    // The engine reads a chunk up to its first zero byte.
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const std::string text(bytes, std::find(bytes, bytes + size, '\0'));
+    const bool program_only = size > 0 && data[0] == '2';
+    const bool accepted = restore(text, program_only);
+    if (!renders(core))
+        return "the engine does not render after the chunk";
+    if (accepted) {
+        // A program chunk changes the current program only: its record must restore to
+        // itself. A bank chunk changes everything: the whole state must.
+        const std::string fault = restores_to_itself(program_only);
+        if (!fault.empty())
+            return (program_only ? "program chunk: " : "bank chunk: ") + fault;
+        if (!renders(core))
+            return "the engine does not render after restoring what it saved";
+        kept.clear();  // taken again at the next comparison
+        return {};
+    }
+    if (refusals++ % kFullCheckEvery != 0)
+        return {};
+    const std::string now = saved_state(core);
+    if (now.empty())
+        return "the engine saves no state";
+    if (kept.empty())
+        kept = now;
+    return now == kept ? std::string() : "a refused chunk changed the saved state: " + first_difference(kept, now);
+}

@@ -1,0 +1,80 @@
+// Every input that ever made a reader fail under the fuzzers is kept in
+// tests/data/crashes/<target>/ and read here through the check of the fuzz target that
+// found it (fuzz/FuzzChecks.h): each must read or be refused cleanly.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzChecks.h"
+
+namespace {
+
+struct FindingsFolder
+{
+    const char* target;
+    std::function<std::string(const uint8_t*, size_t)> check;
+};
+
+void PrintTo(const FindingsFolder& f, std::ostream* os)
+{
+    *os << f.target;
+}
+
+std::string check_bank_chunk_input(const uint8_t* data, size_t size)
+{
+    CBankChunkCheck check;  // a fresh engine, as when the fuzz target reproduces a finding
+    return check.check_input(data, size);
+}
+
+const FindingsFolder kFolders[] = {
+    {"isr_reader", check_isr_reader_input},
+    {"program_stream", check_program_stream_input},
+    {"bank_chunk", check_bank_chunk_input},
+};
+
+// The files of a folder (hidden ones left out), in name order; false when the folder
+// cannot be read.
+bool files_in(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    while (dirent* entry = readdir(d))
+        if (entry->d_name[0] != '.')
+            names.push_back(entry->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+class FuzzFindings : public testing::TestWithParam<FindingsFolder>
+{
+};
+
+TEST_P(FuzzFindings, EveryKeptInputReadsOrIsRefusedCleanly)
+{
+    const FindingsFolder& f = GetParam();
+    const std::string folder = std::string(TALVEX_TEST_DATA_DIR) + "/crashes/" + f.target;
+    std::vector<std::string> names;
+    ASSERT_TRUE(files_in(folder, names)) << folder;
+    for (const std::string& name : names) {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << folder << "/" << name;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(f.check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "") << f.target << "/" << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzFindings, testing::ValuesIn(kFolders),
+                         [](const testing::TestParamInfo<FindingsFolder>& info) { return std::string(info.param.target); });
+
+}  // namespace

@@ -14,15 +14,8 @@
 #include <string>
 #include <vector>
 
-#ifndef TALVEX_HOST_PATH
-#error "TALVEX_HOST_PATH must name the host program"
-#endif
-#ifndef TALVEX_BUNDLE_PATH
-#error "TALVEX_BUNDLE_PATH must name the built VST3 bundle"
-#endif
-#ifndef TALVEX_MAKE_INSTRUMENTS_PATH
-#error "TALVEX_MAKE_INSTRUMENTS_PATH must name the instrument writer"
-#endif
+// Part of the host tests: their target names the host, the bundle and the instrument
+// writer (TALVEX_HOST_PATH, TALVEX_BUNDLE_PATH, TALVEX_MAKE_INSTRUMENTS_PATH).
 
 #include "tools/host_test_support.h"
 

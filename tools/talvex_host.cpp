@@ -1,10 +1,13 @@
 // The project's own console VST3 host: loads a .vst3 bundle by path through the
 // framework's VST3 hosting, exactly as a host does, and prints its identity, renders
-// MIDI to a WAV file, and saves and restores its state. It needs no display.
+// MIDI to a WAV file, and saves and restores its state. Only --editor needs a display.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,8 @@ const char* const kUsage =
     "usage: talvex_host BUNDLE.vst3 [options]\n"
     "\n"
     "Loads the VST3 plug-in and runs these steps in this order: --bypass, --restore,\n"
-    "--restore-each, --program, --info, --render, --save, --save-component. Exit code\n"
-    "0 on success, 1 with a message on stderr otherwise.\n"
+    "--restore-each, --program, --info, --editor, --render, --save, --save-component.\n"
+    "Exit code 0 on success, 1 with a message on stderr otherwise.\n"
     "\n"
     "  --info             print identity, buses, programs and the current program, one\n"
     "                     \"key: value\" per line\n"
@@ -38,6 +41,12 @@ const char* const kUsage =
     "                     either what it was before (refused) or one that restores to\n"
     "                     itself. One line per file: \"case NAME: unchanged|changed\n"
     "                     before=DIGEST after=DIGEST\" (FNV-1a 64 of the state bytes)\n"
+    "  --editor           open the plug-in's editor in a window (needs a display), keep\n"
+    "                     it open for a second while an audio thread renders the MIDI\n"
+    "                     (--midi or the built-in phrase, repeated) at about real\n"
+    "                     time, close it, open and close it once more; then print\n"
+    "                     \"editor: W x H, opened N times\" and \"editor render: S s,\n"
+    "                     peak P, N non-finite samples\" (fails on a non-finite sample)\n"
     "  --render OUT.wav   render audio into OUT.wav (output bus channels)\n"
     "  --midi FILE.mid    standard MIDI file to render (default: a built-in phrase)\n"
     "  --input IN.wav     audio fed to the input bus (same rate; mono goes to every\n"
@@ -57,6 +66,7 @@ struct Options
 {
     juce::String bundle;
     bool info = false;
+    bool editor = false;
     juce::String restore_file;
     juce::String save_file;
     juce::String save_component_file;
@@ -104,6 +114,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             return true;
         } else if (arg == "--info") {
             opt.info = true;
+        } else if (arg == "--editor") {
+            opt.editor = true;
         } else if (arg == "--float") {
             opt.write_float = true;
         } else if (arg == "--quiet") {
@@ -153,8 +165,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
     }
     if (opt.bundle.isEmpty())
         return fail("no bundle given (see --help)");
-    if (opt.render_file.isEmpty() && (opt.midi_file.isNotEmpty() || opt.input_file.isNotEmpty()))
-        return fail("--midi and --input need --render");
+    if (opt.render_file.isEmpty() && opt.input_file.isNotEmpty())
+        return fail("--input needs --render");
+    if (opt.render_file.isEmpty() && !opt.editor && opt.midi_file.isNotEmpty())
+        return fail("--midi needs --render or --editor");
     return true;
 }
 
@@ -300,6 +314,10 @@ public:
         }
     }
 
+    juce::int64 rendered() const { return done; }
+    juce::int64 non_finite_count() const { return non_finite; }
+    float peak_level() const { return peak; }
+
 private:
     double speed(double now) const
     {
@@ -367,9 +385,10 @@ bool print_info(const juce::PluginDescription& desc, juce::AudioPluginInstance& 
     return true;
 }
 
-bool render(const Options& opt, juce::AudioPluginInstance& plugin)
+// The MIDI to render, in time order: the --midi file or the built-in phrase.
+bool load_events(const Options& opt, std::vector<TimedMessage>& events)
 {
-    std::vector<TimedMessage> events;
+    events.clear();
     if (opt.midi_file.isNotEmpty()) {
         if (!read_midi_file(file_from_arg(opt.midi_file), opt.rate, events))
             return false;
@@ -378,6 +397,14 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const TimedMessage& a, const TimedMessage& b) { return a.sample < b.sample; });
+    return true;
+}
+
+bool render(const Options& opt, juce::AudioPluginInstance& plugin)
+{
+    std::vector<TimedMessage> events;
+    if (!load_events(opt, events))
+        return false;
 
     juce::AudioBuffer<float> input;
     if (opt.input_file.isNotEmpty() && !read_input_audio(file_from_arg(opt.input_file), opt.rate, input))
@@ -448,6 +475,183 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     plugin.setPlayHead(nullptr);
     writer.reset();
     report.finish();
+    return true;
+}
+
+// Renders the events over and over on its own thread, at about real time, as a host's
+// audio thread does while the editor is open.
+class EditorAudioThread : public juce::Thread
+{
+public:
+    EditorAudioThread(juce::AudioPluginInstance& plugin_, std::vector<TimedMessage> events_, const Options& opt)
+        : juce::Thread("talvex_host audio"), plugin(plugin_), events(std::move(events_)), rate(opt.rate),
+          block(opt.block), head(opt.rate)
+    {
+        period = (events.empty() ? 0 : events.back().sample) + static_cast<juce::int64>(rate);
+    }
+
+    void run() override
+    {
+        const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        const int outs = plugin.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> buffer(channels, block);
+        juce::MidiBuffer midi;
+        plugin.setPlayHead(&head);
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        size_t next = 0;
+        while (!threadShouldExit()) {
+            const juce::int64 ahead = rendered - static_cast<juce::int64>((juce::Time::getMillisecondCounterHiRes() - start) * rate / 1000.0);
+            if (ahead > block) {
+                juce::Thread::sleep(std::max(1, static_cast<int>(1000.0 * static_cast<double>(ahead - block) / rate)));
+                continue;
+            }
+            buffer.clear();
+            midi.clear();
+            const juce::int64 in_period = rendered % period;
+            if (in_period < block)
+                next = 0;
+            while (next < events.size() && events[next].sample < in_period + block) {
+                midi.addEvent(events[next].message, static_cast<int>(std::max<juce::int64>(0, events[next].sample - in_period)));
+                ++next;
+            }
+            head.position = rendered;
+            plugin.processBlock(buffer, midi);
+            report.add(buffer, outs, block);
+            rendered += block;
+        }
+        plugin.setPlayHead(nullptr);
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::vector<TimedMessage> events;
+    double rate;
+    int block;
+    RenderPlayHead head;
+    juce::int64 period = 0;
+    juce::int64 rendered = 0;
+    RenderReport report{0, rate, true};  // counts; prints nothing
+};
+
+// Opens the editor in a window, keeps it open while the message loop runs (so its
+// timer runs), closes it, and does so twice; then stops the message loop.
+class EditorRounds : public juce::Timer
+{
+public:
+    static constexpr int kRounds = 2;
+    static constexpr double kOpenMs = 1000.0;
+    static constexpr double kClosedMs = 200.0;
+
+    explicit EditorRounds(juce::AudioPluginInstance& plugin_) : plugin(plugin_) {}
+
+    void start()
+    {
+        phase_start = juce::Time::getMillisecondCounterHiRes();
+        startTimer(20);
+    }
+
+    void timerCallback() override
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (window == nullptr && now - phase_start >= kClosedMs) {
+            if (opened == kRounds) {
+                stopTimer();
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+                return;
+            }
+            if (!open())
+                return;
+            phase_start = now;
+        } else if (window != nullptr && now - phase_start >= kOpenMs) {
+            width = editor->getWidth();
+            height = editor->getHeight();
+            window = nullptr;  // the window goes first, then the editor it shows
+            editor = nullptr;
+            phase_start = now;
+        }
+    }
+
+    bool open()
+    {
+        editor.reset(plugin.createEditorIfNeeded());
+        if (editor == nullptr) {
+            failed = true;
+            stopTimer();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            return false;
+        }
+        window = std::make_unique<juce::DocumentWindow>("talvex_host", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar(true);
+        window->setContentNonOwned(editor.get(), true);
+        window->setVisible(true);
+        ++opened;
+        return true;
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    double phase_start = 0.0;
+    int opened = 0;
+    int width = 0;
+    int height = 0;
+    bool failed = false;
+};
+
+// A desktop application built on the framework ignores X errors (a window property the
+// window manager has not defined, for one) instead of taking Xlib's default, which ends
+// the process; a console program gets no such handler from the framework, so the host
+// installs one of its own. Xlib is the one the framework loaded.
+std::atomic<int> x_errors{0};
+
+int count_x_error(void*, void*)
+{
+    ++x_errors;
+    return 0;
+}
+
+void ignore_x_errors()
+{
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (xlib == nullptr)
+        return;
+    if (auto set_handler = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetErrorHandler")))
+        set_handler(&count_x_error);
+    dlclose(xlib);
+}
+
+bool editor_session(const Options& opt, juce::AudioPluginInstance& plugin)
+{
+    if (!plugin.hasEditor())
+        return fail("the plug-in has no editor");
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return fail("--editor needs a display (run under xvfb-run where there is none)");
+    ignore_x_errors();
+    std::vector<TimedMessage> events;
+    if (!load_events(opt, events))
+        return false;
+
+    plugin.prepareToPlay(opt.rate, opt.block);
+    EditorAudioThread audio(plugin, std::move(events), opt);
+    EditorRounds rounds(plugin);
+    audio.startThread();
+    rounds.start();
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    audio.stopThread(10000);
+    plugin.releaseResources();
+
+    if (x_errors > 0 && !opt.quiet)
+        std::fprintf(stderr, "talvex_host: %d X errors ignored\n", x_errors.load());
+    if (rounds.failed)
+        return fail("the plug-in gave no editor");
+    std::printf("editor: %d x %d, opened %d times\n", rounds.width, rounds.height, rounds.opened);
+    std::printf("editor render: %.2f s, peak %g, %lld non-finite samples\n",
+                static_cast<double>(audio.report.rendered()) / opt.rate, static_cast<double>(audio.report.peak_level()),
+                static_cast<long long>(audio.report.non_finite_count()));
+    std::fflush(stdout);
+    if (audio.report.non_finite_count() != 0)
+        return fail("non-finite output while the editor was open");
     return true;
 }
 
@@ -635,6 +839,8 @@ bool run(const Options& opt)
     }
     if (ok && opt.info)
         ok = print_info(desc, *plugin);
+    if (ok && opt.editor)
+        ok = editor_session(opt, *plugin);
     if (ok && opt.render_file.isNotEmpty())
         ok = render(opt, *plugin);
     if (ok && opt.save_file.isNotEmpty())

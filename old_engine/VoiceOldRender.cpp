@@ -134,18 +134,25 @@ constexpr uint32_t kPhaseMask = 0x3fffffffu;
 // groups of 8) of the band's amplitude, moved from amp toward amp + diff by the
 // window weight W[s] (Q15, only the low 16 bits of each step count), times the band's
 // wave value in the table row of the phase. Sums wrap in 32 bits as packed arithmetic
-// does. The phase moves by inc per sample, inc by slope.
-template <int G>
+// does. The phase moves by inc per sample, inc by slope. kNonNeg: every W[s] >= 0.
+template <int G, bool kNonNeg>
 void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, const int16_t* W, int n, uint32_t& ph,
                int64_t& inc, int64_t slope, int32_t* out)
 {
     constexpr int kCols = CVoiceOld::kTableCols;
 #if defined(__SSE2__)
-    // One group's products, summed in pairs into 32 bits.
-    const auto group = [](__m128i a, __m128i d, __m128i wv, const int16_t* h) {
-        const __m128i lo = _mm_mullo_epi16(d, wv);
-        const __m128i hi = _mm_mulhi_epi16(d, wv);
-        const __m128i step = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
+    // One group's products, summed in pairs into 32 bits. The step is the low 16 bits
+    // of d x w >> 15. For w >= 0 the unsigned high product of d and 2w gives it with
+    // one multiply: less 2w where d is negative (neg = d >> 15) and taken modulo 2^16.
+    const auto group = [](__m128i a, __m128i d, __m128i neg, __m128i wv, const int16_t* h) {
+        __m128i step;
+        if (kNonNeg) {
+            step = _mm_sub_epi16(_mm_mulhi_epu16(d, wv), _mm_and_si128(neg, wv));
+        } else {
+            const __m128i lo = _mm_mullo_epi16(d, wv);
+            const __m128i hi = _mm_mulhi_epi16(d, wv);
+            step = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
+        }
         return _mm_madd_epi16(_mm_add_epi16(a, step), _mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
     };
     const __m128i* A = reinterpret_cast<const __m128i*>(amp);
@@ -155,6 +162,7 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
     const __m128i d1 = G > 1 ? _mm_load_si128(D + 1) : _mm_setzero_si128();
     const __m128i a2 = G > 2 ? _mm_load_si128(A + 2) : _mm_setzero_si128();
     const __m128i d2 = G > 2 ? _mm_load_si128(D + 2) : _mm_setzero_si128();
+    const __m128i n0 = _mm_srai_epi16(d0, 15), n1 = _mm_srai_epi16(d1, 15), n2 = _mm_srai_epi16(d2, 15);
     uint32_t p = ph;
     int64_t i = inc;
     for (int s = 0; s < n; ++s) {
@@ -164,12 +172,12 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
         _mm_prefetch(reinterpret_cast<const char*>(table + static_cast<size_t>(ahead >> 16) * kCols), _MM_HINT_T0);
         p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
         i += slope;
-        const __m128i wv = _mm_set1_epi16(W[s]);
-        __m128i acc = group(a0, d0, wv, row);
+        const __m128i wv = _mm_set1_epi16(kNonNeg ? static_cast<int16_t>(static_cast<uint16_t>(2 * W[s])) : W[s]);
+        __m128i acc = group(a0, d0, n0, wv, row);
         if (G > 1)
-            acc = _mm_add_epi32(acc, group(a1, d1, wv, row + 8));
+            acc = _mm_add_epi32(acc, group(a1, d1, n1, wv, row + 8));
         if (G > 2)
-            acc = _mm_add_epi32(acc, group(a2, d2, wv, row + 16));
+            acc = _mm_add_epi32(acc, group(a2, d2, n2, wv, row + 16));
         acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
         acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
         out[s] = _mm_cvtsi128_si32(acc) >> 1;
@@ -194,8 +202,7 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
 }
 
 // The same for a voice without bands: the sums are 0 and only the phase moves.
-template <>
-void band_sums<0>(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int n, uint32_t& ph, int64_t& inc,
+void no_band_sums(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int n, uint32_t& ph, int64_t& inc,
                   int64_t slope, int32_t* out)
 {
     for (int s = 0; s < n; ++s) {
@@ -207,7 +214,18 @@ void band_sums<0>(const int16_t*, const int16_t*, const int16_t*, const int16_t*
 
 using BandSums = void (*)(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int, uint32_t&, int64_t&,
                           int64_t, int32_t*);
-constexpr BandSums kBandSums[4] = {band_sums<0>, band_sums<1>, band_sums<2>, band_sums<3>};
+// By group count, for windows with and without negative weights.
+constexpr BandSums kBandSums[2][4] = {{no_band_sums, band_sums<1, false>, band_sums<2, false>, band_sums<3, false>},
+                                      {no_band_sums, band_sums<1, true>, band_sums<2, true>, band_sums<3, true>}};
+
+// Whether none of n weights is negative.
+bool all_non_negative(const int16_t* W, int n)
+{
+    int16_t m = 0;
+    for (int s = 0; s < n; ++s)
+        m = static_cast<int16_t>(m | W[s]);
+    return m >= 0;
+}
 
 // A double held to [lo, hi]; not a number gives 0.
 inline double held(double x, double lo, double hi)
@@ -323,7 +341,6 @@ void CVoiceOld::render_span(int k)
     const int16_t* table = _harmstab.data();
     const int16_t* window = core->sin_win;
     const int adv = core->adv;
-    const BandSums sums = kBandSums[groups];
     const bool plain = !tr_on && !nz_on && !fading;
     uint32_t tpos = transient_pos, npos = noise_pos;
     alignas(32) float out[kChunk];
@@ -346,7 +363,7 @@ void CVoiceOld::render_span(int k)
         }
         for (int s0 = 0; s0 < n; s0 += kSub) {
             const int m = std::min(n - s0, kSub);
-            sums(table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
+            kBandSums[all_non_negative(W + s0, m)][groups](table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
             float* o = out + s0;
             if (plain) {
                 for (int s = 0; s < m; ++s)

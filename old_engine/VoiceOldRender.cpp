@@ -221,10 +221,29 @@ constexpr BandSums kBandSums[2][4] = {{no_band_sums, band_sums<1, false>, band_s
 // Whether none of n weights is negative.
 bool all_non_negative(const int16_t* W, int n)
 {
+    int s = 0;
     int16_t m = 0;
-    for (int s = 0; s < n; ++s)
+#if defined(__SSE2__)
+    __m128i v = _mm_setzero_si128();
+    for (; s + 8 <= n; s += 8)
+        v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + s)));
+    m = static_cast<int16_t>(_mm_movemask_epi8(v) & 0xaaaa ? -1 : 0);
+#endif
+    for (; s < n; ++s)
         m = static_cast<int16_t>(m | W[s]);
     return m >= 0;
+}
+
+// n 32-bit sums as floats.
+void to_floats(const int32_t* in, int n, float* out)
+{
+    int s = 0;
+#if defined(__SSE2__)
+    for (; s + 4 <= n; s += 4)
+        _mm_storeu_ps(out + s, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s))));
+#endif
+    for (; s < n; ++s)
+        out[s] = static_cast<float>(in[s]);
 }
 
 // A double held to [lo, hi]; not a number gives 0.
@@ -366,8 +385,7 @@ void CVoiceOld::render_span(int k)
             kBandSums[all_non_negative(W + s0, m)][groups](table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
             float* o = out + s0;
             if (plain) {
-                for (int s = 0; s < m; ++s)
-                    o[s] = static_cast<float>(bs[s]);
+                to_floats(bs, m, o);
                 continue;
             }
             for (int s = 0; s < m; ++s) {

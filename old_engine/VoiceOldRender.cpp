@@ -134,19 +134,27 @@ constexpr uint32_t kPhaseMask = 0x3fffffffu;
 // groups of 8) of the band's amplitude, moved from amp toward amp + diff by the
 // window weight W[s] (Q15, only the low 16 bits of each step count), times the band's
 // wave value in the table row of the phase. Sums wrap in 32 bits as packed arithmetic
-// does. The phase moves by inc per sample, inc by slope. kNonNeg: every W[s] >= 0.
-template <int G, bool kNonNeg>
+// does. The phase moves by inc per sample, inc by slope. How the step is made:
+enum StepKind {
+    kStepGeneral,   // any diff and weight
+    kStepUnsigned,  // every W[s] >= 0
+    kStepDoubled    // diff holds 2 x the differences, each of them within [-16384, 16383]
+};
+template <int G, int kStep>
 void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, const int16_t* W, int n, uint32_t& ph,
                int64_t& inc, int64_t slope, int32_t* out)
 {
     constexpr int kCols = CVoiceOld::kTableCols;
 #if defined(__SSE2__)
     // One group's products, summed in pairs into 32 bits. The step is the low 16 bits
-    // of d x w >> 15. For w >= 0 the unsigned high product of d and 2w gives it with
-    // one multiply: less 2w where d is negative (neg = d >> 15) and taken modulo 2^16.
+    // of d x w >> 15. For a d within 15 bits it is the high product of 2d and w. For
+    // w >= 0 the unsigned high product of d and 2w gives it with one multiply: less 2w
+    // where d is negative (neg = d >> 15) and taken modulo 2^16.
     const auto group = [](__m128i a, __m128i d, __m128i neg, __m128i wv, const int16_t* h) {
         __m128i step;
-        if (kNonNeg) {
+        if (kStep == kStepDoubled) {
+            step = _mm_mulhi_epi16(d, wv);
+        } else if (kStep == kStepUnsigned) {
             step = _mm_sub_epi16(_mm_mulhi_epu16(d, wv), _mm_and_si128(neg, wv));
         } else {
             const __m128i lo = _mm_mullo_epi16(d, wv);
@@ -172,7 +180,7 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
         _mm_prefetch(reinterpret_cast<const char*>(table + static_cast<size_t>(ahead >> 16) * kCols), _MM_HINT_T0);
         p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
         i += slope;
-        const __m128i wv = _mm_set1_epi16(kNonNeg ? static_cast<int16_t>(static_cast<uint16_t>(2 * W[s])) : W[s]);
+        const __m128i wv = _mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * W[s])) : W[s]);
         __m128i acc = group(a0, d0, n0, wv, row);
         if (G > 1)
             acc = _mm_add_epi32(acc, group(a1, d1, n1, wv, row + 8));
@@ -214,9 +222,11 @@ void no_band_sums(const int16_t*, const int16_t*, const int16_t*, const int16_t*
 
 using BandSums = void (*)(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int, uint32_t&, int64_t&,
                           int64_t, int32_t*);
-// By group count, for windows with and without negative weights.
-constexpr BandSums kBandSums[2][4] = {{no_band_sums, band_sums<1, false>, band_sums<2, false>, band_sums<3, false>},
-                                      {no_band_sums, band_sums<1, true>, band_sums<2, true>, band_sums<3, true>}};
+// By step kind and group count.
+constexpr BandSums kBandSums[3][4] = {
+    {no_band_sums, band_sums<1, kStepGeneral>, band_sums<2, kStepGeneral>, band_sums<3, kStepGeneral>},
+    {no_band_sums, band_sums<1, kStepUnsigned>, band_sums<2, kStepUnsigned>, band_sums<3, kStepUnsigned>},
+    {no_band_sums, band_sums<1, kStepDoubled>, band_sums<2, kStepDoubled>, band_sums<3, kStepDoubled>}};
 
 // Whether none of n weights is negative.
 bool all_non_negative(const int16_t* W, int n)
@@ -307,9 +317,13 @@ void CVoiceOld::render_span(int k)
     const int groups = (bands + 7) / 8;
     alignas(16) int16_t amp_now[kBands] = {};
     alignas(16) int16_t amp_diff[kBands] = {};
+    alignas(16) int16_t amp_diff2[kBands] = {};
+    bool small_diffs = true;
     for (int b = 0; b < bands; ++b) {
         amp_now[b] = amp[b];
         amp_diff[b] = static_cast<int16_t>(static_cast<uint16_t>(prev_amp[b] - amp[b]));
+        small_diffs = small_diffs && amp_diff[b] >= -16384 && amp_diff[b] <= 16383;
+        amp_diff2[b] = static_cast<int16_t>(static_cast<uint16_t>(2 * amp_diff[b]));
     }
 
     // Position steps of the recordings, 9 fractional bits.
@@ -382,7 +396,11 @@ void CVoiceOld::render_span(int k)
         }
         for (int s0 = 0; s0 < n; s0 += kSub) {
             const int m = std::min(n - s0, kSub);
-            kBandSums[all_non_negative(W + s0, m)][groups](table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
+            if (small_diffs)
+                kBandSums[kStepDoubled][groups](table, amp_now, amp_diff2, W + s0, m, ph, inc, inc_slope, bs);
+            else
+                kBandSums[all_non_negative(W + s0, m) ? kStepUnsigned : kStepGeneral][groups](
+                    table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
             float* o = out + s0;
             if (plain) {
                 to_floats(bs, m, o);

@@ -126,8 +126,6 @@ constexpr int kChunk = 2228;
 
 // Samples whose band sums are made before their transient, noise and fade are added.
 constexpr int kSub = 256;
-// Samples ahead of the current one whose table row is fetched into the cache early.
-constexpr uint32_t kAhead = 12;
 constexpr uint32_t kPhaseMask = 0x3fffffffu;
 
 // The band sums of n samples, halved: for each, the 32-bit sum over the bands (G
@@ -175,9 +173,6 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
     int64_t i = inc;
     for (int s = 0; s < n; ++s) {
         const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;
-        // The row a dozen samples on: the table is larger than a core's cache.
-        const uint32_t ahead = (p + static_cast<uint32_t>(i) * kAhead) & kPhaseMask;
-        _mm_prefetch(reinterpret_cast<const char*>(table + static_cast<size_t>(ahead >> 16) * kCols), _MM_HINT_T0);
         p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
         i += slope;
         const __m128i wv = _mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * W[s])) : W[s]);
@@ -200,7 +195,7 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
         const int16_t w = W[s];
         uint32_t acc = 0;
         for (int b = 0; b < G * 8; ++b) {
-            const int32_t step = (static_cast<int32_t>(diff[b]) * w) >> 15;
+            const int32_t step = (static_cast<int32_t>(diff[b]) * w) >> (kStep == kStepDoubled ? 16 : 15);
             const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(amp[b] + step));
             acc += static_cast<uint32_t>(static_cast<int32_t>(v) * row[b]);
         }

@@ -149,32 +149,25 @@ inline uint32_t floor_voice(const int16_t* table, const int16_t* amp, uint32_t p
 // (every voice keeps its 24 bands), each note re-attacked at its own period.
 struct COldEnsemble
 {
-    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
-    CChannelOld* chan = nullptr;
-    CRefcntPtr<CInstrProgram> prog = CInstrProgram::get();
-    CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
+    // The rig's engine, channel, program and mode, playing the sustained instrument.
+    OldVoiceRig rig;
     std::unique_ptr<CInstrOld> instr = sustain_instrument();
+    CSynthCore* core = rig.core.get();
     std::vector<CNoteOnEventOld*> events;
     std::vector<std::unique_ptr<CVoiceOld>> voices;
     std::vector<int> restart_blocks;
     unsigned clock = 0;
     long block_ix = 0;
 
-    COldEnsemble()
+    COldEnsemble() : rig(kFs)
     {
-        core->set_fs(kFs);
-        chan = &core->channel_at(0)->chan_old;
-        mode->instr = instr.get();
-        prog->playing_modes.push_back(mode);
-        prog->players_gain = 0.25f;
-        prog->smoothed_params[CVoiceOld::kPan] = 0.5f;
-        room_taps(*prog);
-        core->sample_clock = 0;
-        core->reverb.write_pos = 0;
+        rig.mode->instr = instr.get();
+        rig.prog->players_gain = 0.25f;
+        room_taps(*rig.prog);
         for (int i = 0; i < kVoices; ++i) {
             auto* e = static_cast<CNoteOnEventOld*>(CNoteOnEvent::get_note_on_event());
             const int section = i / kPlayers, player = i % kPlayers;
-            e->program = prog;
+            e->program = rig.prog;
             e->playing_mode_ix = 0;
             e->note = static_cast<int16_t>(31 + (section * 3) % 25);
             e->velocity = static_cast<int16_t>(70 + section);
@@ -190,7 +183,7 @@ struct COldEnsemble
             e->nm_old.voice_count = kPlayers;
             events.push_back(e);
             voices.push_back(std::make_unique<CVoiceOld>());
-            voices.back()->init(chan, e, chan->fs, chan->adv);
+            voices.back()->init(rig.chan, e, rig.chan->fs, rig.chan->adv);
             voices.back()->frame_left = voices.back()->hop;
             // Notes last between 1.9 and 2.5 seconds.
             restart_blocks.push_back(164 + (i * 37) % 52);
@@ -202,8 +195,6 @@ struct COldEnsemble
         voices.clear();
         for (CNoteOnEvent* e : events)
             CNoteOnEvent::free_note_on_event(e);
-        mode->instr = nullptr;
-        prog->playing_modes.clear();
     }
 
     void attack(int i)

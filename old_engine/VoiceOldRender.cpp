@@ -175,7 +175,8 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
         const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;
         p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
         i += slope;
-        const __m128i wv = _mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * W[s])) : W[s]);
+        const int16_t w = W[s];
+        const __m128i wv = _mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * w)) : w);
         __m128i acc = group(a0, d0, n0, wv, row);
         if (G > 1)
             acc = _mm_add_epi32(acc, group(a1, d1, n1, wv, row + 8));

@@ -288,7 +288,6 @@ BENCHMARK(BM_OldVoices)->Unit(benchmark::kMillisecond);
 
 void BM_OldVoiceFloor(benchmark::State& state)
 {
-    OldVoiceRig rig;
     CFloorVoice f;
     for (int b = 0; b < CVoiceOld::kBands; ++b)
         f.amp[b] = static_cast<int16_t>(3000 - 80 * b);

@@ -205,9 +205,8 @@ struct COldEnsemble
         e->voice_msg_type = 1;
     }
 
-    // Renders one block of every voice and moves the engine's clock on; the block's
-    // finished ring samples (left, right) go to capture when given.
-    void render_block(std::vector<float>* capture = nullptr)
+    // Renders one block of every voice and moves the engine's clock on.
+    void render_block()
     {
         for (int i = 0; i < kVoices; ++i)
             if (block_ix % restart_blocks[static_cast<size_t>(i)] == restart_blocks[static_cast<size_t>(i)] - 1)
@@ -217,10 +216,6 @@ struct COldEnsemble
         CReverb& r = core->reverb;
         for (int s = 0; s < kBlock; ++s) {
             const int p = (r.write_pos + s) & r.ring_mask;
-            if (capture) {
-                capture->push_back(r.ring_l[p]);
-                capture->push_back(r.ring_r[p]);
-            }
             r.ring_l[p] = r.ring_r[p] = 0.0f;
         }
         r.write_pos = (r.write_pos + kBlock) & r.ring_mask;

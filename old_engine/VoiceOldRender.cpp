@@ -124,35 +124,132 @@ CVoiceOldTables voice_old_tables;
 // Samples rendered at once into the span buffer: the longest control hop.
 constexpr int kChunk = 2228;
 
-// The 32-bit sum over 24 bands of the band's amplitude, moved from amp toward amp +
-// diff by the window weight w (Q15, only the low 16 bits of each step count), times
-// the band's wave value in row. Sums wrap in 32 bits as packed arithmetic does.
-inline int32_t band_sum(const int16_t* row, const int16_t* amp, const int16_t* diff, int groups, int16_t w)
+// Samples whose band sums are made before their transient, noise and fade are added.
+constexpr int kSub = 256;
+constexpr uint32_t kPhaseMask = 0x3fffffffu;
+
+// The band sums of n samples, halved: for each, the 32-bit sum over the bands (G
+// groups of 8) of the band's amplitude, moved from amp toward amp + diff by the
+// window weight W[s] (Q15, only the low 16 bits of each step count), times the band's
+// wave value in the table row of the phase. Sums wrap in 32 bits as packed arithmetic
+// does. The phase moves by inc per sample, inc by slope. How the step is made:
+enum StepKind {
+    kStepGeneral,   // any diff and weight
+    kStepUnsigned,  // every W[s] >= 0
+    kStepDoubled    // diff holds 2 x the differences, each of them within [-16384, 16383]
+};
+template <int G, int kStep>
+void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, const int16_t* W, int n, uint32_t& ph,
+               int64_t& inc, int64_t slope, int32_t* out)
 {
+    constexpr int kCols = CVoiceOld::kTableCols;
 #if defined(__SSE2__)
-    const __m128i wv = _mm_set1_epi16(w);
-    __m128i acc = _mm_setzero_si128();
-    for (int g = 0; g < groups; ++g) {
-        const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(diff) + g);
-        const __m128i lo = _mm_mullo_epi16(d, wv);
-        const __m128i hi = _mm_mulhi_epi16(d, wv);
-        const __m128i step = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
-        const __m128i a = _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(amp) + g), step);
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + g);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(a, h));
+    // One group's products, summed in pairs into 32 bits. The step is the low 16 bits
+    // of d x w >> 15. For a d within 15 bits it is the high product of 2d and w. For
+    // w >= 0 the unsigned high product of d and 2w gives it with one multiply: less 2w
+    // where d is negative (neg = d >> 15) and taken modulo 2^16.
+    const auto group = [](__m128i a, __m128i d, __m128i neg, __m128i wv, const int16_t* h) {
+        __m128i step;
+        if (kStep == kStepDoubled) {
+            step = _mm_mulhi_epi16(d, wv);
+        } else if (kStep == kStepUnsigned) {
+            step = _mm_sub_epi16(_mm_mulhi_epu16(d, wv), _mm_and_si128(neg, wv));
+        } else {
+            const __m128i lo = _mm_mullo_epi16(d, wv);
+            const __m128i hi = _mm_mulhi_epi16(d, wv);
+            step = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
+        }
+        return _mm_madd_epi16(_mm_add_epi16(a, step), _mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
+    };
+    const __m128i* A = reinterpret_cast<const __m128i*>(amp);
+    const __m128i* D = reinterpret_cast<const __m128i*>(diff);
+    const __m128i a0 = _mm_load_si128(A), d0 = _mm_load_si128(D);
+    const __m128i a1 = G > 1 ? _mm_load_si128(A + 1) : _mm_setzero_si128();
+    const __m128i d1 = G > 1 ? _mm_load_si128(D + 1) : _mm_setzero_si128();
+    const __m128i a2 = G > 2 ? _mm_load_si128(A + 2) : _mm_setzero_si128();
+    const __m128i d2 = G > 2 ? _mm_load_si128(D + 2) : _mm_setzero_si128();
+    const __m128i n0 = _mm_srai_epi16(d0, 15), n1 = _mm_srai_epi16(d1, 15), n2 = _mm_srai_epi16(d2, 15);
+    uint32_t p = ph;
+    int64_t i = inc;
+    for (int s = 0; s < n; ++s) {
+        const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;
+        p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+        i += slope;
+        const int16_t w = W[s];
+        const __m128i wv = _mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * w)) : w);
+        __m128i acc = group(a0, d0, n0, wv, row);
+        if (G > 1)
+            acc = _mm_add_epi32(acc, group(a1, d1, n1, wv, row + 8));
+        if (G > 2)
+            acc = _mm_add_epi32(acc, group(a2, d2, n2, wv, row + 16));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+        out[s] = _mm_cvtsi128_si32(acc) >> 1;
     }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(acc);
+    ph = p;
+    inc = i;
 #else
-    uint32_t acc = 0;
-    for (int b = 0; b < groups * 8; ++b) {
-        const int32_t step = (static_cast<int32_t>(diff[b]) * w) >> 15;
-        const int16_t a = static_cast<int16_t>(static_cast<uint16_t>(amp[b] + step));
-        acc += static_cast<uint32_t>(static_cast<int32_t>(a) * row[b]);
+    for (int s = 0; s < n; ++s) {
+        const int16_t* row = table + static_cast<size_t>(ph >> 16) * kCols;
+        ph = (ph + static_cast<uint32_t>(inc)) & kPhaseMask;
+        inc += slope;
+        const int16_t w = W[s];
+        uint32_t acc = 0;
+        for (int b = 0; b < G * 8; ++b) {
+            const int32_t step = (static_cast<int32_t>(diff[b]) * w) >> (kStep == kStepDoubled ? 16 : 15);
+            const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(amp[b] + step));
+            acc += static_cast<uint32_t>(static_cast<int32_t>(v) * row[b]);
+        }
+        out[s] = static_cast<int32_t>(acc) >> 1;
     }
-    return static_cast<int32_t>(acc);
 #endif
+}
+
+// The same for a voice without bands: the sums are 0 and only the phase moves.
+void no_band_sums(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int n, uint32_t& ph, int64_t& inc,
+                  int64_t slope, int32_t* out)
+{
+    for (int s = 0; s < n; ++s) {
+        ph = (ph + static_cast<uint32_t>(inc)) & kPhaseMask;
+        inc += slope;
+        out[s] = 0;
+    }
+}
+
+using BandSums = void (*)(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int, uint32_t&, int64_t&,
+                          int64_t, int32_t*);
+// By step kind and group count.
+constexpr BandSums kBandSums[3][4] = {
+    {no_band_sums, band_sums<1, kStepGeneral>, band_sums<2, kStepGeneral>, band_sums<3, kStepGeneral>},
+    {no_band_sums, band_sums<1, kStepUnsigned>, band_sums<2, kStepUnsigned>, band_sums<3, kStepUnsigned>},
+    {no_band_sums, band_sums<1, kStepDoubled>, band_sums<2, kStepDoubled>, band_sums<3, kStepDoubled>}};
+
+// Whether none of n weights is negative.
+bool all_non_negative(const int16_t* W, int n)
+{
+    int s = 0;
+    int16_t m = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_setzero_si128();
+    for (; s + 8 <= n; s += 8)
+        v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + s)));
+    m = static_cast<int16_t>(_mm_movemask_epi8(v) & 0xaaaa ? -1 : 0);
+#endif
+    for (; s < n; ++s)
+        m = static_cast<int16_t>(m | W[s]);
+    return m >= 0;
+}
+
+// n 32-bit sums as floats.
+void to_floats(const int32_t* in, int n, float* out)
+{
+    int s = 0;
+#if defined(__SSE2__)
+    for (; s + 4 <= n; s += 4)
+        _mm_storeu_ps(out + s, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s))));
+#endif
+    for (; s < n; ++s)
+        out[s] = static_cast<float>(in[s]);
 }
 
 // A double held to [lo, hi]; not a number gives 0.
@@ -216,9 +313,13 @@ void CVoiceOld::render_span(int k)
     const int groups = (bands + 7) / 8;
     alignas(16) int16_t amp_now[kBands] = {};
     alignas(16) int16_t amp_diff[kBands] = {};
+    alignas(16) int16_t amp_diff2[kBands] = {};
+    bool small_diffs = true;
     for (int b = 0; b < bands; ++b) {
         amp_now[b] = amp[b];
         amp_diff[b] = static_cast<int16_t>(static_cast<uint16_t>(prev_amp[b] - amp[b]));
+        small_diffs = small_diffs && amp_diff[b] >= -16384 && amp_diff[b] <= 16383;
+        amp_diff2[b] = static_cast<int16_t>(static_cast<uint16_t>(2 * amp_diff[b]));
     }
 
     // Position steps of the recordings, 9 fractional bits.
@@ -269,9 +370,12 @@ void CVoiceOld::render_span(int k)
     const int16_t* table = _harmstab.data();
     const int16_t* window = core->sin_win;
     const int adv = core->adv;
+    const bool plain = !tr_on && !nz_on && !fading;
+    uint32_t tpos = transient_pos, npos = noise_pos;
     alignas(32) float out[kChunk];
     alignas(16) int16_t w_local[kChunk];
-    uint32_t ph = phase & 0x3fffffffu;  // 30 bits: a row of the table
+    alignas(16) int32_t bs[kSub];
+    uint32_t ph = phase & kPhaseMask;  // 30 bits: a row of the table
 
     for (int done = 0; done < k;) {
         const int n = std::min(k - done, kChunk);
@@ -286,42 +390,53 @@ void CVoiceOld::render_span(int k)
                 w_local[s] = window && pc + s < adv ? window[adv + pc + s] : 0;
             W = w_local;
         }
-        for (int s = 0; s < n; ++s) {
-            const int16_t w = W[s];
-            const uint32_t r = ph >> 16;
-            ph = (ph + static_cast<uint32_t>(inc)) & 0x3fffffffu;
-            int64_t V = groups ? (band_sum(table + static_cast<size_t>(r) * kTableCols, amp_now, amp_diff, groups, w) >> 1) : 0;
-            if (tr_on) {
-                V += static_cast<int32_t>(T[transient_pos >> 9]) * tr_amp;
-                transient_pos += rec_step;
-                if ((transient_pos >> 9) >= tr_len) {
-                    transient_state = 1;
-                    tr_on = false;
+        for (int s0 = 0; s0 < n; s0 += kSub) {
+            const int m = std::min(n - s0, kSub);
+            if (small_diffs)
+                kBandSums[kStepDoubled][groups](table, amp_now, amp_diff2, W + s0, m, ph, inc, inc_slope, bs);
+            else
+                kBandSums[all_non_negative(W + s0, m) ? kStepUnsigned : kStepGeneral][groups](
+                    table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
+            float* o = out + s0;
+            if (plain) {
+                to_floats(bs, m, o);
+                continue;
+            }
+            for (int s = 0; s < m; ++s) {
+                int64_t V = bs[s];
+                if (tr_on) {
+                    V += static_cast<int32_t>(T[tpos >> 9]) * tr_amp;
+                    tpos += rec_step;
+                    if ((tpos >> 9) >= tr_len) {
+                        transient_state = 1;
+                        tr_on = false;
+                    }
                 }
-            }
-            if (nz_on) {
-                const int64_t a = (static_cast<int64_t>(w) * (nz_prev - nz_now) + nz_now * 32768) >> 9;
-                V += static_cast<int64_t>(S[y]) * a;
-                noise_pos += rec_step;
-                const uint32_t ix = noise_pos >> 9;
-                if (ix >= loop_end) {
-                    y = loop_start;
-                    noise_pos -= loop_back;
-                } else {
-                    y = ix;
+                if (nz_on) {
+                    const int64_t a = (static_cast<int64_t>(W[s0 + s]) * (nz_prev - nz_now) + nz_now * 32768) >> 9;
+                    V += static_cast<int64_t>(S[y]) * a;
+                    npos += rec_step;
+                    const uint32_t ix = npos >> 9;
+                    if (ix >= loop_end) {
+                        y = loop_start;
+                        npos -= loop_back;
+                    } else {
+                        y = ix;
+                    }
                 }
+                float f = static_cast<float>(V);
+                if (fading) {
+                    f *= fd;
+                    fd = 1.0f - (1.0f - fd) * fade_k;
+                }
+                o[s] = f;
             }
-            float o = static_cast<float>(V);
-            if (fading) {
-                o *= fd;
-                fd = 1.0f - (1.0f - fd) * fade_k;
-            }
-            out[s] = o;
-            inc += inc_slope;
         }
         CPlayerTaps::add(out, n, rings, taps, gain_l, gain_r, pos_l, pos_r);
         done += n;
     }
+    transient_pos = tpos;
+    noise_pos = npos;
     phase = ph;
     if (fading)
         fade = fd;

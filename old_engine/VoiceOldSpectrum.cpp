@@ -21,6 +21,8 @@ constexpr float kExtNoiseScale = 9.081927e-5f;
 constexpr float kBendFree = 0.125f;
 // Band levels above this many dB are held there, so that the loudness sum stays finite.
 constexpr double kMaxBandDb = 300.0;
+// ln(10) / 20: a level in dB times this is the natural log of its amplitude.
+constexpr double kLn10Over20 = 0.11512925464970228420089957273422;
 
 // One step of an extension filter over its history h (newest first): the prediction
 // from order taps coef(j), plus, for code 0, the next value of the Gaussian noise
@@ -216,8 +218,10 @@ void CVoiceOld::note_body_harms_update()
                          old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
         if (!(D == D))
             continue;  // a level that is not a number: the band stays silent
-        A[b] = std::pow(10.0, std::min(D, kMaxBandDb) / 20.0);
-        S += std::pow(A[b], 0.6);
+        // 10^(D/20) and its 0.6th power, by exp (cheaper than pow).
+        const double Dh = std::min(D, kMaxBandDb);
+        A[b] = std::exp(Dh * kLn10Over20);
+        S += std::exp(Dh * (0.6 * kLn10Over20));
     }
     // Scaled by N, the bands have the constant loudness sum 4.
     const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;

@@ -4,6 +4,7 @@
 // damaged instrument or voice from reaching the output.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -173,6 +174,64 @@ TEST(OldRender, CrossFadeWindowIsTheSecondHalfOfASineSquaredBell)
         EXPECT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6) << p;
     }
     EXPECT_NEAR(out[0], ((9999 * H01()) >> 1) * kScale, 1e-9);
+}
+
+// Every band's step toward the previous frame's amplitude is the low 16 bits of
+// diff x weight >> 15, for falling and rising amplitudes, the widest differences, ones
+// that wrap in 16 bits, frames whose differences all stay within 15 bits, and weights
+// of either sign (a window of the engine's weights and one with negative weights); the
+// sum wraps in 32 bits.
+TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
+{
+    using Pairs = std::array<std::array<int16_t, 2>, CVoiceOld::kBands>;  // {amp, prev_amp}
+    const Pairs wide = {{{2000, 10000}, {10000, 2000}, {0, 32767},      {32767, 0},   {-32768, 32767}, {32767, -32768},
+                         {-5, 7},       {7, -5},       {-20000, -3000}, {1, 0},       {0, -1},         {32767, 32767},
+                         {-32768, 0},   {0, -32768},   {12345, -12345}, {-1, -32768}, {16384, -16384}, {-16385, 16383},
+                         {30000, 29999}, {100, 20000}, {-30000, 30000}, {3, 3},       {0, 0},          {25000, -25000}}};
+    const Pairs narrow = {{{2000, 10000}, {10000, 2000}, {0, 16383},      {16384, 0},   {32767, 16383},  {-32768, -16385},
+                           {-5, 7},       {7, -5},       {-20000, -3617}, {1, 0},       {0, -1},         {32767, 32767},
+                           {-16383, 0},   {0, -16384},   {8000, -8383},   {-1, -16385}, {16383, 0},      {-16384, -32768},
+                           {30000, 29999}, {100, 16483}, {-8192, 8191},   {3, 3},       {0, 0},          {20000, 3617}}};
+    std::vector<int16_t> own(2 * 1024);
+    for (size_t i = 0; i < own.size(); ++i)
+        own[i] = static_cast<int16_t>(static_cast<int>((i * 7919u) % 65536u) - 32768);
+    for (const Pairs* set : {&wide, &narrow}) {
+        for (bool engine_window : {true, false}) {
+            const Pairs& pairs = *set;
+            OldVoiceRig rig;
+            CVoiceOld& v = *rig.voice;
+            rig.mode->smoothed_params[CVoiceOld::kGain] = 0.0f;
+            v.body_state = CVoiceOld::kBodyAttackFrame;
+            v.freq = v.prev_freq = 0.0f;
+            const uint32_t row = 1234;
+            v.phase = row << 16;
+            v.num_bands = CVoiceOld::kBands;
+            for (int b = 0; b < CVoiceOld::kBands; ++b) {
+                v.amp[b] = pairs[b][0];
+                v.prev_amp[b] = pairs[b][1];
+            }
+            if (!engine_window) {
+                ASSERT_LE(rig.core->adv, 1024);
+                rig.core->sin_win = own.data();
+            }
+            rig.frame_start();
+            const int hop = v.hop;
+            const std::vector<float> out = rig.render_sum(hop);
+            const int16_t* H = CVoiceOld::_harmstab.data() + row * CVoiceOld::kTableCols;
+            const int16_t* W = rig.core->sin_win + rig.core->adv;
+            for (int p = 0; p < hop; ++p) {
+                uint32_t sum = 0;
+                for (int b = 0; b < CVoiceOld::kBands; ++b) {
+                    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(pairs[b][1] - pairs[b][0]));
+                    const int16_t a = static_cast<int16_t>(static_cast<uint16_t>(pairs[b][0] + ((d * W[p]) >> 15)));
+                    sum += static_cast<uint32_t>(a * H[b]);
+                }
+                const double V = static_cast<int32_t>(sum) >> 1;
+                ASSERT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6 + 1e-12)
+                    << (set == &wide) << " " << engine_window << " " << p;
+            }
+        }
+    }
 }
 
 TEST(OldRender, PhaseAdvancesByTheFrequencyInTableRowsPerSample)

@@ -26,6 +26,24 @@ int mapped_slot(ISynthCore* engine, int* param)
 
 }  // namespace
 
+// Fader rows on the first channel, which plays the first program.
+class FaderRowTest : public GuiTest
+{
+protected:
+    // Tags the row with the first slot the first channel maps and shows it; the
+    // parameter through *param. False when no slot is mapped.
+    bool show_mapped_slot(TalvexFader& row, int* param)
+    {
+        engine->set_current_chan_ix(0);
+        const int slot = mapped_slot(engine, param);
+        if (slot < 0)
+            return false;
+        row.set_tag(slot);
+        row.update_display(processor.get(), -1, -1);
+        return true;
+    }
+};
+
 TEST_F(GuiTest, FaderRowShowsTheSlotsParameterForTheChannelsProgramAndMode)
 {
     engine->set_current_chan_ix(0);
@@ -59,15 +77,11 @@ TEST_F(GuiTest, FaderRowShowsTheSlotsParameterForTheChannelsProgramAndMode)
     EXPECT_EQ(current._label.getText(), row._label.getText());
 }
 
-TEST_F(GuiTest, FaderRowWritesAMovedValueAndShowsWhatTheEngineKept)
+TEST_F(FaderRowTest, WritesAMovedValueAndShowsWhatTheEngineKept)
 {
-    engine->set_current_chan_ix(0);
     int q = -1;
-    const int slot = mapped_slot(engine, &q);
-    ASSERT_GE(slot, 0);
     TalvexFader row(processor.get());
-    row.set_tag(slot);
-    row.update_display(processor.get(), -1, -1);
+    ASSERT_TRUE(show_mapped_slot(row, &q));
 
     const double lo = row._slider.getMinimum(), hi = row._slider.getMaximum();
     const double target = row._slider.snapValue(lo + 0.3 * (hi - lo), juce::Slider::notDragging);
@@ -107,15 +121,11 @@ TEST_F(GuiTest, FaderRowStepFollowsTheParametersRange)
     }
 }
 
-TEST_F(GuiTest, FaderRowControllerBoxAssignsClearsAndShowsTheEnginesAssignment)
+TEST_F(FaderRowTest, ControllerBoxAssignsClearsAndShowsTheEnginesAssignment)
 {
-    engine->set_current_chan_ix(0);
     int q = -1;
-    const int slot = mapped_slot(engine, &q);
-    ASSERT_GE(slot, 0);
     TalvexFader row(processor.get());
-    row.set_tag(slot);
-    row.update_display(processor.get(), -1, -1);
+    ASSERT_TRUE(show_mapped_slot(row, &q));
     auto assigned = [&] { return engine->get_param(q | kCcAssignFlag, -1, -1, -1); };
 
     row._midicc.setSelectedId(1, juce::sendNotificationSync);  // "mod"

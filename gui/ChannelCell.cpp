@@ -1,5 +1,6 @@
 #include "gui/ChannelCell.h"
 
+#include "gui/ChannelGrid.h"
 #include "gui/ComponentTags.h"
 #include "gui/EngineAccess.h"
 #include "gui/ProgramMenu.h"
@@ -174,10 +175,17 @@ void TalvexChanGridBox::comboBoxChanged(juce::ComboBox* box)
     ISynthCore* engine = engine_of(_processor);
     if (box != &_program_box || !engine)
         return;
-    // A typed program name (id 0) is the editor's to save.
     const int id = _program_box.getSelectedId();
-    if (id != 0)
+    if (id != 0) {
         choose_program_item(engine, _channel, id);
+    } else if (save_typed_program_name(engine, _channel, _program_box.getText())) {
+        // Typed text: the channel's program saved under a new name, which every
+        // program menu lists from now on.
+        if (auto* grid = findParentComponentOfClass<TalvexChannelGrid>())
+            grid->fill_program_menus();
+        else
+            _program_box.fill_program_menu(_processor);
+    }
     _refresh_requested = true;
     update_display(engine->get_current_chan_ix(), _processor);
 }

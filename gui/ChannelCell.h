@@ -10,7 +10,8 @@ class TalvexProcessor;
 // One cell of the channel grid: the channel number, the channel's program in a program
 // box (the menu to choose program and playing mode), the playing mode's name and a light
 // that shows MIDI activity. A click anywhere in the cell makes its channel current; the
-// current channel's cell is highlighted.
+// current channel's cell is highlighted. A choice from the menu selects program and mode
+// on the channel; a typed name saves the channel's program under that name.
 class TalvexChanGridBox : public juce::Component, public juce::ComboBox::Listener
 {
 public:

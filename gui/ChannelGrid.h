@@ -23,8 +23,13 @@ public:
     void paint(juce::Graphics&) override {}
     void resized() override {}
 
+    // Rebuilds the program menus of all cells (after a program was saved under a new
+    // name).
+    void fill_program_menus();
+
     TalvexChanGridBox& cell(int channel) { return *cells[static_cast<size_t>(channel)]; }
 
 private:
+    TalvexProcessor* processor;
     std::array<std::unique_ptr<TalvexChanGridBox>, kNumCells> cells;
 };

@@ -76,3 +76,23 @@ void choose_program_item(ISynthCore* engine, int channel, int id)
     engine->set_channel_program(channel, program);
     engine->set_channel_playing_mode(channel, mode);
 }
+
+juce::String typed_program_name(const juce::String& typed)
+{
+    return typed.replaceCharacter(' ', '_');
+}
+
+bool save_typed_program_name(ISynthCore* engine, int channel, const juce::String& typed)
+{
+    if (!engine || channel < 0 || channel > 15)
+        return false;
+    int mode = -1;
+    const int program = engine->get_program_ix(channel, &mode);
+    const juce::String current = engine_name([&](char* out) { engine->get_program_name(program, out); });
+    const juce::String name = typed_program_name(typed);
+    if (name == current)
+        return false;
+    const int before = engine->get_program_cnt();
+    engine->set_program_name(channel, name.toRawUTF8());
+    return engine->get_program_cnt() != before;
+}

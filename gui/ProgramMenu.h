@@ -25,3 +25,13 @@ void fill_program_menu(juce::PopupMenu& menu, ISynthCore* engine, juce::LookAndF
 // already plays the choice. Ids 0 (typed text) and others that name no library
 // program change nothing.
 void choose_program_item(ISynthCore* engine, int channel, int id);
+
+// The name under which a typed program name is saved: every blank becomes '_' (names in
+// the saved program stream are single words). Whatever else the engine does not take
+// in a name (quotes, other white space, more than 255 bytes) it refuses itself.
+juce::String typed_program_name(const juce::String& typed);
+
+// Saves the channel's program as a new user program under a typed name, unless the name
+// is the one the channel's program has. True when the engine saved it (the program
+// menus then need rebuilding).
+bool save_typed_program_name(ISynthCore* engine, int channel, const juce::String& typed);

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/ChannelCell.h"
+#include "gui/ChannelGrid.h"
 #include "gui/ProgramComboBox.h"
 #include "gui/ProgramMenu.h"
 #include "gui_fixture.h"
@@ -161,4 +161,39 @@ TEST_F(GuiTest, ProgramNamesAtTheirLongestShowWhole)
     TalvexChanGridBox cell(processor.get(), 0);
     cell.update_display(0, processor.get());
     EXPECT_EQ(cell._program_box.getText(), juce::String(longest));
+}
+
+TEST_F(GuiTest, ATypedNameSavesTheChannelsProgramUnderAStreamSafeName)
+{
+    TalvexChannelGrid grid(processor.get());
+    const int programs = engine->get_program_cnt();
+    auto listed_in_every_menu = [&](const juce::String& name) {
+        for (int i = 0; i < TalvexChannelGrid::kNumCells; ++i) {
+            bool found = false;
+            for (const MenuEntry& e : entries_of(*grid.cell(i)._program_box.getRootMenu()))
+                found = found || e.text.startsWith(name + " ") || e.text == name;
+            if (!found)
+                return false;
+        }
+        return true;
+    };
+
+    // Names the engine refuses save nothing: a quote, a line break, a name too long for
+    // the stream, the channel's own name, and a channel without a program.
+    const juce::String refused[] = {"a\"b", "two\nlines", juce::String::repeatedString("y", 256),
+                                    juce::String(program_name(0))};
+    for (const juce::String& typed : refused) {
+        grid.cell(0)._program_box.setText(typed, juce::sendNotificationSync);
+        EXPECT_EQ(engine->get_program_cnt(), programs) << typed;
+    }
+    grid.cell(1)._program_box.setText("orphan", juce::sendNotificationSync);
+    EXPECT_EQ(engine->get_program_cnt(), programs);
+
+    // Blanks become underscores; every cell's menu lists the new program.
+    grid.cell(0)._program_box.setText("my warm flute", juce::sendNotificationSync);
+    ASSERT_EQ(engine->get_program_cnt(), programs + 1);
+    int mode = -1;
+    EXPECT_EQ(program_name(engine->get_program_ix(0, &mode)), "my_warm_flute");
+    EXPECT_TRUE(listed_in_every_menu("my_warm_flute"));
+    EXPECT_EQ(grid.cell(0)._program_box.getText(), "my_warm_flute");
 }

@@ -22,7 +22,7 @@ void inverse_transform(const CSynthWin* w, float* J)
 {
     J[w->n] = 0.0f;
     J[w->n + 1] = 0.0f;
-    fftwf_execute_dft_c2r(w->plan, reinterpret_cast<fftwf_complex*>(J), J);
+    w->inverse_in_place(J);
 }
 
 // J[i] := syn[i] J[i] + syn[q + i] tail[i]: the overlap-add of consecutive transforms.

@@ -8,6 +8,7 @@
 #include "engine/TalvexEvent.h"
 #include "instruments/InstrNew.h"
 #include "instruments/SynthWins.h"
+#include "instruments/VoiceKernels.h"
 #include "instruments/vtal.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
@@ -197,13 +198,7 @@ void CVoiceNew::process(int n, unsigned t0)
             const int64_t rem = static_cast<int64_t>(period_end) - phase;
             int64_t jj = rem > 0 ? (rem + phase_inc - 1) / phase_inc : 0;
             const int j = static_cast<int>(std::min<int64_t>(jj, want - done));
-            for (int i = 0; i < j; ++i) {
-                const float* T = _pitch_shift_filter_table[(phase >> 11) & 511];
-                const float* b = B + (phase >> 20);
-                out[done + i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] +
-                                T[5] * b[5] + T[6] * b[6] + T[7] * b[7];
-                phase += phase_inc;
-            }
+            resample_8tap(B, phase, phase_inc, out + done, j);
             done += j;
             samp_pos += j;
             if (done == want)
@@ -226,22 +221,17 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
+        if (!span_all_finite(out, want)) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;
             return;
         }
+        float* ring_l = core->reverb.ring_l;
+        float* ring_r = core->reverb.ring_r;
         for (int b = 0; b < num_taps; ++b) {
-            int32_t pl = tap_pos_l[b], pr = tap_pos_r[b];
-            const int nl = std::min(want, CReverb::kRingSize - pl);
-            vtalAddProductC_32f(out, tap_gain_l[b], core->reverb.ring_l + pl, static_cast<unsigned>(nl));
-            vtalAddProductC_32f(out + nl, tap_gain_l[b], core->reverb.ring_l, static_cast<unsigned>(want - nl));
-            const int nr = std::min(want, CReverb::kRingSize - pr);
-            vtalAddProductC_32f(out, tap_gain_r[b], core->reverb.ring_r + pr, static_cast<unsigned>(nr));
-            vtalAddProductC_32f(out + nr, tap_gain_r[b], core->reverb.ring_r, static_cast<unsigned>(want - nr));
-            tap_pos_l[b] = (pl + want) & mask;
-            tap_pos_r[b] = (pr + want) & mask;
+            tap_pos_l[b] = mix_into_ring(out, tap_gain_l[b], ring_l, tap_pos_l[b], mask, want);
+            tap_pos_r[b] = mix_into_ring(out, tap_gain_r[b], ring_r, tap_pos_r[b], mask, want);
         }
         if (stop)
             return;

@@ -21,9 +21,8 @@
 
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
-#include "instruments/InstrBrass.h"
 #include "programs/PlayerPlacement.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic_horn.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -131,23 +130,6 @@ namespace {
 constexpr double kFs = 44100.0;
 constexpr int kBlock = 256;
 constexpr int kPlayers = 16;
-
-// The synthetic horn as the loader makes it, in the registry for the life of the rig.
-struct RegisteredHorn
-{
-    std::unique_ptr<CInstrBrass> horn = std::make_unique<CInstrBrass>();
-    size_t before = CSynthCore::_instrs.size();
-    RegisteredHorn()
-    {
-        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[0]);
-        static_cast<CInstrFileData&>(*horn) = std::move(static_cast<CInstrFileData&>(*built));
-        horn->set_version(built->get_version());
-        horn->set_name("hornb");
-        horn->init_instr_runtime();
-        CSynthCore::_instrs.push_back(horn.get());
-    }
-    ~RegisteredHorn() { CSynthCore::_instrs.resize(before); }
-};
 
 struct Engine
 {

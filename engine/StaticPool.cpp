@@ -7,13 +7,12 @@
 
 CStaticPool::CStaticPool(int block_size_, unsigned count, size_t alignment_)
     : block_count(0), used_count(0), word_count(0), block_size(block_size_),
-      alignment(alignment_ < sizeof(void*) ? sizeof(void*) : alignment_), refused_returns(0)
+      alignment(alignment_ < sizeof(void*) ? sizeof(void*) : alignment_), piece_count(0), refused_returns(0)
 {
-    const size_t bytes = static_cast<size_t>(block_size) + 2;
+    const size_t bytes = static_cast<size_t>(block_size) > 0 ? static_cast<size_t>(block_size) : 1;
     stride = (bytes + alignment - 1) / alignment * alignment;
     blocks.reserve(32 * kMaxWords);
     free_map.reserve(kMaxWords);
-    pieces.reserve(64);
     reserve(count);
 }
 
@@ -24,9 +23,9 @@ CStaticPool::~CStaticPool()
 
 void CStaticPool::free_all_blocks()
 {
-    for (unsigned char* p : pieces)
-        free(p);
-    pieces.clear();
+    for (uint32_t k = 0; k < piece_count; ++k)
+        free(pieces[k].raw);
+    __atomic_store_n(&piece_count, 0u, __ATOMIC_RELEASE);
     blocks.clear();
 }
 
@@ -34,25 +33,26 @@ void CStaticPool::add_blocks(uint32_t first, uint32_t last)
 {
     if (last <= first)
         return;
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, stride * (last - first)) != 0)
-        p = nullptr;
-    unsigned char* piece = static_cast<unsigned char*>(p);
-    if (piece) {
-        memset(piece, 0, stride * (last - first));
-        pieces.push_back(piece);
+    // Zeroed memory, aligned by hand: a large piece comes fresh from the system and its
+    // pages are not touched before its blocks are used.
+    unsigned char* raw = nullptr;
+    if (piece_count < kMaxPieces)
+        raw = static_cast<unsigned char*>(calloc(1, stride * (last - first) + alignment));
+    unsigned char* start = nullptr;
+    if (raw) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(raw);
+        start = raw + (alignment - a % alignment) % alignment;
+        pieces[piece_count] = {raw, start, first, last - first};
+        __atomic_store_n(&piece_count, piece_count + 1, __ATOMIC_RELEASE);
     }
     for (uint32_t i = first; i < last; ++i) {
-        if (i == kNoBlock || !piece) {
+        if (i == kNoBlock || !start) {
             // Never handed out: the index that stands for no block, or a failed piece.
             free_map[i / 32] |= 1u << (i % 32);
             blocks[i] = nullptr;
             continue;
         }
-        unsigned char* block = piece + stride * (i - first);
-        uint16_t ix = static_cast<uint16_t>(i);
-        memcpy(block + block_size, &ix, sizeof(ix));
-        blocks[i] = block;
+        blocks[i] = start + stride * (i - first);
     }
 }
 
@@ -137,9 +137,18 @@ void* CStaticPool::get_block()
 
 uint16_t CStaticPool::block_index(const void* block) const
 {
-    uint16_t ix;
-    memcpy(&ix, static_cast<const unsigned char*>(block) + block_size, sizeof(ix));
-    return ix;
+    const unsigned char* p = static_cast<const unsigned char*>(block);
+    const uint32_t n = __atomic_load_n(&piece_count, __ATOMIC_ACQUIRE);
+    for (uint32_t k = 0; k < n; ++k) {
+        const CPiece& piece = pieces[k];
+        if (p < piece.start || p >= piece.start + stride * piece.count)
+            continue;
+        const size_t offset = static_cast<size_t>(p - piece.start);
+        if (offset % stride != 0)
+            return kNoBlock;  // inside a block, not at its start
+        return static_cast<uint16_t>(piece.first + offset / stride);
+    }
+    return kNoBlock;
 }
 
 bool CStaticPool::is_handed_out(const void* block)
@@ -147,7 +156,7 @@ bool CStaticPool::is_handed_out(const void* block)
     if (!block)
         return false;
     const uint16_t i = block_index(block);
-    return i < __atomic_load_n(&block_count, __ATOMIC_ACQUIRE) && blocks[i] == block &&
+    return i != kNoBlock && i < __atomic_load_n(&block_count, __ATOMIC_ACQUIRE) && blocks[i] == block &&
            (__atomic_load_n(&free_map[i / 32], __ATOMIC_ACQUIRE) & (1u << (i % 32))) != 0;
 }
 

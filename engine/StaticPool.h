@@ -6,11 +6,11 @@
 
 #include "engine/talvex_mutex.h"
 
-// A pool of fixed-size blocks with a free bitmap. Each block holds the user's record
-// followed by the block's 16-bit index, so a returned block finds its bit from the
-// pointer alone. The blocks of one reservation or growth step are one allocation;
-// blocks are never freed before the pool itself: a block pointer stays valid for the
-// life of the process.
+// A pool of fixed-size blocks with a free bitmap. The blocks of one reservation or
+// growth step are one allocation (a piece), so a returned block finds its index, and
+// its bit, from its place in its piece; a pointer that is not the start of a block of
+// the pool has none. Blocks are never freed before the pool itself: a block pointer
+// stays valid for the life of the process.
 //
 // Taking and returning blocks wait on no lock and allocate nothing (atomic operations
 // on the bitmap); the arrays behind the bitmap and the block table are allocated once
@@ -50,7 +50,7 @@ public:
 
     // True when the pointer is a block of this pool that is handed out.
     bool is_handed_out(const void* block);
-    // The index stored behind a block of this pool.
+    // The index of a block of this pool from its address; kNoBlock for any other pointer.
     uint16_t block_index(const void* block) const;
     unsigned get_refused_returns() const { return __atomic_load_n(&refused_returns, __ATOMIC_RELAXED); }
     void reset_refused_returns() { __atomic_store_n(&refused_returns, 0u, __ATOMIC_RELAXED); }
@@ -70,8 +70,19 @@ private:
     void add_blocks(uint32_t first, uint32_t last);
     void free_all_blocks();
 
+    struct CPiece
+    {
+        unsigned char* raw;    // as allocated
+        unsigned char* start;  // the first block, aligned
+        uint32_t first;        // its index
+        uint32_t count;
+    };
+    // The reservation and every growth by half until the 16-bit limit fit in this many.
+    static constexpr uint32_t kMaxPieces = 48;
+
     size_t alignment;
     size_t stride;  // bytes from one block to the next within a piece
-    std::vector<unsigned char*> pieces;
+    CPiece pieces[kMaxPieces];
+    uint32_t piece_count;  // published after its piece is filled in
     unsigned refused_returns;
 };

@@ -25,14 +25,17 @@ namespace {
 constexpr double kFs = 44100.0;
 constexpr int kMaxN = 1024;  // the largest transform
 
-// Counts the pitch periods and keeps the transform size of each.
+// Counts the pitch periods and keeps the transform size of each (in a list filled
+// ahead, so that keeping them costs the engine's timing no page faults).
 struct CInstrCounted : CInstrTestFamily
 {
-    std::vector<int> period_sizes;
+    std::vector<int> sizes = std::vector<int>(1u << 22, 0);
+    size_t periods = 0;
     void process_period(CVoiceNew* v) override
     {
         CInstrTestFamily::process_period(v);
-        period_sizes.push_back(v->win_cur ? v->win_cur->n : 0);
+        if (periods < sizes.size())
+            sizes[periods++] = v->win_cur ? v->win_cur->n : 0;
     }
 };
 
@@ -59,7 +62,6 @@ struct VoiceRig
         auto built = build_synthetic_instrument(kSynthInstruments[4]);
         static_cast<CInstrFileData&>(instr) = std::move(static_cast<CInstrFileData&>(*built));
         instr.set_version(4.4f);
-        instr.period_sizes.reserve(1u << 22);
         core->set_fs(kFs);
         mode->instr = &instr;
         prog->playing_modes.push_back(mode);
@@ -163,7 +165,8 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
     // Every period's inverse transform, out of place (what the plan does, no more).
     static const FloorPlans plans;
     double t0 = cpu_seconds();
-    for (int n : rig.instr.period_sizes) {
+    for (size_t k = 0; k < rig.instr.periods; ++k) {
+        const int n = rig.instr.sizes[k];
         const fftwf_plan plan = plans.of_size(n);
         if (!plan)
             continue;
@@ -203,8 +206,8 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
     const float* syn = CSynthCore::_synthwins.wins.back()->syn_win;
     alignas(32) float tail[kMaxN] = {};
     t0 = cpu_seconds();
-    for (int n : rig.instr.period_sizes) {
-        const int q = n / 2;
+    for (size_t k = 0; k < rig.instr.periods; ++k) {
+        const int q = rig.instr.sizes[k] / 2;
         for (int i = 0; i < q; ++i)
             Y[i] = syn[i] * Y[i] + syn[q + i] * tail[i];
         sink += Y[1];
@@ -238,7 +241,7 @@ void BM_RenderVoices(benchmark::State& state)
 {
     VoiceRig rig;
     long samples = 0;
-    rig.instr.period_sizes.clear();
+    rig.instr.periods = 0;
     const double t0 = cpu_seconds();
     for (auto _ : state) {
         rig.span();
@@ -327,8 +330,7 @@ void BM_PeriodSynthesis(benchmark::State& state)
         v->phase -= v->period_end;
         rig.instr.process_period(v);
         v->phase = 0;
-        if (rig.instr.period_sizes.size() > (1u << 20))
-            rig.instr.period_sizes.clear();
+        rig.instr.periods = 0;
     }
 }
 BENCHMARK(BM_PeriodSynthesis);

@@ -4,11 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+void CSynthWin::inverse(float* X, float* out) const
+{
+    fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(X), out);
+}
+
 void CSynthWin::inverse_in_place(float* X) const
 {
     alignas(32) float out[kMaxN];
-    fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(X), out);
+    inverse(X, out);
     std::memcpy(X, out, sizeof(float) * static_cast<size_t>(n));
+    X[n] = X[n + 1] = 0.0f;  // the cleared Nyquist bin, whatever the plan left there
 }
 
 CSynthWins::CSynthWins()

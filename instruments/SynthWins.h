@@ -13,10 +13,12 @@ public:
     static constexpr int32_t kMaxN = 1024;
 
     // The inverse real transform of the n / 2 + 1 bins in X (n + 2 floats, 16-byte
-    // aligned), written over X as n samples. The plan is out of place: executing it
+    // aligned), written over X as n samples followed by two zeros. The plan is out of place: executing it
     // allocates nothing (FFTW's in-place plans of some sizes take a scratch buffer
     // from the heap at every execution).
     void inverse_in_place(float* X) const;
+    // The same transform into out (n floats, 16-byte aligned); X is overwritten.
+    void inverse(float* X, float* out) const;
 
     int32_t n = 0;
     int32_t log2_n = 0;

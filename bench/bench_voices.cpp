@@ -1,25 +1,41 @@
 // Rendering throughput of the new engine's voices: 16 channels of 16 players of a
-// synthetic instrument at 44.1 kHz, span by span into the engine's rings. Reports the
-// voice-seconds rendered per CPU second and the share of the inverse transforms.
+// synthetic instrument at 44.1 kHz, span by span into the engine's rings. Beside it,
+// in the same process, the floor of that work: the same inverse transforms of every
+// pitch period and the same 8-tap resampling of every output sample, alone, for the
+// same voices; and that floor with the overlap-add of every period and the mixing of
+// every sample into the voices' room taps. The ratios (engine time over floor time)
+// do not depend on how fast this machine happens to be today.
+//
+// Then one benchmark per hot kernel: resampler, tap mixing, frame decoding, period
+// synthesis.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <vector>
 
 #include "engine/Channel.h"
+#include "instruments/VoiceKernels.h"
 #include "tests/TestFamily.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
 
+constexpr double kFs = 44100.0;
+constexpr int kMaxN = 1024;  // the largest transform
+
+// Counts the pitch periods and keeps the transform size of each (in a list filled
+// ahead, so that keeping them costs the engine's timing no page faults).
 struct CInstrCounted : CInstrTestFamily
 {
-    long periods = 0;
+    std::vector<int> sizes = std::vector<int>(1u << 22, 0);
+    size_t periods = 0;
     void process_period(CVoiceNew* v) override
     {
-        ++periods;
         CInstrTestFamily::process_period(v);
+        if (periods < sizes.size())
+            sizes[periods++] = v->win_cur ? v->win_cur->n : 0;
     }
 };
 
@@ -30,105 +46,294 @@ double cpu_seconds()
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-void BM_RenderVoices(benchmark::State& state)
+// An engine whose 16 channels each hold a held note of 16 players of the synthetic
+// sul ponticello violin, every player with three room taps per ear.
+struct VoiceRig
 {
-    const int channels = 16, players = 16;
-    const double fs = 44100.0;
-    auto built = build_synthetic_instrument(kSynthInstruments[4]);
     CInstrCounted instr;
-    static_cast<CInstrFileData&>(instr) = std::move(static_cast<CInstrFileData&>(*built));
-    instr.set_version(4.4f);
-
-    std::unique_ptr<CSynthCore> core(CSynthCore::create_instance(nullptr));
-    core->set_fs(fs);
+    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
     CRefcntPtr<CInstrProgram> prog = CInstrProgram::get();
     CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
-    mode->instr = &instr;
-    prog->playing_modes.push_back(mode);
-    prog->players_gain = 0.25f;
-    prog->params[8] = static_cast<float>(players);
-    for (CPlayer& p : prog->players) {
-        p.num_dests = 3;
-        for (int b = 0; b < 3; ++b) {
-            p.delay_l[b] = 40 + 97 * b;
-            p.delay_r[b] = 55 + 89 * b;
-            p.gain_l[b] = p.gain_r[b] = 0.3f;
-        }
-    }
-
     std::vector<CNoteOnEventNew*> events;
     std::vector<CVoiceNew*> voices;
-    for (int c = 0; c < channels; ++c) {
-        CChannelNew* chan = &core->channel_at(c)->chan_new;
-        for (int p = 0; p < players; ++p) {
-            auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
-            e->program = prog;
-            e->playing_mode_ix = 0;
-            e->note = static_cast<int16_t>(52 + (c * 7 + p * 3) % 28);
-            e->time = 0;
-            e->length = 0;  // held
-            e->player_ix = static_cast<uint8_t>(p);
-            e->voice_msg_type = 1;
-            CVoiceNew* v = instr.get_voice();
-            v->note_event = e;
-            e->voice = v;
-            v->init(chan, &instr, chan->fs, chan->adv);
-            v->note = e->note;
-            events.push_back(e);
-            voices.push_back(v);
+
+    explicit VoiceRig(int channels = 16, int players = 16)
+    {
+        auto built = build_synthetic_instrument(kSynthInstruments[4]);
+        static_cast<CInstrFileData&>(instr) = std::move(static_cast<CInstrFileData&>(*built));
+        instr.set_version(4.4f);
+        core->set_fs(kFs);
+        mode->instr = &instr;
+        prog->playing_modes.push_back(mode);
+        prog->players_gain = 0.25f;
+        prog->params[8] = static_cast<float>(players);
+        for (CPlayer& p : prog->players) {
+            p.num_dests = 3;
+            for (int b = 0; b < 3; ++b) {
+                p.delay_l[b] = 40 + 97 * b;
+                p.delay_r[b] = 55 + 89 * b;
+                p.gain_l[b] = p.gain_r[b] = 0.3f;
+            }
+        }
+        for (int c = 0; c < channels; ++c) {
+            CChannelNew* chan = &core->channel_at(c)->chan_new;
+            for (int p = 0; p < players; ++p) {
+                auto* e = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+                e->program = prog;
+                e->playing_mode_ix = 0;
+                e->note = static_cast<int16_t>(52 + (c * 7 + p * 3) % 28);
+                e->time = 0;
+                e->length = 0;  // held
+                e->player_ix = static_cast<uint8_t>(p);
+                e->voice_msg_type = 1;
+                CVoiceNew* v = instr.get_voice();
+                v->note_event = e;
+                e->voice = v;
+                v->init(chan, &instr, chan->fs, chan->adv);
+                v->note = e->note;
+                events.push_back(e);
+                voices.push_back(v);
+            }
         }
     }
-    const int span = core->adv;
-    CReverb& r = core->reverb;
-    long samples = 0;
-    instr.periods = 0;
-    const double t0 = cpu_seconds();
-    for (auto _ : state) {
+
+    ~VoiceRig()
+    {
+        for (size_t i = 0; i < voices.size(); ++i) {
+            instr.free_voice(voices[i]);
+            events[i]->voice = nullptr;
+            CNoteOnEvent::free_note_on_event(events[i]);
+        }
+    }
+
+    // One span of every voice into the rings, which are then taken as output.
+    void span()
+    {
+        const int n = core->adv;
         for (CVoiceNew* v : voices)
-            v->process(span, core->sample_clock);
-        for (int i = 0; i < span; ++i) {
-            int p = (r.write_pos + i) & r.ring_mask;
+            v->process(n, core->sample_clock);
+        CReverb& r = core->reverb;
+        for (int i = 0; i < n; ++i) {
+            const int p = (r.write_pos + i) & r.ring_mask;
             r.ring_l[p] = r.ring_r[p] = 0.0f;
         }
-        r.write_pos = (r.write_pos + span) & r.ring_mask;
-        core->sample_clock += static_cast<uint32_t>(span);
-        samples += span;
+        r.write_pos = (r.write_pos + n) & r.ring_mask;
+        core->sample_clock += static_cast<uint32_t>(n);
+    }
+};
+
+// The floor's own plans: out of place, in estimate mode, as the engine's.
+struct FloorPlans
+{
+    fftwf_plan plans[4] = {};
+    FloorPlans()
+    {
+        fftwf_complex* in = fftwf_alloc_complex(kMaxN / 2 + 1);
+        float* out = fftwf_alloc_real(kMaxN);
+        for (int k = 0; k < 4; ++k)
+            plans[k] = fftwf_plan_dft_c2r_1d(128 << k, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    ~FloorPlans()
+    {
+        for (fftwf_plan p : plans)
+            fftwf_destroy_plan(p);
+    }
+    fftwf_plan of_size(int n) const
+    {
+        for (int k = 0; k < 4; ++k)
+            if ((128 << k) == n)
+                return plans[k];
+        return nullptr;
+    }
+};
+
+// The floor's parts, each timed alone over the same work as the engine did.
+struct FloorTimes
+{
+    double transforms = 0.0, resampling = 0.0, overlap_add = 0.0, tap_mixing = 0.0;
+};
+
+FloorTimes time_floor(const VoiceRig& rig, long samples)
+{
+    FloorTimes t;
+    float* X = fftwf_alloc_real(kMaxN + 2);
+    float* Y = fftwf_alloc_real(kMaxN);
+    std::fill(X, X + kMaxN + 2, 0.001f);
+
+    // Every period's inverse transform, out of place (what the plan does, no more).
+    static const FloorPlans plans;
+    double t0 = cpu_seconds();
+    for (size_t k = 0; k < rig.instr.periods; ++k) {
+        const int n = rig.instr.sizes[k];
+        const fftwf_plan plan = plans.of_size(n);
+        if (!plan)
+            continue;
+        X[n] = X[n + 1] = 0.0f;
+        fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(X), Y);
+        X[3] = Y[5];  // keep the input alive
+    }
+    t.transforms = cpu_seconds() - t0;
+
+    // Every output sample of every voice through the 8-tap filter, period by period.
+    alignas(32) float period[CVoiceNew::kPeriodBufSize] = {};
+    for (int i = 0; i < CVoiceNew::kPeriodBufSize; ++i)
+        period[i] = 0.001f * static_cast<float>(i % 97);
+    alignas(32) float out[CVoiceNew::kMaxSpan];
+    float sink = 0.0f;
+    t0 = cpu_seconds();
+    for (const CVoiceNew* v : rig.voices) {
+        const int q = v->win_cur ? v->win_cur->n / 2 : 256;
+        const int32_t end = q << 20, inc = std::max(v->phase_inc, 1);
+        int32_t phase = 0;
+        for (long left = samples; left > 0;) {
+            const int want = static_cast<int>(std::min<long>(left, CVoiceNew::kMaxSpan));
+            for (int done = 0; done < want;) {
+                const int j = std::min<int>(want - done, static_cast<int>((static_cast<int64_t>(end) - phase + inc - 1) / inc));
+                resample_8tap(period, phase, inc, out + done, j);
+                done += j;
+                if (phase >= end)
+                    phase -= end;
+            }
+            sink += out[want - 1];
+            left -= want;
+        }
+    }
+    t.resampling = cpu_seconds() - t0;
+
+    // Every period's overlap-add.
+    const float* syn = CSynthCore::_synthwins.wins.back()->syn_win;
+    alignas(32) float tail[kMaxN] = {};
+    t0 = cpu_seconds();
+    for (size_t k = 0; k < rig.instr.periods; ++k) {
+        const int q = rig.instr.sizes[k] / 2;
+        for (int i = 0; i < q; ++i)
+            Y[i] = syn[i] * Y[i] + syn[q + i] * tail[i];
+        sink += Y[1];
+    }
+    t.overlap_add = cpu_seconds() - t0;
+
+    // Every sample of every voice into each of its taps, both ears.
+    std::vector<float> ring(CReverb::kRingSize, 0.0f);
+    const int32_t mask = CReverb::kRingSize - 1;
+    t0 = cpu_seconds();
+    for (const CVoiceNew* v : rig.voices) {
+        int32_t pos[12];
+        for (int b = 0; b < 12; ++b)
+            pos[b] = 97 * b;
+        for (long left = samples; left > 0;) {
+            const int want = static_cast<int>(std::min<long>(left, CVoiceNew::kMaxSpan));
+            for (int b = 0; b < 2 * v->num_taps; ++b)
+                pos[b] = mix_into_ring(out, 0.3f, ring.data(), pos[b], mask, want);
+            left -= want;
+        }
+    }
+    t.tap_mixing = cpu_seconds() - t0;
+    benchmark::DoNotOptimize(sink);
+    benchmark::DoNotOptimize(ring.data());
+    fftwf_free(X);
+    fftwf_free(Y);
+    return t;
+}
+
+void BM_RenderVoices(benchmark::State& state)
+{
+    VoiceRig rig;
+    long samples = 0;
+    rig.instr.periods = 0;
+    const double t0 = cpu_seconds();
+    for (auto _ : state) {
+        rig.span();
+        samples += rig.core->adv;
     }
     const double total = cpu_seconds() - t0;
+    const FloorTimes f = time_floor(rig, samples);
+    const double floor = f.transforms + f.resampling;
+    const double floor_all = floor + f.overlap_add + f.tap_mixing;
 
-    // The same number of inverse transforms of the voices' sizes, timed on their own.
-    std::vector<int> sizes;
-    for (CVoiceNew* v : voices)
-        sizes.push_back(v->win_cur ? v->win_cur->n : 256);
-    float* buf = fftwf_alloc_real(1040);
-    std::fill(buf, buf + 1040, 0.001f);
-    const long periods = instr.periods;
-    const double f0 = cpu_seconds();
-    for (long k = 0; k < periods; ++k) {
-        const int n = sizes[static_cast<size_t>(k) % sizes.size()];
-        for (CSynthWin* w : CSynthCore::_synthwins.wins)
-            if (w->n == n) {
-                buf[n] = buf[n + 1] = 0.0f;
-                fftwf_execute_dft_c2r(w->plan, reinterpret_cast<fftwf_complex*>(buf), buf);
-                break;
-            }
-    }
-    const double fft = cpu_seconds() - f0;
-    fftwf_free(buf);
-
-    const double voice_secs = static_cast<double>(samples) * static_cast<double>(voices.size()) / fs;
+    const double voice_secs = static_cast<double>(samples) * static_cast<double>(rig.voices.size()) / kFs;
     state.counters["voice_s_per_cpu_s"] = voice_secs / total;
-    state.counters["ifft_share"] = total > 0.0 ? fft / total : 0.0;
-    state.counters["voices"] = static_cast<double>(voices.size());
-    state.counters["cores_for_realtime"] = total / (static_cast<double>(samples) / fs);
-
-    for (size_t i = 0; i < voices.size(); ++i) {
-        instr.free_voice(voices[i]);
-        events[i]->voice = nullptr;
-        CNoteOnEvent::free_note_on_event(events[i]);
-    }
+    state.counters["floor_voice_s_per_cpu_s"] = voice_secs / floor;
+    state.counters["ratio"] = total / floor;
+    state.counters["ratio_with_ola_and_taps"] = total / floor_all;
+    state.counters["ifft_share"] = f.transforms / total;
+    state.counters["resample_share"] = f.resampling / total;
+    state.counters["voices"] = static_cast<double>(rig.voices.size());
+    state.counters["cores_for_realtime"] = total / (static_cast<double>(samples) / kFs);
 }
 BENCHMARK(BM_RenderVoices)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The 8-tap resampler over one span, at a pitch shift that is not a whole step.
+void BM_Resampler(benchmark::State& state)
+{
+    alignas(32) static float period[CVoiceNew::kPeriodBufSize];
+    for (int i = 0; i < CVoiceNew::kPeriodBufSize; ++i)
+        period[i] = 0.001f * static_cast<float>(i % 97);
+    alignas(32) static float out[CVoiceNew::kMaxSpan];
+    const int n = 512;
+    const int32_t inc = static_cast<int32_t>(0.731 * (1 << 20));
+    for (auto _ : state) {
+        int32_t phase = 3 << 20;
+        resample_8tap(period, phase, inc, out, n);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Resampler);
+
+// One span into the six taps of each ear, one of them across the ring's end.
+void BM_TapMixing(benchmark::State& state)
+{
+    std::vector<float> ring(CReverb::kRingSize, 0.0f);
+    alignas(32) static float x[CVoiceNew::kMaxSpan];
+    std::fill(x, x + CVoiceNew::kMaxSpan, 0.25f);
+    const int n = 512;
+    const int32_t mask = CReverb::kRingSize - 1;
+    for (auto _ : state) {
+        for (int b = 0; b < 12; ++b)
+            mix_into_ring(x, 0.3f, ring.data(), b == 11 ? mask - 100 : 1000 * b + 4 * b, mask, n);
+        benchmark::DoNotOptimize(ring.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n * 12);
+}
+BENCHMARK(BM_TapMixing);
+
+// Decoding one spectral frame into the bins of a 1024-point period.
+void BM_FrameDecoding(benchmark::State& state)
+{
+    VoiceRig rig(1, 1);
+    CVoiceNew* v = rig.voices[0];
+    for (int i = 0; i < 8; ++i)
+        rig.span();  // the voice has its window and pitch
+    auto* vd = static_cast<CVoiceDefault*>(v);
+    const int fi = std::max(0, std::min(static_cast<int>(vd->frm_pos_a), static_cast<int>(rig.instr.frames.size()) - 1));
+    const CSpecFrm* frm = &rig.instr.frames[static_cast<size_t>(fi)];
+    alignas(32) static float X[kMaxN + 2];
+    for (auto _ : state) {
+        const int n = rig.instr.unpack_spec_frm_VQ(v, frm, fi, X, 0.7f, vd->desc_a);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(X);
+    }
+}
+BENCHMARK(BM_FrameDecoding);
+
+// One pitch period of a held note: decoding, note response, smoothing, transform,
+// overlap-add.
+void BM_PeriodSynthesis(benchmark::State& state)
+{
+    VoiceRig rig(1, 1);
+    CVoiceNew* v = rig.voices[0];
+    for (int i = 0; i < 8; ++i)
+        rig.span();
+    for (auto _ : state) {
+        v->phase -= v->period_end;
+        rig.instr.process_period(v);
+        v->phase = 0;
+        rig.instr.periods = 0;
+    }
+}
+BENCHMARK(BM_PeriodSynthesis);
 
 }  // namespace
 

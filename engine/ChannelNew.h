@@ -44,6 +44,10 @@ public:
     // Makes the channel play a private copy of its program before one of the program's
     // or playing mode's parameters changes.
     void copy_program_on_modify();
+    // Prepares, on the message thread, the private copy that the next change of the
+    // current program takes, so that a change from block processing (a controller)
+    // neither allocates nor waits on the program library's lock.
+    void prepare_program_copy();
     // Selects a playing mode of the current program; an index that is -1 or past the
     // program's modes leaves the channel without a program.
     void set_playing_mode(int mode_ix);
@@ -119,6 +123,9 @@ public:
     CTalQueue<CNoteOnEventNew*> note_ons;
     CTalQueue<CVoiceNew*> voices;
     std::deque<CRefcntPtr<CInstrProgram>> private_programs;
+    // The copy prepare_program_copy made, and the program it was made from.
+    CRefcntPtr<CInstrProgram> prepared_copy;
+    const CInstrProgram* prepared_from = nullptr;
     float level;
     float level_target;
     float vibrato;

@@ -75,19 +75,70 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
     }
 }
 
+namespace {
+// Steps that make a program a channel's private copy of another: the copy's players laid
+// out at the engine's rate, its flag set and its instruments looked up by name.
+void make_private_copy(const CRefcntPtr<CInstrProgram>& copy, const CRefcntPtr<CInstrProgram>& source, CSynthCore& core,
+                       bool look_up_instruments)
+{
+    copy->deep_copy(source);
+    update_players(core.reverb, copy, static_cast<float>(core.get_fs()));
+    copy->is_modified_copy = 1;
+    if (look_up_instruments)
+        for (const CRefcntPtr<CPlayingMode>& m : copy->playing_modes)
+            m->instr = CInstrList::find_instr(m->instr_name);
+}
+}  // namespace
+
+void CChannelNew::prepare_program_copy()
+{
+    if (!program || program->is_modified_copy) {
+        prepared_copy.release();
+        prepared_from = nullptr;
+        return;
+    }
+    if (prepared_copy && prepared_from == program.get())
+        return;
+    CRefcntPtr<CInstrProgram> copy = CInstrProgram::get();
+    if (!copy)
+        return;
+    make_private_copy(copy, program, *core, true);
+    prepared_copy = copy;
+    prepared_from = program.get();
+}
+
 void CChannelNew::copy_program_on_modify()
 {
     if (!program || program->is_modified_copy)
         return;
     CRefcntPtr<CInstrProgram> source(program);
-    CRefcntPtr<CInstrProgram> copy = CInstrProgram::get();
-    if (!copy)
-        return;
-    copy->deep_copy(source);
-    update_players(core->reverb, copy, static_cast<float>(core->get_fs()));
-    copy->is_modified_copy = 1;
-    for (const CRefcntPtr<CPlayingMode>& m : copy->playing_modes)
-        m->instr = CInstrList::find_instr(m->instr_name);
+    CRefcntPtr<CInstrProgram> copy;
+    constexpr size_t kMaxKeptModes = 64;
+    const size_t modes = source->playing_modes.size();
+    if (prepared_copy && prepared_from == program.get() && prepared_copy->playing_modes.size() == modes &&
+        modes <= kMaxKeptModes) {
+        // The copy made ahead, copied again over its own storage (the source may have
+        // changed since); its instruments are those it looked up when it was made.
+        copy = prepared_copy;
+        prepared_copy.release();
+        prepared_from = nullptr;
+        CInstr* looked_up[kMaxKeptModes];
+        bool same_name[kMaxKeptModes];
+        for (size_t i = 0; i < modes; ++i) {
+            looked_up[i] = copy->playing_modes[i]->instr;
+            same_name[i] = copy->playing_modes[i]->instr_name == source->playing_modes[i]->instr_name;
+        }
+        make_private_copy(copy, source, *core, false);
+        for (size_t i = 0; i < modes; ++i) {
+            CPlayingMode& m = *copy->playing_modes[i];
+            m.instr = same_name[i] ? looked_up[i] : CInstrList::find_instr(m.instr_name);
+        }
+    } else {
+        copy = CInstrProgram::get();
+        if (!copy)
+            return;
+        make_private_copy(copy, source, *core, true);
+    }
     private_programs.push_back(copy);
     set_program(copy, playing_mode_ix, false);
     copy.release();

@@ -164,6 +164,7 @@ void CSynthCore::set_channel_program(int channel, int program)
     }
     n.set_program(chosen, mode, true);
     decide_engine(channels[channel]);
+    n.prepare_program_copy();
 }
 
 void CSynthCore::set_channel_playing_mode(int channel, int mode)

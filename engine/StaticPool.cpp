@@ -7,8 +7,12 @@
 
 CStaticPool::CStaticPool(int block_size_, unsigned count, size_t alignment_)
     : block_count(0), used_count(0), word_count(0), block_size(block_size_),
-      alignment(alignment_ < sizeof(void*) ? sizeof(void*) : alignment_), refused_returns(0)
+      alignment(alignment_ < sizeof(void*) ? sizeof(void*) : alignment_), piece_count(0), refused_returns(0)
 {
+    const size_t bytes = static_cast<size_t>(block_size) > 0 ? static_cast<size_t>(block_size) : 1;
+    stride = (bytes + alignment - 1) / alignment * alignment;
+    blocks.reserve(32 * kMaxWords);
+    free_map.reserve(kMaxWords);
     reserve(count);
 }
 
@@ -19,57 +23,80 @@ CStaticPool::~CStaticPool()
 
 void CStaticPool::free_all_blocks()
 {
-    for (unsigned char* b : blocks)
-        free(b);
+    for (uint32_t k = 0; k < piece_count; ++k)
+        free(pieces[k].raw);
+    __atomic_store_n(&piece_count, 0u, __ATOMIC_RELEASE);
     blocks.clear();
 }
 
-unsigned char* CStaticPool::alloc_block(uint32_t index)
+void CStaticPool::add_blocks(uint32_t first, uint32_t last)
 {
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, static_cast<size_t>(block_size) + 2) != 0)
-        return nullptr;
-    unsigned char* block = static_cast<unsigned char*>(p);
-    memset(block, 0, static_cast<size_t>(block_size));
-    uint16_t ix = static_cast<uint16_t>(index);
-    memcpy(block + block_size, &ix, sizeof(ix));
-    return block;
+    if (last <= first)
+        return;
+    // Zeroed memory, aligned by hand: a large piece comes fresh from the system and its
+    // pages are not touched before its blocks are used.
+    unsigned char* raw = nullptr;
+    if (piece_count < kMaxPieces)
+        raw = static_cast<unsigned char*>(calloc(1, stride * (last - first) + alignment));
+    unsigned char* start = nullptr;
+    if (raw) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(raw);
+        start = raw + (alignment - a % alignment) % alignment;
+        pieces[piece_count] = {raw, start, first, last - first};
+        __atomic_store_n(&piece_count, piece_count + 1, __ATOMIC_RELEASE);
+    }
+    for (uint32_t i = first; i < last; ++i) {
+        if (i == kNoBlock || !start) {
+            // Never handed out: the index that stands for no block, or a failed piece.
+            free_map[i / 32] |= 1u << (i % 32);
+            blocks[i] = nullptr;
+            continue;
+        }
+        blocks[i] = start + stride * (i - first);
+    }
 }
 
 void CStaticPool::reserve(unsigned n)
 {
     CTalvexMutex lock(pool_mutex);
-    word_count = n / 32 + 1;
-    if (word_count > kMaxWords)
-        word_count = kMaxWords;
-    block_count = 32 * word_count;
+    uint32_t words = n / 32 + 1;
+    if (words > kMaxWords)
+        words = kMaxWords;
     free_all_blocks();
-    blocks.assign(block_count, nullptr);
-    free_map.assign(word_count, 0u);
-    for (uint32_t i = 0; i < block_count; ++i) {
-        if (i == kNoBlock) {
-            free_map[i / 32] |= 1u << (i % 32);  // never handed out
-            continue;
+    blocks.assign(32 * words, nullptr);
+    free_map.assign(words, 0u);
+    add_blocks(0, 32 * words);
+    __atomic_store_n(&block_count, 32 * words, __ATOMIC_RELEASE);
+    __atomic_store_n(&word_count, words, __ATOMIC_RELEASE);
+}
+
+uint16_t CStaticPool::take_free()
+{
+    const uint32_t words = __atomic_load_n(&word_count, __ATOMIC_ACQUIRE);
+    uint32_t* map = free_map.data();
+    for (uint32_t w = 0; w < words; ++w) {
+        uint32_t word = __atomic_load_n(&map[w], __ATOMIC_RELAXED);
+        while (word != 0xFFFFFFFFu) {
+            const unsigned b = static_cast<unsigned>(__builtin_ctz(~word));
+            if (__atomic_compare_exchange_n(&map[w], &word, word | (1u << b), true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+                return static_cast<uint16_t>(32 * w + b);
         }
-        blocks[i] = alloc_block(i);
     }
+    return kNoBlock;
 }
 
 uint16_t CStaticPool::find_free()
 {
-    CTalvexMutex lock(pool_mutex);
-    for (uint32_t w = 0; w < word_count; ++w) {
-        uint32_t word = free_map[w];
-        if (word != 0xFFFFFFFFu) {
-            unsigned b = static_cast<unsigned>(__builtin_ctz(~word));
-            free_map[w] = word | (1u << b);
-            return static_cast<uint16_t>(32 * w + b);
-        }
+    for (;;) {
+        uint16_t i = take_free();
+        if (i != kNoBlock)
+            return i;
+        CTalvexMutex lock(pool_mutex);
+        i = take_free();  // another thread may have grown the pool meanwhile
+        if (i != kNoBlock || word_count >= kMaxWords)
+            return i;
+        resize_up();
     }
-    if (word_count >= kMaxWords)
-        return kNoBlock;
-    resize_up();
-    return find_free();
 }
 
 void CStaticPool::resize_up()
@@ -80,61 +107,76 @@ void CStaticPool::resize_up()
     uint32_t new_words = word_count + (word_count >= 2 ? word_count / 2 : 1);
     if (new_words > kMaxWords)
         new_words = kMaxWords;
-    uint32_t new_blocks = 32 * new_words;
+    const uint32_t new_blocks = 32 * new_words;
+    // Within the reserved capacity: the arrays do not move under the other threads.
     blocks.resize(new_blocks, nullptr);
     free_map.resize(new_words, 0u);
-    for (uint32_t i = block_count; i < new_blocks; ++i) {
-        if (i == kNoBlock) {
-            free_map[i / 32] |= 1u << (i % 32);
-            continue;
-        }
-        blocks[i] = alloc_block(i);
-    }
-    block_count = new_blocks;
-    word_count = new_words;
+    add_blocks(block_count, new_blocks);
+    __atomic_store_n(&block_count, new_blocks, __ATOMIC_RELEASE);
+    __atomic_store_n(&word_count, new_words, __ATOMIC_RELEASE);
+}
+
+void CStaticPool::reserve_total(unsigned n)
+{
+    CTalvexMutex lock(pool_mutex);
+    while (block_count < n && word_count < kMaxWords)
+        resize_up();
 }
 
 void* CStaticPool::get_block()
 {
-    CTalvexMutex lock(pool_mutex);
     uint16_t i = find_free();
     if (i == kNoBlock)
         return nullptr;
-    if (!blocks[i]) {  // its allocation failed: keep it marked, hand out nothing
+    unsigned char* block = blocks[i];
+    if (!block)  // its allocation failed: keep it marked, hand out nothing
         return nullptr;
-    }
-    ++used_count;
-    return blocks[i];
+    __atomic_fetch_add(&used_count, 1, __ATOMIC_RELAXED);
+    return block;
 }
 
 uint16_t CStaticPool::block_index(const void* block) const
 {
-    uint16_t ix;
-    memcpy(&ix, static_cast<const unsigned char*>(block) + block_size, sizeof(ix));
-    return ix;
+    const unsigned char* p = static_cast<const unsigned char*>(block);
+    const uint32_t n = __atomic_load_n(&piece_count, __ATOMIC_ACQUIRE);
+    for (uint32_t k = 0; k < n; ++k) {
+        const CPiece& piece = pieces[k];
+        if (p < piece.start || p >= piece.start + stride * piece.count)
+            continue;
+        const size_t offset = static_cast<size_t>(p - piece.start);
+        if (offset % stride != 0)
+            return kNoBlock;  // inside a block, not at its start
+        return static_cast<uint16_t>(piece.first + offset / stride);
+    }
+    return kNoBlock;
 }
 
 bool CStaticPool::is_handed_out(const void* block)
 {
     if (!block)
         return false;
-    CTalvexMutex lock(pool_mutex);
-    uint16_t i = block_index(block);
-    return i < block_count && blocks[i] == block && (free_map[i / 32] & (1u << (i % 32))) != 0;
+    const uint16_t i = block_index(block);
+    return i != kNoBlock && i < __atomic_load_n(&block_count, __ATOMIC_ACQUIRE) && blocks[i] == block &&
+           (__atomic_load_n(&free_map[i / 32], __ATOMIC_ACQUIRE) & (1u << (i % 32))) != 0;
 }
 
 bool CStaticPool::free_block(void* block)
 {
     if (!block)
         return false;
-    CTalvexMutex lock(pool_mutex);
-    if (!is_handed_out(block)) {
-        ++refused_returns;
+    bool ok = false;
+    if (is_handed_out(block)) {
+        const uint16_t i = block_index(block);
+        const uint32_t bit = 1u << (i % 32);
+        // Only the one return that clears the bit counts (two returns of the same block
+        // at once: the second is refused).
+        ok = (__atomic_fetch_and(&free_map[i / 32], ~bit, __ATOMIC_ACQ_REL) & bit) != 0;
+    }
+    if (!ok) {
+        __atomic_fetch_add(&refused_returns, 1u, __ATOMIC_RELAXED);
         debug_printf("CStaticPool::free_block: refused a block that is not handed out\n");
         return false;
     }
-    uint16_t i = block_index(block);
-    free_map[i / 32] &= ~(1u << (i % 32));
-    --used_count;
+    __atomic_fetch_sub(&used_count, 1, __ATOMIC_RELAXED);
     return true;
 }

@@ -6,11 +6,17 @@
 
 #include "engine/talvex_mutex.h"
 
-// A pool of fixed-size blocks with a free bitmap and its own lock. Every block is a
-// separate heap allocation of block_size + 2 bytes; the last two bytes hold the
-// block's 16-bit index, so a returned block finds its bit from the pointer alone.
-// Blocks are allocated up front and when the pool grows (by half), never freed
-// before the pool itself: a block pointer stays valid for the life of the process.
+// A pool of fixed-size blocks with a free bitmap. The blocks of one reservation or
+// growth step are one allocation (a piece), so a returned block finds its index, and
+// its bit, from its place in its piece; a pointer that is not the start of a block of
+// the pool has none. Blocks are never freed before the pool itself: a block pointer
+// stays valid for the life of the process.
+//
+// Taking and returning blocks wait on no lock and allocate nothing (atomic operations
+// on the bitmap); the arrays behind the bitmap and the block table are allocated once
+// for the largest pool, so a growth never moves them. Growth (by half) takes the
+// pool's lock and the heap: it belongs on the message thread (reserve_free), and
+// get_block only grows a pool that ran out of blocks.
 class CStaticPool
 {
 public:
@@ -24,13 +30,17 @@ public:
     CStaticPool(const CStaticPool&) = delete;
     CStaticPool& operator=(const CStaticPool&) = delete;
 
-    // (Re)builds the pool for at least n blocks (n / 32 + 1 words).
+    // (Re)builds the pool for at least n blocks (n / 32 + 1 words). Not while blocks of
+    // the pool are in use on other threads.
     void reserve(unsigned n);
     // Marks the lowest free block as used and returns its index, growing the pool
     // first when none is free; kNoBlock once the 16-bit index space is used up.
     uint16_t find_free();
     // Grows the pool by half its words (by one word below two words).
     void resize_up();
+    // Grows the pool until it has at least n blocks in all (message thread: the audio
+    // thread then finds its blocks without growing the pool).
+    void reserve_total(unsigned n);
     // Takes a block; null when the pool can give none.
     void* get_block();
     // Gives a block back. A pointer that is not a handed-out block of this pool (a
@@ -40,23 +50,39 @@ public:
 
     // True when the pointer is a block of this pool that is handed out.
     bool is_handed_out(const void* block);
-    // The index stored behind a block of this pool.
+    // The index of a block of this pool from its address; kNoBlock for any other pointer.
     uint16_t block_index(const void* block) const;
-    unsigned get_refused_returns() const { return refused_returns; }
-    void reset_refused_returns() { refused_returns = 0; }
+    unsigned get_refused_returns() const { return __atomic_load_n(&refused_returns, __ATOMIC_RELAXED); }
+    void reset_refused_returns() { __atomic_store_n(&refused_returns, 0u, __ATOMIC_RELAXED); }
 
-    std::vector<unsigned char*> blocks;
-    std::vector<uint32_t> free_map;
+    std::vector<unsigned char*> blocks;  // capacity for every index: never moves
+    std::vector<uint32_t> free_map;      // capacity kMaxWords: never moves
     uint32_t block_count;
     int32_t used_count;
     uint32_t word_count;
     int32_t block_size;
-    CTalvexMutexObject pool_mutex;
+    CTalvexMutexObject pool_mutex;  // growth only
 
 private:
-    unsigned char* alloc_block(uint32_t index);
+    // Scans the bitmap for a free block and marks it; kNoBlock when every block is used.
+    uint16_t take_free();
+    // Allocates the blocks [first, last) as one piece.
+    void add_blocks(uint32_t first, uint32_t last);
     void free_all_blocks();
 
+    struct CPiece
+    {
+        unsigned char* raw;    // as allocated
+        unsigned char* start;  // the first block, aligned
+        uint32_t first;        // its index
+        uint32_t count;
+    };
+    // The reservation and every growth by half until the 16-bit limit fit in this many.
+    static constexpr uint32_t kMaxPieces = 48;
+
     size_t alignment;
+    size_t stride;  // bytes from one block to the next within a piece
+    CPiece pieces[kMaxPieces];
+    uint32_t piece_count;  // published after its piece is filled in
     unsigned refused_returns;
 };

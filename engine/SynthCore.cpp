@@ -74,6 +74,9 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     start_position = 0;
 
     _instance_list.push_back(this);
+    // The voice pool grows here, on the message thread, so that block processing finds
+    // the voices of its largest sections without growing it.
+    _voice_pool.reserve_total(static_cast<unsigned>(_instance_list.size()) * kVoicesPerEngine);
     inited = 1;
     keyswitch_all_chans = 1;
     delay_all_chans = 1;

@@ -15,6 +15,10 @@ constexpr size_t kVoiceBlockSize = std::max({sizeof(CVoiceNew), sizeof(CVoiceDef
                                                sizeof(CVoiceOld)});
 constexpr size_t kVoiceBlockAlign = 32;
 constexpr unsigned kVoicePoolCount = 300;
+// The voices one engine may hold at once, for which the pool is grown when an engine is
+// made: 16 channels of 16 players, each player with a second voice for a transition
+// or a release that is dying away.
+constexpr unsigned kVoicesPerEngine = 16 * 16 * 2;
 
 // Takes a block of the voice pool and constructs a voice of class T in it; null when
 // the pool gives no block.

@@ -22,15 +22,23 @@ void inverse_transform(const CSynthWin* w, float* J)
 {
     J[w->n] = 0.0f;
     J[w->n + 1] = 0.0f;
-    fftwf_execute_dft_c2r(w->plan, reinterpret_cast<fftwf_complex*>(J), J);
+    w->inverse_in_place(J);
 }
 
-// J[i] := syn[i] J[i] + syn[q + i] tail[i]: the overlap-add of consecutive transforms.
-void overlap_add(const CSynthWin* w, float* J, const float* tail, int q)
+// The inverse transform of the bins in J with the overlap-add of consecutive transforms:
+// J[i] := syn[i] x[i] + syn[q + i] tail[i] for the first half of the transform x, and
+// its second half as it is (the next period's tail), followed by two zeros.
+void inverse_with_overlap_add(const CSynthWin* w, float* J, const float* tail, int q)
 {
+    alignas(32) float x[CSynthWin::kMaxN];
+    J[w->n] = 0.0f;
+    J[w->n + 1] = 0.0f;
+    w->inverse(J, x);
     const float* syn = w->syn_win;
     for (int i = 0; i < q; ++i)
-        J[i] = syn[i] * J[i] + syn[q + i] * tail[i];
+        J[i] = syn[i] * x[i] + syn[q + i] * tail[i];
+    std::copy(x + q, x + w->n, J + q);
+    J[w->n] = J[w->n + 1] = 0.0f;
 }
 
 int log2_of(int x)
@@ -147,8 +155,7 @@ void CInstrDefault::render_spectral_period(CVoiceNew* v, float* J, float* tail, 
     const int N = v->win_cur->n, q = N / 2;
     if (is_copy_to_last_spec_resp())
         std::copy(J, J + N, v->osc_buf);
-    inverse_transform(v->win_cur, J);
-    overlap_add(v->win_cur, J, tail, q);
+    inverse_with_overlap_add(v->win_cur, J, tail, q);
 }
 
 void CInstrDefault::process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp_bytes, float* tail)
@@ -234,8 +241,7 @@ void CInstrDefault::process_period(CVoiceNew* v)
         std::copy(J + q - 8, J + q, hist);
         std::copy(J + q, J + 2 * q, tail);
         gen_spec_on_freeze(v);
-        inverse_transform(v->win_cur, J);
-        overlap_add(v->win_cur, J, tail, q);
+        inverse_with_overlap_add(v->win_cur, J, tail, q);
         v->period_end = q * kOne;
         return;
     }

@@ -16,6 +16,90 @@ const int16_t CInstrNew::_band_ranges[33][2] = {
     {128, 148}, {149, 172}, {173, 200}, {201, 233}, {234, 255},
 };
 
+namespace {
+// Stores or adds one decoded value.
+template <bool kAccum>
+inline void put_bin(float* X, int f, float x)
+{
+    if (kAccum)
+        X[f] += x;
+    else
+        X[f] = x;
+}
+
+// The bins [0, n) of one frame: the explicit bins below E from the frame's values, then
+// the codewords of dim bins each from bin E on. Ranges are checked once per frame and
+// once per codeword; values outside the frame's data or the codebook's words are 0.
+template <bool kAccum>
+int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w, int n, int E, int dim, int G)
+{
+    const std::vector<int16_t>& data = frm->values;
+    const int16_t* dv = data.data();
+    const int nvals = static_cast<int>(data.size());
+    const float m = rc->gain * w / 32767.0f;
+    put_bin<kAccum>(X, 0, nvals > 0 ? dv[0] * m : 0.0f);
+    if (!kAccum)
+        X[1] = 0.0f;
+    const int ne = std::min(n, E);
+    // Values 1 to 2 ne - 2 are read; all of them present, or each checked.
+    if (ne <= 1 || 2 * ne - 2 < nvals) {
+        for (int k = 1; k < ne; ++k) {
+            put_bin<kAccum>(X, 2 * k, dv[2 * k - 1] * m);
+            put_bin<kAccum>(X, 2 * k + 1, dv[2 * k] * m);
+        }
+    } else {
+        for (int k = 1; k < ne; ++k) {
+            put_bin<kAccum>(X, 2 * k, 2 * k - 1 < nvals ? dv[2 * k - 1] * m : 0.0f);
+            put_bin<kAccum>(X, 2 * k + 1, 2 * k < nvals ? dv[2 * k] * m : 0.0f);
+        }
+    }
+
+    // Codewords from bin E on; the last one is cut at the bin limit.
+    const EMatrix<float>& words = rc->words;
+    const float* wd = words.data();
+    const int64_t wsize = static_cast<int64_t>(words.size());
+    const int rows = std::min(words.rows, 2 * dim);
+    const int64_t rs = words.row_stride;
+    int bin = E;
+    for (int c = 0; c < G && bin < n; ++c, bin += dim) {
+        const int idx = frm->indices[static_cast<size_t>(c)];
+        const float a = frm->gains[static_cast<size_t>(c)] * rc->gain_step * w;
+        const bool valid = idx < words.cols;
+        const int64_t col = static_cast<int64_t>(words.start) + (static_cast<int64_t>(idx) + words.col_offset) * words.col_stride;
+        const int kend = std::min(dim, n - bin);
+        const int r_end = 2 * kend;  // rows read: 0 to r_end - 1
+        float* Xb = X + 2 * bin;
+        // The whole stretch of this codeword lies in the words: no check per element.
+        const int64_t last = col + static_cast<int64_t>(r_end - 1) * rs;
+        if (valid && r_end <= rows && col >= 0 && col < wsize && last >= 0 && last < wsize) {
+            const float* src = wd + col;
+            if (rs == 1) {
+                for (int r = 0; r < r_end; ++r)
+                    put_bin<kAccum>(Xb, r, src[r] * a);
+            } else {
+                for (int r = 0; r < r_end; ++r)
+                    put_bin<kAccum>(Xb, r, src[static_cast<int64_t>(r) * rs] * a);
+            }
+            continue;
+        }
+        for (int r = 0; r < r_end; ++r) {
+            float x = 0.0f;
+            if (valid && r < rows) {
+                const int64_t e = col + static_cast<int64_t>(r) * rs;
+                if (e >= 0 && e < wsize)
+                    x = wd[e] * a;
+            }
+            put_bin<kAccum>(Xb, r, x);
+        }
+    }
+    // Bins that the codeword part left short of n (too few codewords) stay silent.
+    if (!kAccum)
+        for (int k = std::max(bin, ne); k < n; ++k)
+            X[2 * k] = X[2 * k + 1] = 0.0f;
+    return n;
+}
+}  // namespace
+
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
     return decode_frame(v, frm, j, X, w, d, false);
@@ -62,56 +146,10 @@ int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, 
     if (n <= 0)
         return 0;
 
-    const std::vector<int16_t>& data = frm->values;
-    const int nvals = static_cast<int>(data.size());
-    const float m = rc->gain * w / 32767.0f;
-    auto put = [&](int f, float x) {
-        if (accum)
-            X[f] += x;
-        else
-            X[f] = x;
-    };
-    put(0, nvals > 0 ? data[0] * m : 0.0f);
-    if (!accum)
-        X[1] = 0.0f;
-    const int ne = std::min(n, E);
-    for (int k = 1; k < ne; ++k) {
-        put(2 * k, 2 * k - 1 < nvals ? data[static_cast<size_t>(2 * k - 1)] * m : 0.0f);
-        put(2 * k + 1, 2 * k < nvals ? data[static_cast<size_t>(2 * k)] * m : 0.0f);
-    }
-
-    // Codewords from bin E on; the last one is cut at the bin limit.
-    const EMatrix<float>& words = rc->words;
-    const float* wd = words.data();
-    const int64_t wsize = static_cast<int64_t>(words.size());
-    const int rows = std::min(words.rows, 2 * dim);
-    int bin = E;
-    for (int c = 0; c < G && bin < n; ++c, bin += dim) {
-        const int idx = frm->indices[static_cast<size_t>(c)];
-        const float a = frm->gains[static_cast<size_t>(c)] * rc->gain_step * w;
-        const bool valid = idx < words.cols;
-        const int64_t col = static_cast<int64_t>(words.start) + (static_cast<int64_t>(idx) + words.col_offset) * words.col_stride;
-        const int kend = std::min(dim, n - bin);
-        for (int k = 0; k < kend; ++k) {
-            for (int p = 0; p < 2; ++p) {
-                const int r = 2 * k + p;
-                float x = 0.0f;
-                if (valid && r < rows) {
-                    const int64_t e = col + static_cast<int64_t>(r) * words.row_stride;
-                    if (e >= 0 && e < wsize)
-                        x = wd[e] * a;
-                }
-                put(2 * (bin + k) + p, x);
-            }
-        }
-    }
-    // Bins that the codeword part left short of n (too few codewords) stay silent.
-    if (!accum)
-        for (int k = std::max(bin, ne); k < n; ++k)
-            X[2 * k] = X[2 * k + 1] = 0.0f;
-    return n;
+    if (accum)
+        return decode_bins<true>(frm, rc, X, w, n, E, dim, G);
+    return decode_bins<false>(frm, rc, X, w, n, E, dim, G);
 }
-
 void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
 {
     float r[CVoiceNew::kRespSize];

@@ -2,6 +2,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+void CSynthWin::inverse(float* X, float* out) const
+{
+    fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(X), out);
+}
+
+void CSynthWin::inverse_in_place(float* X) const
+{
+    alignas(32) float out[kMaxN];
+    inverse(X, out);
+    std::memcpy(X, out, sizeof(float) * static_cast<size_t>(n));
+    X[n] = X[n + 1] = 0.0f;  // the cleared Nyquist bin, whatever the plan left there
+}
 
 CSynthWins::CSynthWins()
 {
@@ -20,7 +34,14 @@ CSynthWins::CSynthWins()
                 w->inv_win[i] = i == 0 ? 0.0f : static_cast<float>(1.0 / std::pow(s, 1.5));
             }
         }
-        w->plan = fftwf_plan_dft_c2r_1d(n, nullptr, nullptr, FFTW_ESTIMATE);
+        // Planned out of place on aligned arrays; executed later on other arrays of the
+        // same alignment.
+        fftwf_complex* in = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+        float* out = fftwf_alloc_real(static_cast<size_t>(n));
+        if (in && out)
+            w->plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        fftwf_free(in);
+        fftwf_free(out);
         wins.push_back(w);
     }
 }

@@ -9,6 +9,7 @@
 #include "instruments/InstrNew.h"
 #include "instruments/VoiceOutput.h"
 #include "instruments/SynthWins.h"
+#include "instruments/VoiceKernels.h"
 #include "instruments/vtal.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
@@ -160,13 +161,7 @@ void CVoiceNew::process(int n, unsigned t0)
             const int64_t rem = static_cast<int64_t>(period_end) - phase;
             int64_t jj = rem > 0 ? (rem + phase_inc - 1) / phase_inc : 0;
             const int j = static_cast<int>(std::min<int64_t>(jj, want - done));
-            for (int i = 0; i < j; ++i) {
-                const float* T = _pitch_shift_filter_table[(phase >> 11) & 511];
-                const float* b = B + (phase >> 20);
-                out[done + i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] +
-                                T[5] * b[5] + T[6] * b[6] + T[7] * b[7];
-                phase += phase_inc;
-            }
+            resample_8tap(B, phase, phase_inc, out + done, j);
             done += j;
             samp_pos += j;
             if (done == want)
@@ -189,7 +184,7 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
+        if (!span_all_finite(out, want)) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;

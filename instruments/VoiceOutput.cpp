@@ -1,5 +1,7 @@
 #include "instruments/VoiceOutput.h"
 
+#include "instruments/VoiceKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,15 +66,9 @@ void CPlayerTaps::add(const float* out, int n, CReverb& rings, int num_taps, con
 {
     if (n <= 0)
         return;
+    const int32_t mask = rings.ring_mask;
     for (int b = 0; b < num_taps; ++b) {
-        const int32_t pl = pos_l[b] & rings.ring_mask, pr = pos_r[b] & rings.ring_mask;
-        const int nl = std::min(n, CReverb::kRingSize - pl);
-        vtalAddProductC_32f(out, gain_l[b], rings.ring_l + pl, static_cast<unsigned>(nl));
-        vtalAddProductC_32f(out + nl, gain_l[b], rings.ring_l, static_cast<unsigned>(n - nl));
-        const int nr = std::min(n, CReverb::kRingSize - pr);
-        vtalAddProductC_32f(out, gain_r[b], rings.ring_r + pr, static_cast<unsigned>(nr));
-        vtalAddProductC_32f(out + nr, gain_r[b], rings.ring_r, static_cast<unsigned>(n - nr));
-        pos_l[b] = (pl + n) & rings.ring_mask;
-        pos_r[b] = (pr + n) & rings.ring_mask;
+        pos_l[b] = mix_into_ring(out, gain_l[b], rings.ring_l, pos_l[b] & mask, mask, n);
+        pos_r[b] = mix_into_ring(out, gain_r[b], rings.ring_r, pos_r[b] & mask, mask, n);
     }
 }

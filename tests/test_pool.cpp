@@ -125,3 +125,20 @@ TEST(StaticPool, BlockIsReturnedExactlyOnce)
     EXPECT_TRUE(pool.free_block(b));
     EXPECT_EQ(pool.used_count, 0);
 }
+
+TEST(StaticPool, GrowsAheadToATotalAndKeepsItsBlocks)
+{
+    CStaticPool pool(40, 300);
+    void* first = pool.get_block();
+    pool.reserve_total(1024);
+    EXPECT_GE(pool.block_count, 1024u);
+    EXPECT_EQ(pool.word_count, 33u);  // 10 words grown by half: 15, 22, 33
+    EXPECT_TRUE(pool.is_handed_out(first));
+    EXPECT_EQ(index_of(pool, first), 0);
+    // Every block of the grown pool is handed out without a further growth.
+    for (uint32_t i = 1; i < pool.block_count; ++i)
+        ASSERT_NE(pool.get_block(), nullptr);
+    EXPECT_EQ(pool.word_count, 33u);
+    pool.reserve_total(10);  // never shrinks
+    EXPECT_EQ(pool.word_count, 33u);
+}

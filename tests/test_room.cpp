@@ -300,7 +300,7 @@ TEST(SynthesisWindows, InPlaceInverseTransformMatchesAReferenceSum)
         }
         bins[n / 2] = 0.0;
         buf[n] = buf[n + 1] = 0.0f;  // the Nyquist bin is zero
-        fftwf_execute_dft_c2r(w->plan, reinterpret_cast<fftwf_complex*>(buf), buf);
+        w->inverse_in_place(buf);
         for (int t = 0; t < n; ++t) {
             double ref = bins[0].real();
             for (int k = 1; k < n / 2; ++k)

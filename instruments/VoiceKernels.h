@@ -1,0 +1,54 @@
+#pragma once
+
+// The inner loops of a new-engine voice's span: the 8-tap resampling of the period
+// buffer, the finiteness check of a span and the mixing of a span into an output ring.
+// Inline, so that the voice and the kernel benchmarks run the same code.
+#include <cstdint>
+
+extern float _pitch_shift_filter_table[512][8];
+
+// out[i] for i < n: the 8-tap filter of the filter table row picked by the phase's
+// fraction, over the 8 samples of B from the phase's integer part (20 fractional
+// bits); the phase advances by inc per sample.
+inline void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
+{
+    int32_t ph = phase;
+    for (int i = 0; i < n; ++i) {
+        const float* T = _pitch_shift_filter_table[(ph >> 11) & 511];
+        const float* b = B + (ph >> 20);
+        out[i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] + T[5] * b[5] + T[6] * b[6] +
+                 T[7] * b[7];
+        ph += inc;
+    }
+    phase = ph;
+}
+
+// True when every x[i] is finite (x x 0 is 0 for a finite x and not a number
+// otherwise); eight partial sums, so that the loop vectorises.
+inline bool span_all_finite(const float* x, int n)
+{
+    float p[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            p[k] += x[i + k] * 0.0f;
+    for (; i < n; ++i)
+        p[0] += x[i] * 0.0f;
+    float s = 0.0f;
+    for (int k = 0; k < 8; ++k)
+        s += p[k];
+    return s == 0.0f;
+}
+
+// ring[(pos + i) & mask] += x[i] * g for i < n, in at most two stretches; mask + 1 is
+// the ring's size. Returns the position after the span.
+inline int32_t mix_into_ring(const float* __restrict x, float g, float* __restrict ring, int32_t pos, int32_t mask, int n)
+{
+    const int first = n < mask + 1 - pos ? n : mask + 1 - pos;
+    float* __restrict d = ring + pos;
+    for (int i = 0; i < first; ++i)
+        d[i] = d[i] + x[i] * g;
+    for (int i = first; i < n; ++i)
+        ring[i - first] = ring[i - first] + x[i] * g;
+    return (pos + n) & mask;
+}

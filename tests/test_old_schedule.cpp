@@ -448,13 +448,17 @@ TEST(OldSchedule, TheChannelPassConnectsChoosesAndSchedules)
     run_to(44100 + 1000 + hop);
     EXPECT_TRUE(a->scheduled && a->handled);
     EXPECT_EQ(p.ch.voices.size(), 2u);
-    // b's transition was chosen three quarters of a second ahead; once a's players
-    // have reached their onsets, the next pass schedules b ahead of its time.
+    // b's transition was chosen three quarters of a second ahead; a's voices mark on
+    // a when they reach their note parts, and the pass after the last mark schedules b
+    // ahead of its time, never before.
     EXPECT_TRUE(b->transition_selected);
-    run_to(t + hop);
-    EXPECT_FALSE(b->scheduled);
-    a->nm_old.reached_mask = a->player_mask;
-    run_to(t + hop);
+    bool all_reached = (a->player_mask & ~a->nm_old.reached_mask) == 0;
+    while (!b->scheduled && t < b->time) {
+        run_to(t + hop);
+        if (b->scheduled)
+            EXPECT_TRUE(all_reached);
+        all_reached = (a->player_mask & ~a->nm_old.reached_mask) == 0;
+    }
     EXPECT_TRUE(b->scheduled);
     EXPECT_FALSE(b->handled);
     EXPECT_GT(b->nm_old.start_delay, 0);  // the voices wait for the note
@@ -471,7 +475,9 @@ TEST(OldSchedule, TheChannelPassConnectsChoosesAndSchedules)
         EXPECT_GE(e->old_desc_ix, 0);
         ASSERT_TRUE(e->voice);
         EXPECT_EQ(e->get_voice()->event, e);
-        EXPECT_EQ(e->voice_msg_type, 2);
+        // The voice took the splice request and cleared it.
+        EXPECT_EQ(e->get_voice()->started_as, 2);
+        EXPECT_EQ(e->voice_msg_type, 0);
     }
     EXPECT_EQ(static_cast<unsigned>(p.ch.clock), t);
     p.expect_pools_balanced_after_kill();

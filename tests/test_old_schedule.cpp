@@ -482,3 +482,49 @@ TEST(OldSchedule, TheChannelPassConnectsChoosesAndSchedules)
     EXPECT_EQ(static_cast<unsigned>(p.ch.clock), t);
     p.expect_pools_balanced_after_kill();
 }
+
+// A horn's slur up a fifth, whose glide stops 3 semitones up: the voice hands the note
+// to a new voice and releases a copy of the note that it owns. The copy goes back to the pool with its voice, the
+// note it came from stays queued while the copy plays, and the pools are balanced
+// once the phrase has ended, or after a kill while the copy still sounds.
+TEST(OldSchedule, AWideSlurHandsTheNoteToANewVoiceAndFreesTheCopy)
+{
+    for (bool kill_while_copied : {false, true}) {
+        SCOPED_TRACE(kill_while_copied ? "killed" : "to the end");
+        auto synth = build_synthetic_old_instrument(kSynthOldInstruments[5]);
+        OldPhrase p(1, 3);
+        p.mode.instr = synth.get();
+        CChannel& chan = *p.core->channels[0];
+        p.ch.delay_for_expression = 1;
+        const int hop = 512;
+        p.queue(44100 + 1000, 48, 22050);
+        CNoteOnEventOld* b = p.queue(44100 + 1000 + 22050 - 200, 55, 22050);
+        bool copied = false;
+        int kind = -1;
+        for (unsigned t = 0; t < 3 * 44100; t += hop) {
+            chan.process(hop, t);
+            if (kind < 0 && b->connected)
+                kind = b->transition_kind;  // b may go back to the pool later on
+            chan.process_outputs();
+            for (uint32_t i = 0; i < p.ch.voices.size(); ++i) {
+                const CNoteOnEventOld* e = p.ch.voices.at_offset(i)->event;
+                if (!e || !e->nm_old.voice_owned)
+                    continue;
+                copied = true;
+                // The note the copy was made from is still queued.
+                EXPECT_FALSE(p.ch.note_ons.empty());
+            }
+            if (copied && kill_while_copied)
+                break;
+        }
+        EXPECT_TRUE(copied);
+        EXPECT_EQ(kind, 3);
+        if (!kill_while_copied) {
+            EXPECT_TRUE(p.ch.voices.empty());
+            EXPECT_TRUE(p.ch.note_ons.empty());
+            EXPECT_EQ(CSynthCore::_voice_pool.used_count, p.voice_blocks);
+            EXPECT_EQ(CNoteOnEvent::_note_on_event_pool.used_count, p.note_blocks);
+        }
+        p.expect_pools_balanced_after_kill();
+    }
+}

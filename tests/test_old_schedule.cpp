@@ -528,3 +528,38 @@ TEST(OldSchedule, AWideSlurHandsTheNoteToANewVoiceAndFreesTheCopy)
         p.expect_pools_balanced_after_kill();
     }
 }
+
+// A player waiting for a late transition hands its voice to the later note at the
+// note-off: the voice then counts for the later note and no longer for the released one.
+TEST(OldSchedule, ALateTransitionMovesTheVoiceCountToTheLaterNote)
+{
+    auto synth = build_synthetic_old_instrument(kSynthOldInstruments[1]);
+    OldPhrase p(2);
+    p.mode.instr = synth.get();
+    CNoteOnEventOld* a = p.scheduled(1000, 67);
+    ASSERT_EQ(a->active_players, 2);
+    ASSERT_EQ(a->nm_old.voice_count, 2);
+    CNoteOnEventOld* b = p.queue(20000, 69);
+    b->connected = b->transition_selected = b->scheduled = 1;
+    b->partner = a;
+    b->partner_kind = 1;
+    b->desc_slots[0] = 1;
+    a->next_note = b;
+    a->transition_state = 2;
+    CNoteOnEventOld* waiting = static_cast<CNoteOnEventOld*>(a->next);
+    ASSERT_TRUE(waiting && waiting->voice);
+    waiting->transition_state = 4;
+    CVoiceOld* v = waiting->get_voice();
+    CSimpleEvent* off = CSimpleEvent::get_simple_event();
+    off->type = kEventNoteOff;
+    off->time = 30000;
+    off->data = 67;
+    p.ch.note_off(off);
+    CSimpleEvent::free_simple_event(off);
+    ASSERT_NE(b->next, nullptr);
+    EXPECT_EQ(v->event, b->next);
+    EXPECT_EQ(waiting->voice, nullptr);
+    EXPECT_EQ(a->nm_old.voice_count, 1);
+    EXPECT_EQ(b->nm_old.voice_count, 1);
+    p.expect_pools_balanced_after_kill();
+}

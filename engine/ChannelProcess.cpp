@@ -181,6 +181,8 @@ void CChannel::process(int count, unsigned start)
         bool chain_free = true;
         for (CNoteOnEvent* p = e; p; p = p->next)
             chain_free = chain_free && !p->voice && p->note_state != CNoteOnEvent::kWaiting;
+        if (chain_free && o.copy_refers_to(e))
+            chain_free = false;
         if (chain_free) {
             oe_it = o.note_ons.erase(oe_it);
             free_note_on_chain(e);
@@ -295,14 +297,32 @@ void CChannel::process_outputs()
             CNoteOnEvent* h = chain_head(e);
             if (h->nm_old.voice_count > 0)
                 --h->nm_old.voice_count;
-            free_note = e->release_requested == 1;
+            // A released player goes back to the pool with its voice, and so does the
+            // copy of a note that a voice kept when it handed the note to a new voice.
+            free_note = e->release_requested == 1 || e->nm_old.voice_owned;
         }
         it = o.voices.erase(it);
         CVoiceOld::destroy(v);
         // A note that still heads a chain of players stays for the queue walk.
         if (free_note && (e->head == e || !e->head) && e->next)
             free_note = false;
+        // So does a note whose copy still plays on another voice.
+        if (free_note && o.copy_refers_to(e))
+            free_note = false;
         if (free_note) {
+            // Nothing may point at it once it is back in the pool.
+            if (CNoteOnEvent* s = e->next_note) {
+                if (s->partner == e) {
+                    s->partner = nullptr;
+                    s->partner_kind = 0;
+                }
+            }
+            if (CNoteOnEvent* p = e->partner) {
+                if (p->next_note == e) {
+                    p->next_note = nullptr;
+                    p->transition_state = 0;
+                }
+            }
             // The note goes back to the pool with its voice: take it out of the queue
             // and its chain first, so the queue walk never frees it again.
             for (auto q = o.note_ons.begin(); q != o.note_ons.end(); ++q) {

@@ -32,8 +32,14 @@ void CChannelOld::kill()
     for (auto it = note_ons.begin(); it != note_ons.end(); ++it)
         free_note_on_chain(*it);
     note_ons.clear();
-    for (auto it = voices.begin(); it != voices.end(); ++it)
-        CVoiceOld::destroy(*it);
+    for (auto it = voices.begin(); it != voices.end(); ++it) {
+        CVoiceOld* v = *it;
+        // A copy that a voice kept at a hand-over belongs to the voice alone.
+        CNoteOnEventOld* owned = v->event && v->event->nm_old.voice_owned ? v->event : nullptr;
+        CVoiceOld::destroy(v);
+        if (owned)
+            CNoteOnEvent::free_note_on_event(owned);
+    }
     voices.clear();
     capture_armed = 0;
     wheel_state = 2;
@@ -64,7 +70,20 @@ void CChannelOld::set_fs_adv(double fs_, int adv_)
 
 void CChannelOld::render_voices(int k)
 {
-    for (auto it = voices.begin(); it != voices.end(); ++it)
-        (*it)->process(k, static_cast<unsigned>(clock));
+    // A voice may add a voice (a wide legato step handed to a new voice), which may grow
+    // the ring and move its slots: the walk goes by distance from the first voice and
+    // reads the size again after every voice, so a voice added is rendered too.
+    for (uint32_t i = 0; i < voices.size(); ++i)
+        voices.at_offset(i)->process(k, static_cast<unsigned>(clock));
+}
+
+bool CChannelOld::copy_refers_to(const CNoteOnEvent* head)
+{
+    for (uint32_t i = 0; i < voices.size(); ++i) {
+        const CNoteOnEventOld* e = voices.at_offset(i)->event;
+        if (e && e->nm_old.voice_owned && (e->head == head || e == head))
+            return true;
+    }
+    return false;
 }
 

@@ -95,6 +95,9 @@ public:
     void note_off(CSimpleEvent* e);
     // Renders every old voice for k samples from the old clock.
     void render_voices(int k);
+    // True while a voice plays a copy of a note (made when a voice hands its note to a
+    // new voice) whose chain is headed by `head`: the chain must stay until then.
+    bool copy_refers_to(const CNoteOnEvent* head);
 
     // The signed interval weight of the transition choice for an interval taken as a
     // byte (-128 to 127); 0 for 0.

@@ -4,6 +4,7 @@
 #include "instruments/Instr.h"
 #include "old_engine/ChannelOld.h"
 #include "old_engine/VoiceOld.h"
+#include "old_engine/VoiceOldAccess.h"
 
 // The old engine's share of a note-off, program change, keyswitch or pitch bend.
 void CChannelOld::simple_event(CSimpleEvent* e)
@@ -147,6 +148,11 @@ void CChannelOld::note_off(CSimpleEvent* e)
             s->voice = p->voice;
             static_cast<CVoiceOld*>(p->voice)->event = static_cast<CNoteOnEventOld*>(s);
             p->voice = nullptr;
+            // The voice now counts for the later note.
+            ++nn->nm_old.voice_count;
+            CNoteOnEventOld* ph = old_head_of(p);
+            if (ph->nm_old.voice_count > 0)
+                --ph->nm_old.voice_count;
             s->note_state = CNoteOnEvent::kSounding;
         }
         last = s;

@@ -448,13 +448,17 @@ TEST(OldSchedule, TheChannelPassConnectsChoosesAndSchedules)
     run_to(44100 + 1000 + hop);
     EXPECT_TRUE(a->scheduled && a->handled);
     EXPECT_EQ(p.ch.voices.size(), 2u);
-    // b's transition was chosen three quarters of a second ahead; once a's players
-    // have reached their onsets, the next pass schedules b ahead of its time.
+    // b's transition was chosen three quarters of a second ahead; a's voices mark on
+    // a when they reach their note parts, and the pass after the last mark schedules b
+    // ahead of its time, never before.
     EXPECT_TRUE(b->transition_selected);
-    run_to(t + hop);
-    EXPECT_FALSE(b->scheduled);
-    a->nm_old.reached_mask = a->player_mask;
-    run_to(t + hop);
+    bool all_reached = (a->player_mask & ~a->nm_old.reached_mask) == 0;
+    while (!b->scheduled && t < b->time) {
+        run_to(t + hop);
+        if (b->scheduled)
+            EXPECT_TRUE(all_reached);
+        all_reached = (a->player_mask & ~a->nm_old.reached_mask) == 0;
+    }
     EXPECT_TRUE(b->scheduled);
     EXPECT_FALSE(b->handled);
     EXPECT_GT(b->nm_old.start_delay, 0);  // the voices wait for the note
@@ -471,8 +475,91 @@ TEST(OldSchedule, TheChannelPassConnectsChoosesAndSchedules)
         EXPECT_GE(e->old_desc_ix, 0);
         ASSERT_TRUE(e->voice);
         EXPECT_EQ(e->get_voice()->event, e);
-        EXPECT_EQ(e->voice_msg_type, 2);
+        // The voice took the splice request and cleared it.
+        EXPECT_EQ(e->get_voice()->started_as, 2);
+        EXPECT_EQ(e->voice_msg_type, 0);
     }
     EXPECT_EQ(static_cast<unsigned>(p.ch.clock), t);
+    p.expect_pools_balanced_after_kill();
+}
+
+// A horn's slur up a fifth, whose glide stops 3 semitones up: the voice hands the note
+// to a new voice and releases a copy of the note that it owns. The copy goes back to the pool with its voice, the
+// note it came from stays queued while the copy plays, and the pools are balanced
+// once the phrase has ended, or after a kill while the copy still sounds.
+TEST(OldSchedule, AWideSlurHandsTheNoteToANewVoiceAndFreesTheCopy)
+{
+    for (bool kill_while_copied : {false, true}) {
+        SCOPED_TRACE(kill_while_copied ? "killed" : "to the end");
+        auto synth = build_synthetic_old_instrument(kSynthOldInstruments[5]);
+        OldPhrase p(1, 3);
+        p.mode.instr = synth.get();
+        CChannel& chan = *p.core->channels[0];
+        p.ch.delay_for_expression = 1;
+        const int hop = 512;
+        p.queue(44100 + 1000, 48, 22050);
+        CNoteOnEventOld* b = p.queue(44100 + 1000 + 22050 - 200, 55, 22050);
+        bool copied = false;
+        int kind = -1;
+        for (unsigned t = 0; t < 3 * 44100; t += hop) {
+            chan.process(hop, t);
+            if (kind < 0 && b->connected)
+                kind = b->transition_kind;  // b may go back to the pool later on
+            chan.process_outputs();
+            for (uint32_t i = 0; i < p.ch.voices.size(); ++i) {
+                const CNoteOnEventOld* e = p.ch.voices.at_offset(i)->event;
+                if (!e || !e->nm_old.voice_owned)
+                    continue;
+                copied = true;
+                // The note the copy was made from is still queued.
+                EXPECT_FALSE(p.ch.note_ons.empty());
+            }
+            if (copied && kill_while_copied)
+                break;
+        }
+        EXPECT_TRUE(copied);
+        EXPECT_EQ(kind, 3);
+        if (!kill_while_copied) {
+            EXPECT_TRUE(p.ch.voices.empty());
+            EXPECT_TRUE(p.ch.note_ons.empty());
+            EXPECT_EQ(CSynthCore::_voice_pool.used_count, p.voice_blocks);
+            EXPECT_EQ(CNoteOnEvent::_note_on_event_pool.used_count, p.note_blocks);
+        }
+        p.expect_pools_balanced_after_kill();
+    }
+}
+
+// A player waiting for a late transition hands its voice to the later note at the
+// note-off: the voice then counts for the later note and no longer for the released one.
+TEST(OldSchedule, ALateTransitionMovesTheVoiceCountToTheLaterNote)
+{
+    auto synth = build_synthetic_old_instrument(kSynthOldInstruments[1]);
+    OldPhrase p(2);
+    p.mode.instr = synth.get();
+    CNoteOnEventOld* a = p.scheduled(1000, 67);
+    ASSERT_EQ(a->active_players, 2);
+    ASSERT_EQ(a->nm_old.voice_count, 2);
+    CNoteOnEventOld* b = p.queue(20000, 69);
+    b->connected = b->transition_selected = b->scheduled = 1;
+    b->partner = a;
+    b->partner_kind = 1;
+    b->desc_slots[0] = 1;
+    a->next_note = b;
+    a->transition_state = 2;
+    CNoteOnEventOld* waiting = static_cast<CNoteOnEventOld*>(a->next);
+    ASSERT_TRUE(waiting && waiting->voice);
+    waiting->transition_state = 4;
+    CVoiceOld* v = waiting->get_voice();
+    CSimpleEvent* off = CSimpleEvent::get_simple_event();
+    off->type = kEventNoteOff;
+    off->time = 30000;
+    off->data = 67;
+    p.ch.note_off(off);
+    CSimpleEvent::free_simple_event(off);
+    ASSERT_NE(b->next, nullptr);
+    EXPECT_EQ(v->event, b->next);
+    EXPECT_EQ(waiting->voice, nullptr);
+    EXPECT_EQ(a->nm_old.voice_count, 1);
+    EXPECT_EQ(b->nm_old.voice_count, 1);
     p.expect_pools_balanced_after_kill();
 }

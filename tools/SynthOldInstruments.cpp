@@ -86,14 +86,23 @@ void add_extension(CNoteDescOld& d)
     d.level_noise = 0.02f;
 }
 
-// Adds a transition of kGlideFrames frames from one pitch into a recorded note.
-void push_frames(CInstrOld& instr, int frames, float from, float to, float level)
+// Recorded loudness of every frame in dB, on the scale of the gain map below.
+constexpr float kRecordedGainDb = -12.0f;
+// A gentle vibrato of the recorded notes: its depth in semitones and its period in frames
+// (about 5 Hz at the instruments' frame rate).
+constexpr float kVibratoDepth = 0.05f;
+constexpr int kVibratoFrames = 34;
+
+// Adds frames at one level. The pitch track holds the recorded pitch's deviation from
+// the note in semitones: a gentle vibrato in the held note frames, none in the
+// transition frames (the voice glides between the notes itself).
+void push_frames(CInstrOld& instr, int frames, float level, bool vibrato)
 {
     for (int f = 0; f < frames; ++f) {
-        const float x = frames > 1 ? static_cast<float>(f) / static_cast<float>(frames - 1) : 1.0f;
-        instr.pitch_track.push_back(from + (to - from) * x);
+        const double phase = 2.0 * 3.14159265358979 * static_cast<double>(instr.pitch_track.size() % kVibratoFrames) / kVibratoFrames;
+        instr.pitch_track.push_back(vibrato ? kVibratoDepth * static_cast<float>(std::sin(phase)) : 0.0f);
         instr.level_track.push_back(level);
-        instr.gain_track.push_back(0.0f);
+        instr.gain_track.push_back(kRecordedGainDb);
     }
 }
 
@@ -125,34 +134,34 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
         attack->transient_ix = n;
         add_extension(*attack);
         instr->note_descs.push_back(std::move(attack));
-        push_frames(*instr, 6, static_cast<float>(note), static_cast<float>(note), -40.0f);
-        push_frames(*instr, kNoteFrames - 6, static_cast<float>(note), static_cast<float>(note), -12.0f);
+        push_frames(*instr, 6, -40.0f, false);
+        push_frames(*instr, kNoteFrames - 6, -12.0f, true);
         f += kNoteFrames;
         // The articulated attack: the same note tongued after a short pause.
         auto artic = descriptor(f, kArticFrames, 14, note, note - prev, 8);
         artic->splice_frames = {f + kArticFrames / 2};
         artic->splice_descs = {attack_ix};
         instr->note_descs.push_back(std::move(artic));
-        push_frames(*instr, kArticFrames, static_cast<float>(note), static_cast<float>(note), -14.0f);
+        push_frames(*instr, kArticFrames, -14.0f, true);
         f += kArticFrames;
         // The repeat: the same pitch again after a short gap.
         auto repeat = descriptor(f, kRepeatFrames, kRepeatTypes[n], note, 0, 5);
         repeat->splice_frames = {f + kRepeatFrames / 2};
         repeat->splice_descs = {attack_ix};
         instr->note_descs.push_back(std::move(repeat));
-        push_frames(*instr, kRepeatFrames, static_cast<float>(note), static_cast<float>(note), -13.0f);
+        push_frames(*instr, kRepeatFrames, -13.0f, true);
         f += kRepeatFrames;
         // The slur a whole tone up and the leap (or, from the last note, the slur
         // down) to the next recorded note, each after its transition frames.
         const int targets[2] = {note + 2, next};
         for (int target : targets) {
             const int step = target - note;
-            push_frames(*instr, kGlideFrames, static_cast<float>(note), static_cast<float>(target), -13.0f);
+            push_frames(*instr, kGlideFrames, -13.0f, false);
             f += kGlideFrames;
             auto slur = descriptor(f, kSlurFrames, std::abs(step) > 5 && step > 0 ? 8 : 1, target, step, 0);
             slur->glide_frame = f - kGlideFrames;
             instr->note_descs.push_back(std::move(slur));
-            push_frames(*instr, kSlurFrames, static_cast<float>(target), static_cast<float>(target), -12.0f);
+            push_frames(*instr, kSlurFrames, -12.0f, true);
             f += kSlurFrames;
         }
         auto tr = std::make_unique<CTransientDesc>();
@@ -182,22 +191,30 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
     for (int f = 0; f < instr->num_frames; ++f)
         for (int b = 0; b < kBands; ++b)
             instr->band_db.data()[static_cast<size_t>(f) * kBands + static_cast<size_t>(b)] = static_cast<int16_t>(-256 * (6 + 2 * b));
+    // The spectral model: small weights on inputs brought to about unit size (velocity,
+    // level in dB, pitch, transition kind), a bias falling over the bands.
     instr->model_weights.alloc_columns(kBands, kInputs);
     for (size_t i = 0; i < instr->model_weights.size(); ++i)
-        instr->model_weights.data()[i] = 0.01f * static_cast<float>(i % 7);
+        instr->model_weights.data()[i] = 0.1f * static_cast<float>(i % 7);
     instr->model_bias = ramp(kBands, 0.0f, -0.5f);
     instr->model_gain.assign(kBands, 1.0f);
     instr->model_offset.assign(kBands, 0.0f);
-    instr->input_scale.assign(kInputs, 1.0f);
-    instr->input_offset.assign(kInputs, 0.0f);
-    instr->noise_ref_curve = ramp(kBands, -30.0f, -60.0f);
+    instr->input_scale = {1.0f / 127.0f, 1.0f / 40.0f, 1.0f / 127.0f, 1.0f};
+    instr->input_offset = {0.5f, -0.5f, 0.5f, 0.0f};
+    // Noise reference level (dB) by note: pairs of (level, note), flat over the range.
+    instr->noise_ref_curve = {-12.0f, 0.0f, -12.0f, 127.0f};
     instr->noise_scale = 1.0f;
-    instr->value_hi = 1.0f;
+    // Velocity and channel level both run over 0 to 127.
     instr->value_lo = 0.0f;
-    // Level by velocity, the velocity-to-spectrum coefficients and the transient level.
-    instr->gain_map = ramp(128, -30.0f, 0.0f);
-    instr->veb_coefs = {0.0f, 1.0f, 0.0f};
-    instr->transient_map = ramp(128, -40.0f, -6.0f);
+    instr->value_hi = 127.0f;
+    // Level by strength: a0 + a1 x note + a2 + (a3 - a2) x strength / c3, -36 to -6 dB,
+    // the same at every note; the strength is the root of the mean square of the velocity and
+    // level coordinates (c0 level, c1 cross term, c2 velocity, c3 the largest strength).
+    instr->gain_map = {0.0f, 0.0f, -36.0f, -6.0f};
+    instr->veb_coefs = {0.5f, 0.0f, 0.5f, 1.0f};
+    // Transient level map (t0, t1 of the strength; t2, t3 the dB range), dominance and
+    // kind weights of the transient level.
+    instr->transient_map = {0.0f, 1.0f, -40.0f, 0.0f};
     instr->dominance.assign(kBands, 0.5f);
     instr->kind_weights.assign(5, 1.0f);
     instr->gain_db = 0.0f;

@@ -1037,7 +1037,7 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
     for (size_t i = 0; i < sum.size(); ++i)
         sum[i] = wav.samples[0][i] + wav.samples[1][i];
     for (const char* family : {"harmonics", "pizzicato", "tremolo", "sul ponticello", "horn with a mute",
-                               "string section of 16 players"}) {
+                               "string section of 16 players", "oboe (old engine)"}) {
         ASSERT_EQ(slots.count(family), 1u) << family;
         const Slot& s = slots[family];
         EXPECT_GT(host_rms(sum, static_cast<size_t>((s.from + 0.3) * fs), static_cast<size_t>((s.to - 0.6) * fs)), 1e-3)
@@ -1061,5 +1061,69 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
     EXPECT_EQ(be32(16), 800u);
     EXPECT_EQ(be32(20), 300u);
 }
+
+// The old-engine programs on the synthetic old instruments, chosen by NRPN unblock,
+// bank select and program change: detached notes, a legato line, a repeated note, a
+// chord.
+struct OldEngineCase
+{
+    const char* label;
+    uint32_t rate;
+    int program;
+};
+
+void PrintTo(const OldEngineCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+using TalvexHostOldEngineTest = SyntheticInstrumentsTest<OldEngineCase>;
+
+TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
+{
+    const OldEngineCase& c = GetParam();
+    std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
+    events.push_back({240, {0xb0, 0, 0}});
+    events.push_back({240, {0xb0, 32, 0}});
+    events.push_back({240, {0xc0, static_cast<uint8_t>(c.program)}});
+    // Detached notes, a legato line, a repeated note; the first six are measured.
+    std::vector<PhraseNote> notes = {{62, 3.0, 3.8}, {67, 5.0, 5.8}, {64, 7.0, 8.05},
+                                     {66, 8.0, 9.05}, {64, 10.0, 10.6}, {64, 10.7, 11.4}};
+    const size_t measured = notes.size();
+    notes.push_back({60, 13.0, 13.8});
+    notes.push_back({67, 13.0, 13.8});
+    const double fs = c.rate;
+    const std::vector<float> sum = host_render_phrase(dir, data_dir, c.label, c.rate, 15.0, events, notes);
+    ASSERT_FALSE(sum.empty());
+
+    EXPECT_LT(host_rms(sum, 0, static_cast<size_t>(2.9 * fs)), 1e-6);
+    float peak = 0.0f;
+    for (float x : sum)
+        peak = std::max(peak, std::fabs(x));
+    // One player at velocity 100 and the channel's default level: a sensible level.
+    EXPECT_GT(peak, 0.03f);
+    EXPECT_LT(peak, 1.0f);
+    for (size_t i = 0; i < measured; ++i) {
+        const PhraseNote& n = notes[i];
+        const double end = std::min(n.off, notes[i + 1].on);
+        const size_t a = static_cast<size_t>((n.on + 0.2) * fs), b = static_cast<size_t>((end - 0.05) * fs);
+        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+        const double f = host_spectral_peak(sum, a, b, fs, expect);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << n.note << " " << f;
+        EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
+    }
+    EXPECT_GT(host_rms(sum, static_cast<size_t>(13.2 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
+    for (double off : {3.8, 5.8, 9.05, 11.4, 13.8})
+        EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.55) * fs), static_cast<size_t>((off + 0.9) * fs)), 1e-6) << off;
+}
+
+// "old_horn" is program 60 of bank 0, the old "oboe" program 68.
+const OldEngineCase kOldEngineCases[] = {
+    {"old_horn_44k", 44100, 60}, {"old_horn_48k", 48000, 60}, {"old_horn_96k", 96000, 60},
+    {"oboe_44k", 44100, 68},     {"oboe_48k", 48000, 68},     {"oboe_96k", 96000, 68},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldEngineCases),
+                         [](const testing::TestParamInfo<OldEngineCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

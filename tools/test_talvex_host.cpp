@@ -1070,6 +1070,7 @@ struct OldEngineCase
     const char* label;
     uint32_t rate;
     int program;
+    int players;
 };
 
 void PrintTo(const OldEngineCase& c, std::ostream* os)
@@ -1086,6 +1087,9 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     events.push_back({240, {0xb0, 0, 0}});
     events.push_back({240, {0xb0, 32, 0}});
     events.push_back({240, {0xc0, static_cast<uint8_t>(c.program)}});
+    if (c.players > 1)
+        for (const MidiEvent& e : nrpn(0, 38, c.players * 128))  // number of players
+            events.push_back(e);
     // Detached notes, a legato line, a repeated note; the first six are measured.
     std::vector<PhraseNote> notes = {{62, 3.0, 3.8}, {67, 5.0, 5.8}, {64, 7.0, 8.05},
                                      {66, 8.0, 9.05}, {64, 10.0, 10.6}, {64, 10.7, 11.4}};
@@ -1100,16 +1104,20 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     float peak = 0.0f;
     for (float x : sum)
         peak = std::max(peak, std::fabs(x));
-    // One player at velocity 100 and the channel's default level: a sensible level.
+    // Velocity 100 and the channel's default level: a sensible level, for one player
+    // and for a section.
     EXPECT_GT(peak, 0.03f);
     EXPECT_LT(peak, 1.0f);
+    // A section's players are detuned against each other: its pitch is the power-weighted
+    // mean near the note, read within 30 cents.
+    const double cents = c.players == 1 ? 10.0 : 30.0;
     for (size_t i = 0; i < measured; ++i) {
         const PhraseNote& n = notes[i];
         const double end = std::min(n.off, notes[i + 1].on);
         const size_t a = static_cast<size_t>((n.on + 0.2) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        const double f = host_spectral_peak(sum, a, b, fs, expect);
-        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << n.note << " " << f;
+        const double f = c.players == 1 ? host_spectral_peak(sum, a, b, fs, expect) : host_spectral_centroid(sum, a, b, fs, expect);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
     }
     EXPECT_GT(host_rms(sum, static_cast<size_t>(13.2 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
@@ -1119,8 +1127,9 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
 
 // "old_horn" is program 60 of bank 0, the old "oboe" program 68.
 const OldEngineCase kOldEngineCases[] = {
-    {"old_horn_44k", 44100, 60}, {"old_horn_48k", 48000, 60}, {"old_horn_96k", 96000, 60},
-    {"oboe_44k", 44100, 68},     {"oboe_48k", 48000, 68},     {"oboe_96k", 96000, 68},
+    {"old_horn_44k", 44100, 60, 1}, {"old_horn_48k", 48000, 60, 1}, {"old_horn_96k", 96000, 60, 1},
+    {"oboe_44k", 44100, 68, 1},     {"oboe_48k", 48000, 68, 1},     {"oboe_96k", 96000, 68, 1},
+    {"oboes16_48k", 48000, 68, 16}, {"old_horns16_44k", 44100, 60, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldEngineCases),

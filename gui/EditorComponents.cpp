@@ -7,6 +7,7 @@
 #include "gui/FaderRow.h"
 #include "gui/KeyswitchComboBox.h"
 #include "gui/TalvexEditor.h"
+#include "gui/TalvexTooltipWindow.h"
 
 #include <cmath>
 
@@ -300,7 +301,8 @@ void TalvexEditor::build_components()
     tips_toggle->setButtonText("tips");
     tips_toggle->setTooltip("Show or hide these tips.");
     tips_toggle->addListener(this);
-    tips_toggle->setToggleState(true, juce::dontSendNotification);
+    // The switch is process-wide: a panel opened after tips were switched off shows it off.
+    tips_toggle->setToggleState(CTalvexTooltipWindow::_enabled, juce::dontSendNotification);
     tips_toggle->setColour(juce::ToggleButton::textColourId, Colour(0xffd8d8d8));
     notice_button = text_button("_notice_button", {448, 1, 157, 17}, 0, "TalvexEnsemble, an ensemble of players",
                                 "TalvexEnsemble: many players from one instrument.");

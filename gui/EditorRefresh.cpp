@@ -140,8 +140,12 @@ void TalvexEditor::refresh_localization(ISynthCore& e)
 void TalvexEditor::refresh_keyswitch_and_lights(ISynthCore& e)
 {
     if (keyswitch_box != nullptr) {
+        // The text is shown without selecting an item, so that choosing any item
+        // afterwards (even the one whose text is shown) reaches the engine.
         const int start = static_cast<signed char>(e.get_keyswitch_start());
-        keyswitch_box->setText(keyswitch_text(start), juce::dontSendNotification);
+        keyswitch_box->setSelectedId(0, juce::dontSendNotification);
+        if (juce::Label* text = keyswitch_box->text_label())
+            text->setText(keyswitch_text(start), juce::dontSendNotification);
     }
     show_switch(keyswitch_all_toggle, read(e, kEdKeyswitchAllChannels));
     if (channel_grid != nullptr)

@@ -521,10 +521,20 @@ T* control(TalvexEditor& editor, const char* name)
 
 TEST_F(EditorTest, NextTickShowsWhatTheEngineChanged)
 {
+    // A current channel without a program: the fader rows show nothing and take nothing.
+    editor->timerCallback();
+    int mode = -1;
+    ASSERT_EQ(engine->get_program_ix(5, &mode), -1);
+    engine->set_current_chan_ix(5);
+    editor->timerCallback();
+    for (TalvexFader* row : editor->fader_rows) {
+        if (row->_last_tag != 70) {  // the engine-wide row stands for its parameter alone
+            EXPECT_FALSE(row->_slider.isEnabled()) << row->getName();
+        }
+    }
     play_horn_on_first_channel();
     editor->timerCallback();  // the refresh construction asked for
     auto& cell = dynamic_cast<TalvexChannelGrid*>(child("TalvexChannelGrid"))->cell(0);
-    int mode = -1;
     EXPECT_EQ(cell._shown_program, engine->get_program_ix(0, &mode));
     EXPECT_TRUE(cell._selected);
     EXPECT_TRUE(cell._program_box.getText().contains("horn")) << cell._program_box.getText();
@@ -671,6 +681,10 @@ TEST_F(EditorTest, TogglesAndRadioButtonsSetTheEngine)
     for (const bool state : {false, true}) {
         tips->setToggleState(state, juce::sendNotificationSync);
         EXPECT_EQ(CTalvexTooltipWindow::_enabled, state);
+        // A panel opened afterwards shows the process-wide switch.
+        auto other = std::unique_ptr<juce::AudioProcessorEditor>(processor->createEditor());
+        EXPECT_EQ(control<juce::Button>(*dynamic_cast<TalvexEditor*>(other.get()), "_tool_tips")->getToggleState(),
+                  state);
     }
     processor->releaseResources();
 }
@@ -732,7 +746,15 @@ TEST_F(EditorTest, KeyswitchBoxSetsTheStartNote)
         engine->set_dirty(1);
         editor->timerCallback();
         EXPECT_EQ(box->getText(), s.text) << s.note;
+        EXPECT_EQ(box->getSelectedId(), 0) << s.note;
     }
+    // The item whose text is shown still reaches the engine when chosen.
+    engine->set_keyswitch_start(21);
+    engine->set_dirty(1);
+    editor->timerCallback();
+    engine->set_keyswitch_start(5);
+    box->setSelectedId(3, juce::sendNotificationSync);
+    EXPECT_EQ(engine->get_keyswitch_start(), 21);
     processor->releaseResources();
 }
 

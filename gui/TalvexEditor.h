@@ -40,7 +40,6 @@ public:
     static constexpr int kKeyboardKeyWidth = 13;
     static constexpr int kKeyboardMiddleCOctave = 4;
     static constexpr int kNumFaderRows = 12;
-    static constexpr int kNumKnobs = 16;
 
     explicit TalvexEditor(TalvexProcessor* processor);
     // Stops the timer before anything it reads goes away, then lets go of held keys,

@@ -304,7 +304,7 @@ void TalvexEditor::build_components()
     // The switch is process-wide: a panel opened after tips were switched off shows it off.
     tips_toggle->setToggleState(CTalvexTooltipWindow::_enabled, juce::dontSendNotification);
     tips_toggle->setColour(juce::ToggleButton::textColourId, Colour(0xffd8d8d8));
-    notice_button = text_button("_notice_button", {448, 1, 157, 17}, 0, "TalvexEnsemble, an ensemble of players",
+    notice_button = text_button("_notice_button", {448, 1, 157, 17}, 0, "TalvexEnsemble",
                                 "TalvexEnsemble: many players from one instrument.");
 
     // Late colours and text sizes.

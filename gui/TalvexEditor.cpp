@@ -22,28 +22,7 @@ TalvexEditor::TalvexEditor(TalvexProcessor* processor_) : juce::AudioProcessorEd
     setName("TalvexEditor");
     held_note_channels.fill(-1);
 
-    help_button = add_owned(std::make_unique<juce::TextButton>("help"), "_help_button", {621, 124, 35, 18});
-    help_button->setButtonText("help");
-    help_button->setTooltip("Open users guide. ");
-    help_button->addListener(this);
-    help_button->setColour(juce::TextButton::buttonColourId, juce::Colour(0x00000000));
-    help_button->setColour(juce::TextButton::buttonOnColourId, juce::Colour(0x50e8e8e8));
-    help_button->setColour(juce::TextButton::textColourOffId, juce::Colour(0xffe2e2e2));
-    help_button->setColour(juce::TextButton::textColourOnId, juce::Colour(0xffd8d8d8));
-    help_button->setColour(juce::Label::outlineColourId, juce::Colour(0x00000000));
-    help_button->getProperties().set("FontSize", 13);
-
-    version_label = add_owned(std::make_unique<juce::Label>(), "_version_number_text", {575, 104, 71, 10});
-    version_label->setFont(juce::Font("Arial", 11.2f, juce::Font::plain).withTypefaceStyle("Regular"));
-    version_label->setJustificationType(juce::Justification::centredRight);
-    version_label->setEditable(false, false, false);
-    version_label->setColour(juce::Label::textColourId, juce::Colour(0xffa0a0a0));
-    version_label->setColour(juce::TextEditor::textColourId, juce::Colour(0xff000000));
-    version_label->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
-
-    keyboard = add_owned(std::make_unique<juce::MidiKeyboardComponent>(keyboard_state,
-                                                                        juce::MidiKeyboardComponent::horizontalKeyboard),
-                         "_midi_keyboard", {0, 542, 674, 89});
+    build_components();
 
     logo = juce::ImageCache::getFromMemory(TalvexData::logo_png, TalvexData::logo_pngSize);
     setSize(kWidth, kHeight);
@@ -54,10 +33,13 @@ TalvexEditor::TalvexEditor(TalvexProcessor* processor_) : juce::AudioProcessorEd
     keyboard->setKeyWidth(static_cast<float>(kKeyboardKeyWidth));
 
     version_label->setText(version_text(*processor), juce::dontSendNotification);
+    add_panel_refresh_steps();
 
     // The first tick refreshes the whole panel.
-    if (ISynthCore* e = engine())
+    if (ISynthCore* e = engine()) {
+        set_knob_ranges(*e);
         e->set_dirty(1);
+    }
     startTimer(kRefreshPeriodMs);
 }
 
@@ -79,15 +61,6 @@ ISynthCore* TalvexEditor::engine() const { return processor != nullptr ? process
 void TalvexEditor::paint(juce::Graphics& g) { paint_editor_background(g, logo); }
 
 void TalvexEditor::resized() {}
-
-void TalvexEditor::buttonClicked(juce::Button* button)
-{
-    ISynthCore* e = engine();
-    if (e == nullptr)
-        return;
-    if (button == help_button)
-        open_users_guide(e, CSynthCore::kHelpPath);
-}
 
 void TalvexEditor::timerCallback()
 {
@@ -118,7 +91,7 @@ void TalvexEditor::enable_room_controls()
     if (room_controls_enabled)
         return;
     room_controls_enabled = true;
-    for (juce::Component* knob : room_knobs)
+    for (juce::Slider* knob : room_knobs)
         if (knob != nullptr)
             knob->setEnabled(true);
 }

@@ -9,7 +9,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+class CTalvexKeyswitchBox;
 class ISynthCore;
+class TalvexChannelGrid;
+class TalvexFader;
 class TalvexProcessor;
 
 // The control-panel window of one plug-in instance. It keeps no model of its own: it
@@ -23,7 +26,9 @@ class TalvexProcessor;
 class TalvexEditor : public juce::AudioProcessorEditor,
                      public juce::Timer,
                      public juce::MidiKeyboardState::Listener,
-                     public juce::Button::Listener
+                     public juce::Button::Listener,
+                     public juce::ComboBox::Listener,
+                     public juce::Slider::Listener
 {
 public:
     static constexpr int kWidth = 674;
@@ -34,6 +39,7 @@ public:
     static constexpr int kKeyboardLowestKey = 24;
     static constexpr int kKeyboardKeyWidth = 13;
     static constexpr int kKeyboardMiddleCOctave = 4;
+    static constexpr int kNumFaderRows = 12;
 
     explicit TalvexEditor(TalvexProcessor* processor);
     // Stops the timer before anything it reads goes away, then lets go of held keys,
@@ -46,8 +52,13 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;  // the layout is fixed
 
-    // juce::Button::Listener
+    // juce::Button::Listener: the panel's buttons and toggles (EditorActions.cpp).
     void buttonClicked(juce::Button* button) override;
+    // juce::ComboBox::Listener: the keyswitch box (the program boxes and controller
+    // boxes act through their own widgets).
+    void comboBoxChanged(juce::ComboBox* box) override;
+    // juce::Slider::Listener: the knobs (the fader rows act through their own widgets).
+    void sliderValueChanged(juce::Slider* slider) override;
 
     // juce::Timer: refreshes the panel when the engine reports a change.
     void timerCallback() override;
@@ -57,7 +68,8 @@ public:
     void handleNoteOn(juce::MidiKeyboardState* state, int midi_channel, int note, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState* state, int midi_channel, int note, float velocity) override;
 
-    // Re-reads everything the panel shows (the argument is not used).
+    // Re-reads everything the panel shows (the argument is not used): the panel's own
+    // groups first (EditorRefresh.cpp), then any added step.
     void update_display(bool all);
     // Enables the room knobs unless they are enabled already.
     void enable_room_controls();
@@ -89,18 +101,62 @@ public:
     // The room knobs (room W, L, H, listener X, Y, player X, Y, absorb) and the section
     // knobs (X, Y, time spread, detune, velocity, harmonic-tilt, modulation spread) that
     // enable_room_controls and the refresh switch on and off; empty slots are skipped.
-    std::array<juce::Component*, 8> room_knobs{};
-    std::array<juce::Component*, 7> section_knobs{};
+    std::array<juce::Slider*, 8> room_knobs{};
+    std::array<juce::Slider*, 7> section_knobs{};
 
     juce::MidiKeyboardState keyboard_state;
+
+    // The panel's controls (owned through owned_components).
+    juce::ToggleButton* keyswitch_all_toggle = nullptr;
+    juce::ToggleButton* delay_all_toggle = nullptr;
+    juce::ToggleButton* delay_for_expression_toggle = nullptr;
+    TalvexChannelGrid* channel_grid = nullptr;
+    std::array<TalvexFader*, kNumFaderRows> fader_rows{};
+    CTalvexKeyswitchBox* keyswitch_box = nullptr;
+    juce::ToggleButton* golden_ratio_toggle = nullptr;
+    juce::ToggleButton* constrain_ratio_toggle = nullptr;
+    juce::TextButton* load_default_button = nullptr;
+    juce::TextButton* save_default_button = nullptr;
+    juce::TextButton* delete_button = nullptr;
+    juce::ToggleButton* midi_pan_toggle = nullptr;
+    juce::ToggleButton* direct_toggle = nullptr;
+    juce::ToggleButton* two_walls_toggle = nullptr;
+    juce::ToggleButton* four_walls_toggle = nullptr;
+    juce::Slider* num_players_knob = nullptr;
+    juce::ToggleButton* pitch_wheel_toggle = nullptr;
+    juce::ToggleButton* block_program_changes_toggle = nullptr;
+    juce::TextButton* notes_off_button = nullptr;
+    juce::ToggleButton* midi_cc_all_toggle = nullptr;
+    juce::ToggleButton* tips_toggle = nullptr;
+    juce::TextButton* notice_button = nullptr;
+    // Every knob, in the order the panel adds them.
+    std::vector<juce::Slider*> knobs;
+
     juce::TextButton* help_button = nullptr;
     juce::Label* version_label = nullptr;
     juce::MidiKeyboardComponent* keyboard = nullptr;
     juce::Image logo;
 
 private:
+    // Construction from the panel's component table (EditorComponents.cpp).
+    void build_components();
+    void set_knob_ranges(ISynthCore& engine);
+    // The refresh groups of the panel (EditorRefresh.cpp), registered as refresh steps.
+    void add_panel_refresh_steps();
+    void refresh_switches_and_room(ISynthCore& engine);
+    void refresh_section(ISynthCore& engine);
+    void refresh_channels_and_faders(ISynthCore& engine);
+    void refresh_localization(ISynthCore& engine);
+    void refresh_keyswitch_and_lights(ISynthCore& engine);
+    void set_section_controls_enabled(bool enabled);
+
     std::vector<std::unique_ptr<juce::Component>> owned_components;
     // The channel each held key's note-on went to (-1: not held).
     std::array<int8_t, 128> held_note_channels;
     std::vector<RefreshStep> refresh_steps;
 };
+
+// The start note a typed keyswitch text selects: "OFF" or "off" switch keyswitching off
+// (-1); a note name (letter, '#' or 'b', octave, 4 when none is written) or a note
+// number gives that note; anything outside 0 to 127 or unreadable gives 21.
+int typed_keyswitch_note(const juce::String& text);

@@ -22,7 +22,12 @@
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
+#include "gui/ChannelGrid.h"
+#include "gui/ComponentTags.h"
 #include "gui/EditorHelp.h"
+#include "gui/FaderRow.h"
+#include "gui/KeyswitchComboBox.h"
+#include "gui/TalvexTooltipWindow.h"
 #include "gui/TalvexEditor.h"
 #include "plugin/TalvexProcessor.h"
 #include "tools/SynthInstruments.h"
@@ -334,6 +339,464 @@ TEST_F(EditorTest, OpeningAndClosingWhileTheAudioThreadRenders)
     stop = true;
     audio.join();
     EXPECT_TRUE(finite);
+    processor->releaseResources();
+}
+
+// The panel's components in the order they are added, as a musician sees them.
+struct ComponentRow
+{
+    const char* name;
+    int x, y, w, h;
+    int tag;           // 0: none
+    const char* text;  // button or label text; null: not checked
+    int initial;       // toggle state before the first refresh; -1: not a toggle
+};
+
+const ComponentRow kPanel[] = {
+    {"_keyswitch_start_all_chans", 0, 509, 13, 30, 147, "A\nL\nL", 1},
+    {"_delay_for_expression_all_chans", 105, 509, 13, 30, 146, "A\nL\nL", 1},
+    {"_delay_for_expression", 118, 509, 105, 31, 79, "delay for expr", 1},
+    {"TalvexChannelGrid", 0, 0, 408, 142, 0, nullptr, -1},
+    {"_fader_slot_67", 337, 157, 324, 38, 67, nullptr, -1},
+    {"_fader_slot_161", 18, 157, 324, 38, 161, nullptr, -1},
+    {"_fader_slot_162", 18, 187, 324, 38, 162, nullptr, -1},
+    {"_fader_slot_163", 18, 217, 324, 38, 163, nullptr, -1},
+    {"_fader_slot_164", 18, 247, 324, 38, 164, nullptr, -1},
+    {"_fader_slot_165", 18, 277, 324, 38, 165, nullptr, -1},
+    {"_fader_slot_166", 337, 187, 324, 38, 166, nullptr, -1},
+    {"_fader_slot_167", 337, 217, 324, 38, 167, nullptr, -1},
+    {"_fader_slot_168", 337, 247, 324, 38, 168, nullptr, -1},
+    {"_fader_slot_169", 337, 277, 324, 38, 169, nullptr, -1},
+    {"_fader_slot_170", 337, 307, 324, 38, 170, nullptr, -1},
+    {"_keyswitch_start_box", 14, 509, 89, 31, 0, nullptr, -1},
+    {"_room_size_w_knob", 21, 373, 40, 50, 138, nullptr, -1},
+    {"_room_size_h_knob", 105, 373, 40, 50, 140, nullptr, -1},
+    {"_room_size_w_label", 31, 413, 19, 24, 0, "W", -1},
+    {"_room_size_l_label", 74, 413, 19, 24, 0, "L", -1},
+    {"_room_size_h_label", 116, 413, 19, 24, 0, "H", -1},
+    {"_golden_ratio", 40, 436, 86, 15, 143, "golden ratio", 1},
+    {"_constrain_ratio", 40, 454, 86, 15, 144, " constrain ratio", 0},
+    {"_player_loc_x_knob", 274, 373, 40, 50, 51, nullptr, -1},
+    {"_player_loc_y_knob", 318, 373, 40, 50, 52, nullptr, -1},
+    {"_player_loc_x_label", 284, 413, 19, 24, 0, "X", -1},
+    {"_player_loc_y_label", 328, 413, 19, 24, 0, "Y", -1},
+    {"_absorb_knob", 390, 373, 40, 50, 24, nullptr, -1},
+    {"_room_size_l_knob", 63, 373, 40, 50, 139, nullptr, -1},
+    {"_listener_loc_x_knob", 169, 373, 40, 50, 141, nullptr, -1},
+    {"_listener_loc_y_knob", 213, 373, 40, 50, 142, nullptr, -1},
+    {"_listener_loc_x_label", 180, 413, 19, 24, 0, "X", -1},
+    {"_listener_loc_y_label", 223, 413, 19, 24, 0, "Y", -1},
+    {"_load_default", 406, 509, 100, 31, 77, "load default", -1},
+    {"_save_default", 506, 509, 98, 31, 78, "save default", -1},
+    {"_program_delete", 604, 509, 68, 31, 76, "delete", -1},
+    {"_help_button", 621, 124, 35, 18, 80, "help", -1},
+    {"_version_number_text", 575, 104, 71, 10, 0, "v2.7.1 VST3", -1},
+    {"_midi_pan", 171, 453, 68, 29, 155, "midi pan", 0},
+    {"_direct", 240, 453, 68, 29, 151, "direct", 0},
+    {"_two_walls", 309, 453, 68, 29, 152, "2 walls", 0},
+    {"_four_walls", 378, 453, 68, 29, 153, "4 walls", 0},
+    {"_num_players_knob", 466, 373, 40, 50, 55, nullptr, -1},
+    {"_y_spread_knob", 556, 373, 40, 50, 54, nullptr, -1},
+    {"_time_spread_knob", 598, 373, 40, 50, 25, nullptr, -1},
+    {"_fader_slot_70", 19, 307, 314, 38, 70, nullptr, -1},
+    {"_detune_knob", 466, 436, 40, 50, 9, nullptr, -1},
+    {"_vel_spread_knob", 511, 436, 40, 50, 26, nullptr, -1},
+    {"_ht_spread_knob", 556, 436, 40, 50, 18, nullptr, -1},
+    {"_mod_spread_knob", 598, 436, 40, 50, 19, nullptr, -1},
+    {"_x_spread_knob", 511, 373, 40, 50, 53, nullptr, -1},
+    {"_talvex_pitch_wheel", 223, 509, 95, 31, 58, "talvex pitch", 1},
+    {"_num_players_label", 461, 419, 53, 12, 0, "num players", -1},
+    {"_x_spread_label", 510, 420, 43, 11, 0, "X spread", -1},
+    {"_y_spread_label", 554, 420, 43, 10, 0, "Y spread", -1},
+    {"_time_spread_label", 592, 419, 53, 12, 0, "time spread", -1},
+    {"_detune_label", 463, 483, 43, 11, 0, "detune", -1},
+    {"_vel_spread_label", 505, 483, 50, 11, 0, "vel spread", -1},
+    {"_ht_spread_label", 551, 483, 50, 11, 0, "ht spread", -1},
+    {"_mod_spread_label", 596, 483, 53, 11, 0, "mod spread", -1},
+    {"_midi_keyboard", 0, 542, 674, 89, 0, nullptr, -1},
+    {"_section_controls_label", 492, 350, 115, 24, 0, "Section Controls", -1},
+    {"_room_size_label", 50, 350, 78, 24, 0, "Room Size", -1},
+    {"_listener_loc_label", 175, 350, 78, 24, 0, "Listener Loc", -1},
+    {"_player_loc_label", 281, 350, 78, 24, 0, "Player Loc", -1},
+    {"_absorb_label", 384, 350, 54, 24, 0, "Absorb", -1},
+    {"_block_midi_program_changes", 407, 124, 85, 17, 0, "no pgm chngs", 1},
+    {"_all_notes_off", 492, 123, 76, 19, 0, "notes off", -1},
+    {"_midi_cc_all", 318, 509, 88, 31, 150, " midi cc all", 1},
+    {"_tool_tips", 573, 124, 32, 18, 0, "tips", 1},
+    {"_notice_button", 448, 1, 157, 17, 0, nullptr, -1},
+};
+
+TEST_F(EditorTest, EveryComponentHasItsNameBoundsTagTextAndInitialState)
+{
+    ASSERT_EQ(editor->getNumChildComponents(), int(std::size(kPanel)));
+    ASSERT_EQ(std::size(kPanel), 71u);
+    for (int i = 0; i < editor->getNumChildComponents(); ++i) {
+        const ComponentRow& row = kPanel[i];
+        juce::Component* c = editor->getChildComponent(i);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(c->getName(), row.name);
+        EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(row.x, row.y, row.w, row.h));
+        EXPECT_TRUE(c->isVisible());
+        if (auto* fader = dynamic_cast<TalvexFader*>(c)) {
+            EXPECT_EQ(getComponentTag(&fader->_slider), row.tag);
+            EXPECT_EQ(getComponentTag(&fader->_midicc), row.tag | 0x1000);
+        } else {
+            EXPECT_EQ(getComponentTag(c), row.tag);
+        }
+        if (row.text != nullptr) {
+            if (auto* b = dynamic_cast<juce::Button*>(c)) {
+                EXPECT_EQ(b->getButtonText(), row.text);
+            } else if (auto* l = dynamic_cast<juce::Label*>(c)) {
+                EXPECT_EQ(l->getText(), row.text);
+            } else {
+                ADD_FAILURE() << "neither button nor label";
+            }
+        }
+        auto* toggle = dynamic_cast<juce::ToggleButton*>(c);
+        EXPECT_EQ(toggle != nullptr, row.initial >= 0);
+        if (toggle != nullptr) {
+            EXPECT_EQ(toggle->getToggleState(), row.initial == 1);
+        }
+        if (auto* knob = dynamic_cast<juce::Slider*>(c)) {
+            EXPECT_EQ(knob->getSliderStyle(), juce::Slider::Rotary);
+            EXPECT_EQ(knob->getTextBoxPosition(), juce::Slider::TextBoxAbove);
+            EXPECT_EQ(knob->getInterval(), 1.0);
+        }
+    }
+    // Radio group 1 holds the four localization buttons.
+    for (const char* name : {"_midi_pan", "_direct", "_two_walls", "_four_walls"})
+        EXPECT_EQ(dynamic_cast<juce::Button*>(child(name))->getRadioGroupId(), 1) << name;
+    // The channel cells: four rows of four, program boxes tagged 88 to 103.
+    auto* grid = dynamic_cast<TalvexChannelGrid*>(child("TalvexChannelGrid"));
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(grid->cell(i).getBounds(), juce::Rectangle<int>(101 * (i % 4), 35 * (i / 4), 102, 36)) << i;
+        EXPECT_EQ(getComponentTag(&grid->cell(i)._program_box), 88 + i) << i;
+        EXPECT_EQ(grid->cell(i)._chan_num_label.getText(), juce::String(i + 1));
+    }
+    // The keyswitch box's eight choices.
+    auto* keyswitch = dynamic_cast<CTalvexKeyswitchBox*>(child("_keyswitch_start_box"));
+    ASSERT_NE(keyswitch, nullptr);
+    const char* items[] = {"keyswitch off", "C-1 (0)", "A0 (21)", "E1 (28)", "C2 (36)", "C2 (36)", "C3 (48)", "C3 (48)"};
+    ASSERT_EQ(keyswitch->getNumItems(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(keyswitch->getItemText(i), items[i]);
+        EXPECT_EQ(keyswitch->getItemId(i), i + 1);
+    }
+    // Fixed knob ranges; the others follow the engine's.
+    struct Range
+    {
+        const char* name;
+        double lo, hi;
+    };
+    for (const Range& r : {Range{"_room_size_w_knob", 1, 99}, Range{"_room_size_l_knob", 1, 99},
+                           Range{"_room_size_h_knob", 1, 99}, Range{"_listener_loc_x_knob", -49, 49},
+                           Range{"_listener_loc_y_knob", 1, 99}}) {
+        auto* k = dynamic_cast<juce::Slider*>(child(r.name));
+        EXPECT_EQ(k->getMinimum(), r.lo) << r.name;
+        EXPECT_EQ(k->getMaximum(), r.hi) << r.name;
+    }
+    auto* players = dynamic_cast<juce::Slider*>(child("_num_players_knob"));
+    EXPECT_EQ(players->getMinimum(), engine->get_param_min(55));
+    EXPECT_EQ(players->getMaximum(), engine->get_param_max(55));
+}
+
+// What a knob (or slider) of step 1 shows for an engine value: snapped to its steps
+// within its range.
+double shown(const juce::Slider& knob, double value)
+{
+    const double lo = knob.getMinimum(), step = knob.getInterval();
+    return std::clamp(lo + step * std::floor((value - lo) / step + 0.5), lo, knob.getMaximum());
+}
+
+// Controls of the panel, looked up by name.
+template <class T>
+T* control(TalvexEditor& editor, const char* name)
+{
+    for (juce::Component* c : editor.getChildren())
+        if (c->getName() == name)
+            return dynamic_cast<T*>(c);
+    return nullptr;
+}
+
+TEST_F(EditorTest, NextTickShowsWhatTheEngineChanged)
+{
+    // A current channel without a program: the fader rows show nothing and take nothing.
+    editor->timerCallback();
+    int mode = -1;
+    ASSERT_EQ(engine->get_program_ix(5, &mode), -1);
+    engine->set_current_chan_ix(5);
+    editor->timerCallback();
+    for (TalvexFader* row : editor->fader_rows) {
+        if (row->_last_tag != 70) {  // the engine-wide row stands for its parameter alone
+            EXPECT_FALSE(row->_slider.isEnabled()) << row->getName();
+        }
+    }
+    play_horn_on_first_channel();
+    editor->timerCallback();  // the refresh construction asked for
+    auto& cell = dynamic_cast<TalvexChannelGrid*>(child("TalvexChannelGrid"))->cell(0);
+    EXPECT_EQ(cell._shown_program, engine->get_program_ix(0, &mode));
+    EXPECT_TRUE(cell._selected);
+    EXPECT_TRUE(cell._program_box.getText().contains("horn")) << cell._program_box.getText();
+    // A channel without a program shows an empty box.
+    auto& empty_cell = dynamic_cast<TalvexChannelGrid*>(child("TalvexChannelGrid"))->cell(5);
+    EXPECT_EQ(empty_cell._shown_program, -1);
+    EXPECT_EQ(empty_cell._program_box.getText().trim(), "");
+
+    // Parameter changes as the host makes them; each shows at the next tick.
+    auto* level = control<TalvexFader>(*editor, "_fader_slot_67");
+    ASSERT_NE(level, nullptr);
+    auto* room_w = control<juce::Slider>(*editor, "_room_size_w_knob");
+    auto* players = control<juce::Slider>(*editor, "_num_players_knob");
+    const float level_value = 0.5f * (engine->get_param_min(67) + engine->get_param_max(67));
+    engine->set_param(67, level_value, -1, -1, -1, true);
+    engine->set_param(138, 30.0f, -1, -1, -1, true);
+    engine->set_param(79, 0.0f, -1, -1, -1, true);
+    engine->set_keyswitch_start(21);
+    editor->timerCallback();
+    EXPECT_EQ(level->_slider.getValue(), shown(level->_slider, engine->get_param(67, -1, -1, -1)));
+    EXPECT_EQ(room_w->getValue(), engine->get_param(138, -1, -1, -1));
+    EXPECT_EQ(room_w->getValue(), 30.0);
+    EXPECT_FALSE(control<juce::Button>(*editor, "_delay_for_expression")->getToggleState());
+    EXPECT_EQ(control<juce::ComboBox>(*editor, "_keyswitch_start_box")->getText(), "A0 (21)");
+
+    // The number of players: halves round down; the section knobs follow.
+    struct PlayersCase
+    {
+        float value;
+        int shown;
+        bool section_enabled;
+    };
+    for (const PlayersCase& c : {PlayersCase{1.0f, 1, false}, PlayersCase{2.5f, 2, true}, PlayersCase{1.5f, 1, false},
+                                 PlayersCase{4.0f, 4, true}}) {
+        engine->set_param(55, c.value, -1, -1, -1, true);
+        const float kept = engine->get_param(55, -1, -1, -1);
+        if (kept != c.value)
+            continue;  // the engine keeps only whole numbers
+        editor->timerCallback();
+        EXPECT_EQ(players->getValue(), c.shown) << c.value;
+        for (juce::Slider* k : editor->section_knobs)
+            EXPECT_EQ(k->isEnabled(), c.section_enabled) << c.value << " " << k->getName();
+    }
+    for (const float n : {1.0f, 3.0f}) {
+        engine->set_param(55, n, -1, -1, -1, true);
+        editor->timerCallback();
+        EXPECT_EQ(players->getValue(), n);
+        for (juce::Slider* k : editor->section_knobs)
+            EXPECT_EQ(k->isEnabled(), n >= 2.0f) << n << " " << k->getName();
+    }
+
+    // Localization: the radio buttons and the room knobs.
+    struct LocCase
+    {
+        float mode;
+        const char* on;  // the radio button that is on
+        bool room_enabled;
+    };
+    const LocCase loc_cases[] = {
+        {4, "_midi_pan", false}, {0, "_direct", true},   {4, "_midi_pan", false},
+        {3, "_midi_pan", false}, {1, "_two_walls", true}, {2, "_four_walls", true},
+    };
+    for (const LocCase& c : loc_cases) {
+        engine->set_param(56, c.mode, -1, -1, -1, true);
+        editor->timerCallback();
+        for (const char* name : {"_midi_pan", "_direct", "_two_walls", "_four_walls"})
+            EXPECT_EQ(control<juce::Button>(*editor, name)->getToggleState(), std::string(name) == c.on)
+                << c.mode << " " << name;
+        for (juce::Slider* k : editor->room_knobs)
+            EXPECT_EQ(k->isEnabled(), c.room_enabled) << c.mode << " " << k->getName();
+    }
+
+    // A program change by MIDI on an unblocked channel shows in the cell.
+    engine->set_param(122, 0.0f, -1, -1, -1, true);
+    const int before = engine->get_program_ix(0, &mode);
+    signed char change[3] = {static_cast<signed char>(0xC0), 0, 0};
+    engine->process_event(change, 0, 0, nullptr);
+    render(2);
+    editor->timerCallback();
+    EXPECT_EQ(cell._shown_program, engine->get_program_ix(0, &mode)) << "before " << before;
+    processor->releaseResources();
+}
+
+TEST_F(EditorTest, KnobsShowOutOfRangeValuesClampedAndNeverWriteThemBack)
+{
+    play_horn_on_first_channel();
+    auto* room_w = control<juce::Slider>(*editor, "_room_size_w_knob");
+    auto* listener_x = control<juce::Slider>(*editor, "_listener_loc_x_knob");
+    struct Case
+    {
+        juce::Slider* knob;
+        int id;
+        float value;
+    };
+    for (const Case& c : {Case{room_w, 138, 150.0f}, Case{room_w, 138, 0.5f}, Case{listener_x, 141, -80.0f}}) {
+        engine->set_param(c.id, c.value, -1, -1, -1, true);
+        const float kept = engine->get_param(c.id, -1, -1, -1);
+        editor->timerCallback();
+        EXPECT_EQ(c.knob->getValue(), shown(*c.knob, kept));
+        EXPECT_EQ(engine->get_param(c.id, -1, -1, -1), kept) << c.id << " " << c.value;
+    }
+    processor->releaseResources();
+}
+
+TEST_F(EditorTest, TogglesAndRadioButtonsSetTheEngine)
+{
+    play_horn_on_first_channel();
+    editor->timerCallback();
+    struct Case
+    {
+        const char* name;
+        bool state;
+        int id;
+        float want;
+    };
+    const Case cases[] = {
+        {"_keyswitch_start_all_chans", false, 147, 0}, {"_keyswitch_start_all_chans", true, 147, 1},
+        {"_delay_for_expression_all_chans", false, 146, 0}, {"_delay_for_expression_all_chans", true, 146, 1},
+        {"_delay_for_expression", false, 79, 0},       {"_delay_for_expression", true, 79, 1},
+        {"_golden_ratio", false, 143, 0},              {"_golden_ratio", true, 143, 1},
+        {"_constrain_ratio", true, 144, 1},            {"_constrain_ratio", false, 144, 0},
+        {"_talvex_pitch_wheel", false, 58, 0},         {"_talvex_pitch_wheel", true, 58, 1},
+        {"_midi_cc_all", false, 150, 0},               {"_midi_cc_all", true, 150, 1},
+        {"_midi_pan", true, 56, 4},                    {"_direct", true, 56, 0},
+        {"_two_walls", true, 56, 1},                   {"_four_walls", true, 56, 2},
+    };
+    for (const Case& c : cases) {
+        auto* b = control<juce::Button>(*editor, c.name);
+        ASSERT_NE(b, nullptr) << c.name;
+        b->setToggleState(!c.state, juce::dontSendNotification);
+        b->setToggleState(c.state, juce::sendNotificationSync);
+        EXPECT_EQ(engine->get_param(c.id, -1, -1, -1), c.want) << c.name << " " << c.state;
+    }
+    // "no pgm chngs" switches the blocking of all sixteen channels.
+    auto* block = control<juce::Button>(*editor, "_block_midi_program_changes");
+    for (const bool state : {false, true, false}) {
+        block->setToggleState(!state, juce::dontSendNotification);
+        block->setToggleState(state, juce::sendNotificationSync);
+        for (int c = 0; c < 16; ++c)
+            EXPECT_EQ(engine->get_param(122 + c, -1, -1, -1), state ? 1.0f : 0.0f) << c;
+    }
+    // "tips" switches the tooltips of every panel.
+    auto* tips = control<juce::Button>(*editor, "_tool_tips");
+    for (const bool state : {false, true}) {
+        tips->setToggleState(state, juce::sendNotificationSync);
+        EXPECT_EQ(CTalvexTooltipWindow::_enabled, state);
+        // A panel opened afterwards shows the process-wide switch.
+        auto other = std::unique_ptr<juce::AudioProcessorEditor>(processor->createEditor());
+        EXPECT_EQ(control<juce::Button>(*dynamic_cast<TalvexEditor*>(other.get()), "_tool_tips")->getToggleState(),
+                  state);
+    }
+    processor->releaseResources();
+}
+
+TEST_F(EditorTest, KnobsSetTheEngineAndShowWhatItKept)
+{
+    play_horn_on_first_channel();
+    engine->set_param(55, 3.0f, -1, -1, -1, true);  // section knobs take part
+    engine->set_param(143, 0.0f, -1, -1, -1, true);  // the room's sides are set one by one
+    engine->set_param(144, 0.0f, -1, -1, -1, true);
+    editor->timerCallback();
+    for (juce::Slider* k : editor->knobs) {
+        const int id = getComponentTag(k);
+        SCOPED_TRACE(k->getName());
+        // One step from what the knob shows, inside its range.
+        const double target = k->getValue() + (k->getValue() + 1.0 <= k->getMaximum() ? 1.0 : -1.0);
+        k->setValue(target, juce::sendNotificationSync);
+        const float kept = engine->get_param(id, -1, -1, -1);
+        EXPECT_NEAR(kept, target, 0.5);
+        EXPECT_EQ(k->getValue(), shown(*k, kept));
+    }
+    processor->releaseResources();
+}
+
+TEST_F(EditorTest, KeyswitchBoxSetsTheStartNote)
+{
+    play_horn_on_first_channel();
+    auto* box = control<juce::ComboBox>(*editor, "_keyswitch_start_box");
+    const int item_notes[] = {-1, 0, 21, 28, 36, 36, 48, 48};
+    for (int id = 1; id <= 8; ++id) {
+        box->setSelectedId(id == 1 ? 2 : 1, juce::dontSendNotification);
+        box->setSelectedId(id, juce::sendNotificationSync);
+        EXPECT_EQ(engine->get_keyswitch_start(), item_notes[id - 1]) << id;
+    }
+    struct Typed
+    {
+        const char* text;
+        int note;
+    };
+    const Typed typed[] = {{"C4", 60},  {"c-1", 0},  {"A0", 21},  {"Bb3", 58}, {"B#3", 48}, {"Cb4", 71},
+                           {"F#", 66},  {"C10", 21}, {"200", 21}, {"Off", 21}, {"off", -1}, {"OFF", -1},
+                           {"64", 64},  {"", 21}};
+    for (const Typed& t : typed) {
+        engine->set_keyswitch_start(5);
+        EXPECT_EQ(typed_keyswitch_note(t.text), t.note) << t.text;
+        box->setText(t.text, juce::dontSendNotification);
+        editor->comboBoxChanged(box);
+        EXPECT_EQ(engine->get_keyswitch_start(), t.note) << t.text;
+    }
+    // The refresh shows the start note.
+    struct Shown
+    {
+        int note;
+        const char* text;
+    };
+    for (const Shown& s : {Shown{-1, "keyswitch off"}, Shown{21, "A0 (21)"}, Shown{127, "G9 (127)"},
+                           Shown{-5, "OFF (-5)"}, Shown{60, "C4 (60)"}}) {
+        engine->set_keyswitch_start(static_cast<signed char>(s.note));
+        engine->set_dirty(1);
+        editor->timerCallback();
+        EXPECT_EQ(box->getText(), s.text) << s.note;
+        EXPECT_EQ(box->getSelectedId(), 0) << s.note;
+    }
+    // The item whose text is shown still reaches the engine when chosen.
+    engine->set_keyswitch_start(21);
+    engine->set_dirty(1);
+    editor->timerCallback();
+    engine->set_keyswitch_start(5);
+    box->setSelectedId(3, juce::sendNotificationSync);
+    EXPECT_EQ(engine->get_keyswitch_start(), 21);
+    processor->releaseResources();
+}
+
+TEST_F(EditorTest, ProgramButtonsAndNotesOff)
+{
+    play_horn_on_first_channel();
+    int mode = -1;
+    const int horn = engine->get_program_ix(0, &mode);
+    const int programs = engine->get_program_cnt();
+    const float players = engine->get_param(55, -1, -1, -1);
+    auto click = [&](const char* name) { editor->buttonClicked(control<juce::Button>(*editor, name)); };
+
+    // "load default" brings back the library's settings of the program.
+    engine->set_param(55, players + 1.0f, -1, -1, -1, true);
+    click("_load_default");
+    EXPECT_EQ(engine->get_param(55, -1, -1, -1), players);
+
+    // A user program: "save default" keeps its settings, "delete" removes it.
+    engine->set_program_name(0, "my_horn");
+    ASSERT_EQ(engine->get_program_cnt(), programs + 1);
+    engine->set_param(55, players + 2.0f, -1, -1, -1, true);
+    click("_save_default");
+    engine->set_param(55, players, -1, -1, -1, true);
+    click("_load_default");
+    EXPECT_EQ(engine->get_param(55, -1, -1, -1), players + 2.0f);
+    click("_program_delete");
+    EXPECT_EQ(engine->get_program_cnt(), programs);
+    EXPECT_EQ(engine->get_program_ix(0, &mode), -1);
+
+    // "notes off" silences a held note.
+    engine->set_channel_program(0, horn);
+    engine->set_channel_playing_mode(0, 0);
+    editor->keyboard_state.noteOn(1, 55, 1.0f);
+    ASSERT_GT(render(40), 1.0e-3f);
+    click("_all_notes_off");
+    render(400);
+    EXPECT_LT(render(10), 1.0e-4f);
+    editor->keyboard_state.noteOff(1, 55, 0.0f);
+    // The notice button does nothing.
+    engine->set_dirty(0);
+    click("_notice_button");
+    EXPECT_EQ(engine->get_dirty(), 0);
     processor->releaseResources();
 }
 

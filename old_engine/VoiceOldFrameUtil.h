@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "engine/TalvexEvent.h"
+#include "old_engine/OldArrayAccess.h"
+#include "old_engine/VoiceOldAccess.h"
 
-// Small arithmetic of the old voice's frame state machine: clock values wrap, frame
-// numbers saturate, levels convert to 16 bits without overflow.
+// Small arithmetic of the old voice's frame state machine: clock values wrap and frame
+// numbers saturate.
 
 // A clock value moved on by k samples (wrapping like the engine clock).
 inline int32_t old_clock_add(int32_t t, int32_t k)
@@ -44,28 +46,9 @@ inline bool old_marker_frame(int32_t m, int32_t* out)
     return true;
 }
 
-// A value truncated to 16 bits, limited to the int16 range; not a number gives 0.
-inline int16_t old_to_int16(float v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 32767.0f)
-        return 32767;
-    if (v <= -32768.0f)
-        return -32768;
-    return static_cast<int16_t>(v);
-}
-
-// Entry i of a coefficient list from the instrument file; 0 when the list is shorter.
-inline float old_coef(const std::vector<float>& list, size_t i)
-{
-    return i < list.size() ? list[i] : 0.0f;
-}
-
 // Marks on the note's head that this player's voice reached its note part.
 inline void old_mark_reached(CNoteOnEventOld* e)
 {
-    CNoteOnEvent* h = e->head ? e->head : e;
     if (e->player_ix < 32)
-        h->nm_old.reached_mask |= 1u << e->player_ix;
+        old_head_of(e)->nm_old.reached_mask |= 1u << e->player_ix;
 }

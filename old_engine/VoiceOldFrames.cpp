@@ -294,13 +294,13 @@ void CVoiceOld::update_gain_db()
         return;
     const float span = instr->value_hi - instr->value_lo;
     float v = (span != 0.0f ? (level - instr->value_lo) / span : 0.0f) + veb_offset;
-    const float c3 = old_coef(instr->veb_coefs, 3);
+    const float c3 = old_at(instr->veb_coefs, 3);
     if (!(v > 0.0f))
         v = 0.0f;
     if (v > c3)
         v = c3 > 0.0f ? c3 : 0.0f;
-    const float a0 = old_coef(instr->gain_map, 0), a1 = old_coef(instr->gain_map, 1);
-    const float a2 = old_coef(instr->gain_map, 2), a3 = old_coef(instr->gain_map, 3);
+    const float a0 = old_at(instr->gain_map, 0), a1 = old_at(instr->gain_map, 1);
+    const float a2 = old_at(instr->gain_map, 2), a3 = old_at(instr->gain_map, 3);
     gain_db = a2 + (c3 > 0.0f ? (a3 - a2) * v / c3 : 0.0f) + a1 * pitch_center + a0;
     if (level < 35.0f) {
         const float u = level / 35.0f;

@@ -714,6 +714,40 @@ std::vector<float> host_render_phrase(const std::string& dir, const std::string&
     return sum;
 }
 
+// The set-up a user sends to play a program on channel 1: the NRPN that unblocks program
+// changes, bank select MSB and LSB, the program change, and, for players above 1, the
+// number of players.
+std::vector<MidiEvent> choose_program(int bank, int program, int players)
+{
+    std::vector<MidiEvent> events = nrpn(0, 104, 0);
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(bank)}});
+    events.push_back({240, {0xb0, 32, 0}});
+    events.push_back({240, {0xc0, static_cast<uint8_t>(program)}});
+    if (players > 1)
+        for (const MidiEvent& e : nrpn(0, 38, players * 128))
+            events.push_back(e);
+    return events;
+}
+
+// Each of the first `measured` notes sounds from `settle` seconds after its start to just
+// before its end (or the next note's start), within `cents` of its pitch: the spectral
+// peak near the note, or for a section (whose players are detuned against each other)
+// the power-weighted mean near it.
+void expect_notes_at_pitches(const std::vector<float>& sum, const std::vector<PhraseNote>& notes, size_t measured,
+                             double fs, double settle, double cents, bool section)
+{
+    for (size_t i = 0; i < measured; ++i) {
+        const PhraseNote& n = notes[i];
+        const double end = std::min(n.off, notes[i + 1].on);
+        const size_t a = static_cast<size_t>((n.on + settle) * fs), b = static_cast<size_t>((end - 0.05) * fs);
+        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+        const double f =
+            section ? host_spectral_centroid(sum, a, b, fs, expect) : host_spectral_peak(sum, a, b, fs, expect);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
+        EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
+    }
+}
+
 // Phrases on the factory violin in the mode of the case's bank.
 class TalvexHostHarmonicsTest : public SyntheticInstrumentsTest<HarmonicsCase>
 {
@@ -729,13 +763,7 @@ protected:
 void TalvexHostHarmonicsTest::render_violin_phrase(const HarmonicsCase& c, const Note* notes, size_t count,
                                                    double seconds, std::vector<float>* sum)
 {
-    std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
-    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
-    events.push_back({240, {0xb0, 32, 0}});
-    events.push_back({240, {0xc0, 40}});
-    if (c.players > 1)
-        for (const MidiEvent& e : nrpn(0, 38, c.players * 128))  // number of players
-            events.push_back(e);
+    const std::vector<MidiEvent> events = choose_program(c.bank, 40, c.players);
     *sum = host_render_phrase(dir, data_dir, c.label, c.rate, seconds, events, std::vector<PhraseNote>(notes, notes + count));
     ASSERT_FALSE(sum->empty());
 }
@@ -896,10 +924,8 @@ using TalvexHostBrassTest = SyntheticInstrumentsTest<BrassCase>;
 TEST_P(TalvexHostBrassTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
 {
     const BrassCase& c = GetParam();
-    std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
-    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(c.bank)}});
-    events.push_back({240, {0xb0, 32, 0}});
-    events.push_back({240, {0xc0, static_cast<uint8_t>(c.program)}});
+    // The section programs bring their own players.
+    const std::vector<MidiEvent> events = choose_program(c.bank, c.program, 1);
     // Detached notes, a slurred line, a fast alternation of a whole tone, a chord; the
     // first five are measured.
     std::vector<PhraseNote> notes = {{53, 3.0, 3.8}, {60, 5.0, 5.8}, {55, 7.0, 8.05}, {57, 8.0, 9.05}, {53, 9.0, 9.8}};
@@ -915,16 +941,7 @@ TEST_P(TalvexHostBrassTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
 
     EXPECT_LT(host_rms(sum, 0, static_cast<size_t>(2.9 * fs)), 1e-6);
     // The horn is bright: its pitch is read from the spectral peak near the played note.
-    const double cents = c.players == 1 ? 10.0 : 30.0;
-    for (size_t i = 0; i < measured; ++i) {
-        const PhraseNote& n = notes[i];
-        const double end = std::min(n.off, notes[i + 1].on);
-        const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
-        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        const double f = host_spectral_peak(sum, a, b, fs, expect);
-        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
-        EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
-    }
+    expect_notes_at_pitches(sum, notes, measured, fs, 0.3, c.players == 1 ? 10.0 : 30.0, false);
     // Sound through the alternation and the chord.
     EXPECT_GT(host_rms(sum, static_cast<size_t>(11.1 * fs), static_cast<size_t>(11.95 * fs)), 1e-3);
     EXPECT_GT(host_rms(sum, static_cast<size_t>(13.3 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
@@ -1083,13 +1100,7 @@ using TalvexHostOldEngineTest = SyntheticInstrumentsTest<OldEngineCase>;
 TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
 {
     const OldEngineCase& c = GetParam();
-    std::vector<MidiEvent> events = nrpn(0, 104, 0);  // unblock program changes on channel 0
-    events.push_back({240, {0xb0, 0, 0}});
-    events.push_back({240, {0xb0, 32, 0}});
-    events.push_back({240, {0xc0, static_cast<uint8_t>(c.program)}});
-    if (c.players > 1)
-        for (const MidiEvent& e : nrpn(0, 38, c.players * 128))  // number of players
-            events.push_back(e);
+    const std::vector<MidiEvent> events = choose_program(0, c.program, c.players);
     // Detached notes, a legato line, a repeated note; the first six are measured.
     std::vector<PhraseNote> notes = {{62, 3.0, 3.8}, {67, 5.0, 5.8}, {64, 7.0, 8.05},
                                      {66, 8.0, 9.05}, {64, 10.0, 10.6}, {64, 10.7, 11.4}};
@@ -1108,18 +1119,7 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     // and for a section.
     EXPECT_GT(peak, 0.03f);
     EXPECT_LT(peak, 1.0f);
-    // A section's players are detuned against each other: its pitch is the power-weighted
-    // mean near the note, read within 30 cents.
-    const double cents = c.players == 1 ? 10.0 : 30.0;
-    for (size_t i = 0; i < measured; ++i) {
-        const PhraseNote& n = notes[i];
-        const double end = std::min(n.off, notes[i + 1].on);
-        const size_t a = static_cast<size_t>((n.on + 0.2) * fs), b = static_cast<size_t>((end - 0.05) * fs);
-        const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        const double f = c.players == 1 ? host_spectral_peak(sum, a, b, fs, expect) : host_spectral_centroid(sum, a, b, fs, expect);
-        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
-        EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
-    }
+    expect_notes_at_pitches(sum, notes, measured, fs, 0.2, c.players == 1 ? 10.0 : 30.0, c.players > 1);
     EXPECT_GT(host_rms(sum, static_cast<size_t>(13.2 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
     for (double off : {3.8, 5.8, 9.05, 11.4, 13.8})
         EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.55) * fs), static_cast<size_t>((off + 0.9) * fs)), 1e-6) << off;

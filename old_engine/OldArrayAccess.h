@@ -56,6 +56,12 @@ inline T old_band_frame_at(const EMatrix<T>& m, int64_t b, int64_t f)
     return old_matrix_at(m, b, f);
 }
 
+// v held within the int32 range.
+inline int32_t clamp_to_int32(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 // x truncated toward zero into 16 bits: saturated at the ends, 0 for not a number.
 inline int16_t old_to_int16(double x)
 {

@@ -10,6 +10,7 @@
 #include "engine/SynthCore.h"
 #include "engine/VoicePool.h"
 #include "old_engine/ChannelOld.h"
+#include "old_engine/OldArrayAccess.h"
 #include "old_engine/VoiceOldAccess.h"
 #include "old_engine/VoiceOld.h"
 
@@ -32,10 +33,6 @@ bool voice_sounding(const CVoiceOld* v)
     return v && v->state >= CVoiceOld::kTransition && v->state <= CVoiceOld::kRelease;
 }
 
-int32_t clamp_to_int32(int64_t v)
-{
-    return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, v)));
-}
 }  // namespace
 
 const CPlayingMode* CChannelOld::current_mode() const

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "old_engine/ChannelOld.h"
+#include "old_engine/OldArrayAccess.h"
 #include "old_engine/VoiceOldAccess.h"
 #include "old_engine/OldScoreCurves.h"
 
@@ -63,10 +64,6 @@ bool kind_admits(const CInstrOld& instr, const CNoteDescOld& c, int kind, bool& 
     }
 }
 
-int32_t clamp_to_int32(int64_t v)
-{
-    return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, v)));
-}
 }  // namespace
 
 float CChannelOld::pitch_interval(int interval)

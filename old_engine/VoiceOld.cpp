@@ -35,11 +35,6 @@ float ratio_or_zero(float a, float b)
     return b != 0.0f ? a / b : 0.0f;
 }
 
-const CNoteOnEventOld* head_of(const CNoteOnEventOld* e)
-{
-    return e->head ? static_cast<const CNoteOnEventOld*>(e->head) : e;
-}
-
 }  // namespace
 
 CVoiceOld::CVoiceOld() {}
@@ -133,11 +128,8 @@ const CNoteDescOld* CVoiceOld::desc_at(const CInstrOld* instr, int ix)
 
 float CVoiceOld::mode_param(int ix, bool smoothed) const
 {
-    const CPlayingMode* m = event_mode();
-    if (!m || ix < 0 || ix >= CPlayingMode::kNumParams)
-        return 0.0f;
-    const float v = smoothed && ix < CPlayingMode::kNumSmoothed ? m->smoothed_params[ix] : m->params[ix];
-    return CPlayingMode::apply_off_threshold(ix, v);
+    const CPlayingMode* m = old_mode_of(event);
+    return smoothed && ix < CPlayingMode::kNumSmoothed ? old_mode_smoothed(m, ix) : old_mode_raw(m, ix);
 }
 
 void CVoiceOld::gen_VEB(float* x, float* y, float* z)
@@ -233,7 +225,7 @@ void CVoiceOld::init_harms_tilt()
     notch_db = mode_param(kNotchDbGain, false);
     float t = mode_param(kHarmsTilt, true);
     if (event) {
-        const int v = head_of(event)->nm_old.voice_count;
+        const int v = old_head_of(event)->nm_old.voice_count;
         if (v >= 2) {
             const float g = 0.5f * mode_param(kTiltSpread, false);
             const float r = rand_tab_next();

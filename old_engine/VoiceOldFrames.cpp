@@ -11,14 +11,6 @@
 
 namespace {
 
-// Playing-mode parameters read by the state machine.
-constexpr int kModeHarmsTilt = 2;
-constexpr int kModeHarmsParity = 3;
-constexpr int kModeReleaseTrim = 6;
-constexpr int kModeHarmsNotchDbGain = 21;
-// Program parameter (index into the program's parameters).
-constexpr int kProgramPan = 2;
-
 // The frame an extension marker names; false when the descriptor has none.
 bool ext_frame_of(const CNoteDescOld& d, int32_t* out)
 {
@@ -90,9 +82,9 @@ bool CVoiceOld::frame_stage(int& n)
         f = md->mod_factor;
     mod_depth = f * (channel->vibrato ? *channel->vibrato : 0.0f);
     if (event->program)
-        pan = event->program->smoothed_params[kProgramPan];
-    if (old_mode_smoothed(mode, kModeHarmsTilt) != 0.0f || old_mode_smoothed(mode, kModeHarmsParity) != 0.0f ||
-        old_mode_raw(mode, kModeHarmsNotchDbGain) != 0.0f)
+        pan = event->program->smoothed_params[CVoiceOld::kPan];
+    if (old_mode_smoothed(mode, CVoiceOld::kHarmsTilt) != 0.0f || old_mode_smoothed(mode, CVoiceOld::kHarmsParity) != 0.0f ||
+        old_mode_raw(mode, CVoiceOld::kNotchDbGain) != 0.0f)
         init_harms_tilt();
 
     // Requests.
@@ -344,7 +336,7 @@ void CVoiceOld::release_harms_update()
     const CNoteDescOld* d = old_desc_at(old_instr_of(event), play_desc);
     if (!d || num_bands <= 0)
         return;
-    float g = old_mode_smoothed(old_mode_of(event), kModeReleaseTrim) + d->release_tilt_lo;
+    float g = old_mode_smoothed(old_mode_of(event), CVoiceOld::kReleaseTrim) + d->release_tilt_lo;
     const float s = (d->release_tilt_hi - d->release_tilt_lo) / 23.0f;
     const int bands = std::min<int>(num_bands, kBands);
     for (int b = 0; b < bands; ++b) {

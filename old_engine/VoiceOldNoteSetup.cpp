@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int kModeAttackMod = 4;
-constexpr int kModeDetuneSection = 9;
-
 // The instrument's noise reference level at a note: pairs (level, note) in ascending
 // notes, held flat beyond both ends, linear between.
 float noise_ref_at(const std::vector<float>& curve, float x)
@@ -126,7 +123,7 @@ void CVoiceOld::note_setup()
     gen_VEB(&vx, &vy, &vz);
     veb_offset = vz - vy;
     noise_pos = 0;
-    mod_depth = old_mode_smoothed(mode, kModeAttackMod);
+    mod_depth = old_mode_smoothed(mode, CVoiceOld::kAttackMod);
     env_db = event->nm_old.env_db;
     env_step_db = event->nm_old.env_step_db;
     play_mode = kPlayFrames;
@@ -163,7 +160,7 @@ void CVoiceOld::note_setup()
     event->release_requested = 0;
     xfade = 1.0f;
     xfade_step = 0.0f;
-    detune_amount = old_mode_smoothed(mode, kModeDetuneSection);
+    detune_amount = old_mode_smoothed(mode, CVoiceOld::kDetuneSection);
     detune_random = rand_tab_next();
     const int mid = (instr->min_note + instr->max_note) >> 1;
     detune_pitch_factor = 1.0f + static_cast<float>(x - mid) / (x >= mid ? 24.0f : 48.0f);

@@ -9,6 +9,7 @@
 #include "old_engine/ChannelOld.h"
 #include "old_engine/InstrOld.h"
 #include "old_engine/OldArrayAccess.h"
+#include "old_engine/VoiceOldAccess.h"
 #include "old_engine/VoiceOld.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
@@ -101,8 +102,7 @@ void CVoiceOld::pitch_update()
             set_band_count(pitch_freq(pitch_center));
         pitch_center = played_pitch = g;
     } else if (!e->release_requested) {
-        const CNoteOnEventOld* head = e->head ? static_cast<const CNoteOnEventOld*>(e->head) : e;
-        const int v = head->nm_old.voice_count;
+        const int v = old_head_of(e)->nm_old.voice_count;
         float p;
         if (v < 2) {
             p = note_pitch + bend;

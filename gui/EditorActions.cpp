@@ -145,7 +145,7 @@ void TalvexEditor::sliderValueChanged(juce::Slider* slider)
     const int tag = getComponentTag(slider);
     if (tag == kParamNone || tag == 0)
         return;
-    const int id = tag & ~kRequestModeMask;
+    const int id = param_ix_of(tag);
     set_engine_param(*e, id, static_cast<float>(slider->getValue()));
     // The knob shows what the engine kept (clipped, rounded or refused), within its own
     // range; nothing is written back.

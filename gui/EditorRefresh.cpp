@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/ISynthCore.h"
+#include "engine/rounding.h"
 #include "gui/ChannelGrid.h"
 #include "gui/EditorParams.h"
 #include "gui/FaderRow.h"
@@ -27,13 +28,13 @@ void show_switch(juce::Button* toggle, float value)
         toggle->setToggleState(value != 0.0f, juce::dontSendNotification);
 }
 
-// A whole number from an engine value: halves round down; no number (or one far out of
-// range) gives `otherwise`.
-int whole_number(float value, bool round_half_down, int otherwise)
+// A whole number from an engine value, truncated; no number (or one far out of range)
+// gives `otherwise`.
+int whole_number(float value, int otherwise)
 {
     if (!std::isfinite(value) || std::fabs(value) > 1.0e6f)
         return otherwise;
-    return round_half_down ? static_cast<int>(std::ceil(value - 0.5f)) : static_cast<int>(value);
+    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ void TalvexEditor::set_section_controls_enabled(bool enabled)
 
 void TalvexEditor::refresh_section(ISynthCore& e)
 {
-    const int players = whole_number(read(e, kEdNumPlayers), true, 0);
+    const int players = round_half_down(read(e, kEdNumPlayers), 0);
     show_value(num_players_knob, static_cast<float>(players));
     if (players < 2) {
         set_section_controls_enabled(false);
@@ -91,6 +92,12 @@ void TalvexEditor::refresh_section(ISynthCore& e)
 
 void TalvexEditor::refresh_channels_and_faders(ISynthCore& e)
 {
+    // A menu item names its program by its place in the library: when programs come or
+    // go (deleted here, saved by another instance), every program menu is built anew.
+    const int program_count = e.get_program_cnt();
+    if (channel_grid != nullptr && program_count != shown_program_count)
+        channel_grid->fill_program_menus();
+    shown_program_count = program_count;
     const int channel = e.get_current_chan_ix();
     int mode = -1;
     const int program = e.get_program_ix(channel, &mode);
@@ -104,7 +111,7 @@ void TalvexEditor::refresh_channels_and_faders(ISynthCore& e)
 
 void TalvexEditor::refresh_localization(ISynthCore& e)
 {
-    const int mode = whole_number(read(e, kEdLocalizationMode), false, shown_localization_mode);
+    const int mode = whole_number(read(e, kEdLocalizationMode), shown_localization_mode);
     if (mode == shown_localization_mode)
         return;
     shown_localization_mode = mode;

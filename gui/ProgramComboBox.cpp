@@ -41,7 +41,9 @@ juce::PopupMenu CTalvexProgramBox::menu_to_show() const
     }
     // A program shown as one entry is chosen through mode 0 whatever mode it plays.
     if (!found && shown_item_id > 0) {
-        const int single = program_menu_item_id((shown_item_id & 0x7FFF) - 1, 0);
+        int program = 0, mode = 0;
+        decode_program_menu_item_id(shown_item_id, &program, &mode);
+        const int single = program_menu_item_id(program, 0);
         for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
             if (it.getItem().itemID == single && it.getItem().subMenu == nullptr)
                 it.getItem().isTicked = true;

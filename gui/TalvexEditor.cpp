@@ -2,7 +2,7 @@
 
 #include "TalvexData.h"
 #include "engine/SynthCore.h"
-#include "gui/EditorHelp.h"
+#include "gui/EngineAccess.h"
 #include "gui/EditorPainting.h"
 #include "plugin/TalvexProcessor.h"
 
@@ -56,7 +56,7 @@ TalvexEditor::~TalvexEditor()
     logo = juce::Image();
 }
 
-ISynthCore* TalvexEditor::engine() const { return processor != nullptr ? processor->engine : nullptr; }
+ISynthCore* TalvexEditor::engine() const { return engine_of(processor); }
 
 void TalvexEditor::paint(juce::Graphics& g) { paint_editor_background(g, logo); }
 

@@ -98,6 +98,8 @@ public:
     bool room_controls_enabled = true;
     bool section_controls_enabled = true;
     int shown_localization_mode = -1;
+    // Programs in the library when the program menus were last built.
+    int shown_program_count = -1;
     // The room knobs (room W, L, H, listener X, Y, player X, Y, absorb) and the section
     // knobs (X, Y, time spread, detune, velocity, harmonic-tilt, modulation spread) that
     // enable_room_controls and the refresh switch on and off; empty slots are skipped.

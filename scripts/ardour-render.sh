@@ -50,9 +50,15 @@ if [ -z "$session" ]; then
   keep_session=0
 fi
 session=$(realpath -m "$session")
+name=$(basename "$session")
+# The session folder is made anew; a folder given by the caller is removed only when it
+# is an Ardour session of that name (never a home folder or a project by mistake).
+if [ -e "$session" ] && [ ! -f "$session/$name.ardour" ]; then
+  echo "ardour-render: $session exists and is not a session named $name; not replacing it" >&2
+  exit 2
+fi
 rm -rf "$session"
 mkdir -p "$(dirname "$session")"
-name=$(basename "$session")
 log="$(dirname "$session")/ardour.log"
 : > "$log"
 

@@ -895,10 +895,7 @@ void CInstrBrass::handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d
         v->state = kReleaseOsc;
         return;
     }
-    v->level = std::pow(10.0f, v->level / 20.0f);
-    set_time_ramp(v->level_env, v->level, t, 0.0f, t + v->voice_release_secs, 0);
-    if (v->frm_mode == CVoiceBrass::kFrmSlurXfade)
-        set_time_ramp(v->mix_env, v->mix, t, 0.0f, t + 0.5f * v->voice_release_secs, 0);
+    release_lin_setup(v, v->voice_release_secs, t);
     v->state = kReleasing;
     frame_advance(v);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 // The inner loops of a new-engine voice's span: the 8-tap resampling of the period
-// buffer, the finiteness check of a span and the mixing of a span into an output ring.
+// buffer and the mixing of a span into an output ring.
 // Inline, so that the voice and the kernel benchmarks run the same code.
 #include <cstdint>
 
+// The resampler's filter: 512 rows of 8 taps, a Kaiser-windowed sinc (beta 7.7, half
+// width 4 taps, cut-off 0.9 of the period buffer's Nyquist frequency) at the fractional
+// positions r / 512, each row normalised so that row 0 sums to 1.
 extern float _pitch_shift_filter_table[512][8];
 
 // out[i] for i < n: the 8-tap filter of the filter table row picked by the phase's
@@ -21,23 +24,6 @@ inline void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __
         ph += inc;
     }
     phase = ph;
-}
-
-// True when every x[i] is finite (x x 0 is 0 for a finite x and not a number
-// otherwise); eight partial sums, so that the loop vectorises.
-inline bool span_all_finite(const float* x, int n)
-{
-    float p[8] = {};
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-            p[k] += x[i + k] * 0.0f;
-    for (; i < n; ++i)
-        p[0] += x[i] * 0.0f;
-    float s = 0.0f;
-    for (int k = 0; k < 8; ++k)
-        s += p[k];
-    return s == 0.0f;
 }
 
 // ring[(pos + i) & mask] += x[i] * g for i < n, in at most two stretches; mask + 1 is

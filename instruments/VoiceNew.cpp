@@ -184,7 +184,7 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!span_all_finite(out, want)) {
+        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/ParamIx.h"
+#include "instruments/VoiceKernels.h"
 
 class CChannelNew;
 class CInstrNew;
@@ -131,8 +132,3 @@ public:
     // 0, 1, ..., 511: a gain ramp from a to b over q samples is a + _basic_ramp[i] (b - a) / q.
     static float _basic_ramp[512];
 };
-
-// The resampler's filter: 512 rows of 8 taps, a Kaiser-windowed sinc (beta 7.7, half
-// width 4 taps, cut-off 0.9 of the period buffer's Nyquist frequency) at the fractional
-// positions r / 512, each row normalised so that row 0 sums to 1.
-extern float _pitch_shift_filter_table[512][8];

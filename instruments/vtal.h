@@ -47,9 +47,17 @@ inline void split(const void* dst, unsigned n, Op op)
 // is 0 for a finite x and not a number otherwise).
 inline bool vtalAllFinite_32f(const float* src, unsigned n)
 {
+    // Eight partial sums, so that the loop vectorises.
+    float p[8] = {};
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (unsigned k = 0; k < 8; ++k)
+            p[k] += src[i + k] * 0.0f;
+    for (; i < n; ++i)
+        p[0] += src[i] * 0.0f;
     float probe = 0.0f;
-    for (unsigned i = 0; i < n; ++i)
-        probe += src[i] * 0.0f;
+    for (unsigned k = 0; k < 8; ++k)
+        probe += p[k];
     return probe == 0.0f;
 }
 

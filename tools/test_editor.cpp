@@ -775,6 +775,15 @@ TEST_F(EditorTest, ProgramButtonsAndNotesOff)
     // A user program: "save default" keeps its settings, "delete" removes it.
     engine->set_program_name(0, "my_horn");
     ASSERT_EQ(engine->get_program_cnt(), programs + 1);
+    // Every program menu follows the library at the next tick: an item names its program
+    // by its place, so a menu left as it was would choose the wrong program.
+    juce::ComboBox& menu = dynamic_cast<TalvexChannelGrid*>(child("TalvexChannelGrid"))->cell(3)._program_box;
+    const auto entries = [&] {
+        engine->set_dirty(1);
+        editor->timerCallback();
+        return menu.getRootMenu()->getNumItems();
+    };
+    const int listed = entries();
     engine->set_param(55, players + 2.0f, -1, -1, -1, true);
     click("_save_default");
     engine->set_param(55, players, -1, -1, -1, true);
@@ -783,6 +792,7 @@ TEST_F(EditorTest, ProgramButtonsAndNotesOff)
     click("_program_delete");
     EXPECT_EQ(engine->get_program_cnt(), programs);
     EXPECT_EQ(engine->get_program_ix(0, &mode), -1);
+    EXPECT_EQ(entries(), listed - 1);
 
     // "notes off" silences a held note.
     engine->set_channel_program(0, horn);

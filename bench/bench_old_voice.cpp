@@ -9,7 +9,8 @@
 // the same voices and samples. Reports voice-seconds per CPU second of both and the
 // ratio floor / engine.
 // BM_OldVoiceFloor and BM_OldVoiceSpectrum: the floor's kernel and the per-frame
-// spectrum update alone.
+// spectrum update alone. BM_OldBandWaveTable: building the band-wave table, which the
+// library does once when it is loaded.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "old_engine/OldBandWaves.h"
 #include "tests/old_voice_rig.h"
 
 namespace {
@@ -356,5 +358,16 @@ void BM_OldVoiceSpan(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * k);
 }
 BENCHMARK(BM_OldVoiceSpan)->Args({24, 0})->Args({8, 0})->Args({24, 1});
+
+void BM_OldBandWaveTable(benchmark::State& state)
+{
+    std::vector<int16_t> table(static_cast<size_t>(CVoiceOld::kPhaseRows) * CVoiceOld::kTableCols);
+    for (auto _ : state) {
+        fill_band_waves(CVoiceOld::_band_ranges, CVoiceOld::kBands, CVoiceOld::_harms_phase, CVoiceOld::kPhaseRows,
+                        CVoiceOld::kTableCols, table.data());
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+BENCHMARK(BM_OldBandWaveTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace

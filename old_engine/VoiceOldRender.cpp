@@ -13,6 +13,7 @@
 #include "instruments/VoiceOutput.h"
 #include "old_engine/ChannelOld.h"
 #include "old_engine/InstrOld.h"
+#include "old_engine/OldBandWaves.h"
 #include "old_engine/VoiceOld.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
@@ -89,19 +90,8 @@ void fill_harmstab()
     H.alloc_columns(CVoiceOld::kPhaseRows, CVoiceOld::kTableCols);
     H.row_stride = CVoiceOld::kTableCols;
     H.col_stride = 1;
-    int16_t* t = H.data();
-    for (int j = 0; j < CVoiceOld::kBands; ++j) {
-        const int a = CVoiceOld::_band_ranges[j][0], b = CVoiceOld::_band_ranges[j][1];
-        const double count = static_cast<double>(b - a + 1);
-        for (int k = a; k <= b; ++k) {
-            const double phi = CVoiceOld::_harms_phase[k - 1];
-            for (int r = 0; r < CVoiceOld::kPhaseRows; ++r) {
-                const double v = std::sin(kTwoPi * (static_cast<double>(r) * k / CVoiceOld::kPhaseRows + phi)) / count;
-                int16_t& cell = t[static_cast<size_t>(r) * CVoiceOld::kTableCols + static_cast<size_t>(j)];
-                cell = static_cast<int16_t>(static_cast<uint16_t>(cell + static_cast<int>(v * 32767.0)));
-            }
-        }
-    }
+    fill_band_waves(CVoiceOld::_band_ranges, CVoiceOld::kBands, CVoiceOld::_harms_phase, CVoiceOld::kPhaseRows,
+                    CVoiceOld::kTableCols, H.data());
 }
 
 struct CVoiceOldTables

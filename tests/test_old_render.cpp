@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <set>
+#include <vector>
 
 #include "tests/old_voice_rig.h"
 
@@ -141,6 +142,29 @@ TEST(OldRenderTables, BandWavesAreTheMeansOfTheirHarmonics)
     ASSERT_NE(CVoiceOld::_harmstab_holder, nullptr);
     EXPECT_EQ(CVoiceOld::_harmstab_holder->data, t);
     EXPECT_EQ(CVoiceOld::_harmstab_holder->refcount, 1);
+}
+
+// The table is built by a faster route than its definition; every entry must still be
+// the definition's integer.
+TEST(OldRenderTables, BandWavesEqualTheirPlainDefinitionInEveryEntry)
+{
+    std::vector<int16_t> plain(16384 * 32, 0);
+    for (int j = 0; j < CVoiceOld::kBands; ++j) {
+        const int a = CVoiceOld::_band_ranges[j][0], b = CVoiceOld::_band_ranges[j][1];
+        const double count = b - a + 1;
+        for (int k = a; k <= b; ++k)
+            for (int r = 0; r < 16384; ++r) {
+                const double v = std::sin(kTwoPi * (static_cast<double>(r) * k / 16384 + CVoiceOld::_harms_phase[k - 1])) / count;
+                int16_t& cell = plain[static_cast<size_t>(r) * 32 + static_cast<size_t>(j)];
+                cell = static_cast<int16_t>(static_cast<uint16_t>(cell + static_cast<int>(v * 32767.0)));
+            }
+    }
+    const int16_t* t = CVoiceOld::_harmstab.data();
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        if (t[i] != plain[i] && differing++ == 0)
+            first = i;
+    EXPECT_EQ(differing, 0u) << "first at row " << first / 32 << " band " << first % 32;
 }
 
 TEST(OldRender, CrossFadeWindowIsTheSecondHalfOfASineSquaredBell)

@@ -122,22 +122,33 @@ constexpr uint32_t kPhaseMask = 0x3fffffffu;
 // groups of 8) of the band's amplitude, moved from amp toward amp + diff by the
 // window weight W[s] (Q15, only the low 16 bits of each step count), times the band's
 // wave value in the table row of the phase. Sums wrap in 32 bits as packed arithmetic
-// does. The phase moves by inc per sample, inc by slope. How the step is made:
+// does. The phase moves by inc per sample, inc by slope. Out is int32_t, or float for
+// the sums as floats. How the step is made:
 enum StepKind {
     kStepGeneral,   // any diff and weight
     kStepUnsigned,  // every W[s] >= 0
     kStepDoubled    // diff holds 2 x the differences, each of them within [-16384, 16383]
 };
-template <int G, int kStep>
+
+inline void put(int32_t v, int32_t* out) { *out = v; }
+inline void put(int32_t v, float* out) { *out = static_cast<float>(v); }
+
+#if defined(__SSE2__)
+inline void put4(__m128i v, int32_t* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+inline void put4(__m128i v, float* out) { _mm_storeu_ps(out, _mm_cvtepi32_ps(v)); }
+#endif
+
+template <int G, int kStep, typename Out>
 void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, const int16_t* W, int n, uint32_t& ph,
-               int64_t& inc, int64_t slope, int32_t* out)
+               int64_t& inc, int64_t slope, Out* out)
 {
     constexpr int kCols = CVoiceOld::kTableCols;
 #if defined(__SSE2__)
     // One group's products, summed in pairs into 32 bits. The step is the low 16 bits
     // of d x w >> 15. For a d within 15 bits it is the high product of 2d and w. For
     // w >= 0 the unsigned high product of d and 2w gives it with one multiply: less 2w
-    // where d is negative (neg = d >> 15) and taken modulo 2^16.
+    // where d is negative (neg = d >> 15) and taken modulo 2^16. wv holds the weight
+    // as the step kind takes it (2w for kStepUnsigned) in every lane.
     const auto group = [](__m128i a, __m128i d, __m128i neg, __m128i wv, const int16_t* h) {
         __m128i step;
         if (kStep == kStepDoubled) {
@@ -149,7 +160,7 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
             const __m128i hi = _mm_mulhi_epi16(d, wv);
             step = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
         }
-        return _mm_madd_epi16(_mm_add_epi16(a, step), _mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
+        return _mm_madd_epi16(_mm_add_epi16(a, step), _mm_load_si128(reinterpret_cast<const __m128i*>(h)));
     };
     const __m128i* A = reinterpret_cast<const __m128i*>(amp);
     const __m128i* D = reinterpret_cast<const __m128i*>(diff);
@@ -161,20 +172,41 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
     const __m128i n0 = _mm_srai_epi16(d0, 15), n1 = _mm_srai_epi16(d1, 15), n2 = _mm_srai_epi16(d2, 15);
     uint32_t p = ph;
     int64_t i = inc;
-    for (int s = 0; s < n; ++s) {
+    // The products of one sample, in four 32-bit lanes whose sum is the band sum.
+    const auto products = [&](__m128i wv) {
         const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;
         p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
         i += slope;
-        const int16_t w = W[s];
-        const __m128i wv = _mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * w)) : w);
         __m128i acc = group(a0, d0, n0, wv, row);
         if (G > 1)
             acc = _mm_add_epi32(acc, group(a1, d1, n1, wv, row + 8));
         if (G > 2)
             acc = _mm_add_epi32(acc, group(a2, d2, n2, wv, row + 16));
+        return acc;
+    };
+    int s = 0;
+    // Four samples at a time: their weights spread from one load, their lanes summed
+    // together.
+    for (; s + 4 <= n; s += 4) {
+        __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + s));
+        if (kStep == kStepUnsigned)
+            w = _mm_add_epi16(w, w);
+        w = _mm_unpacklo_epi16(w, w);  // w0 w0 w1 w1 w2 w2 w3 w3
+        const __m128i c0 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128i c1 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128i c2 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128i c3 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(c0, c1), _mm_unpackhi_epi32(c0, c1));
+        const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(c2, c3), _mm_unpackhi_epi32(c2, c3));
+        const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+        put4(_mm_srai_epi32(sum, 1), out + s);
+    }
+    for (; s < n; ++s) {
+        const int16_t w = W[s];
+        __m128i acc = products(_mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * w)) : w));
         acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
         acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-        out[s] = _mm_cvtsi128_si32(acc) >> 1;
+        put(_mm_cvtsi128_si32(acc) >> 1, out + s);
     }
     ph = p;
     inc = i;
@@ -190,14 +222,15 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
             const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(amp[b] + step));
             acc += static_cast<uint32_t>(static_cast<int32_t>(v) * row[b]);
         }
-        out[s] = static_cast<int32_t>(acc) >> 1;
+        put(static_cast<int32_t>(acc) >> 1, out + s);
     }
 #endif
 }
 
 // The same for a voice without bands: the sums are 0 and only the phase moves.
+template <typename Out>
 void no_band_sums(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int n, uint32_t& ph, int64_t& inc,
-                  int64_t slope, int32_t* out)
+                  int64_t slope, Out* out)
 {
     for (int s = 0; s < n; ++s) {
         ph = (ph + static_cast<uint32_t>(inc)) & kPhaseMask;
@@ -206,13 +239,15 @@ void no_band_sums(const int16_t*, const int16_t*, const int16_t*, const int16_t*
     }
 }
 
+template <typename Out>
 using BandSums = void (*)(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int, uint32_t&, int64_t&,
-                          int64_t, int32_t*);
+                          int64_t, Out*);
 // By step kind and group count.
-constexpr BandSums kBandSums[3][4] = {
-    {no_band_sums, band_sums<1, kStepGeneral>, band_sums<2, kStepGeneral>, band_sums<3, kStepGeneral>},
-    {no_band_sums, band_sums<1, kStepUnsigned>, band_sums<2, kStepUnsigned>, band_sums<3, kStepUnsigned>},
-    {no_band_sums, band_sums<1, kStepDoubled>, band_sums<2, kStepDoubled>, band_sums<3, kStepDoubled>}};
+template <typename Out>
+constexpr BandSums<Out> kBandSums[3][4] = {
+    {no_band_sums<Out>, band_sums<1, kStepGeneral, Out>, band_sums<2, kStepGeneral, Out>, band_sums<3, kStepGeneral, Out>},
+    {no_band_sums<Out>, band_sums<1, kStepUnsigned, Out>, band_sums<2, kStepUnsigned, Out>, band_sums<3, kStepUnsigned, Out>},
+    {no_band_sums<Out>, band_sums<1, kStepDoubled, Out>, band_sums<2, kStepDoubled, Out>, band_sums<3, kStepDoubled, Out>}};
 
 // Whether none of n weights is negative.
 bool all_non_negative(const int16_t* W, int n)
@@ -228,18 +263,6 @@ bool all_non_negative(const int16_t* W, int n)
     for (; s < n; ++s)
         m = static_cast<int16_t>(m | W[s]);
     return m >= 0;
-}
-
-// n 32-bit sums as floats.
-void to_floats(const int32_t* in, int n, float* out)
-{
-    int s = 0;
-#if defined(__SSE2__)
-    for (; s + 4 <= n; s += 4)
-        _mm_storeu_ps(out + s, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s))));
-#endif
-    for (; s < n; ++s)
-        out[s] = static_cast<float>(in[s]);
 }
 
 // A double held to [lo, hi]; not a number gives 0.
@@ -382,16 +405,14 @@ void CVoiceOld::render_span(int k)
         }
         for (int s0 = 0; s0 < n; s0 += kSub) {
             const int m = std::min(n - s0, kSub);
-            if (small_diffs)
-                kBandSums[kStepDoubled][groups](table, amp_now, amp_diff2, W + s0, m, ph, inc, inc_slope, bs);
-            else
-                kBandSums[all_non_negative(W + s0, m) ? kStepUnsigned : kStepGeneral][groups](
-                    table, amp_now, amp_diff, W + s0, m, ph, inc, inc_slope, bs);
             float* o = out + s0;
+            const int kind = small_diffs ? kStepDoubled : all_non_negative(W + s0, m) ? kStepUnsigned : kStepGeneral;
+            const int16_t* D = small_diffs ? amp_diff2 : amp_diff;
             if (plain) {
-                to_floats(bs, m, o);
+                kBandSums<float>[kind][groups](table, amp_now, D, W + s0, m, ph, inc, inc_slope, o);
                 continue;
             }
+            kBandSums<int32_t>[kind][groups](table, amp_now, D, W + s0, m, ph, inc, inc_slope, bs);
             for (int s = 0; s < m; ++s) {
                 int64_t V = bs[s];
                 if (tr_on) {

@@ -1,6 +1,7 @@
 // The old voice's per-frame pitch, band amplitudes and breath-noise amplitude.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/SectionPlace.h"
 #include "engine/SynthCore.h"
@@ -50,6 +51,77 @@ float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain
 int played_order(int16_t order)
 {
     return std::max(0, std::min<int>(order, CVoiceOld::kMaxFilterOrder));
+}
+
+
+// exp(x) within a few units in the last place for |x| <= 700 (std::exp elsewhere):
+// 2^(k/64) from a table times a polynomial of the rest, |r| <= ln 2 / 128.
+struct CExpTable
+{
+    double two_pow[64];
+    CExpTable()
+    {
+        for (int j = 0; j < 64; ++j)
+            two_pow[j] = std::exp2(j / 64.0);
+    }
+};
+const CExpTable exp_table;
+
+inline double near_exp(double x)
+{
+    if (!(std::fabs(x) <= 700.0))
+        return std::exp(x);
+    constexpr double kRound = 6755399441055744.0;                  // 1.5 x 2^52
+    constexpr double k64OverLn2 = 92.332482616893656877;          // 64 / ln 2
+    constexpr double kLn2Hi = 6.93147180369123816490e-01 / 64.0;  // ln 2 / 64 in two parts
+    constexpr double kLn2Lo = 1.90821492927058770002e-10 / 64.0;
+    const double kr = x * k64OverLn2 + kRound;
+    const double k = kr - kRound;
+    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
+    const int ki = static_cast<int>(k);
+    const uint64_t bits = static_cast<uint64_t>((ki >> 6) + 1023) << 52;  // 2^(k >> 6), a normal number
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return exp_table.two_pow[ki & 63] * p * scale;
+}
+
+// The bands' amplitudes before truncation: exp(xa) scaled so that the bands' exp(xs)
+// sum to 4, times the level's factor G and 16383 (silent bands 0), with exp taken from
+// Exp.
+template <typename Exp>
+void band_values(const double* xa, const double* xs, const bool* sounding, int bands, double G, Exp exp, double* V)
+{
+    double S = 0.0;
+    for (int b = 0; b < bands; ++b)
+        if (sounding[b]) {
+            V[b] = exp(xa[b]);
+            S += exp(xs[b]);
+        }
+    const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
+    const double scale = N * G * 16383.0;
+    for (int b = 0; b < bands; ++b)
+        V[b] = sounding[b] ? V[b] * scale : 0.0;
+}
+
+// Whether values within 1e-12 of their size of the given ones truncate (into 16 bits,
+// as the amplitudes are) as they do: each is finite and lies further than that from
+// every integer other than 0. The fast exponential's few units in the last place grow
+// through the loudness sum and its power to at most 2.5e-14 of a value.
+bool truncate_as_exact(const double* V, int n)
+{
+    constexpr double kRound = 6755399441055744.0;
+    for (int b = 0; b < n; ++b) {
+        const double v = V[b];
+        if (!std::isfinite(v))
+            return false;
+        const double a = std::fabs(v);
+        if (a < 0.5 || a > 65536.0)
+            continue;  // 0, or saturated either way
+        if (std::fabs(v - ((v + kRound) - kRound)) <= 1e-12 * a)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -204,8 +276,11 @@ void CVoiceOld::note_body_harms_update()
     for (int i = 0; i < inputs; ++i)
         z[i] = x_in[i] * in->input_scale[static_cast<size_t>(i)] - old_at(in->input_offset, i, 0.0f);
 
-    double A[kBands] = {};
-    double S = 0.0;
+    // Each band's level in dB and the exponents of its amplitude and of the amplitude's
+    // 0.6th power (10^(D/20) and 10^(0.6 D/20), by exp: cheaper than pow); a band with
+    // no level (silent) keeps a level of no number and amplitudes of 0.
+    double xa[kBands], xs[kBands];
+    bool sounding[kBands] = {};
     for (int b = 0; b < bands; ++b) {
         // A band without a model bias, or with one of minus infinity, is silent.
         const float bias = old_at(in->model_bias, b, -INFINITY);
@@ -218,20 +293,25 @@ void CVoiceOld::note_body_harms_update()
                          old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
         if (!(D == D))
             continue;  // a level that is not a number: the band stays silent
-        // 10^(D/20) and its 0.6th power, by exp (cheaper than pow).
         const double Dh = std::min(D, kMaxBandDb);
-        A[b] = std::exp(Dh * kLn10Over20);
-        S += std::exp(Dh * (0.6 * kLn10Over20));
+        xa[b] = Dh * kLn10Over20;
+        xs[b] = Dh * (0.6 * kLn10Over20);
+        sounding[b] = true;
     }
-    // Scaled by N, the bands have the constant loudness sum 4.
-    const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
 
     env_db = std::min(0.0f, env_db + env_step_db);
     const double G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
-    const double scale = N * G * 16383.0;
+    // The amplitudes before their truncation: scaled by N, the bands have the constant
+    // loudness sum 4. With exp(x) from the fast exponential, they are truncated to the
+    // integers that std::exp gives unless one lies within the fast one's error of an
+    // integer; then std::exp computes them all again.
+    double V[kBands] = {};
+    band_values(xa, xs, sounding, bands, G, near_exp, V);
+    if (!truncate_as_exact(V, bands))
+        band_values(xa, xs, sounding, bands, G, [](double x) { return std::exp(x); }, V);
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];
-        amp[b] = old_to_int16(std::trunc(A[b] * scale));
+        amp[b] = old_to_int16(std::trunc(V[b]));
     }
 }
 

@@ -42,6 +42,39 @@ inline T old_matrix_at(const EMatrix<T>& m, int64_t r, int64_t c, T def = T())
     return m.data()[static_cast<size_t>(ix)];
 }
 
+// A block of a matrix read often: the elements of rows 0 to rows - 1 and columns 0 to
+// cols - 1. When the matrix holds all of them, at reads them straight from the buffer;
+// otherwise each read goes through old_matrix_at. Both give the same values.
+template <typename T>
+struct COldMatrixBlock
+{
+    const EMatrix<T>& m;
+    const T* base = nullptr;  // element (0, 0) when the block is held whole
+    int64_t row_step = 0, col_step = 0;
+
+    COldMatrixBlock(const EMatrix<T>& matrix, int64_t rows, int64_t cols) : m(matrix)
+    {
+        if (rows <= 0 || cols <= 0 || rows > m.rows || cols > m.cols)
+            return;
+        // The index is linear in the row and the column: its extremes lie at the corners.
+        const int64_t origin = static_cast<int64_t>(m.start) + static_cast<int64_t>(m.col_offset) * m.col_stride;
+        const int64_t size = static_cast<int64_t>(m.size());
+        for (int64_t r : {int64_t(0), rows - 1})
+            for (int64_t c : {int64_t(0), cols - 1}) {
+                const int64_t ix = origin + c * m.col_stride + r * m.row_stride;
+                if (ix < 0 || ix >= size)
+                    return;
+            }
+        base = m.data() + origin;
+        row_step = m.row_stride;
+        col_step = m.col_stride;
+    }
+    T at(int64_t r, int64_t c, T def = T()) const
+    {
+        return base ? base[r * row_step + c * col_step] : old_matrix_at(m, r, c, def);
+    }
+};
+
 // A band level (1/256 dB) of band b at frame f, the frame limited into the recording;
 // 0 for a band or a matrix the file does not hold.
 template <typename T>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "engine/TalvexEvent.h"
 #include "old_engine/InstrOld.h"
@@ -19,10 +20,17 @@ inline const CPlayingMode* old_mode_of(const CNoteOnEvent* e)
 }
 
 // The old instrument the event plays; null when there is none or it is not an old one.
+// The voices ask for it several times a frame: an instrument of exactly the old class
+// is recognised by its type alone, without the search of a dynamic cast.
 inline CInstrOld* old_instr_of(const CNoteOnEvent* e)
 {
     const CPlayingMode* m = old_mode_of(e);
-    return m ? dynamic_cast<CInstrOld*>(m->instr) : nullptr;
+    CInstr* i = m ? m->instr : nullptr;
+    if (!i)
+        return nullptr;
+    if (typeid(*i) == typeid(CInstrOld))
+        return static_cast<CInstrOld*>(i);
+    return dynamic_cast<CInstrOld*>(i);
 }
 
 // The instrument's note descriptor at an index; null outside its list.

@@ -232,11 +232,12 @@ void CVoiceOld::note_body_harms_update()
     if (play_mode == kPlayExtend) {
         const int order = played_order(band_order);
         const int coded = std::min<int>(bands, static_cast<int>(std::min<size_t>(d->band_codes.size(), kBands)));
+        const COldMatrixBlock<float> coefs(d->band_coefs, coded, order);
         for (int b = 0; b < coded && order > 0; ++b) {
             const int16_t code = d->band_codes[static_cast<size_t>(b)];
             if (code == -1)
                 continue;
-            const auto coef = [d, b](int j) { return old_matrix_at(d->band_coefs, b, j, 0.0f); };
+            const auto coef = [&coefs, b](int j) { return coefs.at(b, j, 0.0f); };
             frame_db[b] = extend_step(coef, band_hist + kMaxFilterOrder * b, order, code,
                                       old_at(d->band_noise, b, 0.0f) * d->ext_noise, noise_ix);
         }
@@ -281,6 +282,7 @@ void CVoiceOld::note_body_harms_update()
     // no level (silent) keeps a level of no number and amplitudes of 0.
     double xa[kBands], xs[kBands];
     bool sounding[kBands] = {};
+    const COldMatrixBlock<float> weights(in->model_weights, bands, inputs);
     for (int b = 0; b < bands; ++b) {
         // A band without a model bias, or with one of minus infinity, is silent.
         const float bias = old_at(in->model_bias, b, -INFINITY);
@@ -288,7 +290,7 @@ void CVoiceOld::note_body_harms_update()
             continue;
         float s = bias;
         for (int i = 0; i < inputs; ++i)
-            s += old_matrix_at(in->model_weights, b, i, 0.0f) * z[i];
+            s += weights.at(b, i, 0.0f) * z[i];
         const double D = static_cast<double>(old_at(in->model_gain, b, 0.0f)) / (1.0 + std::exp(-2.0 * static_cast<double>(s))) -
                          old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
         if (!(D == D))

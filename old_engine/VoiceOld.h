@@ -177,6 +177,9 @@ public:
     // Starting phases in cycles of harmonics 1 to 101, and the Gaussian noise that the
     // extension filters read cyclically; both filled at program start.
     static double _harms_phase[kHarmonics];
+    // Whether the span renderer uses its AVX2 band sums (set at load when the processor
+    // has AVX2; the same sums as the SSE2 ones).
+    static bool _wide_band_sums;
     static int16_t _gauss_noise[kGaussNoiseLen];
 
     // Frame state machine steps (VoiceOldFrames.cpp, VoiceOldNoteSetup.cpp).

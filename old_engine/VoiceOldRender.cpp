@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/SynthCore.h"
@@ -28,6 +28,11 @@ const int16_t CVoiceOld::_band_ranges[CVoiceOld::kBands][2] = {
 EMatrix<int16_t> CVoiceOld::_harmstab;
 CHarmstab* CVoiceOld::_harmstab_holder = nullptr;
 double CVoiceOld::_harms_phase[CVoiceOld::kHarmonics];
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool CVoiceOld::_wide_band_sums = __builtin_cpu_supports("avx2");
+#else
+bool CVoiceOld::_wide_band_sums = false;
+#endif
 int16_t CVoiceOld::_gauss_noise[CVoiceOld::kGaussNoiseLen];
 
 // The holder counts the users of the table's memory, which the matrix's buffer owns.
@@ -227,6 +232,68 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
 #endif
 }
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_OLD_WIDE_SUMS 1
+// The band sums of kStepDoubled with 2 or 3 groups on processors with AVX2: the first
+// two groups in one 256-bit vector. The same integer arithmetic as band_sums, so the
+// same sums.
+template <int G, typename Out>
+__attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff,
+                                                    const int16_t* W, int n, uint32_t& ph, int64_t& inc, int64_t slope,
+                                                    Out* out)
+{
+    static_assert(G == 2 || G == 3, "two or three groups");
+    constexpr int kCols = CVoiceOld::kTableCols;
+    const __m256i a01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(amp));
+    const __m256i d01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(diff));
+    const __m128i a2 = G > 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(amp) + 2) : _mm_setzero_si128();
+    const __m128i d2 = G > 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff) + 2) : _mm_setzero_si128();
+    uint32_t p = ph;
+    int64_t i = inc;
+    // The products of one sample, in four 32-bit lanes whose sum is the band sum; wv
+    // holds the weight in every lane. (A statement expression: a lambda would not take
+    // the function's target.)
+#define TALVEX_WIDE_PRODUCTS(wv_expr)                                                                              \
+    ({                                                                                                             \
+        const __m256i wv = (wv_expr);                                                                              \
+        const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;                                         \
+        p = (p + static_cast<uint32_t>(i)) & kPhaseMask;                                                           \
+        i += slope;                                                                                                \
+        const __m256i h01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));                             \
+        const __m256i c01 = _mm256_madd_epi16(_mm256_add_epi16(a01, _mm256_mulhi_epi16(d01, wv)), h01);            \
+        __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1));                \
+        if (G > 2) {                                                                                               \
+            const __m128i h2 = _mm_load_si128(reinterpret_cast<const __m128i*>(row + 16));                         \
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_add_epi16(a2, _mm_mulhi_epi16(d2, _mm256_castsi256_si128(wv))), h2)); \
+        }                                                                                                          \
+        acc;                                                                                                       \
+    })
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+        __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + s));
+        w = _mm_unpacklo_epi16(w, w);  // w0 w0 w1 w1 w2 w2 w3 w3
+        const __m256i ww = _mm256_broadcastsi128_si256(w);
+        const __m128i c0 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128i c1 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128i c2 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128i c3 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(c0, c1), _mm_unpackhi_epi32(c0, c1));
+        const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(c2, c3), _mm_unpackhi_epi32(c2, c3));
+        const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+        put4(_mm_srai_epi32(sum, 1), out + s);
+    }
+    for (; s < n; ++s) {
+        __m128i acc = TALVEX_WIDE_PRODUCTS(_mm256_set1_epi16(W[s]));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+        put(_mm_cvtsi128_si32(acc) >> 1, out + s);
+    }
+#undef TALVEX_WIDE_PRODUCTS
+    ph = p;
+    inc = i;
+}
+#endif
+
 // The same for a voice without bands: the sums are 0 and only the phase moves.
 template <typename Out>
 void no_band_sums(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int n, uint32_t& ph, int64_t& inc,
@@ -248,6 +315,18 @@ constexpr BandSums<Out> kBandSums[3][4] = {
     {no_band_sums<Out>, band_sums<1, kStepGeneral, Out>, band_sums<2, kStepGeneral, Out>, band_sums<3, kStepGeneral, Out>},
     {no_band_sums<Out>, band_sums<1, kStepUnsigned, Out>, band_sums<2, kStepUnsigned, Out>, band_sums<3, kStepUnsigned, Out>},
     {no_band_sums<Out>, band_sums<1, kStepDoubled, Out>, band_sums<2, kStepDoubled, Out>, band_sums<3, kStepDoubled, Out>}};
+
+// The band sums for a step kind and group count: the AVX2 ones where they exist and
+// the voices use them.
+template <typename Out>
+BandSums<Out> band_sums_for(int kind, int groups)
+{
+#if defined(TALVEX_OLD_WIDE_SUMS)
+    if (kind == kStepDoubled && groups >= 2 && CVoiceOld::_wide_band_sums)
+        return groups == 2 ? wide_band_sums<2, Out> : wide_band_sums<3, Out>;
+#endif
+    return kBandSums<Out>[kind][groups];
+}
 
 // Whether none of n weights is negative.
 bool all_non_negative(const int16_t* W, int n)
@@ -409,10 +488,10 @@ void CVoiceOld::render_span(int k)
             const int kind = small_diffs ? kStepDoubled : all_non_negative(W + s0, m) ? kStepUnsigned : kStepGeneral;
             const int16_t* D = small_diffs ? amp_diff2 : amp_diff;
             if (plain) {
-                kBandSums<float>[kind][groups](table, amp_now, D, W + s0, m, ph, inc, inc_slope, o);
+                band_sums_for<float>(kind, groups)(table, amp_now, D, W + s0, m, ph, inc, inc_slope, o);
                 continue;
             }
-            kBandSums<int32_t>[kind][groups](table, amp_now, D, W + s0, m, ph, inc, inc_slope, bs);
+            band_sums_for<int32_t>(kind, groups)(table, amp_now, D, W + s0, m, ph, inc, inc_slope, bs);
             for (int s = 0; s < m; ++s) {
                 int64_t V = bs[s];
                 if (tr_on) {

@@ -1,7 +1,10 @@
 // The old voice's per-frame pitch, band amplitudes and breath-noise amplitude.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/SectionPlace.h"
 #include "engine/SynthCore.h"
@@ -54,8 +57,7 @@ int played_order(int16_t order)
 }
 
 
-// exp(x) within a few units in the last place for |x| <= 700 (std::exp elsewhere):
-// 2^(k/64) from a table times a polynomial of the rest, |r| <= ln 2 / 128.
+// 2^(j / 64) for j = 0 to 63.
 struct CExpTable
 {
     double two_pow[64];
@@ -67,47 +69,56 @@ struct CExpTable
 };
 const CExpTable exp_table;
 
-inline double near_exp(double x)
+// exp of n values into y, within 4 units in the last place of std::exp's: with
+// k = round(64 x / ln 2), 2^(k / 64) from the table times a polynomial of the rest
+// r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), two at a time;
+// std::exp itself beyond |x| = 700 and without SSE2.
+void near_exps(const double* x, int n, double* y)
 {
-    if (!(std::fabs(x) <= 700.0))
-        return std::exp(x);
-    constexpr double kRound = 6755399441055744.0;                  // 1.5 x 2^52
-    constexpr double k64OverLn2 = 92.332482616893656877;          // 64 / ln 2
-    constexpr double kLn2Hi = 6.93147180369123816490e-01 / 64.0;  // ln 2 / 64 in two parts
-    constexpr double kLn2Lo = 1.90821492927058770002e-10 / 64.0;
-    const double kr = x * k64OverLn2 + kRound;
-    const double k = kr - kRound;
-    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
-    const int ki = static_cast<int>(k);
-    const uint64_t bits = static_cast<uint64_t>((ki >> 6) + 1023) << 52;  // 2^(k >> 6), a normal number
-    double scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return exp_table.two_pow[ki & 63] * p * scale;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d round = _mm_set1_pd(6755399441055744.0);  // 1.5 x 2^52: k in the low bits
+    // k + 1023 x 64 from the bits of k + round: positive for x >= -708.
+    const __m128i bias = _mm_sub_epi64(_mm_castpd_si128(round), _mm_set1_epi64x(1023 * 64));
+    const double* table = exp_table.two_pow;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        const __m128d kr = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(92.332482616893656877)), round);
+        const __m128d k = _mm_sub_pd(kr, round);
+        const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01 / 64.0))),
+                                     _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10 / 64.0)));
+        __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.0 / 120.0), r), _mm_set1_pd(1.0 / 24.0));
+        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 6.0));
+        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5));
+        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
+        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
+        const __m128i kb = _mm_sub_epi64(_mm_castpd_si128(kr), bias);
+        const __m128i two_e = _mm_slli_epi64(_mm_srli_epi64(kb, 6), 52);
+        const int j0 = _mm_cvtsi128_si32(kb) & 63, j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(kb, kb)) & 63;
+        const __m128d t = _mm_loadh_pd(_mm_load_sd(table + j0), table + j1);
+        _mm_storeu_pd(y + i, _mm_mul_pd(_mm_mul_pd(t, p), _mm_castsi128_pd(two_e)));
+    }
+    for (int j = 0; j < i; ++j)
+        if (!(std::fabs(x[j]) <= 700.0))
+            y[j] = std::exp(x[j]);
+#endif
+    for (; i < n; ++i)
+        y[i] = std::exp(x[i]);
 }
 
-// The bands' amplitudes before truncation: exp(xa) scaled so that the bands' exp(xs)
-// sum to 4, times the level's factor G and 16383 (silent bands 0), with exp taken from
-// Exp.
-template <typename Exp>
-void band_values(const double* xa, const double* xs, const bool* sounding, int bands, double G, Exp exp, double* V)
+// std::exp of n values into y.
+void exact_exps(const double* x, int n, double* y)
 {
-    double S = 0.0;
-    for (int b = 0; b < bands; ++b)
-        if (sounding[b]) {
-            V[b] = exp(xa[b]);
-            S += exp(xs[b]);
-        }
-    const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
-    const double scale = N * G * 16383.0;
-    for (int b = 0; b < bands; ++b)
-        V[b] = sounding[b] ? V[b] * scale : 0.0;
+    for (int i = 0; i < n; ++i)
+        y[i] = std::exp(x[i]);
 }
 
 // Whether values within 1e-12 of their size of the given ones truncate (into 16 bits,
 // as the amplitudes are) as they do: each is finite and lies further than that from
-// every integer other than 0. The fast exponential's few units in the last place grow
-// through the loudness sum and its power to at most 2.5e-14 of a value.
+// every integer other than 0. With model gains up to kFastGainLimit, the fast
+// exponential's few units in the last place grow through the level, the loudness sum
+// and its power to at most 1e-13 of a value.
+constexpr double kFastGainLimit = 1000.0;
 bool truncate_as_exact(const double* V, int n)
 {
     constexpr double kRound = 6755399441055744.0;
@@ -277,40 +288,64 @@ void CVoiceOld::note_body_harms_update()
     for (int i = 0; i < inputs; ++i)
         z[i] = x_in[i] * in->input_scale[static_cast<size_t>(i)] - old_at(in->input_offset, i, 0.0f);
 
-    // Each band's level in dB and the exponents of its amplitude and of the amplitude's
-    // 0.6th power (10^(D/20) and 10^(0.6 D/20), by exp: cheaper than pow); a band with
-    // no level (silent) keeps a level of no number and amplitudes of 0.
-    double xa[kBands], xs[kBands];
-    bool sounding[kBands] = {};
+    // Each band's model sum; a band without a model bias, or with one of minus
+    // infinity, is silent.
+    double neg2s[kBands] = {};
+    bool modelled[kBands] = {};
+    bool fast = true;
     const COldMatrixBlock<float> weights(in->model_weights, bands, inputs);
     for (int b = 0; b < bands; ++b) {
-        // A band without a model bias, or with one of minus infinity, is silent.
         const float bias = old_at(in->model_bias, b, -INFINITY);
         if (bias == -INFINITY)
             continue;
         float s = bias;
         for (int i = 0; i < inputs; ++i)
             s += weights.at(b, i, 0.0f) * z[i];
-        const double D = static_cast<double>(old_at(in->model_gain, b, 0.0f)) / (1.0 + std::exp(-2.0 * static_cast<double>(s))) -
-                         old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
-        if (!(D == D))
-            continue;  // a level that is not a number: the band stays silent
-        const double Dh = std::min(D, kMaxBandDb);
-        xa[b] = Dh * kLn10Over20;
-        xs[b] = Dh * (0.6 * kLn10Over20);
-        sounding[b] = true;
+        neg2s[b] = -2.0 * static_cast<double>(s);
+        modelled[b] = true;
+        fast = fast && std::fabs(old_at(in->model_gain, b, 0.0f)) <= kFastGainLimit;
     }
-
     env_db = std::min(0.0f, env_db + env_step_db);
     const double G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
-    // The amplitudes before their truncation: scaled by N, the bands have the constant
-    // loudness sum 4. With exp(x) from the fast exponential, they are truncated to the
-    // integers that std::exp gives unless one lies within the fast one's error of an
-    // integer; then std::exp computes them all again.
+
+    // The amplitudes before their truncation, with exp taken from exps: each band's level
+    // in dB D, its amplitude 10^(D/20) and that amplitude's 0.6th power (by exp: cheaper
+    // than pow), scaled by N so that the bands have the constant loudness sum 4. A level
+    // that is not a number leaves its band silent.
     double V[kBands] = {};
-    band_values(xa, xs, sounding, bands, G, near_exp, V);
-    if (!truncate_as_exact(V, bands))
-        band_values(xa, xs, sounding, bands, G, [](double x) { return std::exp(x); }, V);
+    const auto values = [&](void (*exps)(const double*, int, double*)) {
+        double e[kBands], xa[kBands] = {}, xs[kBands] = {}, A[kBands], T[kBands];
+        bool sounding[kBands] = {};
+        exps(neg2s, bands, e);
+        for (int b = 0; b < bands; ++b) {
+            if (!modelled[b])
+                continue;
+            const double D = static_cast<double>(old_at(in->model_gain, b, 0.0f)) / (1.0 + e[b]) -
+                             old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
+            if (!(D == D))
+                continue;
+            const double Dh = std::min(D, kMaxBandDb);
+            xa[b] = Dh * kLn10Over20;
+            xs[b] = Dh * (0.6 * kLn10Over20);
+            sounding[b] = true;
+        }
+        exps(xa, bands, A);
+        exps(xs, bands, T);
+        double S = 0.0;
+        for (int b = 0; b < bands; ++b)
+            if (sounding[b])
+                S += T[b];
+        const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
+        const double scale = N * G * 16383.0;
+        for (int b = 0; b < bands; ++b)
+            V[b] = sounding[b] ? A[b] * scale : 0.0;
+    };
+    // From the fast exponential they truncate to the integers that std::exp gives
+    // unless one lies within its error of an integer; then std::exp computes them all.
+    if (fast)
+        values(near_exps);
+    if (!fast || !truncate_as_exact(V, bands))
+        values(exact_exps);
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];
         amp[b] = old_to_int16(std::trunc(V[b]));

@@ -219,6 +219,10 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
     std::vector<int16_t> own(2 * 1024);
     for (size_t i = 0; i < own.size(); ++i)
         own[i] = static_cast<int16_t>(static_cast<int>((i * 7919u) % 65536u) - 32768);
+    // Both band-sum kernels where the processor has the wide one.
+    const bool has_wide = CVoiceOld::_wide_band_sums;
+    for (bool wide_sums : {false, has_wide}) {
+    CVoiceOld::_wide_band_sums = wide_sums;
     for (const Pairs* set : {&wide, &narrow}) {
         for (bool engine_window : {true, false}) {
             const Pairs& pairs = *set;
@@ -252,9 +256,46 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
                 }
                 const double V = static_cast<int32_t>(sum) >> 1;
                 ASSERT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6 + 1e-12)
-                    << (set == &wide) << " " << engine_window << " " << p;
+                    << (set == &wide) << " " << engine_window << " " << wide_sums << " " << p;
             }
         }
+    }
+    }
+    CVoiceOld::_wide_band_sums = has_wide;
+}
+
+// The wide band-sum kernel gives the same samples as the narrow one for every group
+// count, rising and falling steps and a gliding phase, over spans that end between
+// groups of four samples.
+TEST(OldRender, WideAndNarrowBandSumsAgree)
+{
+    if (!CVoiceOld::_wide_band_sums)
+        GTEST_SKIP() << "no AVX2";
+    const auto render = [](int bands, bool wide) {
+        CVoiceOld::_wide_band_sums = wide;
+        OldVoiceRig rig;
+        CVoiceOld& v = *rig.voice;
+        rig.mode->smoothed_params[CVoiceOld::kGain] = 0.0f;
+        v.body_state = CVoiceOld::kBodySustaining;
+        v.prev_freq = 300.0f;
+        v.freq = 317.0f;
+        v.phase = 777u << 16;
+        v.num_bands = static_cast<int16_t>(bands);
+        for (int b = 0; b < bands; ++b) {
+            v.amp[b] = static_cast<int16_t>(9000 - 700 * b);
+            v.prev_amp[b] = static_cast<int16_t>(v.amp[b] + (b % 2 ? 5000 : -7000) + 100 * b);  // steps within 15 bits
+        }
+        rig.frame_start();
+        std::vector<float> out = rig.render_sum(101);
+        std::vector<float> rest = rig.render_sum(v.hop - 101);
+        out.insert(out.end(), rest.begin(), rest.end());
+        CVoiceOld::_wide_band_sums = true;
+        return out;
+    };
+    for (int bands : {9, 16, 17, 24}) {
+        const std::vector<float> narrow = render(bands, false), wide = render(bands, true);
+        EXPECT_GT(abs_sum(narrow), 0.0) << bands;
+        EXPECT_EQ(narrow, wide) << bands;
     }
 }
 

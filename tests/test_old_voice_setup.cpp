@@ -3,6 +3,7 @@
 // vibrato, section detune) and the band and breath-noise amplitudes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -443,6 +444,56 @@ TEST(OldVoiceSpectrum, BandsHaveTheLoudnessSumOfFourAndAMinusInfinityBiasSilence
     v.gain_db = 400.0f;
     v.note_body_harms_update();
     EXPECT_EQ(v.amp[0], 32767);
+}
+
+// The band amplitudes come from a fast exponential; over levels from far below to far
+// above full scale, model gains beyond its limit and silent bands they are still the
+// integers that std::exp gives in the model's formula.
+TEST(OldVoiceSpectrum, BandAmplitudesAreThoseOfTheModelWithStdExp)
+{
+    OldVoiceRig rig;
+    CVoiceOld& v = *rig.voice;
+    CInstrOld& in = *rig.instr;
+    sustain_at_note(rig);
+    v.mod_depth = 1.0f;
+    v.num_bands = 24;
+    uint32_t seed = 99;
+    const auto uniform = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int differing = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        for (int b = 0; b < 24; ++b) {
+            in.model_bias[b] = trial % 7 == 3 && b % 5 == 1 ? -INFINITY : uniform(-4.0f, 4.0f);
+            in.model_gain[b] = trial % 11 == 5 && b == 7 ? 2000.0f : uniform(-80.0f, 80.0f);
+            in.model_offset[b] = uniform(-20.0f, 20.0f);
+            v.tilt_db[b] = uniform(-60.0f, 20.0f);
+        }
+        v.gain_db = uniform(-60.0f, 12.0f);
+        v.note_body_harms_update();
+
+        // The model's formula with std::exp.
+        double A[24] = {}, S = 0.0;
+        for (int b = 0; b < 24; ++b) {
+            if (in.model_bias[b] == -INFINITY)
+                continue;
+            const double D = static_cast<double>(in.model_gain[b]) / (1.0 + std::exp(-2.0 * static_cast<double>(in.model_bias[b]))) -
+                             in.model_offset[b] + v.tilt_db[b] + v.frame_db[b] * 1.0f + v.attack_db[b] * v.attack_weight;
+            const double Dh = std::min(D, 300.0);
+            A[b] = std::exp(Dh * 0.11512925464970228420089957273422);
+            S += std::exp(Dh * (0.6 * 0.11512925464970228420089957273422));
+        }
+        const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
+        const double G = std::pow(10.0, static_cast<double>(v.level_db + v.gain_db + v.env_db) / 20.0);
+        for (int b = 0; b < 24; ++b) {
+            const double x = std::trunc(A[b] * (N * G * 16383.0));
+            const int16_t expect = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, x)));
+            if (v.amp[b] != expect && differing++ < 5)
+                ADD_FAILURE() << "trial " << trial << " band " << b << ": " << v.amp[b] << " for " << expect;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(OldVoiceSpectrum, FrameValuesFromTheRecordingAndTheExtensionFilters)

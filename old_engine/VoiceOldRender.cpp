@@ -141,6 +141,24 @@ inline void put(int32_t v, float* out) { *out = static_cast<float>(v); }
 #if defined(__SSE2__)
 inline void put4(__m128i v, int32_t* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
 inline void put4(__m128i v, float* out) { _mm_storeu_ps(out, _mm_cvtepi32_ps(v)); }
+
+// Four samples' halved band sums from their products (four lanes each).
+template <typename Out>
+inline void put_sums4(__m128i c0, __m128i c1, __m128i c2, __m128i c3, Out* out)
+{
+    const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(c0, c1), _mm_unpackhi_epi32(c0, c1));
+    const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(c2, c3), _mm_unpackhi_epi32(c2, c3));
+    put4(_mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23)), 1), out);
+}
+
+// One sample's halved band sum from its products.
+template <typename Out>
+inline void put_sum(__m128i acc, Out* out)
+{
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    put(_mm_cvtsi128_si32(acc) >> 1, out);
+}
 #endif
 
 template <int G, int kStep, typename Out>
@@ -201,17 +219,12 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
         const __m128i c1 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(1, 1, 1, 1)));
         const __m128i c2 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(2, 2, 2, 2)));
         const __m128i c3 = products(_mm_shuffle_epi32(w, _MM_SHUFFLE(3, 3, 3, 3)));
-        const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(c0, c1), _mm_unpackhi_epi32(c0, c1));
-        const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(c2, c3), _mm_unpackhi_epi32(c2, c3));
-        const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
-        put4(_mm_srai_epi32(sum, 1), out + s);
+        put_sums4(c0, c1, c2, c3, out + s);
     }
     for (; s < n; ++s) {
         const int16_t w = W[s];
-        __m128i acc = products(_mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * w)) : w));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-        put(_mm_cvtsi128_si32(acc) >> 1, out + s);
+        put_sum(products(_mm_set1_epi16(kStep == kStepUnsigned ? static_cast<int16_t>(static_cast<uint16_t>(2 * w)) : w)),
+                out + s);
     }
     ph = p;
     inc = i;
@@ -277,16 +290,10 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
         const __m128i c1 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(1, 1, 1, 1)));
         const __m128i c2 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(2, 2, 2, 2)));
         const __m128i c3 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(3, 3, 3, 3)));
-        const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(c0, c1), _mm_unpackhi_epi32(c0, c1));
-        const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(c2, c3), _mm_unpackhi_epi32(c2, c3));
-        const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
-        put4(_mm_srai_epi32(sum, 1), out + s);
+        put_sums4(c0, c1, c2, c3, out + s);
     }
     for (; s < n; ++s) {
-        __m128i acc = TALVEX_WIDE_PRODUCTS(_mm256_set1_epi16(W[s]));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-        put(_mm_cvtsi128_si32(acc) >> 1, out + s);
+        put_sum(TALVEX_WIDE_PRODUCTS(_mm256_set1_epi16(W[s])), out + s);
     }
 #undef TALVEX_WIDE_PRODUCTS
     ph = p;

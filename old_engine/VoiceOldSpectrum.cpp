@@ -113,12 +113,11 @@ void exact_exps(const double* x, int n, double* y)
         y[i] = std::exp(x[i]);
 }
 
-// Whether values within 1e-11 of their size of the given ones truncate (into 16 bits,
+// Whether values within 1e-12 of their size of the given ones truncate (into 16 bits,
 // as the amplitudes are) as they do: each is finite and lies further than that from
 // every integer other than 0. With model gains up to kFastGainLimit, the fast
-// exponential's few units in the last place grow through the band level, the loudness
-// sum and its power to at most 1e-13 of a value; N and G as exponentials of arguments
-// within 700 add at most 2e-13: the margin is 30 times what they may differ by.
+// exponential's few units in the last place grow through the level, the loudness sum
+// and its power to at most 1e-13 of a value.
 constexpr double kFastGainLimit = 1000.0;
 bool truncate_as_exact(const double* V, int n)
 {
@@ -130,7 +129,7 @@ bool truncate_as_exact(const double* V, int n)
         const double a = std::fabs(v);
         if (a < 0.5 || a > 65536.0)
             continue;  // 0, or saturated either way
-        if (std::fabs(v - ((v + kRound) - kRound)) <= 1e-11 * a)
+        if (std::fabs(v - ((v + kRound) - kRound)) <= 1e-12 * a)
             return false;
     }
     return true;
@@ -307,16 +306,14 @@ void CVoiceOld::note_body_harms_update()
         fast = fast && std::fabs(old_at(in->model_gain, b, 0.0f)) <= kFastGainLimit;
     }
     env_db = std::min(0.0f, env_db + env_step_db);
-    const double level = static_cast<double>(level_db + gain_db + env_db);
+    const double G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
 
-    // The amplitudes before their truncation: each band's level in dB D, its amplitude
-    // 10^(D/20) and that amplitude's 0.6th power (by exp: cheaper than pow), scaled by N
-    // so that the bands have the constant loudness sum 4, and by the level's factor G.
-    // A level that is not a number leaves its band silent. The fast values take every
-    // exp from near_exps, and N and G as exponentials too.
+    // The amplitudes before their truncation, with exp taken from exps: each band's level
+    // in dB D, its amplitude 10^(D/20) and that amplitude's 0.6th power (by exp: cheaper
+    // than pow), scaled by N so that the bands have the constant loudness sum 4. A level
+    // that is not a number leaves its band silent.
     double V[kBands] = {};
-    const auto values = [&](bool fast_exps) {
-        const auto exps = fast_exps ? near_exps : exact_exps;
+    const auto values = [&](void (*exps)(const double*, int, double*)) {
         double e[kBands], xa[kBands] = {}, xs[kBands] = {}, A[kBands], T[kBands];
         bool sounding[kBands] = {};
         exps(neg2s, bands, e);
@@ -338,27 +335,17 @@ void CVoiceOld::note_body_harms_update()
         for (int b = 0; b < bands; ++b)
             if (sounding[b])
                 S += T[b];
-        double N, G;
-        if (fast_exps) {
-            const double x[2] = {S > 0.0 ? 1.6667 * std::log(4.0 / S) : 0.0, level * kLn10Over20};
-            double y[2];
-            near_exps(x, 2, y);
-            N = S > 0.0 ? y[0] : 0.0;
-            G = y[1];
-        } else {
-            N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
-            G = std::pow(10.0, level / 20.0);
-        }
+        const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
         const double scale = N * G * 16383.0;
         for (int b = 0; b < bands; ++b)
             V[b] = sounding[b] ? A[b] * scale : 0.0;
     };
-    // The fast values truncate to the integers of std::exp and std::pow unless one lies
-    // within their error of an integer; then those compute them all again.
+    // From the fast exponential they truncate to the integers that std::exp gives
+    // unless one lies within its error of an integer; then std::exp computes them all.
     if (fast)
-        values(true);
+        values(near_exps);
     if (!fast || !truncate_as_exact(V, bands))
-        values(false);
+        values(exact_exps);
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];
         amp[b] = old_to_int16(std::trunc(V[b]));

@@ -113,11 +113,11 @@ void exact_exps(const double* x, int n, double* y)
         y[i] = std::exp(x[i]);
 }
 
-// Whether values within 1e-12 of their size of the given ones truncate (into 16 bits,
+// Whether values within 1e-11 of their size of the given ones truncate (into 16 bits,
 // as the amplitudes are) as they do: each is finite and lies further than that from
 // every integer other than 0. With model gains up to kFastGainLimit, the fast
 // exponential's few units in the last place grow through the level, the loudness sum
-// and its power to at most 1e-13 of a value.
+// and its power to less than 1e-13 of a value: the margin is 100 times that.
 constexpr double kFastGainLimit = 1000.0;
 bool truncate_as_exact(const double* V, int n)
 {
@@ -129,7 +129,7 @@ bool truncate_as_exact(const double* V, int n)
         const double a = std::fabs(v);
         if (a < 0.5 || a > 65536.0)
             continue;  // 0, or saturated either way
-        if (std::fabs(v - ((v + kRound) - kRound)) <= 1e-12 * a)
+        if (std::fabs(v - ((v + kRound) - kRound)) <= 1e-11 * a)
             return false;
     }
     return true;

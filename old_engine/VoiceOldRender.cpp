@@ -351,6 +351,69 @@ bool all_non_negative(const int16_t* W, int n)
     return m >= 0;
 }
 
+// What a span adds to its band sums per sample: the transient (while tr_on), the
+// breath noise (while nz_on) with its amplitude moving from nz_prev to nz_now by the
+// window weight, and the fade (while fading).
+struct CSpanExtras
+{
+    uint32_t rec_step;  // position step of the recordings, 9 fractional bits
+    bool tr_on;
+    const int16_t* T;
+    uint32_t tpos, tr_len;
+    int32_t tr_amp;
+    bool nz_on;
+    const int8_t* S;
+    uint32_t npos, y, loop_start, loop_end, loop_back;
+    int64_t nz_prev, nz_now;
+    bool fading;
+    float fd, fade_k;
+};
+
+// Samples s to m - 1 of band sums bs with the extras that are on, into o; returns where
+// it stopped: at m, or after the sample that ends the transient.
+template <bool kTr, bool kNz, bool kFade>
+int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x, float* o)
+{
+    for (; s < m; ++s) {
+        int64_t V = bs[s];
+        if (kTr) {
+            V += static_cast<int32_t>(x.T[x.tpos >> 9]) * x.tr_amp;
+            x.tpos += x.rec_step;
+        }
+        if (kNz) {
+            const int64_t a = (static_cast<int64_t>(W[s]) * (x.nz_prev - x.nz_now) + x.nz_now * 32768) >> 9;
+            V += static_cast<int64_t>(x.S[x.y]) * a;
+            x.npos += x.rec_step;
+            const uint32_t ix = x.npos >> 9;
+            if (ix >= x.loop_end) {
+                x.y = x.loop_start;
+                x.npos -= x.loop_back;
+            } else {
+                x.y = ix;
+            }
+        }
+        float f = static_cast<float>(V);
+        if (kFade) {
+            f *= x.fd;
+            x.fd = 1.0f - (1.0f - x.fd) * x.fade_k;
+        }
+        o[s] = f;
+        if (kTr && (x.tpos >> 9) >= x.tr_len) {
+            x.tr_on = false;
+            return s + 1;
+        }
+    }
+    return m;
+}
+
+using AddExtras = int (*)(const int32_t*, const int16_t*, int, int, CSpanExtras&, float*);
+// By transient, noise and fade.
+constexpr AddExtras kAddExtras[2][2][2] = {
+    {{add_extras<false, false, false>, add_extras<false, false, true>},
+     {add_extras<false, true, false>, add_extras<false, true, true>}},
+    {{add_extras<true, false, false>, add_extras<true, false, true>},
+     {add_extras<true, true, false>, add_extras<true, true, true>}}};
+
 // A double held to [lo, hi]; not a number gives 0.
 inline double held(double x, double lo, double hi)
 {
@@ -470,7 +533,8 @@ void CVoiceOld::render_span(int k)
     const int16_t* window = core->sin_win;
     const int adv = core->adv;
     const bool plain = !tr_on && !nz_on && !fading;
-    uint32_t tpos = transient_pos, npos = noise_pos;
+    CSpanExtras x{rec_step, tr_on, T, transient_pos, tr_len, tr_amp, nz_on, S, noise_pos, y, loop_start, loop_end,
+                  loop_back, nz_prev, nz_now, fading, fd, fade_k};
     alignas(32) float out[kChunk];
     alignas(16) int16_t w_local[kChunk];
     alignas(16) int32_t bs[kSub];
@@ -499,42 +563,17 @@ void CVoiceOld::render_span(int k)
                 continue;
             }
             band_sums_for<int32_t>(kind, groups)(table, amp_now, D, W + s0, m, ph, inc, inc_slope, bs);
-            for (int s = 0; s < m; ++s) {
-                int64_t V = bs[s];
-                if (tr_on) {
-                    V += static_cast<int32_t>(T[tpos >> 9]) * tr_amp;
-                    tpos += rec_step;
-                    if ((tpos >> 9) >= tr_len) {
-                        transient_state = 1;
-                        tr_on = false;
-                    }
-                }
-                if (nz_on) {
-                    const int64_t a = (static_cast<int64_t>(W[s0 + s]) * (nz_prev - nz_now) + nz_now * 32768) >> 9;
-                    V += static_cast<int64_t>(S[y]) * a;
-                    npos += rec_step;
-                    const uint32_t ix = npos >> 9;
-                    if (ix >= loop_end) {
-                        y = loop_start;
-                        npos -= loop_back;
-                    } else {
-                        y = ix;
-                    }
-                }
-                float f = static_cast<float>(V);
-                if (fading) {
-                    f *= fd;
-                    fd = 1.0f - (1.0f - fd) * fade_k;
-                }
-                o[s] = f;
-            }
+            for (int s = 0; s < m;)
+                s = kAddExtras[x.tr_on][x.nz_on][x.fading](bs, W + s0, s, m, x, o);
         }
         CPlayerTaps::add(out, n, rings, taps, gain_l, gain_r, pos_l, pos_r);
         done += n;
     }
-    transient_pos = tpos;
-    noise_pos = npos;
+    if (tr_on && !x.tr_on)
+        transient_state = 1;
+    transient_pos = x.tpos;
+    noise_pos = x.npos;
     phase = ph;
     if (fading)
-        fade = fd;
+        fade = x.fd;
 }

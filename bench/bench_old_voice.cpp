@@ -7,7 +7,8 @@
 // machine, the per-frame spectrum and the renderer; beside them, in the same process and
 // interleaved block by block, their floor: the 24-band additive sum per sample alone for
 // the same voices and samples. Reports voice-seconds per CPU second of both and the
-// ratio floor / engine.
+// ratio floor / engine. The engine's band sums use AVX2 where the processor has it
+// (wide_band_sums 1); the floor's kernel is the SSE2 sum either way.
 // BM_OldVoiceFloor and BM_OldVoiceSpectrum: the floor's kernel and the per-frame
 // spectrum update alone. BM_OldBandWaveTable: building the band-wave table, which the
 // library does once when it is loaded.
@@ -280,6 +281,7 @@ void BM_OldVoices(benchmark::State& state)
     state.counters["floor_voice_s_per_cpu_s"] = floor_rate;
     state.counters["floor_over_engine"] = engine_rate > 0.0 ? floor_rate / engine_rate : 0.0;
     state.counters["sounding_voices"] = sounding;
+    state.counters["wide_band_sums"] = CVoiceOld::_wide_band_sums ? 1 : 0;
 }
 BENCHMARK(BM_OldVoices)->Unit(benchmark::kMillisecond);
 

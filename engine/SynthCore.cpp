@@ -5,6 +5,7 @@
 
 #include "engine/Channel.h"
 #include "engine/EngineLocks.h"
+#include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
@@ -74,9 +75,13 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     start_position = 0;
 
     _instance_list.push_back(this);
-    // The voice pool grows here, on the message thread, so that block processing finds
-    // the voices of its largest sections without growing it.
-    _voice_pool.reserve_total(static_cast<unsigned>(_instance_list.size()) * kVoicesPerEngine);
+    // The pools grow here, on the message thread, so that block processing finds the
+    // voices and events of its largest sections without growing them (a full pool
+    // refuses).
+    const unsigned engines = static_cast<unsigned>(_instance_list.size());
+    _voice_pool.reserve_total(engines * kVoicesPerEngine);
+    CSimpleEvent::_simple_event_pool.reserve_total(engines * CSimpleEvent::kPerEngine);
+    CNoteOnEvent::_note_on_event_pool.reserve_total(engines * CNoteOnEvent::kPerEngine);
     inited = 1;
     keyswitch_all_chans = 1;
     delay_all_chans = 1;

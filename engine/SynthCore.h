@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 #include <cstdint>
 #include <istream>
 #include <list>
@@ -225,6 +226,12 @@ public:
 
     // Keeps the message thread's engine calls and the block processing apart.
     CTalvexMutexObject engine_mutex;
+    // The thread running this engine's block processing (or MIDI entry) and how deep,
+    // set by CBlockProcessingScope under engine_mutex. Kept here rather than in
+    // thread-local storage, which a module loaded at run time gets from the heap on a
+    // thread's first use.
+    std::atomic<pthread_t> processing_thread{};
+    std::atomic<int> processing_depth{0};
     // Changes that other engines' block processing posted to this engine.
     CEngineRequestBox requests;
 

@@ -155,8 +155,6 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
     chan_old.expr_delay_clock = static_cast<uint32_t>(chan_old.clock);
     chan_old.expr_delay_count = 0;
     chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
-    // A restored channel, too, has the private copy that a controller change takes.
-    n.prepare_program_copy();
 }
 
 void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)

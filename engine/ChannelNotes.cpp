@@ -42,8 +42,14 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
     if (!instr)
         return;
     CVoiceNew* v = instr->get_voice();
-    if (!v)
+    if (!v) {
+        // No voice to be had (the voice pool is full): the player is dropped, done as if
+        // its voice had ended at once, so that the note's records go and later notes
+        // do not wait on it.
+        if (e->transition_kind != 6)
+            e->set_done();
         return;
+    }
     voices.push_back(v);
     v->note_event = e;
     e->voice = v;

@@ -46,7 +46,9 @@ const char* const CSynthCore::kHelpPath =
 CSynthCore* CSynthCore::create_instance(ITalvexProcessor* processor)
 {
     debug_printf("SynthCoreCreateInstance\n");
-    return new CSynthCore(processor);
+    CSynthCore* core = new CSynthCore(processor);
+    core->prepare_copy_storages();  // outside the locks the construction took
+    return core;
 }
 
 CSynthCore::CSynthCore(ITalvexProcessor* processor_)
@@ -90,7 +92,7 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
         channels[i] = new CChannel(this, i);
     for (int i = 0; i < kNumChannels; ++i) {
         if (!channels[i]->chan_new.program)
-            set_channel_program(i, i == 0 ? 0 : -1);
+            choose_channel_program(i, i == 0 ? 0 : -1);
     }
     set_fs_only(fs);
     reverb.fs = static_cast<float>(fs);

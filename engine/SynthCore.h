@@ -97,6 +97,13 @@ public:
     void apply_request(const CEngineRequest& request);
     // Applies what other engines posted (this engine's lock held).
     void apply_requests();
+    // On the message thread, outside the engines' locks: prepares the storage of a
+    // private program copy for every channel whose storage block processing used (or
+    // that never had one). Nothing from block processing.
+    void prepare_copy_storages();
+    // set_channel_program without the preparation (the caller holds the locks or
+    // prepares afterwards).
+    void choose_channel_program(int channel, int program);
     // Saved state.
     void write_bank(std::ostream& out);
     // Applies a bank chunk that was read whole (under the engine's locks).

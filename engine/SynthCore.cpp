@@ -68,9 +68,9 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     // the shared ones.
     CAllEnginesLock all(this);
 
-    // Every new engine resets the process-wide room and listener.
+    // Every new engine resets the process-wide room and listener (its own rings were
+    // cleared when they were made).
     CReverb::set_room_defaults();
-    reverb.clear_rings();
     CReverb::update_virtual_dests();
 
     bank_name = "TalvexEnsemble";

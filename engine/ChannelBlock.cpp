@@ -1,6 +1,7 @@
 // One channel's saved state: the channel block (patch, bank, switches, level, vibrato,
 // playing mode and private program copies) and the controller-map block.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -159,12 +160,18 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
 
 void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)
 {
+    // The map's text in one piece (every saved state carries 16 of these).
+    constexpr size_t kSlotChars = 7;  // "-32768 "
+    char text[CChannelNew::kCcRows * CChannelNew::kCcSlots * kSlotChars];
+    char* at = text;
     for (const auto& row : chan_new.cc_map) {
         for (int16_t slot : row) {
             int id = slot == -1 ? -1 : core->get_global_param_id(static_cast<ParamIx>(slot));
-            out << static_cast<int16_t>(id) << ' ';
+            at = std::to_chars(at, at + kSlotChars, static_cast<int16_t>(id)).ptr;
+            *at++ = ' ';
         }
     }
+    out.write(text, at - text);
 }
 
 bool CChannel::read_midi_cc_map_from_stream(std::istream& in, CSynthCore*)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ParamIx.h"
+#include "engine/TextReader.h"
 #include "programs/InstrProgram.h"
 
 // Storage for a channel's private program copy, made ahead on the message thread, so
@@ -17,7 +18,8 @@ class CProgramCopyStorage
 {
 public:
     static constexpr size_t kModes = 16;
-    static constexpr size_t kNameChars = 64;
+    // Every name a saved state can carry.
+    static constexpr size_t kNameChars = CTextReader::kMaxNameLength;
     static constexpr size_t kMapNodes = 96;
 
     // Storage ready to take a copy; not ready when a pool gave nothing. Allocates: the

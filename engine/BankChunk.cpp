@@ -222,6 +222,7 @@ void CSynthCore::set_chunk(const void* data, bool program_only)
         update_exclusion_display = 1;
         processing_enabled = 1;
     }
+    prepare_copy_storages();
     debug_printf("exiting set_chunk\n");
 }
 

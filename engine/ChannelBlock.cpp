@@ -1,6 +1,7 @@
 // One channel's saved state: the channel block (patch, bank, switches, level, vibrato,
 // playing mode and private program copies) and the controller-map block.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -155,18 +156,22 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
     chan_old.expr_delay_clock = static_cast<uint32_t>(chan_old.clock);
     chan_old.expr_delay_count = 0;
     chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
-    // A restored channel, too, has the private copy that a controller change takes.
-    n.prepare_program_copy();
 }
 
 void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)
 {
+    // The map's text in one piece (every saved state carries 16 of these).
+    constexpr size_t kSlotChars = 7;  // "-32768 "
+    char text[CChannelNew::kCcRows * CChannelNew::kCcSlots * kSlotChars];
+    char* at = text;
     for (const auto& row : chan_new.cc_map) {
         for (int16_t slot : row) {
             int id = slot == -1 ? -1 : core->get_global_param_id(static_cast<ParamIx>(slot));
-            out << static_cast<int16_t>(id) << ' ';
+            at = std::to_chars(at, at + kSlotChars, static_cast<int16_t>(id)).ptr;
+            *at++ = ' ';
         }
     }
+    out.write(text, at - text);
 }
 
 bool CChannel::read_midi_cc_map_from_stream(std::istream& in, CSynthCore*)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
 
 #include "engine/ParamIx.h"
+#include "engine/ProgramCopyStorage.h"
 #include "engine/TalQueue.h"
 #include "engine/TalvexEvent.h"
 #include "programs/InstrProgram.h"
@@ -42,12 +44,11 @@ public:
     // A parameter's value on the channel: the target, or the smoothed value.
     float get_param(ParamIx ix, bool smoothed);
     // Makes the channel play a private copy of its program before one of the program's
-    // or playing mode's parameters changes.
-    void copy_program_on_modify();
-    // Prepares, on the message thread, the private copy that the next change of the
-    // current program takes, so that a change from block processing (a controller)
-    // neither allocates nor waits on the program library's lock.
-    void prepare_program_copy();
+    // or playing mode's parameters changes. Block processing makes the copy in the
+    // storage prepared ahead (copy_storage); true when the channel plays a private copy
+    // (or a program nobody else plays) afterwards. False, with nothing changed, when
+    // there is no storage or the program does not fit it: the change is then dropped.
+    bool copy_program_on_modify();
     // Selects a playing mode of the current program; an index that is -1 or past the
     // program's modes leaves the channel without a program.
     void set_playing_mode(int mode_ix);
@@ -123,9 +124,10 @@ public:
     CTalQueue<CNoteOnEventNew*> note_ons;
     CTalQueue<CVoiceNew*> voices;
     std::deque<CRefcntPtr<CInstrProgram>> private_programs;
-    // The copy prepare_program_copy made, and the program it was made from.
-    CRefcntPtr<CInstrProgram> prepared_copy;
-    const CInstrProgram* prepared_from = nullptr;
+    // The storage a copy made in block processing takes (under the engine's lock), and
+    // whether the message thread is to prepare a new one (set when it was used).
+    CProgramCopyStorage copy_storage;
+    std::atomic<bool> copy_storage_wanted{true};
     float level;
     float level_target;
     float vibrato;

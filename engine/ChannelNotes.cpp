@@ -41,9 +41,15 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
     auto* instr = dynamic_cast<CInstrNew*>(instrument_of(e->program, e->playing_mode_ix));
     if (!instr)
         return;
-    CVoiceNew* v = instr->get_voice();
-    if (!v)
+    CVoiceNew* v = voices.full() ? nullptr : instr->get_voice();
+    if (!v) {
+        // No voice to be had (the voice pool or the channel's voice list is full): the
+        // player is dropped, done as if its voice had ended at once, so that the note's
+        // records go and later notes do not wait on it.
+        if (e->transition_kind != 6)
+            e->set_done();
         return;
+    }
     voices.push_back(v);
     v->note_event = e;
     e->voice = v;

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
+#include "engine/debug_printf.h"
 #include "instruments/Instr.h"
 #include "instruments/VoiceNew.h"
 #include "instruments/vtal.h"
@@ -15,10 +17,10 @@
 namespace {
 // A change on a channel goes into the channel's private copy of its program, unless the
 // first byte of the MIDI-enable pair asks for changes to the shared program itself.
-void copy_program_unless_shared(CChannelNew& n)
+// False when the copy could not be made: the change is dropped.
+bool copy_program_unless_shared(CChannelNew& n)
 {
-    if (!n.core->midi_enable_pair[0])
-        n.copy_program_on_modify();
+    return n.core->midi_enable_pair[0] || n.copy_program_on_modify();
 }
 }  // namespace
 
@@ -29,8 +31,7 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
             sustain = v;
         } else if (ix == kParamVibratoDepth) {
             vibrato_target = v;
-            if (!from_midi && program) {
-                copy_program_unless_shared(*this);
+            if (!from_midi && program && copy_program_unless_shared(*this)) {
                 const CRefcntPtr<CPlayingMode>& m = program->playing_mode_at(playing_mode_ix);
                 if (m)
                     m->params[CPlayingMode::kVibratoDepthDefault] = v;
@@ -50,7 +51,8 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
             return;
         if (clip)
             v = std::max(CInstrProgram::_params_min[i], std::min(v, CInstrProgram::_params_max[i]));
-        copy_program_unless_shared(*this);
+        if (!copy_program_unless_shared(*this))
+            return;
         program->params[i] = v;
         program->smooth_countdown = 50;
         return;
@@ -59,7 +61,8 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
         return;
     if (clip && playing_mode_ix >= 0 && ix != 0)
         v = std::max(CPlayingMode::_params_min[ix], std::min(v, CPlayingMode::_params_max[ix]));
-    copy_program_unless_shared(*this);
+    if (!copy_program_unless_shared(*this))
+        return;
     const CRefcntPtr<CPlayingMode>& m = program->playing_mode_at(playing_mode_ix);
     if (!m)
         return;
@@ -75,71 +78,44 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
     }
 }
 
-namespace {
-// Steps that make a program a channel's private copy of another: the copy's players laid
-// out at the engine's rate, its flag set and its instruments looked up by name.
-void make_private_copy(const CRefcntPtr<CInstrProgram>& copy, const CRefcntPtr<CInstrProgram>& source, CSynthCore& core,
-                       bool look_up_instruments)
-{
-    copy->deep_copy(source);
-    update_players(core.reverb, copy, static_cast<float>(core.get_fs()));
-    copy->is_modified_copy = 1;
-    if (look_up_instruments)
-        for (const CRefcntPtr<CPlayingMode>& m : copy->playing_modes)
-            m->instr = CInstrList::find_instr(m->instr_name);
-}
-}  // namespace
-
-void CChannelNew::prepare_program_copy()
-{
-    if (!program || program->is_modified_copy) {
-        prepared_copy.release();
-        prepared_from = nullptr;
-        return;
-    }
-    if (prepared_copy && prepared_from == program.get())
-        return;
-    CRefcntPtr<CInstrProgram> copy = CInstrProgram::get();
-    if (!copy)
-        return;
-    make_private_copy(copy, program, *core, true);
-    prepared_copy = copy;
-    prepared_from = program.get();
-}
-
-void CChannelNew::copy_program_on_modify()
+bool CChannelNew::copy_program_on_modify()
 {
     if (!program || program->is_modified_copy)
-        return;
+        return true;
     CRefcntPtr<CInstrProgram> source(program);
     CRefcntPtr<CInstrProgram> copy;
-    constexpr size_t kMaxKeptModes = 64;
-    const size_t modes = source->playing_modes.size();
-    if (prepared_copy && prepared_from == program.get() && prepared_copy->playing_modes.size() == modes &&
-        modes <= kMaxKeptModes) {
-        // The copy made ahead, copied again over its own storage (the source may have
-        // changed since); its instruments are those it looked up when it was made.
-        copy = prepared_copy;
-        prepared_copy.release();
-        prepared_from = nullptr;
-        CInstr* looked_up[kMaxKeptModes];
-        bool same_name[kMaxKeptModes];
-        for (size_t i = 0; i < modes; ++i) {
-            looked_up[i] = copy->playing_modes[i]->instr;
-            same_name[i] = copy->playing_modes[i]->instr_name == source->playing_modes[i]->instr_name;
+    if (in_block_processing_of(core)) {
+        // No heap and no lock here: the storage prepared ahead, whatever program the
+        // channel plays by now (a MIDI program change may have chosen it this block).
+        copy = copy_storage.take_copy(*source);
+        if (!copy) {
+            debug_printf("CChannelNew::copy_program_on_modify: no prepared storage for a copy of %s on channel %d; "
+                         "change dropped\n",
+                         source->name.c_str(), channel_ix + 1);
+            return false;
         }
-        make_private_copy(copy, source, *core, false);
-        for (size_t i = 0; i < modes; ++i) {
-            CPlayingMode& m = *copy->playing_modes[i];
-            m.instr = same_name[i] ? looked_up[i] : CInstrList::find_instr(m.instr_name);
-        }
+        copy_storage_wanted.store(true, std::memory_order_release);
     } else {
         copy = CInstrProgram::get();
         if (!copy)
-            return;
-        make_private_copy(copy, source, *core, true);
+            return false;
+        copy->deep_copy(source);
+        copy->resolve_instruments();
     }
-    private_programs.push_back(copy);
+    update_players(core->reverb, copy, static_cast<float>(core->get_fs()));
+    copy->is_modified_copy = 1;
+    // One private copy per name: an older copy of the name gives way (the list does not
+    // grow from block processing for a name it holds).
+    bool replaced = false;
+    for (CRefcntPtr<CInstrProgram>& p : private_programs) {
+        if (p->name == copy->name) {
+            p = copy;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced)
+        private_programs.push_back(copy);
     set_program(copy, playing_mode_ix, false);
     copy.release();
 
@@ -156,6 +132,7 @@ void CChannelNew::copy_program_on_modify()
         move_chain(*it);
     for (auto it = old_part->note_ons.begin(); it != old_part->note_ons.end(); ++it)
         move_chain(*it);
+    return true;
 }
 
 namespace {

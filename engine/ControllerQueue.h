@@ -29,6 +29,9 @@ void flush_queue(Half& half, CTalQueue<CSimpleEvent*>& q)
 template <typename Half, typename NoteQueue>
 void queue_or_apply(Half& half, CTalQueue<CSimpleEvent*>& q, NoteQueue& notes, uint32_t clock, CSimpleEvent* e)
 {
+    // A full queue is applied first, in order, rather than grown.
+    if (q.full())
+        flush_queue(half, q);
     if (half.delay_for_expression) {
         if (static_cast<int32_t>(clock - half.expr_delay_clock) > 0) {
             half.expr_delay_clock = clock;

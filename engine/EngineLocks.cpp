@@ -2,10 +2,6 @@
 
 #include "engine/SynthCore.h"
 
-namespace {
-thread_local const CSynthCore* t_processing = nullptr;
-}
-
 CAllEnginesLock::CAllEnginesLock(CSynthCore* joining)
 {
     CSynthCore::_cross_engine_mutex.lock();
@@ -53,15 +49,19 @@ void CAllEnginesLock::apply_posted()
 
 bool in_block_processing_of(const CSynthCore* core)
 {
-    return core && t_processing == core;
+    return core && core->processing_depth.load(std::memory_order_acquire) > 0 &&
+           pthread_equal(core->processing_thread.load(std::memory_order_acquire), pthread_self());
 }
 
-CBlockProcessingScope::CBlockProcessingScope(const CSynthCore* core) : previous(t_processing)
+CBlockProcessingScope::CBlockProcessingScope(CSynthCore* core_)
+    : core(core_), previous_thread(core_->processing_thread.load(std::memory_order_relaxed))
 {
-    t_processing = core;
+    core->processing_thread.store(pthread_self(), std::memory_order_release);
+    core->processing_depth.fetch_add(1, std::memory_order_acq_rel);
 }
 
 CBlockProcessingScope::~CBlockProcessingScope()
 {
-    t_processing = previous;
+    core->processing_depth.fetch_sub(1, std::memory_order_acq_rel);
+    core->processing_thread.store(previous_thread, std::memory_order_release);
 }

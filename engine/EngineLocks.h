@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <optional>
 #include <vector>
 
@@ -85,11 +87,12 @@ bool in_block_processing_of(const CSynthCore* core);
 class CBlockProcessingScope
 {
 public:
-    explicit CBlockProcessingScope(const CSynthCore* core);
+    explicit CBlockProcessingScope(CSynthCore* core);
     ~CBlockProcessingScope();
     CBlockProcessingScope(const CBlockProcessingScope&) = delete;
     CBlockProcessingScope& operator=(const CBlockProcessingScope&) = delete;
 
 private:
-    const CSynthCore* previous;
+    CSynthCore* core;
+    pthread_t previous_thread;
 };

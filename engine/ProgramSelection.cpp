@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <utility>
+
 #include "engine/Channel.h"
 #include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
@@ -147,6 +149,12 @@ int CSynthCore::get_program_ix(int channel, int* mode)
 
 void CSynthCore::set_channel_program(int channel, int program)
 {
+    prepare_copy_storages();
+    choose_channel_program(channel, program);
+}
+
+void CSynthCore::choose_channel_program(int channel, int program)
+{
     CAllEnginesLock all;  // records the playing mode in a program other engines share
     if (!inited || channel < 0 || channel >= kNumChannels || !channels[channel])
         return;
@@ -164,11 +172,11 @@ void CSynthCore::set_channel_program(int channel, int program)
     }
     n.set_program(chosen, mode, true);
     decide_engine(channels[channel]);
-    n.prepare_program_copy();
 }
 
 void CSynthCore::set_channel_playing_mode(int channel, int mode)
 {
+    prepare_copy_storages();
     CAllEnginesLock all;  // records the playing mode in a program other engines share
     if (!inited || channel < 0 || channel >= kNumChannels || !channels[channel])
         return;
@@ -207,4 +215,35 @@ void CSynthCore::set_multi_channel_view(int16_t view)
 {
     if (inited)
         multi_channel_view = view;
+}
+
+void CSynthCore::prepare_copy_storages()
+{
+    if (in_block_processing_of(this))
+        return;
+    // Made without any lock (the pools take their own); installed under this engine's
+    // lock, which block processing holds while it takes a storage.
+    CProgramCopyStorage fresh[kNumChannels];
+    bool any = false;
+    for (int i = 0; i < kNumChannels; ++i) {
+        CChannel* c = channels[i];
+        if (c && c->chan_new.copy_storage_wanted.load(std::memory_order_acquire)) {
+            fresh[i] = CProgramCopyStorage::make();
+            any = any || fresh[i].ready();
+        }
+    }
+    if (!any)
+        return;
+    CTalvexMutex lock(engine_mutex);
+    for (int i = 0; i < kNumChannels; ++i) {
+        CChannel* c = channels[i];
+        if (!c || !fresh[i].ready())
+            continue;
+        CChannelNew& n = c->chan_new;
+        if (!n.copy_storage.ready())
+            std::swap(n.copy_storage, fresh[i]);
+        n.copy_storage_wanted.store(false, std::memory_order_release);
+    }
+    // What was not needed is freed as the function returns; the storages given up are
+    // empty.
 }

@@ -88,9 +88,9 @@ void CSynthCore::enforce_room_constraints(ERoomChange change, float v)
         float X = params[51 - kFirstProgramParam];
         float Y = params[52 - kFirstProgramParam];
         auto write = [&](int ix, float value) {
-            if (!midi_enable_pair[0])
-                ch.copy_program_on_modify();
-            write_program_param(ch, ix, value);
+            // A copy that cannot be made leaves the shared program alone.
+            if (midi_enable_pair[0] || ch.copy_program_on_modify())
+                write_program_param(ch, ix, value);
         };
         if (X < -W / 2 || X > W / 2) {
             X = X < -W / 2 ? -W / 2 : W / 2;

@@ -87,16 +87,9 @@ uint16_t CStaticPool::take_free()
 
 uint16_t CStaticPool::find_free()
 {
-    for (;;) {
-        uint16_t i = take_free();
-        if (i != kNoBlock)
-            return i;
-        CTalvexMutex lock(pool_mutex);
-        i = take_free();  // another thread may have grown the pool meanwhile
-        if (i != kNoBlock || word_count >= kMaxWords)
-            return i;
-        resize_up();
-    }
+    // No growth here: block processing takes blocks, and a full pool refuses rather than
+    // allocate or wait on the growth lock. The message thread grows pools ahead.
+    return take_free();
 }
 
 void CStaticPool::resize_up()

@@ -15,8 +15,8 @@
 // Taking and returning blocks wait on no lock and allocate nothing (atomic operations
 // on the bitmap); the arrays behind the bitmap and the block table are allocated once
 // for the largest pool, so a growth never moves them. Growth (by half) takes the
-// pool's lock and the heap: it belongs on the message thread (reserve_free), and
-// get_block only grows a pool that ran out of blocks.
+// pool's lock and the heap: it happens only on the message thread (reserve_total when
+// an engine is made); a full pool refuses a block instead of growing.
 class CStaticPool
 {
 public:
@@ -33,15 +33,15 @@ public:
     // (Re)builds the pool for at least n blocks (n / 32 + 1 words). Not while blocks of
     // the pool are in use on other threads.
     void reserve(unsigned n);
-    // Marks the lowest free block as used and returns its index, growing the pool
-    // first when none is free; kNoBlock once the 16-bit index space is used up.
+    // Marks the lowest free block as used and returns its index; kNoBlock when every
+    // block is in use (the pool does not grow here).
     uint16_t find_free();
     // Grows the pool by half its words (by one word below two words).
     void resize_up();
     // Grows the pool until it has at least n blocks in all (message thread: the audio
     // thread then finds its blocks without growing the pool).
     void reserve_total(unsigned n);
-    // Takes a block; null when the pool can give none.
+    // Takes a block; null when every block is in use.
     void* get_block();
     // Gives a block back. A pointer that is not a handed-out block of this pool (a
     // second return of the same block, a foreign pointer) is refused: nothing

@@ -5,6 +5,7 @@
 
 #include "engine/Channel.h"
 #include "engine/EngineLocks.h"
+#include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
@@ -45,7 +46,9 @@ const char* const CSynthCore::kHelpPath =
 CSynthCore* CSynthCore::create_instance(ITalvexProcessor* processor)
 {
     debug_printf("SynthCoreCreateInstance\n");
-    return new CSynthCore(processor);
+    CSynthCore* core = new CSynthCore(processor);
+    core->prepare_copy_storages();  // outside the locks the construction took
+    return core;
 }
 
 CSynthCore::CSynthCore(ITalvexProcessor* processor_)
@@ -65,18 +68,22 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     // the shared ones.
     CAllEnginesLock all(this);
 
-    // Every new engine resets the process-wide room and listener.
+    // Every new engine resets the process-wide room and listener (its own rings were
+    // cleared when they were made).
     CReverb::set_room_defaults();
-    reverb.clear_rings();
     CReverb::update_virtual_dests();
 
     bank_name = "TalvexEnsemble";
     start_position = 0;
 
     _instance_list.push_back(this);
-    // The voice pool grows here, on the message thread, so that block processing finds
-    // the voices of its largest sections without growing it.
-    _voice_pool.reserve_total(static_cast<unsigned>(_instance_list.size()) * kVoicesPerEngine);
+    // The pools grow here, on the message thread, so that block processing finds the
+    // voices and events of its largest sections without growing them (a full pool
+    // refuses).
+    const unsigned engines = static_cast<unsigned>(_instance_list.size());
+    _voice_pool.reserve_total(engines * kVoicesPerEngine);
+    CSimpleEvent::_simple_event_pool.reserve_total(engines * CSimpleEvent::kPerEngine);
+    CNoteOnEvent::_note_on_event_pool.reserve_total(engines * CNoteOnEvent::kPerEngine);
     inited = 1;
     keyswitch_all_chans = 1;
     delay_all_chans = 1;
@@ -85,7 +92,7 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
         channels[i] = new CChannel(this, i);
     for (int i = 0; i < kNumChannels; ++i) {
         if (!channels[i]->chan_new.program)
-            set_channel_program(i, i == 0 ? 0 : -1);
+            choose_channel_program(i, i == 0 ? 0 : -1);
     }
     set_fs_only(fs);
     reverb.fs = static_cast<float>(fs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 #include <cstdint>
 #include <istream>
 #include <list>
@@ -96,6 +97,13 @@ public:
     void apply_request(const CEngineRequest& request);
     // Applies what other engines posted (this engine's lock held).
     void apply_requests();
+    // On the message thread, outside the engines' locks: prepares the storage of a
+    // private program copy for every channel whose storage block processing used (or
+    // that never had one). Nothing from block processing.
+    void prepare_copy_storages();
+    // set_channel_program without the preparation (the caller holds the locks or
+    // prepares afterwards).
+    void choose_channel_program(int channel, int program);
     // Saved state.
     void write_bank(std::ostream& out);
     // Applies a bank chunk that was read whole (under the engine's locks).
@@ -225,6 +233,12 @@ public:
 
     // Keeps the message thread's engine calls and the block processing apart.
     CTalvexMutexObject engine_mutex;
+    // The thread running this engine's block processing (or MIDI entry) and how deep,
+    // set by CBlockProcessingScope under engine_mutex. Kept here rather than in
+    // thread-local storage, which a module loaded at run time gets from the heap on a
+    // thread's first use.
+    std::atomic<pthread_t> processing_thread{};
+    std::atomic<int> processing_depth{0};
     // Changes that other engines' block processing posted to this engine.
     CEngineRequestBox requests;
 

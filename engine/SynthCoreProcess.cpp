@@ -249,7 +249,9 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
             o.use_old = plays_in_old_engine(instr) ? 1 : 0;
         }
         bool queued = false;
-        if (o.use_old || n.is_new_engine) {
+        // A channel whose note queue is full drops the note (the queue does not grow in
+        // block processing).
+        if ((o.use_old && !o.note_ons.full()) || (!o.use_old && n.is_new_engine && !n.note_ons.full())) {
             e->handled = 0;
             e->interval = -128;
             e->open_for_connect = 1;

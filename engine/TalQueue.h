@@ -58,6 +58,10 @@ public:
         tail = 0;
     }
 
+    // True when the next push_back grows the ring (block processing checks this first:
+    // a growth takes the heap).
+    bool full() const { return size() >= capacity - 1; }
+
     bool push_back(const T& element)
     {
         if (size() >= capacity - 1) {

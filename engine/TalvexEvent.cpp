@@ -4,8 +4,8 @@
 #include <new>
 
 // Built at load, the simple-event pool first.
-CStaticPool CSimpleEvent::_simple_event_pool(sizeof(CSimpleEvent), 16000, alignof(CSimpleEvent));
-CStaticPool CNoteOnEvent::_note_on_event_pool(sizeof(CNoteOnEvent), 8000, alignof(CNoteOnEvent));
+CStaticPool CSimpleEvent::_simple_event_pool(sizeof(CSimpleEvent), 2 * CSimpleEvent::kPerEngine, alignof(CSimpleEvent));
+CStaticPool CNoteOnEvent::_note_on_event_pool(sizeof(CNoteOnEvent), 2 * CNoteOnEvent::kPerEngine, alignof(CNoteOnEvent));
 
 CSimpleEvent* CSimpleEvent::get_simple_event()
 {

@@ -36,6 +36,9 @@ struct CSimpleEvent
     static void free_simple_event(CSimpleEvent* event);
 
     static CStaticPool _simple_event_pool;
+    // The queued messages one engine may hold at once; the pool is grown ahead for every
+    // engine when it is made (the initial pool covers two).
+    static constexpr unsigned kPerEngine = 8000;
 };
 
 // A note-on and what the note models attach to it. A queued note-on heads a chain of
@@ -99,6 +102,10 @@ struct CNoteOnEvent
     void set_done();
 
     static CStaticPool _note_on_event_pool;
+    // The note records one engine may hold at once (16 channels of 16 players, each with
+    // the notes it connects and the notes queued behind them); grown ahead like the
+    // simple events.
+    static constexpr unsigned kPerEngine = 4000;
 };
 
 // The new engine's view of a note-on record.

@@ -11,6 +11,7 @@
 #include "gui/TalvexEditor.h"
 #include "gui/TalvexLookAndFeel.h"
 #include "instruments/InstrLoader.h"
+#include "plugin/FrameworkLifetime.h"
 #include "programs/InstrList.h"
 
 CTalvexLookAndFeel* TalvexProcessor::_talvex_look_and_feel = nullptr;
@@ -42,6 +43,8 @@ TalvexProcessor::TalvexProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       engine(nullptr), last_position(default_position()), current_program(0)
 {
+    if (wrapperType == wrapperType_VST3)
+        keep_framework_until_unload();
     // On Linux the framework's message thread is its own thread until a host run loop
     // is attached, and the host constructs on another: the window objects of the
     // look-and-feel are touched only under the message-manager lock.

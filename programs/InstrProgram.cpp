@@ -48,21 +48,33 @@ void CInstrProgram::init()
     expression_name = "expression";
 }
 
+void CInstrProgram::copy_values_from(const CInstrProgram& other)
+{
+    if (&other == this)
+        return;
+    name = other.name;
+    time_stamp = other.time_stamp;
+    is_factory = other.is_factory;
+    is_modified_copy = other.is_modified_copy;
+    reserved = other.reserved;
+    players_gain = other.players_gain;
+    smooth_coef = other.smooth_coef;
+    expression_name = other.expression_name;
+    last_tick = other.last_tick;
+    for (int i = 0; i < kNumParams; ++i)
+        params[i] = other.params[i];
+    for (int i = 0; i < kNumSmoothed; ++i)
+        smoothed_params[i] = other.smoothed_params[i];
+}
+
 void CInstrProgram::deep_copy(const CRefcntPtr<CInstrProgram>& other_ptr)
 {
     const CInstrProgram* other = other_ptr.get();
     if (!other || other == this)
         return;
-    name = other->name;
-    time_stamp = other->time_stamp;
-    is_factory = other->is_factory;
-    is_modified_copy = other->is_modified_copy;
-    reserved = other->reserved;
-    players_gain = other->players_gain;
-    smooth_coef = other->smooth_coef;
+    copy_values_from(*other);
     gui_map = other->gui_map;
     param_names = other->param_names;
-    expression_name = other->expression_name;
 
     const size_t n = playing_modes.size();
     const size_t m = other->playing_modes.size();
@@ -80,11 +92,6 @@ void CInstrProgram::deep_copy(const CRefcntPtr<CInstrProgram>& other_ptr)
             playing_modes.push_back(mode);
         }
     }
-    last_tick = other->last_tick;
-    for (int i = 0; i < kNumParams; ++i)
-        params[i] = other->params[i];
-    for (int i = 0; i < kNumSmoothed; ++i)
-        smoothed_params[i] = other->smoothed_params[i];
 }
 
 void CInstrProgram::reconcile_playing_modes(const CRefcntPtr<CInstrProgram>& other_ptr, bool map_flag)

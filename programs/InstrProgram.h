@@ -47,6 +47,9 @@ public:
     void init();
     // Makes this program a copy of another, with playing modes of its own.
     void deep_copy(const CRefcntPtr<CInstrProgram>& other);
+    // The part of deep_copy without the maps and the playing modes: names, flags and
+    // parameters.
+    void copy_values_from(const CInstrProgram& other);
     // Adds the other program's playing modes that this one lacks (by name) as deep
     // copies; with map_flag, takes over the other's maps and display names too. Nothing
     // when either has no modes or their first modes play different instruments.

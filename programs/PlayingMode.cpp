@@ -56,31 +56,38 @@ void CPlayingMode::add_param_name_entry(ParamIx ix, const std::string& text)
     param_names[ix] = text;
 }
 
-void CPlayingMode::deep_copy(const CRefcntPtr<CPlayingMode>& other_ptr)
+void CPlayingMode::copy_values_from(const CPlayingMode& other)
 {
-    const CPlayingMode* other = other_ptr.get();
-    if (!other)
-        return;
-    if (other != this) {
-        name = other->name;
-        instr_name = other->instr_name;
-        instr = other->instr;
-        patch = other->patch;
-        bank = other->bank;
-        smooth_coef = other->smooth_coef;
-        gui_map = other->gui_map;
-        param_names = other->param_names;
-        last_tick = other->last_tick;
+    if (&other != this) {
+        name = other.name;
+        instr_name = other.instr_name;
+        instr = other.instr;
+        patch = other.patch;
+        bank = other.bank;
+        smooth_coef = other.smooth_coef;
+        last_tick = other.last_tick;
         for (int i = 0; i < kNumParams; ++i)
-            params[i] = other->params[i];
+            params[i] = other.params[i];
         for (int i = 0; i < kNumSmoothed; ++i)
-            smoothed_params[i] = other->smoothed_params[i];
+            smoothed_params[i] = other.smoothed_params[i];
     }
     for (int ix : {14, 15, 34, 35})
         params[ix] = _params_default[ix];
     smoothed_params[14] = _params_default[14];
     smoothed_params[15] = _params_default[15];
     smooth_countdown = 50;
+}
+
+void CPlayingMode::deep_copy(const CRefcntPtr<CPlayingMode>& other_ptr)
+{
+    const CPlayingMode* other = other_ptr.get();
+    if (!other)
+        return;
+    if (other != this) {
+        gui_map = other->gui_map;
+        param_names = other->param_names;
+    }
+    copy_values_from(*other);
 }
 
 float CPlayingMode::apply_off_threshold(int ix, float value)

@@ -35,6 +35,9 @@ public:
     // Makes this mode a copy of another; passing effects (wah, flutter, trill, gliss
     // rip) go back to their defaults and the smoothing starts again.
     void deep_copy(const CRefcntPtr<CPlayingMode>& other);
+    // The part of deep_copy without the maps: names, instrument, selection, parameters
+    // (with the passing effects back at their defaults) and the smoothing restart.
+    void copy_values_from(const CPlayingMode& other);
 
     // The value of a parameter as its readers see it: minus infinity (off) when it lies
     // below the parameter's off threshold.

@@ -1,5 +1,6 @@
 // The text record of one program with its playing modes: written at version 2.7, read
 // from every version back to 1.0 (before 2.4 through the legacy record).
+#include <charconv>
 #include <cmath>
 #include <ostream>
 
@@ -16,6 +17,26 @@ constexpr float kProgramStreamVersion = 2.7f;
 constexpr uint32_t kMaxMapEntries = 512;
 constexpr int32_t kMaxPlayingModes = 256;
 constexpr int kMaxGroupValues = 4096;
+
+// Values as the stream writes them by default ("%g", six significant digits), each
+// followed by a space, in one piece of text: a saved state carries thousands of them.
+void write_values(std::ostream& out, const float* values, size_t count)
+{
+    constexpr size_t kValueChars = 16;  // "-1.23457e+38 "
+    constexpr size_t kValues = 64;
+    char text[kValues * kValueChars];
+    while (count > 0) {
+        const size_t n = count < kValues ? count : kValues;
+        char* at = text;
+        for (size_t i = 0; i < n; ++i) {
+            at = std::to_chars(at, at + kValueChars - 1, static_cast<double>(values[i]), std::chars_format::general, 6).ptr;
+            *at++ = ' ';
+        }
+        out.write(text, at - text);
+        values += n;
+        count -= n;
+    }
+}
 
 void write_gui_map(std::ostream& out, const std::map<ParamIx, ParamIx>& map)
 {
@@ -98,8 +119,7 @@ void CInstrProgram::write_on_stream(std::ostream& out) const
     out << kProgramStreamVersion << ' ' << time_stamp << ' ' << name << ' ' << reserved << ' '
         << static_cast<int16_t>(is_factory) << ' ' << smooth_coef << ' ' << static_cast<int16_t>(kNumSmoothed) << ' '
         << static_cast<int16_t>(kNumParams - kNumSmoothed) << ' ';
-    for (float v : params)
-        out << v << ' ';
+    write_values(out, params, kNumParams);
     write_gui_map(out, gui_map);
     write_names(out, param_names);
     out << expression_name << "\n ";
@@ -108,8 +128,7 @@ void CInstrProgram::write_on_stream(std::ostream& out) const
         out << m->name << ' ' << m->instr_name << ' ' << static_cast<int16_t>(m->patch) << ' ' << m->bank << ' '
             << m->smooth_coef << ' ' << static_cast<int16_t>(CPlayingMode::kNumSmoothed) << ' '
             << static_cast<int16_t>(CPlayingMode::kNumParams - CPlayingMode::kNumSmoothed) << ' ';
-        for (float v : m->params)
-            out << v << ' ';
+        write_values(out, m->params, CPlayingMode::kNumParams);
         write_gui_map(out, m->gui_map);
         write_names(out, m->param_names);
     }

@@ -2,7 +2,9 @@
 // engines play a phrase of 16 channels with 16 players each (note starts, legato
 // transitions, controller changes that make private program copies, pitch bend, note
 // ends) and no allocation or release may happen between the start and the end of a
-// block's processing on the rendering thread.
+// block's processing on the rendering thread. The same holds for a MIDI program change
+// followed by a controller (a copy of a program the message thread never saw on the
+// channel), for long display names, and for notes that find a pool full.
 //
 // A binary of its own: the allocator hooks replace malloc and operator new for the
 // whole process.
@@ -10,17 +12,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <malloc.h>
 
 #include "engine/Channel.h"
+#include "engine/ProgramCopyStorage.h"
 #include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "engine/VoicePool.h"
 #include "programs/PlayerPlacement.h"
 #include "synthetic_horn.h"
 
@@ -245,6 +252,214 @@ TEST(AudioThreadMemory, TwoEnginesOfSixteenSectionsPlayWithoutTouchingTheHeap)
         EXPECT_GE(voices_seen, CSynthCore::kNumChannels * kPlayers);
         for (int c = 0; c < CSynthCore::kNumChannels; ++c)
             EXPECT_TRUE(a.core->channel_at(c)->chan_new.program->is_modified_copy);
+    }
+}
+
+
+// Counts the heap traffic of the blocks run inside.
+struct HeapWatch
+{
+    HeapWatch()
+    {
+        g_allocations = 0;
+        g_releases = 0;
+        g_trap = getenv("TALVEX_ALLOC_TRAP") != nullptr;
+    }
+    long touches() const { return g_allocations.load() + g_releases.load(); }
+};
+
+// The NRPN that lets MIDI program changes through on a channel.
+void allow_program_changes(Engine& e, int c)
+{
+    e.midi(0xB0 | c, 99, 0);
+    e.midi(0xB0 | c, 98, 104 + c);
+    e.midi(0xB0 | c, 6, 0);
+    e.midi(0xB0 | c, 38, 0);
+}
+
+void program_change(Engine& e, int c, int program_ix)
+{
+    const int bank = e.core->get_bank(program_ix, 0);
+    e.midi(0xB0 | c, 0, (bank >> 7) & 0x7F);
+    e.midi(0xB0 | c, 32, bank & 0x7F);
+    e.midi(0xC0 | c, e.core->get_patch(program_ix, 0), 0);
+}
+
+// The copy holds everything of the source but the program parameter `changed`.
+void expect_whole_copy(const CInstrProgram& copy, const CInstrProgram& source, int changed)
+{
+    EXPECT_EQ(copy.name, source.name);
+    EXPECT_EQ(copy.expression_name, source.expression_name);
+    EXPECT_EQ(copy.gui_map, source.gui_map);
+    EXPECT_EQ(copy.param_names, source.param_names);
+    for (int i = 0; i < CInstrProgram::kNumParams; ++i)
+        if (i != changed)
+            EXPECT_EQ(copy.params[i], source.params[i]) << i;
+    ASSERT_EQ(copy.playing_modes.size(), source.playing_modes.size());
+    for (size_t m = 0; m < source.playing_modes.size(); ++m) {
+        const CPlayingMode& a = *copy.playing_modes[m];
+        const CPlayingMode& b = *source.playing_modes[m];
+        EXPECT_NE(&a, &b);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.instr_name, b.instr_name);
+        EXPECT_EQ(a.instr, b.instr);
+        EXPECT_EQ(a.patch, b.patch);
+        EXPECT_EQ(a.bank, b.bank);
+        EXPECT_EQ(a.gui_map, b.gui_map);
+        EXPECT_EQ(a.param_names, b.param_names);
+    }
+}
+
+// A MIDI program change, then (in the same block or the next) a controller that
+// changes a program parameter: the copy is made in the storage prepared at set-up, in
+// full, and the library's program keeps its value. Display names beyond the
+// short-string size are copied without the heap; a name with more room than the
+// storage has makes the copy refuse cleanly: the channel plays the library's program,
+// unchanged.
+TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
+{
+    RegisteredHorn reg;
+    constexpr int kPan = 49 - kFirstProgramParam;  // controller 10 drives it
+    struct Case
+    {
+        const char* label;
+        bool next_block;
+        size_t name_chars;  // a display name of the target's first mode; 0 none
+        bool copied;
+    };
+    const Case cases[] = {
+        {"same block", false, 0, true},
+        {"next block", true, 0, true},
+        {"long display name", false, 40, true},
+        {"longest display name", true, CProgramCopyStorage::kNameChars, true},
+        {"display name beyond the storage", false, CProgramCopyStorage::kNameChars + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Engine e;
+        int target = -1;
+        const CRefcntPtr<CInstrProgram>& library = e.core->get_program_from_name("horns4", &target);
+        ASSERT_TRUE(library);
+        if (c.name_chars > 0)
+            library->playing_modes[0]->add_param_name_entry(static_cast<ParamIx>(3), std::string(c.name_chars, 'n'));
+        const float library_pan = library->params[kPan];
+        for (int ch = 0; ch < 3; ++ch)
+            allow_program_changes(e, ch);
+        ASSERT_TRUE(e.block());
+
+        HeapWatch heap;
+        for (int ch = 0; ch < 3; ++ch)
+            program_change(e, ch, target);
+        if (c.next_block)
+            ASSERT_TRUE(e.block());
+        for (int ch = 0; ch < 3; ++ch)
+            e.midi(0xB0 | ch, 10, 5 + 60 * (ch % 2));
+        ASSERT_TRUE(e.block());
+        EXPECT_EQ(heap.touches(), 0);
+
+        EXPECT_EQ(library->params[kPan], library_pan);
+        for (int ch = 0; ch < 3; ++ch) {
+            const CChannelNew& n = e.core->channel_at(ch)->chan_new;
+            ASSERT_TRUE(n.program);
+            if (!c.copied) {
+                EXPECT_EQ(n.program, library) << ch;
+                continue;
+            }
+            ASSERT_NE(n.program, library) << ch;
+            EXPECT_TRUE(n.program->is_modified_copy);
+            EXPECT_NE(n.program->params[kPan], library_pan);
+            expect_whole_copy(*n.program, *library, kPan);
+            ASSERT_EQ(n.private_programs.size(), 1u);
+            EXPECT_EQ(n.private_programs.front(), n.program);
+        }
+
+        // The storage was used: a second copy before the message thread prepares anew
+        // is refused cleanly; after the preparation it is made.
+        if (!c.copied)
+            continue;
+        int other = -1;
+        const CRefcntPtr<CInstrProgram>& horn = e.core->get_program_from_name("horn", &other);
+        ASSERT_TRUE(horn);
+        HeapWatch again;
+        program_change(e, 0, other);
+        e.midi(0xB0, 10, 90);
+        ASSERT_TRUE(e.block());
+        EXPECT_EQ(again.touches(), 0);
+        EXPECT_EQ(e.core->channel_at(0)->chan_new.program, horn);
+        e.core->prepare_copy_storages();
+        e.midi(0xB0, 10, 100);
+        ASSERT_TRUE(e.block());
+        EXPECT_EQ(again.touches(), 0);
+        const CChannelNew& n = e.core->channel_at(0)->chan_new;
+        ASSERT_NE(n.program, horn);
+        expect_whole_copy(*n.program, *horn, kPan);
+        EXPECT_EQ(n.private_programs.size(), 2u);
+    }
+}
+
+// Notes that find the note-record pool or the voice pool full: the pools do not grow
+// from block processing; the notes are dropped without the heap and nothing else
+// changes, and once blocks are free again the next note sounds. A full pool of queued
+// messages drops the controllers and the bend that come with the notes, and the notes,
+// which need none of its blocks, sound.
+TEST(AudioThreadMemory, NotesFindingAFullPoolAreDroppedWithoutTheHeap)
+{
+    RegisteredHorn reg;
+    struct Case
+    {
+        const char* label;
+        CStaticPool* pool;
+        bool notes_sound;
+    };
+    const Case cases[] = {
+        {"note records", &CNoteOnEvent::_note_on_event_pool, false},
+        {"voices", &CSynthCore::_voice_pool, false},
+        {"queued messages", &CSimpleEvent::_simple_event_pool, true},
+    };
+    auto voices_playing = [](Engine& e) {
+        size_t voices = 0;
+        for (int ch = 0; ch < CSynthCore::kNumChannels; ++ch)
+            voices += e.core->channel_at(ch)->chan_new.voices.size();
+        return voices;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Engine e;
+        int horns = -1;
+        ASSERT_TRUE(e.core->get_program_from_name("horns4", &horns));
+        e.choose_program(horns);
+        std::vector<void*> held;
+        for (void* b = c.pool->get_block(); b; b = c.pool->get_block())
+            held.push_back(b);
+        const uint32_t blocks = c.pool->block_count;
+        const unsigned refused = c.pool->get_refused_returns();
+
+        HeapWatch heap;
+        for (int ch = 0; ch < CSynthCore::kNumChannels; ++ch) {
+            e.midi(0xB0 | ch, 7, 30);
+            e.midi(0xE0 | ch, 0, 90);
+            e.midi(0x90 | ch, 60, 100);
+        }
+        for (int b = 0; b < 40; ++b)
+            ASSERT_TRUE(e.block());
+        EXPECT_EQ(heap.touches(), 0);
+        EXPECT_EQ(c.pool->block_count, blocks);
+        EXPECT_EQ(voices_playing(e) > 0, c.notes_sound);
+        for (float x : e.l)
+            ASSERT_TRUE(std::isfinite(x));
+
+        for (void* b : held)
+            ASSERT_TRUE(c.pool->free_block(b));
+        EXPECT_EQ(c.pool->get_refused_returns(), refused);
+        for (int ch = 0; ch < CSynthCore::kNumChannels; ++ch)
+            e.midi(0x80 | ch, 60, 0);
+        for (int b = 0; b < 100 && voices_playing(e) > 0; ++b)
+            ASSERT_TRUE(e.block());
+        e.midi(0x90, 64, 100);
+        for (int b = 0; b < 40; ++b)
+            ASSERT_TRUE(e.block());
+        EXPECT_EQ(heap.touches(), 0);
+        EXPECT_GT(e.core->channel_at(0)->chan_new.voices.size(), 0u);
     }
 }
 

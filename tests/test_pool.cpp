@@ -50,16 +50,24 @@ TEST(StaticPool, GrowthByHalf)
     }
 }
 
-TEST(StaticPool, FullPoolGrowsAndHandsOutTheNextBlock)
+TEST(StaticPool, FullPoolRefusesUntilGrownAheadThenHandsOutTheNextBlock)
 {
+    // Taking a block never grows the pool (block processing takes blocks): a full pool
+    // refuses, changes nothing, and hands out the next block once the message thread
+    // has grown it.
     CStaticPool pool(16, 8000);
     for (int i = 0; i < 8032; ++i)
         ASSERT_NE(pool.get_block(), nullptr);
+    EXPECT_EQ(pool.get_block(), nullptr);
+    EXPECT_EQ(pool.find_free(), CStaticPool::kNoBlock);
+    EXPECT_EQ(pool.word_count, 251u);
+    EXPECT_EQ(pool.used_count, 8032);
+    pool.reserve_total(8033);
+    EXPECT_EQ(pool.word_count, 376u);
+    EXPECT_EQ(pool.block_count, 12032u);
     void* next = pool.get_block();
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(index_of(pool, next), 8032);
-    EXPECT_EQ(pool.word_count, 376u);
-    EXPECT_EQ(pool.block_count, 12032u);
     EXPECT_EQ(pool.used_count, 8033);
 }
 
@@ -85,6 +93,7 @@ TEST(StaticPool, GrowthStopsAtTheSixteenBitIndexLimit)
 {
     CStaticPool pool(1, 1689 * 32 - 1);  // 1689 words, as the simple-event pool after three growths
     ASSERT_EQ(pool.word_count, 1689u);
+    pool.reserve_total(70000);
     std::set<void*> seen;
     for (int i = 0; i < 65535; ++i) {
         void* block = pool.get_block();

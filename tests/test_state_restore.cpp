@@ -280,8 +280,11 @@ TEST(StateRestore, AStateRestoresToItselfAfterAMidiStorm)
             midi(*a, 0xB0 | ch, static_cast<int>(1 + rng() % 11), static_cast<int>(rng() % 128));
             break;
         }
-        if (step % 50 == 0)
+        if (step % 50 == 0) {
             render_is_finite(*a, 1);
+            // The message thread prepares the storage of the next copies meanwhile.
+            a->prepare_copy_storages();
+        }
     }
     size_t copies = 0;
     for (CChannel* c : a->channels)

@@ -5,12 +5,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <limits>
 #include <memory>
@@ -60,6 +64,13 @@ const char* const kUsage =
     "                     longer than 5 s shows its progress when stderr is a terminal;\n"
     "                     every render ends with its length, speed, peak level and\n"
     "                     count of non-finite samples)\n"
+    "  --open-times N     only this: in one process, open N instances one after\n"
+    "                     another as a host does (create, prepare at --rate and\n"
+    "                     --block, release, delete) and print the times in ms:\n"
+    "                     \"module: T\" (loading the bundle's library) and one line\n"
+    "                     \"open I: T (create C, prepare P, release and delete D)\"\n"
+    "                     per instance. The bundle is described by a scan in a child\n"
+    "                     process, so the first instance here is the process's first\n"
     "  --help             print this text\n";
 
 struct Options
@@ -81,6 +92,7 @@ struct Options
     juce::int64 samples = -1;
     bool write_float = false;
     bool quiet = false;
+    int open_times = 0;  // 0: not asked
 };
 
 struct TimedMessage
@@ -151,6 +163,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 65536.0 || number != std::floor(number))
                 return fail("--block needs a whole number from 1 to 65536");
             opt.block = static_cast<int>(number);
+        } else if (arg == "--open-times" && has_value) {
+            if (!parse_number(argv[++i], number) || number < 1.0 || number > 1000.0 || number != std::floor(number))
+                return fail("--open-times needs a whole number from 1 to 1000");
+            opt.open_times = static_cast<int>(number);
         } else if (arg == "--samples" && has_value) {
             if (!parse_number(argv[++i], number) || number < 0.0 || number > 1.0e9 || number != std::floor(number))
                 return fail("--samples needs a whole number from 0 to 1000000000");
@@ -165,6 +181,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
     }
     if (opt.bundle.isEmpty())
         return fail("no bundle given (see --help)");
+    if (opt.open_times > 0 && (opt.info || opt.editor || opt.restore_file.isNotEmpty() || opt.save_file.isNotEmpty() ||
+                               opt.save_component_file.isNotEmpty() || opt.restore_each_dir.isNotEmpty() ||
+                               opt.bypass >= 0 || opt.program >= 0 || opt.render_file.isNotEmpty()))
+        return fail("--open-times runs alone");
     if (opt.render_file.isEmpty() && opt.input_file.isNotEmpty())
         return fail("--input needs --render");
     if (opt.render_file.isEmpty() && !opt.editor && opt.midi_file.isNotEmpty())
@@ -851,6 +871,130 @@ bool run(const Options& opt)
     return ok;
 }
 
+
+// The bundle's description, as a scan in a child process gives it (a host keeps the
+// descriptions of an earlier scan): the scan opens an instance, and this process's
+// first instance is to be its first one. The XML text of the description, or empty.
+juce::String describe_in_child(const juce::File& bundle)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (child == 0) {
+        close(fds[0]);
+        int status = 1;
+        {
+            juce::ScopedJuceInitialiser_GUI juce_init;
+            juce::VST3PluginFormat format;
+            juce::OwnedArray<juce::PluginDescription> types;
+            format.findAllTypesForFile(types, bundle.getFullPathName());
+            if (!types.isEmpty()) {
+                const juce::String xml = types[0]->createXml()->toString();
+                const char* bytes = xml.toRawUTF8();
+                size_t left = std::strlen(bytes);
+                status = 0;
+                while (left > 0 && status == 0) {
+                    const ssize_t n = write(fds[1], bytes, left);
+                    status = n > 0 ? 0 : 1;
+                    bytes += n > 0 ? n : 0;
+                    left -= n > 0 ? static_cast<size_t>(n) : 0;
+                }
+            }
+        }
+        close(fds[1]);
+        _exit(status);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+// The shared library inside a bundle for this machine: Contents/<arch>-linux/NAME.so.
+juce::File bundle_library(const juce::File& bundle)
+{
+    const juce::String name = bundle.getFileNameWithoutExtension() + ".so";
+    for (const juce::File& dir : bundle.getChildFile("Contents").findChildFiles(juce::File::findDirectories, false, "*-linux"))
+        if (dir.getChildFile(name).existsAsFile())
+            return dir.getChildFile(name);
+    return {};
+}
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Opens the plug-in opt.open_times times in this process, one instance after another,
+// and prints the time of loading the module and of each instance.
+bool open_times(const Options& opt)
+{
+    using Clock = std::chrono::steady_clock;
+    const juce::File bundle = file_from_arg(opt.bundle);
+    if (!bundle.exists())
+        return fail("no such bundle: " + bundle.getFullPathName());
+    const juce::String xml_text = describe_in_child(bundle);
+    const std::unique_ptr<juce::XmlElement> xml = juce::parseXML(xml_text);
+    juce::PluginDescription desc;
+    if (xml == nullptr || !desc.loadFromXml(*xml))
+        return fail("no VST3 plug-in found in " + bundle.getFullPathName());
+    const juce::File library = bundle_library(bundle);
+    if (!library.existsAsFile())
+        return fail("no shared library for this machine in " + bundle.getFullPathName());
+
+    juce::ScopedJuceInitialiser_GUI juce_init;
+    // The library is loaded as the framework loads it; the framework's own load then
+    // finds it loaded.
+    Clock::time_point t0 = Clock::now();
+    void* module = dlopen(library.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW);
+    if (module == nullptr)
+        return fail("cannot load " + library.getFullPathName() + ": " + juce::String(dlerror()));
+    std::printf("module: %.3f\n", ms_between(t0, Clock::now()));
+    std::fflush(stdout);
+
+    juce::VST3PluginFormat format;
+    bool ok = true;
+    for (int i = 1; i <= opt.open_times && ok; ++i) {
+        t0 = Clock::now();
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> plugin = format.createInstanceFromDescription(desc, opt.rate, opt.block, error);
+        const Clock::time_point t1 = Clock::now();
+        if (plugin == nullptr) {
+            ok = fail("cannot create instance " + juce::String(i) + " of " + desc.name + ": " + error);
+            break;
+        }
+        plugin->prepareToPlay(opt.rate, opt.block);
+        const Clock::time_point t2 = Clock::now();
+        plugin->releaseResources();
+        plugin = nullptr;
+        const Clock::time_point t3 = Clock::now();
+        std::printf("open %d: %.3f (create %.3f, prepare %.3f, release and delete %.3f)\n", i, ms_between(t0, t3),
+                    ms_between(t0, t1), ms_between(t1, t2), ms_between(t2, t3));
+        std::fflush(stdout);
+    }
+    dlclose(module);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -863,6 +1007,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (opt.open_times > 0)
+        return open_times(opt) ? 0 : 1;
     juce::ScopedJuceInitialiser_GUI juce_init;
     return run(opt) ? 0 : 1;
 }

@@ -217,6 +217,8 @@ TEST_F(TalvexHostTest, RefusesBadRequestsWithMessage)
         "--render " + shell_quote(path("x.wav")) + " --midi " + shell_quote(path("no-such.mid")),
         "--render " + shell_quote(path("x.wav")) + " --block 0",
         "--unknown-option",
+        "--open-times 0",
+        "--open-times 2 --info",
     };
     for (const std::string& request : requests) {
         EXPECT_NE(run_host(request), 0) << request;
@@ -1134,5 +1136,65 @@ const OldEngineCase kOldEngineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldEngineCases),
                          [](const testing::TestParamInfo<OldEngineCase>& info) { return std::string(info.param.label); });
+
+
+// Instances opened one after another in one process through the host: the module's
+// time and one time per instance. The synthetic set lacks most instrument files: every
+// instance looks for a missing one again, while a file that was there is read once.
+class TalvexHostOpenTest : public SyntheticInstrumentsTest<int>
+{
+};
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
+{
+    const std::string out_file = dir + "/open.out", err_file = dir + "/open.err";
+    const int status =
+        std::system(("TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+                     shell_quote(TALVEX_BUNDLE_PATH) + " --open-times 3 --rate 48000 --block 256 >" + shell_quote(out_file) +
+                     " 2>" + shell_quote(err_file))
+                        .c_str());
+    const std::string out = read_file(out_file), err = read_file(err_file);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+
+    std::istringstream lines(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    double ms = -1.0;
+    char rest = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "module: %lf%c", &ms, &rest), 1) << line;
+    EXPECT_TRUE(std::isfinite(ms) && ms >= 0.0) << line;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << out;
+        int index = 0;
+        double create = -1.0, prepare = -1.0, release = -1.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "open %d: %lf (create %lf, prepare %lf, release and delete %lf)", &index, &ms,
+                              &create, &prepare, &release),
+                  5)
+            << line;
+        EXPECT_EQ(index, i);
+        for (double t : {ms, create, prepare, release})
+            EXPECT_TRUE(std::isfinite(t) && t >= 0.0) << line;
+        EXPECT_GE(ms * 1.001 + 0.01, create + prepare + release) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << out;
+
+    // The scan in the child may have looked, too; its lines may be lost at its end.
+    ASSERT_FALSE(std::ifstream(data_dir + "/cello.isr").good());
+    ASSERT_TRUE(std::ifstream(data_dir + "/horn.isr").good());
+    const size_t missing = count_of(err, "get_instr_path::" + data_dir + "/cello.isr\n");
+    EXPECT_GE(missing, 3u) << err;
+    EXPECT_LE(missing, 4u) << err;
+    const size_t present = count_of(err, "get_instr_path::" + data_dir + "/horn.isr\n");
+    EXPECT_GE(present, 1u) << err;
+    EXPECT_LE(present, 2u) << err;
+}
 
 }  // namespace

@@ -8,6 +8,12 @@
 
 void keep_framework_until_unload()
 {
+    // Only where the wrapper runs the framework's message thread itself (the host calls
+    // from another thread). A thread that is the message thread already belongs to a
+    // process (or a host run loop) that runs the framework's messages on its own; a
+    // message thread started here would take that role away from it.
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return;
     // The wrapper holds the same two while it creates an instance, so both are running
     // here. At unloading the thread stops first, then the framework shuts down.
     struct CKeeper

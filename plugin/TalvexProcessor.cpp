@@ -14,6 +14,11 @@
 #include "plugin/FrameworkLifetime.h"
 #include "programs/InstrList.h"
 
+namespace {
+// How often the message thread looks whether a channel used its program-copy storage.
+constexpr int kCopyStorageRefillMs = 50;
+}  // namespace
+
 CTalvexLookAndFeel* TalvexProcessor::_talvex_look_and_feel = nullptr;
 int32_t TalvexProcessor::_look_and_feel_refcnt = 0;
 
@@ -67,10 +72,24 @@ TalvexProcessor::TalvexProcessor()
     // processing takes; only the registration takes the process-wide one.
     load_all_instruments();
     engine->update_instr_ptrs();
+    copy_storage_refill.core = static_cast<CSynthCore*>(engine);
+    copy_storage_refill.startTimer(kCopyStorageRefillMs);
+}
+
+void TalvexProcessor::CCopyStorageRefill::timerCallback()
+{
+    if (core)
+        core->prepare_copy_storages();
 }
 
 TalvexProcessor::~TalvexProcessor()
 {
+    {
+        // Holding the message thread: no refill runs while the timer stops.
+        const juce::MessageManagerLock message_lock;
+        copy_storage_refill.stopTimer();
+        copy_storage_refill.core = nullptr;
+    }
     delete engine;
     engine = nullptr;
 

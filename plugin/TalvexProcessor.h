@@ -10,6 +10,7 @@
 #include "plugin/MidiProtocolOrder.h"
 
 class CTalvexLookAndFeel;
+class CSynthCore;
 
 // The object the host sees: one per plug-in instance. It owns the engine, loads the
 // instrument files the process does not hold yet, shares one look-and-feel among all
@@ -79,6 +80,15 @@ private:
     // Puts a run of a block's messages into protocol order and hands them to the engine.
     void hand_to_engine(CMidiSlot* slots, size_t count, CTalvexPositionInfo& position);
 
+    // Refills, on the message thread, the program-copy storage that block processing
+    // took (a controller made a private copy of a channel's program), so that the next
+    // such copy also finds storage while no other message-thread call comes.
+    struct CCopyStorageRefill : juce::Timer
+    {
+        CSynthCore* core = nullptr;
+        void timerCallback() override;
+    };
+    CCopyStorageRefill copy_storage_refill;
     // The block's MIDI messages on their way to the engine (no allocation per block).
     std::array<CMidiSlot, 4096> midi_slots{};
 };

@@ -19,6 +19,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
@@ -32,9 +33,23 @@
 #include "plugin/TalvexProcessor.h"
 #include "tools/SynthInstruments.h"
 
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
 namespace {
 
 bool g_no_display = false;
+
+// Runs the framework's messages (timers among them) on this thread, the message
+// thread, for the given time.
+void dispatch_messages_for(int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
 
 class EditorTest : public testing::Test
 {
@@ -812,6 +827,57 @@ TEST_F(EditorTest, ProgramButtonsAndNotesOff)
 
 std::vector<std::string> g_opened;
 void record_opened(const char* url) { g_opened.push_back(url ? url : ""); }
+
+// A controller that changes a program parameter after a MIDI program change makes the
+// channel's private copy in storage prepared ahead; the processor's message thread
+// prepares it again, so the next program change and controller on that channel, a
+// moment later in the same playback, make their copy too (no other message-thread
+// call comes in between).
+TEST_F(EditorTest, EachProgramChangeAndControllerMakesItsCopy)
+{
+    processor->prepareToPlay(44100.0, 512);
+    auto* core = static_cast<CSynthCore*>(engine);
+    auto index_of = [&](const std::string& wanted) {
+        for (int p = 0; p < engine->get_program_cnt(); ++p) {
+            char name[256] = {};
+            engine->get_program_name(p, name);
+            if (wanted == name)
+                return p;
+        }
+        return -1;
+    };
+    juce::AudioBuffer<float> buffer(2, 512);
+    auto block = [&](juce::MidiBuffer& midi) {
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+        midi.clear();
+    };
+    juce::MidiBuffer midi;
+    for (const int cc : {99, 98, 6, 38})
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, cc, cc == 98 ? 104 : 0), 0);
+    block(midi);
+    const char* const programs[] = {"horns4", "horn", "horns4"};
+    int value = 10;
+    for (const char* name : programs) {
+        SCOPED_TRACE(name);
+        const int p = index_of(name);
+        ASSERT_GE(p, 0);
+        const int bank = engine->get_bank(p, 0);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, (bank >> 7) & 0x7F), 0);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 32, bank & 0x7F), 1);
+        midi.addEvent(juce::MidiMessage::programChange(1, engine->get_patch(p, 0)), 2);
+        block(midi);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 10, value), 0);
+        value += 50;
+        block(midi);
+        const CRefcntPtr<CInstrProgram>& program = core->channel_at(0)->chan_new.program;
+        ASSERT_TRUE(program);
+        EXPECT_EQ(program->name, name);
+        EXPECT_TRUE(program->is_modified_copy);
+        // A moment of the message thread, as a host's playback has between such changes.
+        dispatch_messages_for(200);
+    }
+}
 
 TEST_F(EditorTest, HelpOpensOnlyAnInstalledGuide)
 {

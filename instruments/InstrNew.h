@@ -6,12 +6,23 @@
 #include "instruments/InstrBase.h"
 
 class CChannelNew;
+class CCodebookRect;
 class CSpecFrm;
 class CVoiceNew;
 class CVoiceDefault;
 struct CNoteOnEvent;
 struct CNoteOnEventNew;
 struct CSimpleEvent;
+
+// One frame's decoding set up: its rectangular codebook, weight, and the bins to decode
+// (n), explicit bins (E), bins per codeword (dim) and codewords (G).
+struct CFrameDecode
+{
+    const CSpecFrm* frm;
+    const CCodebookRect* rc;
+    float w;
+    int n, E, dim, G;
+};
 
 // How the frames of a period are decoded; every caller asks for the frame pair.
 enum UnpackSpecFrmsMode : int32_t { kUnpackFramePair = 3 };
@@ -123,6 +134,15 @@ public:
     int unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d);
     // Multiplies the n decoded bins of X by the note response.
     void note_resp_apply(CVoiceNew* v, float* X, int n);
+    // The note response of n decoded bins, one factor per float of the bins (bin 0's
+    // imaginary slot 1); returns the bins it covers (0 to n + 1).
+    int note_resp_bins(CVoiceNew* v, int n, float* RR);
+    // Decodes the first frame (and adds the second, when given) into J with the note
+    // response, clearing J up to Z floats beyond the first frame's bins; returns the
+    // complex bins decoded. The same as unpack_spec_frm_VQ, a clearing fill,
+    // unpack_spec_frm_VQ_accum and note_resp_apply, in fewer passes.
+    int decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, float w1, int d1, const CSpecFrm* second,
+                          int j2, float w2, int d2, float* J, int Z);
     // The response of the playing mode's "harms tilt" and "harms parity".
     void note_resp_from_tilt_and_parity(CVoiceNew* v, float* r);
     // Smooths the lowest spectrum values from period to period.
@@ -138,7 +158,9 @@ public:
     static const int16_t _band_ranges[33][2];
 
 private:
-    int decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d, bool accum);
+    // Picks frame j's codebook (descriptor d) and the bins to decode; false when the
+    // frame gives none.
+    bool frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, CFrameDecode* fd) const;
 };
 
 // The period synthesis and the frame weights shared by the brass and string families.

@@ -17,40 +17,42 @@ const int16_t CInstrNew::_band_ranges[33][2] = {
 };
 
 namespace {
-// Stores or adds one decoded value.
-template <bool kAccum>
-inline void put_bin(float* X, int f, float x)
+// Stores or adds one decoded value; with the response (kResp), the result is then
+// multiplied by the response of its float slot.
+template <bool kAccum, bool kResp>
+inline void put_bin(float* __restrict X, const float* __restrict RR, int f, float x)
 {
-    if (kAccum)
-        X[f] += x;
-    else
-        X[f] = x;
+    const float y = kAccum ? X[f] + x : x;
+    X[f] = kResp ? y * RR[f] : y;
 }
 
 // The bins [0, n) of one frame: the explicit bins below E from the frame's values, then
 // the codewords of dim bins each from bin E on. Ranges are checked once per frame and
 // once per codeword; values outside the frame's data or the codebook's words are 0.
-template <bool kAccum>
-int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w, int n, int E, int dim, int G)
+// With the response, every value written is multiplied by RR at its float index.
+template <bool kAccum, bool kResp>
+int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __restrict RR)
 {
+    const CSpecFrm* frm = fd.frm;
+    const CCodebookRect* rc = fd.rc;
+    const int n = fd.n, E = fd.E, dim = fd.dim, G = fd.G;
+    const float w = fd.w;
     const std::vector<int16_t>& data = frm->values;
     const int16_t* dv = data.data();
     const int nvals = static_cast<int>(data.size());
     const float m = rc->gain * w / 32767.0f;
-    put_bin<kAccum>(X, 0, nvals > 0 ? dv[0] * m : 0.0f);
+    put_bin<kAccum, kResp>(X, RR, 0, nvals > 0 ? dv[0] * m : 0.0f);
     if (!kAccum)
         X[1] = 0.0f;
     const int ne = std::min(n, E);
     // Values 1 to 2 ne - 2 are read; all of them present, or each checked.
     if (ne <= 1 || 2 * ne - 2 < nvals) {
-        for (int k = 1; k < ne; ++k) {
-            put_bin<kAccum>(X, 2 * k, dv[2 * k - 1] * m);
-            put_bin<kAccum>(X, 2 * k + 1, dv[2 * k] * m);
-        }
+        for (int f = 2; f < 2 * ne; ++f)
+            put_bin<kAccum, kResp>(X, RR, f, dv[f - 1] * m);
     } else {
         for (int k = 1; k < ne; ++k) {
-            put_bin<kAccum>(X, 2 * k, 2 * k - 1 < nvals ? dv[2 * k - 1] * m : 0.0f);
-            put_bin<kAccum>(X, 2 * k + 1, 2 * k < nvals ? dv[2 * k] * m : 0.0f);
+            put_bin<kAccum, kResp>(X, RR, 2 * k, 2 * k - 1 < nvals ? dv[2 * k - 1] * m : 0.0f);
+            put_bin<kAccum, kResp>(X, RR, 2 * k + 1, 2 * k < nvals ? dv[2 * k] * m : 0.0f);
         }
     }
 
@@ -60,25 +62,52 @@ int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w,
     const int64_t wsize = static_cast<int64_t>(words.size());
     const int rows = std::min(words.rows, 2 * dim);
     const int64_t rs = words.row_stride;
-    int bin = E;
-    for (int c = 0; c < G && bin < n; ++c, bin += dim) {
-        const int idx = frm->indices[static_cast<size_t>(c)];
-        const float a = frm->gains[static_cast<size_t>(c)] * rc->gain_step * w;
+    const uint16_t* indices = frm->indices.data();
+    const uint16_t* gains = frm->gains.data();
+    const float step = rc->gain_step;
+    int c = 0, bin = E;
+    // Every element that a codeword of this book could give lies in the words (checked
+    // at the corners of the index and row ranges): then only the index is checked.
+    const int64_t cs = words.col_stride, c0 = static_cast<int64_t>(words.start) + static_cast<int64_t>(words.col_offset) * cs;
+    const int64_t c_last = c0 + static_cast<int64_t>(words.cols - 1) * cs, r_last = static_cast<int64_t>(2 * dim - 1) * rs;
+    auto inside = [&](int64_t e) { return e >= 0 && e < wsize; };
+    if (rs == 1 && words.cols > 0 && dim > 0 && 2 * dim <= rows && inside(c0) && inside(c_last) && inside(c0 + r_last) &&
+        inside(c_last + r_last)) {
+        for (; c < G && bin < n; ++c, bin += dim) {
+            const int idx = indices[c];
+            const float a = gains[c] * step * w;
+            const int r_end = 2 * std::min(dim, n - bin);
+            float* __restrict Xb = X + 2 * bin;
+            const float* __restrict Rb = kResp ? RR + 2 * bin : nullptr;
+            if (idx < words.cols) {
+                const float* __restrict src = wd + c0 + static_cast<int64_t>(idx) * cs;
+                for (int r = 0; r < r_end; ++r)
+                    put_bin<kAccum, kResp>(Xb, Rb, r, src[r] * a);
+            } else {
+                for (int r = 0; r < r_end; ++r)
+                    put_bin<kAccum, kResp>(Xb, Rb, r, 0.0f);
+            }
+        }
+    }
+    for (; c < G && bin < n; ++c, bin += dim) {
+        const int idx = indices[c];
+        const float a = gains[c] * step * w;
         const bool valid = idx < words.cols;
         const int64_t col = static_cast<int64_t>(words.start) + (static_cast<int64_t>(idx) + words.col_offset) * words.col_stride;
         const int kend = std::min(dim, n - bin);
         const int r_end = 2 * kend;  // rows read: 0 to r_end - 1
-        float* Xb = X + 2 * bin;
+        float* __restrict Xb = X + 2 * bin;
+        const float* __restrict Rb = kResp ? RR + 2 * bin : nullptr;
         // The whole stretch of this codeword lies in the words: no check per element.
         const int64_t last = col + static_cast<int64_t>(r_end - 1) * rs;
         if (valid && r_end <= rows && col >= 0 && col < wsize && last >= 0 && last < wsize) {
-            const float* src = wd + col;
+            const float* __restrict src = wd + col;
             if (rs == 1) {
                 for (int r = 0; r < r_end; ++r)
-                    put_bin<kAccum>(Xb, r, src[r] * a);
+                    put_bin<kAccum, kResp>(Xb, Rb, r, src[r] * a);
             } else {
                 for (int r = 0; r < r_end; ++r)
-                    put_bin<kAccum>(Xb, r, src[static_cast<int64_t>(r) * rs] * a);
+                    put_bin<kAccum, kResp>(Xb, Rb, r, src[static_cast<int64_t>(r) * rs] * a);
             }
             continue;
         }
@@ -89,31 +118,39 @@ int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w,
                 if (e >= 0 && e < wsize)
                     x = wd[e] * a;
             }
-            put_bin<kAccum>(Xb, r, x);
+            put_bin<kAccum, kResp>(Xb, Rb, r, x);
         }
     }
     // Bins that the codeword part left short of n (too few codewords) stay silent.
     if (!kAccum)
-        for (int k = std::max(bin, ne); k < n; ++k)
-            X[2 * k] = X[2 * k + 1] = 0.0f;
+        for (int k = std::max(bin, ne); k < n; ++k) {
+            put_bin<false, kResp>(X, RR, 2 * k, 0.0f);
+            put_bin<false, kResp>(X, RR, 2 * k + 1, 0.0f);
+        }
     return n;
 }
 }  // namespace
 
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
-    return decode_frame(v, frm, j, X, w, d, false);
+    CFrameDecode fd;
+    if (!frame_decode_setup(v, frm, j, w, d, &fd))
+        return 0;
+    return decode_bins<false, false>(fd, X, nullptr);
 }
 
 int CInstrNew::unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
-    return decode_frame(v, frm, j, X, w, d, true);
+    CFrameDecode fd;
+    if (!frame_decode_setup(v, frm, j, w, d, &fd))
+        return 0;
+    return decode_bins<true, false>(fd, X, nullptr);
 }
 
-int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d, bool accum)
+bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, CFrameDecode* fd) const
 {
-    if (!v || !frm || !X || !v->win_cur || frm->kind() != CSpecFrm::kRectVQ)
-        return 0;
+    if (!v || !frm || !v->win_cur || frm->kind() != CSpecFrm::kRectVQ)
+        return false;
     // The codebook: the descriptor's attack book up to its attack end, its release book
     // from its release frame, else its sustain book.
     const CCodebook* cb = nullptr;
@@ -129,9 +166,9 @@ int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, 
     } else {
         cb = frame_codebook(j);
     }
-    const auto* rc = dynamic_cast<const CCodebookRect*>(cb);
+    const CCodebookRect* rc = rect_codebook(cb);
     if (!rc || rc->E <= 0)
-        return 0;
+        return false;
     const int E = rc->E;
     const int dim = rc->dim > 0 ? rc->dim : 0;
     const int G = std::min<int>({frm->G, static_cast<int>(frm->indices.size()), static_cast<int>(frm->gains.size())});
@@ -144,13 +181,12 @@ int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, 
     }
     n = std::min(n, E + dim * G);
     if (n <= 0)
-        return 0;
-
-    if (accum)
-        return decode_bins<true>(frm, rc, X, w, n, E, dim, G);
-    return decode_bins<false>(frm, rc, X, w, n, E, dim, G);
+        return false;
+    *fd = CFrameDecode{frm, rc, w, n, E, dim, G};
+    return true;
 }
-void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
+
+int CInstrNew::note_resp_bins(CVoiceNew* v, int n, float* RR)
 {
     float r[CVoiceNew::kRespSize];
     note_resp_update(v, r);
@@ -158,13 +194,12 @@ void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
     if (n > limit)
         n = limit;
     if (n <= 0)
-        return;
-    X[0] *= r[0];
+        return 0;
+    RR[0] = r[0];
+    RR[1] = 1.0f;  // bin 0 has no imaginary part to weigh
     const int m = std::min(n, 23);
-    for (int i = 1; i < m; ++i) {
-        X[2 * i] *= r[i];
-        X[2 * i + 1] *= r[i];
-    }
+    for (int i = 1; i < m; ++i)
+        RR[2 * i] = RR[2 * i + 1] = r[i];
     float g = n < 2 ? 0.0f : r[m - 1];
     int i = m;
     for (int b = 11; b < 33 && i < n - 1; ++b) {
@@ -172,19 +207,49 @@ void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
         const int first = _band_ranges[b][0], last = _band_ranges[b][1];
         const int L = std::min(n, 2 * last + 1);
         const float step = (rb - g) / static_cast<float>(2 * (last - first + 1));
-        for (int k = 1; i < L; ++i, ++k) {
-            const float x = g + static_cast<float>(k) * step;
-            X[2 * i] *= x;
-            X[2 * i + 1] *= x;
-        }
+        for (int k = 1; i < L; ++i, ++k)
+            RR[2 * i] = RR[2 * i + 1] = g + static_cast<float>(k) * step;
         g = rb;
     }
     if (i <= limit) {
-        X[2 * i] *= g;
-        X[2 * i + 1] *= g;
+        RR[2 * i] = RR[2 * i + 1] = g;
+        ++i;
     }
+    return i;
 }
 
+void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
+{
+    alignas(32) float RR[CSynthWin::kMaxN + 2];
+    const int c = note_resp_bins(v, n, RR);
+    for (int f = 0; f < 2 * c; ++f)
+        X[f] *= RR[f];
+}
+
+int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, float w1, int d1, const CSpecFrm* second,
+                                 int j2, float w2, int d2, float* J, int Z)
+{
+    CFrameDecode f1, f2;
+    const bool ok1 = frame_decode_setup(v, first, j1, w1, d1, &f1);
+    const bool ok2 = second && frame_decode_setup(v, second, j2, w2, d2, &f2);
+    const int n1 = ok1 ? f1.n : 0, n2 = ok2 ? f2.n : 0;
+    const int l = std::max(n1, n2);
+    alignas(32) float RR[CSynthWin::kMaxN + 2];
+    const int c = note_resp_bins(v, l, RR);
+    // The response goes with the last pass over a bin; bins past that pass (and the
+    // silent bin after the decoded ones) are weighed on their own.
+    int done = 0;
+    if (ok1 && second)
+        decode_bins<false, false>(f1, J, nullptr);
+    else if (ok1)
+        done = decode_bins<false, true>(f1, J, RR);
+    std::fill(J + 2 * n1, J + std::max(2 * n1, Z), 0.0f);
+    if (ok2)
+        done = decode_bins<true, true>(f2, J, RR);
+    for (int f = 2 * done; f < 2 * c; ++f)
+        J[f] *= RR[f];
+    return l;
+}
 void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)
 {
     float t = v->get_param(static_cast<ParamIx>(2));

@@ -117,6 +117,9 @@ public:
     int32_t tap_pos_l[6] = {};
     int32_t tap_pos_r[6] = {};
     int32_t num_taps = 0;
+    // The level of the last span: its dB and its linear gain.
+    float level_db_memo = 0.0f;
+    float level_memo = 1.0f;
     alignas(32) float period_buf[kPeriodBufSize] = {};
     alignas(32) float osc_buf[1024] = {};
     float band_gains[kRespSize] = {};

@@ -1,6 +1,7 @@
 // Spectral decoding of frames into the bins of one pitch period, and the note response.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/RandTab.h"
 #include "engine/TalvexEvent.h"
@@ -17,21 +18,18 @@ const int16_t CInstrNew::_band_ranges[33][2] = {
 };
 
 namespace {
-// Stores or adds one decoded value; with the response (kResp), the result is then
-// multiplied by the response of its float slot.
-template <bool kAccum, bool kResp>
-inline void put_bin(float* __restrict X, const float* __restrict RR, int f, float x)
+// Stores or adds one decoded value.
+template <bool kAccum>
+inline void put_bin(float* X, int f, float x)
 {
-    const float y = kAccum ? X[f] + x : x;
-    X[f] = kResp ? y * RR[f] : y;
+    X[f] = kAccum ? X[f] + x : x;
 }
 
 // The bins [0, n) of one frame: the explicit bins below E from the frame's values, then
 // the codewords of dim bins each from bin E on. Ranges are checked once per frame and
 // once per codeword; values outside the frame's data or the codebook's words are 0.
-// With the response, every value written is multiplied by RR at its float index.
-template <bool kAccum, bool kResp>
-int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __restrict RR)
+template <bool kAccum>
+int decode_bins(const CFrameDecode& fd, float* __restrict X)
 {
     const CSpecFrm* frm = fd.frm;
     const CCodebookRect* rc = fd.rc;
@@ -41,18 +39,18 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __rest
     const int16_t* dv = data.data();
     const int nvals = static_cast<int>(data.size());
     const float m = rc->gain * w / 32767.0f;
-    put_bin<kAccum, kResp>(X, RR, 0, nvals > 0 ? dv[0] * m : 0.0f);
+    put_bin<kAccum>(X, 0, nvals > 0 ? dv[0] * m : 0.0f);
     if (!kAccum)
         X[1] = 0.0f;
     const int ne = std::min(n, E);
     // Values 1 to 2 ne - 2 are read; all of them present, or each checked.
     if (ne <= 1 || 2 * ne - 2 < nvals) {
         for (int f = 2; f < 2 * ne; ++f)
-            put_bin<kAccum, kResp>(X, RR, f, dv[f - 1] * m);
+            put_bin<kAccum>(X, f, dv[f - 1] * m);
     } else {
         for (int k = 1; k < ne; ++k) {
-            put_bin<kAccum, kResp>(X, RR, 2 * k, 2 * k - 1 < nvals ? dv[2 * k - 1] * m : 0.0f);
-            put_bin<kAccum, kResp>(X, RR, 2 * k + 1, 2 * k < nvals ? dv[2 * k] * m : 0.0f);
+            put_bin<kAccum>(X, 2 * k, 2 * k - 1 < nvals ? dv[2 * k - 1] * m : 0.0f);
+            put_bin<kAccum>(X, 2 * k + 1, 2 * k < nvals ? dv[2 * k] * m : 0.0f);
         }
     }
 
@@ -66,26 +64,20 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __rest
     const uint16_t* gains = frm->gains.data();
     const float step = rc->gain_step;
     int c = 0, bin = E;
-    // Every element that a codeword of this book could give lies in the words (checked
-    // at the corners of the index and row ranges): then only the index is checked.
     const int64_t cs = words.col_stride, c0 = static_cast<int64_t>(words.start) + static_cast<int64_t>(words.col_offset) * cs;
-    const int64_t c_last = c0 + static_cast<int64_t>(words.cols - 1) * cs, r_last = static_cast<int64_t>(2 * dim - 1) * rs;
-    auto inside = [&](int64_t e) { return e >= 0 && e < wsize; };
-    if (rs == 1 && words.cols > 0 && dim > 0 && 2 * dim <= rows && inside(c0) && inside(c_last) && inside(c0 + r_last) &&
-        inside(c_last + r_last)) {
+    if (fd.whole_words) {
         for (; c < G && bin < n; ++c, bin += dim) {
             const int idx = indices[c];
             const float a = gains[c] * step * w;
             const int r_end = 2 * std::min(dim, n - bin);
             float* __restrict Xb = X + 2 * bin;
-            const float* __restrict Rb = kResp ? RR + 2 * bin : nullptr;
             if (idx < words.cols) {
                 const float* __restrict src = wd + c0 + static_cast<int64_t>(idx) * cs;
                 for (int r = 0; r < r_end; ++r)
-                    put_bin<kAccum, kResp>(Xb, Rb, r, src[r] * a);
+                    put_bin<kAccum>(Xb, r, src[r] * a);
             } else {
                 for (int r = 0; r < r_end; ++r)
-                    put_bin<kAccum, kResp>(Xb, Rb, r, 0.0f);
+                    put_bin<kAccum>(Xb, r, 0.0f);
             }
         }
     }
@@ -97,17 +89,16 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __rest
         const int kend = std::min(dim, n - bin);
         const int r_end = 2 * kend;  // rows read: 0 to r_end - 1
         float* __restrict Xb = X + 2 * bin;
-        const float* __restrict Rb = kResp ? RR + 2 * bin : nullptr;
         // The whole stretch of this codeword lies in the words: no check per element.
         const int64_t last = col + static_cast<int64_t>(r_end - 1) * rs;
         if (valid && r_end <= rows && col >= 0 && col < wsize && last >= 0 && last < wsize) {
             const float* __restrict src = wd + col;
             if (rs == 1) {
                 for (int r = 0; r < r_end; ++r)
-                    put_bin<kAccum, kResp>(Xb, Rb, r, src[r] * a);
+                    put_bin<kAccum>(Xb, r, src[r] * a);
             } else {
                 for (int r = 0; r < r_end; ++r)
-                    put_bin<kAccum, kResp>(Xb, Rb, r, src[static_cast<int64_t>(r) * rs] * a);
+                    put_bin<kAccum>(Xb, r, src[static_cast<int64_t>(r) * rs] * a);
             }
             continue;
         }
@@ -118,14 +109,14 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __rest
                 if (e >= 0 && e < wsize)
                     x = wd[e] * a;
             }
-            put_bin<kAccum, kResp>(Xb, Rb, r, x);
+            put_bin<kAccum>(Xb, r, x);
         }
     }
     // Bins that the codeword part left short of n (too few codewords) stay silent.
     if (!kAccum)
         for (int k = std::max(bin, ne); k < n; ++k) {
-            put_bin<false, kResp>(X, RR, 2 * k, 0.0f);
-            put_bin<false, kResp>(X, RR, 2 * k + 1, 0.0f);
+            put_bin<false>(X, 2 * k, 0.0f);
+            put_bin<false>(X, 2 * k + 1, 0.0f);
         }
     return n;
 }
@@ -134,20 +125,21 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X, const float* __rest
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
     CFrameDecode fd;
-    if (!frame_decode_setup(v, frm, j, w, d, &fd))
+    if (!frame_decode_setup(v, frm, j, w, d, v->f0, &fd))
         return 0;
-    return decode_bins<false, false>(fd, X, nullptr);
+    return decode_bins<false>(fd, X);
 }
 
 int CInstrNew::unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
     CFrameDecode fd;
-    if (!frame_decode_setup(v, frm, j, w, d, &fd))
+    if (!frame_decode_setup(v, frm, j, w, d, v->f0, &fd))
         return 0;
-    return decode_bins<true, false>(fd, X, nullptr);
+    return decode_bins<true>(fd, X);
 }
 
-bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, CFrameDecode* fd) const
+bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, float f0,
+                                   CFrameDecode* fd) const
 {
     if (!v || !frm || !v->win_cur || frm->kind() != CSpecFrm::kRectVQ)
         return false;
@@ -173,28 +165,39 @@ bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int 
     const int dim = rc->dim > 0 ? rc->dim : 0;
     const int G = std::min<int>({frm->G, static_cast<int>(frm->indices.size()), static_cast<int>(frm->gains.size())});
 
-    int n = v->win_cur->n / 2;
-    if (v->f0 > 0.0f) {
-        double h = v->fs / 2.0 / v->f0;
-        if (h < n)
-            n = std::min(n, 2 * static_cast<int>(h));
-    }
-    n = std::min(n, E + dim * G);
+    const int n = bins_below_pitch_limit(v, f0, E + dim * G);
     if (n <= 0)
         return false;
-    *fd = CFrameDecode{frm, rc, w, n, E, dim, G};
+    // Every element that a codeword of this book could give lies in the words (checked
+    // at the corners of the index and row ranges): then only the index is checked.
+    const EMatrix<float>& words = rc->words;
+    const int64_t wsize = static_cast<int64_t>(words.size()), rs = words.row_stride, cs = words.col_stride;
+    const int64_t c0 = static_cast<int64_t>(words.start) + static_cast<int64_t>(words.col_offset) * cs;
+    const int64_t c_last = c0 + static_cast<int64_t>(words.cols - 1) * cs, r_last = static_cast<int64_t>(2 * dim - 1) * rs;
+    auto inside = [&](int64_t e) { return e >= 0 && e < wsize; };
+    const bool whole = rs == 1 && words.cols > 0 && dim > 0 && 2 * dim <= words.rows && inside(c0) && inside(c_last) &&
+                       inside(c0 + r_last) && inside(c_last + r_last);
+    *fd = CFrameDecode{frm, rc, w, n, E, dim, G, whole};
     return true;
 }
 
-int CInstrNew::note_resp_bins(CVoiceNew* v, int n, float* RR)
+const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
 {
     float r[CVoiceNew::kRespSize];
     note_resp_update(v, r);
     const int limit = v->win_cur ? v->win_cur->n / 2 : 0;
     if (n > limit)
         n = limit;
-    if (n <= 0)
-        return 0;
+    float* RR = v->resp_bins;
+    if (n <= 0) {
+        *count = 0;
+        return RR;
+    }
+    // The same response for the same bins as the last period: built already.
+    if (n == v->resp_n && limit == v->resp_limit && std::memcmp(r, v->resp_r, sizeof r) == 0) {
+        *count = v->resp_count;
+        return RR;
+    }
     RR[0] = r[0];
     RR[1] = 1.0f;  // bin 0 has no imaginary part to weigh
     const int m = std::min(n, 23);
@@ -215,41 +218,90 @@ int CInstrNew::note_resp_bins(CVoiceNew* v, int n, float* RR)
         RR[2 * i] = RR[2 * i + 1] = g;
         ++i;
     }
-    return i;
+    std::memcpy(v->resp_r, r, sizeof r);
+    v->resp_n = n;
+    v->resp_limit = limit;
+    v->resp_count = i;
+    *count = i;
+    return RR;
 }
 
 void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
 {
-    alignas(32) float RR[CSynthWin::kMaxN + 2];
-    const int c = note_resp_bins(v, n, RR);
+    int c = 0;
+    const float* RR = note_resp_bins(v, n, &c);
     for (int f = 0; f < 2 * c; ++f)
         X[f] *= RR[f];
+}
+
+static_assert(CVoiceNew::kSpecCacheFloats >= CSynthWin::kMaxN + 2, "a cached spectrum holds the bins of the largest transform");
+
+int CInstrNew::bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit)
+{
+    int n = v->win_cur->n / 2;
+    if (f0 > 0.0f) {
+        double h = v->fs / 2.0 / f0;
+        if (h < n)
+            n = std::min(n, 2 * static_cast<int>(h));
+    }
+    return std::min(n, limit);
+}
+
+const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,
+                                                     const CVoiceNew::CSpecCache* keep)
+{
+    const int q = v->win_cur->n / 2;
+    for (const CVoiceNew::CSpecCache& s : v->spec_cache)
+        if (s.frm == frm && s.j == j && s.desc == d && s.q == q)
+            return &s;
+    CVoiceNew::CSpecCache& s = keep == &v->spec_cache[0] ? v->spec_cache[1] : v->spec_cache[0];
+    s.frm = frm;
+    s.j = j;
+    s.desc = d;
+    s.q = q;
+    CFrameDecode fd;
+    // Weight 1 and no pitch limit: the period takes the bins below its pitch's limit
+    // and weighs them.
+    if (frame_decode_setup(v, frm, j, 1.0f, d, 0.0f, &fd)) {
+        s.n = decode_bins<false>(fd, s.bins);
+        s.limit = fd.E + fd.dim * fd.G;
+    } else {
+        s.n = s.limit = 0;
+    }
+    return &s;
 }
 
 int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, float w1, int d1, const CSpecFrm* second,
                                  int j2, float w2, int d2, float* J, int Z)
 {
-    CFrameDecode f1, f2;
-    const bool ok1 = frame_decode_setup(v, first, j1, w1, d1, &f1);
-    const bool ok2 = second && frame_decode_setup(v, second, j2, w2, d2, &f2);
-    const int n1 = ok1 ? f1.n : 0, n2 = ok2 ? f2.n : 0;
+    if (!v || !v->win_cur)
+        return 0;
+    const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, nullptr) : nullptr;
+    const CVoiceNew::CSpecCache* b = second ? cached_frame(v, second, j2, d2, a) : nullptr;
+    const int n1 = a && a->n > 0 ? std::max(0, bins_below_pitch_limit(v, v->f0, a->limit)) : 0;
+    const int n2 = b && b->n > 0 ? std::max(0, bins_below_pitch_limit(v, v->f0, b->limit)) : 0;
     const int l = std::max(n1, n2);
-    alignas(32) float RR[CSynthWin::kMaxN + 2];
-    const int c = note_resp_bins(v, l, RR);
-    // The response goes with the last pass over a bin; bins past that pass (and the
-    // silent bin after the decoded ones) are weighed on their own.
-    int done = 0;
-    if (ok1 && second)
-        decode_bins<false, false>(f1, J, nullptr);
-    else if (ok1)
-        done = decode_bins<false, true>(f1, J, RR);
-    std::fill(J + 2 * n1, J + std::max(2 * n1, Z), 0.0f);
-    if (ok2)
-        done = decode_bins<true, true>(f2, J, RR);
-    for (int f = 2 * done; f < 2 * c; ++f)
-        J[f] *= RR[f];
+    int c = 0;
+    const float* __restrict RR = note_resp_bins(v, l, &c);
+    const int lo = std::min(n1, n2);
+    const float* __restrict A = a ? a->bins : nullptr;
+    const float* __restrict B = b ? b->bins : nullptr;
+    float* __restrict X = J;
+    for (int f = 0; f < 2 * lo; ++f)
+        X[f] = (A[f] * w1 + B[f] * w2) * RR[f];
+    for (int f = 2 * lo; f < 2 * n1; ++f)
+        X[f] = (A[f] * w1) * RR[f];
+    for (int f = 2 * lo; f < 2 * n2; ++f)
+        X[f] = (B[f] * w2) * RR[f];
+    if (l > 0)
+        X[1] = 0.0f;  // bin 0 has no imaginary part
+    std::fill(X + 2 * l, X + std::max(2 * l, Z), 0.0f);
+    // The silent bin after the decoded ones takes the response too.
+    for (int f = 2 * l; f < 2 * c; ++f)
+        X[f] *= RR[f];
     return l;
 }
+
 void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)
 {
     float t = v->get_param(static_cast<ParamIx>(2));

@@ -106,6 +106,9 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     expr_coef = 0.9f;
     level_db_memo = std::numeric_limits<float>::quiet_NaN();
     level_memo = 0.0f;
+    for (CSpecCache& c : spec_cache)
+        c.frm = nullptr;
+    resp_n = -1;
 }
 
 void CVoiceNew::process(int n, unsigned t0)

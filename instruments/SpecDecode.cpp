@@ -247,13 +247,21 @@ int CInstrNew::bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit)
     return std::min(n, limit);
 }
 
-const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,
-                                                     const CVoiceNew::CSpecCache* keep)
+const CVoiceNew::CSpecCache* CInstrNew::find_cached_frame(const CVoiceNew* v, const CSpecFrm* frm, int j, int d)
 {
     const int q = v->win_cur->n / 2;
     for (const CVoiceNew::CSpecCache& s : v->spec_cache)
         if (s.frm == frm && s.j == j && s.desc == d && s.q == q)
             return &s;
+    return nullptr;
+}
+
+const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,
+                                                     const CVoiceNew::CSpecCache* keep)
+{
+    if (const CVoiceNew::CSpecCache* hit = find_cached_frame(v, frm, j, d))
+        return hit;
+    const int q = v->win_cur->n / 2;
     CVoiceNew::CSpecCache& s = keep == &v->spec_cache[0] ? v->spec_cache[1] : v->spec_cache[0];
     s.frm = frm;
     s.j = j;
@@ -276,10 +284,14 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
 {
     if (!v || !v->win_cur)
         return 0;
-    const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, nullptr) : nullptr;
+    // The second frame, when the voice has it already, stays for the first to take the
+    // other slot.
+    const CVoiceNew::CSpecCache* kept = second ? find_cached_frame(v, second, j2, d2) : nullptr;
+    const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, kept) : nullptr;
     const CVoiceNew::CSpecCache* b = second ? cached_frame(v, second, j2, d2, a) : nullptr;
-    const int n1 = a && a->n > 0 ? std::max(0, bins_below_pitch_limit(v, v->f0, a->limit)) : 0;
-    const int n2 = b && b->n > 0 ? std::max(0, bins_below_pitch_limit(v, v->f0, b->limit)) : 0;
+    const int below = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);
+    const int n1 = a && a->n > 0 ? std::max(0, std::min(below, a->limit)) : 0;
+    const int n2 = b && b->n > 0 ? std::max(0, std::min(below, b->limit)) : 0;
     const int l = std::max(n1, n2);
     int c = 0;
     const float* __restrict RR = note_resp_bins(v, l, &c);

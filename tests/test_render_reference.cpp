@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "engine_phrase.h"
 #include "instruments/InstrAltStrings.h"
 #include "synthetic_horn.h"
+#include "tests/VoiceRig.h"
 
 namespace {
 // Every kStep-th sample of the phrase's sum of both ears is kept.
@@ -122,9 +122,77 @@ TEST(RenderReference, PhrasesMatchTheStoredRenderingsToFloatRounding)
                 at = i;
             }
         }
-        RecordProperty(std::string(p.file) + "_peak", std::to_string(peak));
-        RecordProperty(std::string(p.file) + "_worst_difference", std::to_string(worst));
+        char text[64];
+        std::snprintf(text, sizeof text, "peak %.6g, worst difference %.3g", peak, worst);
+        RecordProperty(p.file, text);
         EXPECT_GT(peak, 0.01);  // the phrase sounds
         EXPECT_LT(worst, 1e-5) << "at kept sample " << at;
     }
+}
+
+// A voice's period decoding keeps its last two frames; whatever pair of frames,
+// descriptor and transform size a period asks for, it gets what decoding them afresh
+// gives (frame by frame, then the note response), to float rounding.
+TEST(RenderReference, KeptFramesDecodeAsFreshOnes)
+{
+    auto instr = synthetic_strings();
+    VoiceRig rig(instr.get(), 44100.0);
+    CNoteOnEventNew* e = rig.make_event(62, 0, 44100);
+    CVoiceNew* v = rig.start_voice(e);
+    rig.render(v, 2048, nullptr);  // the voice has its window, pitch and response
+    ASSERT_NE(v->win_cur, nullptr);
+    const int F = static_cast<int>(instr->frames.size());
+    ASSERT_GT(F, 20);
+    ASSERT_GE(instr->note_descs.size(), 2u);
+    // Descriptor 1 codes with a book of its own (twice the gains).
+    ASSERT_EQ(instr->codebooks.size(), 1u);
+    auto book = std::make_unique<CCodebookRect>(*rect_codebook(instr->codebooks[0].get()));
+    book->gain *= 2.0f;
+    book->gain_step *= 2.0f;
+    instr->codebooks.push_back(std::move(book));
+    CNoteDescNew& d1 = *instr->note_descs[1];
+    d1.attack_cb = d1.sustain_cb = d1.release_cb = 1;
+    // A transform smaller than the frames' bins (only the decoding uses it).
+    CSynthWin small;
+    small.n = 16;
+    std::vector<CSynthWin*> wins = CSynthCore::_synthwins.wins;
+    wins.push_back(&small);
+    struct Step
+    {
+        int a, b, desc, win;  // b -1: no second frame; win: 0 to 3 the synthesis windows, 4 a small one
+        float g1, g2;
+    };
+    const Step steps[] = {{10, 11, 0, 2, 0.75f, 0.25f}, {10, 11, 0, 2, 0.5f, 0.5f}, {11, 12, 0, 2, 1.0f, 0.0f},
+                          {12, 11, 0, 2, 0.3f, 0.7f},   {12, -1, 0, 2, 0.9f, 0.0f}, {12, 12, 0, 2, 0.6f, 0.4f},
+                          {12, 13, 1, 2, 0.75f, 0.25f}, {12, 13, 0, 3, 0.75f, 0.25f}, {12, 13, 0, 1, 0.2f, 0.8f},
+                          {12, 13, 1, 1, 0.5f, 0.5f},   {12, 13, 0, 4, 0.75f, 0.25f}, {12, 13, 0, 2, 0.75f, 0.25f},
+                          {12, 13, 1, 2, 0.75f, 0.25f}};
+    alignas(32) float kept[CSynthWin::kMaxN + 2], fresh[CSynthWin::kMaxN + 2];
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.a << " " << s.b << " " << s.desc << " " << s.win);
+        v->win_cur = wins[static_cast<size_t>(s.win)];
+        const int Z = v->win_cur->n;
+        const CSpecFrm* A = &instr->frames[static_cast<size_t>(s.a)];
+        const CSpecFrm* B = s.b >= 0 ? &instr->frames[static_cast<size_t>(s.b)] : nullptr;
+        std::fill(kept, kept + CSynthWin::kMaxN + 2, 7.0f);
+        std::fill(fresh, fresh + CSynthWin::kMaxN + 2, 7.0f);
+        const int lk = instr->decode_frame_pair(v, A, s.a, s.g1, s.desc, B, s.b, s.g2, s.desc, kept, Z);
+        int lf = instr->unpack_spec_frm_VQ(v, A, s.a, fresh, s.g1, s.desc);
+        std::fill(fresh + 2 * lf, fresh + std::max(2 * lf, Z), 0.0f);
+        if (B)
+            lf = std::max(lf, instr->unpack_spec_frm_VQ_accum(v, B, s.b, fresh, s.g2, s.desc));
+        instr->note_resp_apply(v, fresh, lf);
+        ASSERT_EQ(lk, lf);
+        ASSERT_GT(lk, 4);
+        ASSERT_LE(2 * lk, Z);
+        double peak = 0.0, worst = 0.0;
+        for (int i = 0; i < CSynthWin::kMaxN + 2; ++i) {
+            peak = std::max(peak, static_cast<double>(std::fabs(fresh[i])));
+            worst = std::max(worst, static_cast<double>(std::fabs(kept[i] - fresh[i])));
+        }
+        EXPECT_GT(peak, 0.0);
+        EXPECT_LE(worst, 1e-6 * peak);
+    }
+    v->win_cur = CSynthCore::_synthwins.wins[2];
+    rig.finish(v, e);
 }

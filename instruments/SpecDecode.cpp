@@ -271,7 +271,7 @@ const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFr
     // Weight 1 and no pitch limit: the period takes the bins below its pitch's limit
     // and weighs them.
     if (frame_decode_setup(v, frm, j, 1.0f, d, 0.0f, &fd)) {
-        s.n = decode_bins<false>(fd, s.bins);
+        s.n = decode_bins<false>(fd, v->spec_bins[&s - v->spec_cache]);
         s.limit = fd.E + fd.dim * fd.G;
     } else {
         s.n = s.limit = 0;
@@ -296,8 +296,8 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     int c = 0;
     const float* __restrict RR = note_resp_bins(v, l, &c);
     const int lo = std::min(n1, n2);
-    const float* __restrict A = a ? a->bins : nullptr;
-    const float* __restrict B = b ? b->bins : nullptr;
+    const float* __restrict A = a ? v->spec_bins[a - v->spec_cache] : nullptr;
+    const float* __restrict B = b ? v->spec_bins[b - v->spec_cache] : nullptr;
     float* __restrict X = J;
     for (int f = 0; f < 2 * lo; ++f)
         X[f] = (A[f] * w1 + B[f] * w2) * RR[f];

@@ -138,15 +138,16 @@ public:
     // A frame as the voice decoded it (weight 1, no pitch limit) for the periods that
     // follow: frame, frame index, descriptor and half transform size it was decoded
     // for, its n bins (0: it gives none) and the bin limit of its codebook (E + dim G).
+    // Its bins are spec_bins of the same index.
     struct CSpecCache
     {
         const CSpecFrm* frm = nullptr;
         int32_t j = 0, desc = 0, q = 0;
         int32_t n = 0, limit = 0;
-        alignas(32) float bins[kSpecCacheFloats];
     };
     // The last two frames the voice decoded.
     CSpecCache spec_cache[2];
+    alignas(32) float spec_bins[2][kSpecCacheFloats];
     // The note response per float of the decoded bins, with the 45 values, bins and
     // half transform size it was built for (resp_n -1: none yet) and the bins it covers.
     float resp_r[kRespSize] = {};

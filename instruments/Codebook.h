@@ -53,6 +53,12 @@ public:
     float scale = 0.0f;  // the scale S of the file the codebook was read from
 };
 
+// The codebook as a rectangular one; null when it is not one.
+inline const CCodebookRect* rect_codebook(const CCodebook* cb)
+{
+    return cb && cb->type == CCodebook::kRect ? static_cast<const CCodebookRect*>(cb) : nullptr;
+}
+
 // Magnitude codewords, kept as the stored integers.
 class CCodebookMag : public CCodebook
 {

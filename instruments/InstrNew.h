@@ -4,14 +4,28 @@
 
 #include "engine/TalQueue.h"
 #include "instruments/InstrBase.h"
+#include "instruments/VoiceNew.h"
 
 class CChannelNew;
+class CCodebookRect;
 class CSpecFrm;
 class CVoiceNew;
 class CVoiceDefault;
 struct CNoteOnEvent;
 struct CNoteOnEventNew;
 struct CSimpleEvent;
+
+// One frame's decoding set up: its rectangular codebook, weight, and the bins to decode
+// (n), explicit bins (E), bins per codeword (dim) and codewords (G); whole_words when
+// every codeword of the book lies in its words with rows one after the other.
+struct CFrameDecode
+{
+    const CSpecFrm* frm;
+    const CCodebookRect* rc;
+    float w;
+    int n, E, dim, G;
+    bool whole_words;
+};
 
 // How the frames of a period are decoded; every caller asks for the frame pair.
 enum UnpackSpecFrmsMode : int32_t { kUnpackFramePair = 3 };
@@ -123,6 +137,19 @@ public:
     int unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d);
     // Multiplies the n decoded bins of X by the note response.
     void note_resp_apply(CVoiceNew* v, float* X, int n);
+    // The note response of the period for n decoded bins, one factor per float of the
+    // bins (1 for bin 0's imaginary slot), kept in the voice and rebuilt only when the
+    // response or the bins change; *count: the bins it covers (0 to n + 1).
+    const float* note_resp_bins(CVoiceNew* v, int n, int* count);
+    // Decodes the first frame (and adds the second, when given) into J with the note
+    // response, clearing J up to Z floats beyond the first frame's bins; returns the
+    // complex bins decoded. The same as unpack_spec_frm_VQ, a clearing fill,
+    // unpack_spec_frm_VQ_accum and note_resp_apply, in fewer passes.
+    int decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, float w1, int d1, const CSpecFrm* second,
+                          int j2, float w2, int d2, float* J, int Z);
+    // The bins that a frame of limit bins (E + dim G) gives a period of the voice at
+    // pitch f0 (0: no pitch limit).
+    static int bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit);
     // The response of the playing mode's "harms tilt" and "harms parity".
     void note_resp_from_tilt_and_parity(CVoiceNew* v, float* r);
     // Smooths the lowest spectrum values from period to period.
@@ -138,7 +165,17 @@ public:
     static const int16_t _band_ranges[33][2];
 
 private:
-    int decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d, bool accum);
+    // Picks frame j's codebook (descriptor d) and the bins to decode; false when the
+    // frame gives none.
+    bool frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, float f0,
+                            CFrameDecode* fd) const;
+    // The voice's cache slot of frame j (descriptor d) at its transform size; null when
+    // the voice has none.
+    static const CVoiceNew::CSpecCache* find_cached_frame(const CVoiceNew* v, const CSpecFrm* frm, int j, int d);
+    // The voice's decoding of frame j (descriptor d) at weight 1 without a pitch limit,
+    // decoded into the cache slot other than keep when the voice has none.
+    const CVoiceNew::CSpecCache* cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,
+                                              const CVoiceNew::CSpecCache* keep);
 };
 
 // The period synthesis and the frame weights shared by the brass and string families.

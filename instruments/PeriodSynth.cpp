@@ -25,19 +25,22 @@ void inverse_transform(const CSynthWin* w, float* J)
     w->inverse_in_place(J);
 }
 
-// The inverse transform of the bins in J with the overlap-add of consecutive transforms:
-// J[i] := syn[i] x[i] + syn[q + i] tail[i] for the first half of the transform x, and
-// its second half as it is (the next period's tail), followed by two zeros.
-void inverse_with_overlap_add(const CSynthWin* w, float* J, const float* tail, int q)
+// The inverse transform x of the bins in X (overwritten) into J with the overlap-add of
+// consecutive transforms: J[i] := syn[i] x[i] + syn[q + i] tail[i] for the first half,
+// the second half as it is (the next period's tail), followed by two zeros. X may be J.
+void inverse_with_overlap_add(const CSynthWin* w, float* X, float* J, const float* tail, int q)
 {
     alignas(32) float x[CSynthWin::kMaxN];
-    J[w->n] = 0.0f;
-    J[w->n + 1] = 0.0f;
-    w->inverse(J, x);
+    X[w->n] = 0.0f;
+    X[w->n + 1] = 0.0f;
+    // Straight into J when the bins are elsewhere.
+    float* out = X == J ? x : J;
+    w->inverse(X, out);
     const float* syn = w->syn_win;
     for (int i = 0; i < q; ++i)
-        J[i] = syn[i] * x[i] + syn[q + i] * tail[i];
-    std::copy(x + q, x + w->n, J + q);
+        J[i] = syn[i] * out[i] + syn[q + i] * tail[i];
+    if (out != J)
+        std::copy(x + q, x + w->n, J + q);
     J[w->n] = J[w->n + 1] = 0.0f;
 }
 
@@ -49,13 +52,22 @@ int log2_of(int x)
     return l;
 }
 
+// std::floor of x, by truncation within the range of int.
+float floor_of(float x)
+{
+    if (!(std::fabs(x) < 1e9f))
+        return std::floor(x);
+    const float t = static_cast<float>(static_cast<int>(x));
+    return t > x ? t - 1.0f : t;
+}
+
 float f0_of_pitch(float pitch)
 {
     if (!pitch2freq.ready || !std::isfinite(pitch))
         return 440.0f;
-    float fl = std::floor(pitch);
+    float fl = floor_of(pitch);
     int k = static_cast<int>(std::max(0.0f, std::min(127.0f, fl)));
-    int j = static_cast<int>(std::floor(100.0f * (pitch - fl)));
+    int j = static_cast<int>(floor_of(100.0f * (pitch - fl)));
     j = std::max(0, std::min(99, j));
     return pitch2freq[k] * pitch2freq[128 + j];
 }
@@ -116,18 +128,9 @@ int CInstrDefault::unpack_spec_frms_default(CVoiceDefault* v, float* J, int16_t*
         return v->win_cur->n / 16;
     }
     *peak = A ? A->peak_samp : B->peak_samp;
-    int l;
-    if (A) {
-        l = unpack_spec_frm_VQ(v, A, a0, J, g1, v->desc_a);
-        std::fill(J + 2 * l, J + std::max(2 * l, Z), 0.0f);
-        if (B)
-            l = std::max(l, unpack_spec_frm_VQ_accum(v, B, b0, J, g2, v->desc_b));
-    } else {
-        l = unpack_spec_frm_VQ(v, B, b0, J, g2, v->desc_b);
-        std::fill(J + 2 * l, J + std::max(2 * l, Z), 0.0f);
-    }
-    note_resp_apply(v, J, l);
-    return l;
+    if (A)
+        return decode_frame_pair(v, A, a0, g1, v->desc_a, B, b0, g2, v->desc_b, J, Z);
+    return decode_frame_pair(v, B, b0, g2, v->desc_b, nullptr, 0, 0.0f, 0, J, Z);
 }
 
 bool CInstrDefault::is_time_coded_frm(CVoiceNew* v, CSpecFrm** frm, float* weight)
@@ -150,12 +153,14 @@ void CInstrDefault::render_spectral_period(CVoiceNew* v, float* J, float* tail, 
 {
     auto* vd = static_cast<CVoiceDefault*>(v);
     get_g(vd, g1, g2);
-    v->bins_decoded = unpack_spec_frms_default(vd, J, peak, *g1, *g2, kUnpackFramePair);
-    smooth_spec_resp(v, J);
+    // The bins in a buffer of their own, so that the transform lands in J.
+    alignas(32) float X[CSynthWin::kMaxN + 2];
+    v->bins_decoded = unpack_spec_frms_default(vd, X, peak, *g1, *g2, kUnpackFramePair);
+    smooth_spec_resp(v, X);
     const int N = v->win_cur->n, q = N / 2;
     if (is_copy_to_last_spec_resp())
-        std::copy(J, J + N, v->osc_buf);
-    inverse_with_overlap_add(v->win_cur, J, tail, q);
+        std::copy(X, X + N, v->osc_buf);
+    inverse_with_overlap_add(v->win_cur, X, J, tail, q);
 }
 
 void CInstrDefault::process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp_bytes, float* tail)
@@ -241,7 +246,7 @@ void CInstrDefault::process_period(CVoiceNew* v)
         std::copy(J + q - 8, J + q, hist);
         std::copy(J + q, J + 2 * q, tail);
         gen_spec_on_freeze(v);
-        inverse_with_overlap_add(v->win_cur, J, tail, q);
+        inverse_with_overlap_add(v->win_cur, J, J, tail, q);
         v->period_end = q * kOne;
         return;
     }

@@ -1,6 +1,7 @@
 // Spectral decoding of frames into the bins of one pitch period, and the note response.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/RandTab.h"
 #include "engine/TalvexEvent.h"
@@ -21,18 +22,19 @@ namespace {
 template <bool kAccum>
 inline void put_bin(float* X, int f, float x)
 {
-    if (kAccum)
-        X[f] += x;
-    else
-        X[f] = x;
+    X[f] = kAccum ? X[f] + x : x;
 }
 
 // The bins [0, n) of one frame: the explicit bins below E from the frame's values, then
 // the codewords of dim bins each from bin E on. Ranges are checked once per frame and
 // once per codeword; values outside the frame's data or the codebook's words are 0.
 template <bool kAccum>
-int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w, int n, int E, int dim, int G)
+int decode_bins(const CFrameDecode& fd, float* __restrict X)
 {
+    const CSpecFrm* frm = fd.frm;
+    const CCodebookRect* rc = fd.rc;
+    const int n = fd.n, E = fd.E, dim = fd.dim, G = fd.G;
+    const float w = fd.w;
     const std::vector<int16_t>& data = frm->values;
     const int16_t* dv = data.data();
     const int nvals = static_cast<int>(data.size());
@@ -43,10 +45,8 @@ int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w,
     const int ne = std::min(n, E);
     // Values 1 to 2 ne - 2 are read; all of them present, or each checked.
     if (ne <= 1 || 2 * ne - 2 < nvals) {
-        for (int k = 1; k < ne; ++k) {
-            put_bin<kAccum>(X, 2 * k, dv[2 * k - 1] * m);
-            put_bin<kAccum>(X, 2 * k + 1, dv[2 * k] * m);
-        }
+        for (int f = 2; f < 2 * ne; ++f)
+            put_bin<kAccum>(X, f, dv[f - 1] * m);
     } else {
         for (int k = 1; k < ne; ++k) {
             put_bin<kAccum>(X, 2 * k, 2 * k - 1 < nvals ? dv[2 * k - 1] * m : 0.0f);
@@ -60,19 +60,39 @@ int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w,
     const int64_t wsize = static_cast<int64_t>(words.size());
     const int rows = std::min(words.rows, 2 * dim);
     const int64_t rs = words.row_stride;
-    int bin = E;
-    for (int c = 0; c < G && bin < n; ++c, bin += dim) {
-        const int idx = frm->indices[static_cast<size_t>(c)];
-        const float a = frm->gains[static_cast<size_t>(c)] * rc->gain_step * w;
+    const uint16_t* indices = frm->indices.data();
+    const uint16_t* gains = frm->gains.data();
+    const float step = rc->gain_step;
+    int c = 0, bin = E;
+    const int64_t cs = words.col_stride, c0 = static_cast<int64_t>(words.start) + static_cast<int64_t>(words.col_offset) * cs;
+    if (fd.whole_words) {
+        for (; c < G && bin < n; ++c, bin += dim) {
+            const int idx = indices[c];
+            const float a = gains[c] * step * w;
+            const int r_end = 2 * std::min(dim, n - bin);
+            float* __restrict Xb = X + 2 * bin;
+            if (idx < words.cols) {
+                const float* __restrict src = wd + c0 + static_cast<int64_t>(idx) * cs;
+                for (int r = 0; r < r_end; ++r)
+                    put_bin<kAccum>(Xb, r, src[r] * a);
+            } else {
+                for (int r = 0; r < r_end; ++r)
+                    put_bin<kAccum>(Xb, r, 0.0f);
+            }
+        }
+    }
+    for (; c < G && bin < n; ++c, bin += dim) {
+        const int idx = indices[c];
+        const float a = gains[c] * step * w;
         const bool valid = idx < words.cols;
         const int64_t col = static_cast<int64_t>(words.start) + (static_cast<int64_t>(idx) + words.col_offset) * words.col_stride;
         const int kend = std::min(dim, n - bin);
         const int r_end = 2 * kend;  // rows read: 0 to r_end - 1
-        float* Xb = X + 2 * bin;
+        float* __restrict Xb = X + 2 * bin;
         // The whole stretch of this codeword lies in the words: no check per element.
         const int64_t last = col + static_cast<int64_t>(r_end - 1) * rs;
         if (valid && r_end <= rows && col >= 0 && col < wsize && last >= 0 && last < wsize) {
-            const float* src = wd + col;
+            const float* __restrict src = wd + col;
             if (rs == 1) {
                 for (int r = 0; r < r_end; ++r)
                     put_bin<kAccum>(Xb, r, src[r] * a);
@@ -94,26 +114,35 @@ int decode_bins(const CSpecFrm* frm, const CCodebookRect* rc, float* X, float w,
     }
     // Bins that the codeword part left short of n (too few codewords) stay silent.
     if (!kAccum)
-        for (int k = std::max(bin, ne); k < n; ++k)
-            X[2 * k] = X[2 * k + 1] = 0.0f;
+        for (int k = std::max(bin, ne); k < n; ++k) {
+            put_bin<false>(X, 2 * k, 0.0f);
+            put_bin<false>(X, 2 * k + 1, 0.0f);
+        }
     return n;
 }
 }  // namespace
 
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
-    return decode_frame(v, frm, j, X, w, d, false);
+    CFrameDecode fd;
+    if (!frame_decode_setup(v, frm, j, w, d, v->f0, &fd))
+        return 0;
+    return decode_bins<false>(fd, X);
 }
 
 int CInstrNew::unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
 {
-    return decode_frame(v, frm, j, X, w, d, true);
+    CFrameDecode fd;
+    if (!frame_decode_setup(v, frm, j, w, d, v->f0, &fd))
+        return 0;
+    return decode_bins<true>(fd, X);
 }
 
-int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d, bool accum)
+bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, float f0,
+                                   CFrameDecode* fd) const
 {
-    if (!v || !frm || !X || !v->win_cur || frm->kind() != CSpecFrm::kRectVQ)
-        return 0;
+    if (!v || !frm || !v->win_cur || frm->kind() != CSpecFrm::kRectVQ)
+        return false;
     // The codebook: the descriptor's attack book up to its attack end, its release book
     // from its release frame, else its sustain book.
     const CCodebook* cb = nullptr;
@@ -129,42 +158,51 @@ int CInstrNew::decode_frame(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, 
     } else {
         cb = frame_codebook(j);
     }
-    const auto* rc = dynamic_cast<const CCodebookRect*>(cb);
+    const CCodebookRect* rc = rect_codebook(cb);
     if (!rc || rc->E <= 0)
-        return 0;
+        return false;
     const int E = rc->E;
     const int dim = rc->dim > 0 ? rc->dim : 0;
     const int G = std::min<int>({frm->G, static_cast<int>(frm->indices.size()), static_cast<int>(frm->gains.size())});
 
-    int n = v->win_cur->n / 2;
-    if (v->f0 > 0.0f) {
-        double h = v->fs / 2.0 / v->f0;
-        if (h < n)
-            n = std::min(n, 2 * static_cast<int>(h));
-    }
-    n = std::min(n, E + dim * G);
+    const int n = bins_below_pitch_limit(v, f0, E + dim * G);
     if (n <= 0)
-        return 0;
-
-    if (accum)
-        return decode_bins<true>(frm, rc, X, w, n, E, dim, G);
-    return decode_bins<false>(frm, rc, X, w, n, E, dim, G);
+        return false;
+    // Every element that a codeword of this book could give lies in the words (checked
+    // at the corners of the index and row ranges): then only the index is checked.
+    const EMatrix<float>& words = rc->words;
+    const int64_t wsize = static_cast<int64_t>(words.size()), rs = words.row_stride, cs = words.col_stride;
+    const int64_t c0 = static_cast<int64_t>(words.start) + static_cast<int64_t>(words.col_offset) * cs;
+    const int64_t c_last = c0 + static_cast<int64_t>(words.cols - 1) * cs, r_last = static_cast<int64_t>(2 * dim - 1) * rs;
+    auto inside = [&](int64_t e) { return e >= 0 && e < wsize; };
+    const bool whole = rs == 1 && words.cols > 0 && dim > 0 && 2 * dim <= words.rows && inside(c0) && inside(c_last) &&
+                       inside(c0 + r_last) && inside(c_last + r_last);
+    *fd = CFrameDecode{frm, rc, w, n, E, dim, G, whole};
+    return true;
 }
-void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
+
+const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
 {
     float r[CVoiceNew::kRespSize];
     note_resp_update(v, r);
     const int limit = v->win_cur ? v->win_cur->n / 2 : 0;
     if (n > limit)
         n = limit;
-    if (n <= 0)
-        return;
-    X[0] *= r[0];
-    const int m = std::min(n, 23);
-    for (int i = 1; i < m; ++i) {
-        X[2 * i] *= r[i];
-        X[2 * i + 1] *= r[i];
+    float* RR = v->resp_bins;
+    if (n <= 0) {
+        *count = 0;
+        return RR;
     }
+    // The same response for the same bins as the last period: built already.
+    if (n == v->resp_n && limit == v->resp_limit && std::memcmp(r, v->resp_r, sizeof r) == 0) {
+        *count = v->resp_count;
+        return RR;
+    }
+    RR[0] = r[0];
+    RR[1] = 1.0f;  // bin 0 has no imaginary part to weigh
+    const int m = std::min(n, 23);
+    for (int i = 1; i < m; ++i)
+        RR[2 * i] = RR[2 * i + 1] = r[i];
     float g = n < 2 ? 0.0f : r[m - 1];
     int i = m;
     for (int b = 11; b < 33 && i < n - 1; ++b) {
@@ -172,17 +210,108 @@ void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
         const int first = _band_ranges[b][0], last = _band_ranges[b][1];
         const int L = std::min(n, 2 * last + 1);
         const float step = (rb - g) / static_cast<float>(2 * (last - first + 1));
-        for (int k = 1; i < L; ++i, ++k) {
-            const float x = g + static_cast<float>(k) * step;
-            X[2 * i] *= x;
-            X[2 * i + 1] *= x;
-        }
+        for (int k = 1; i < L; ++i, ++k)
+            RR[2 * i] = RR[2 * i + 1] = g + static_cast<float>(k) * step;
         g = rb;
     }
     if (i <= limit) {
-        X[2 * i] *= g;
-        X[2 * i + 1] *= g;
+        RR[2 * i] = RR[2 * i + 1] = g;
+        ++i;
     }
+    std::memcpy(v->resp_r, r, sizeof r);
+    v->resp_n = n;
+    v->resp_limit = limit;
+    v->resp_count = i;
+    *count = i;
+    return RR;
+}
+
+void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
+{
+    int c = 0;
+    const float* RR = note_resp_bins(v, n, &c);
+    for (int f = 0; f < 2 * c; ++f)
+        X[f] *= RR[f];
+}
+
+static_assert(CVoiceNew::kSpecCacheFloats >= CSynthWin::kMaxN + 2, "a cached spectrum holds the bins of the largest transform");
+
+int CInstrNew::bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit)
+{
+    int n = v->win_cur->n / 2;
+    if (f0 > 0.0f) {
+        double h = v->fs / 2.0 / f0;
+        if (h < n)
+            n = std::min(n, 2 * static_cast<int>(h));
+    }
+    return std::min(n, limit);
+}
+
+const CVoiceNew::CSpecCache* CInstrNew::find_cached_frame(const CVoiceNew* v, const CSpecFrm* frm, int j, int d)
+{
+    const int q = v->win_cur->n / 2;
+    for (const CVoiceNew::CSpecCache& s : v->spec_cache)
+        if (s.frm == frm && s.j == j && s.desc == d && s.q == q)
+            return &s;
+    return nullptr;
+}
+
+const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,
+                                                     const CVoiceNew::CSpecCache* keep)
+{
+    if (const CVoiceNew::CSpecCache* hit = find_cached_frame(v, frm, j, d))
+        return hit;
+    const int q = v->win_cur->n / 2;
+    CVoiceNew::CSpecCache& s = keep == &v->spec_cache[0] ? v->spec_cache[1] : v->spec_cache[0];
+    s.frm = frm;
+    s.j = j;
+    s.desc = d;
+    s.q = q;
+    CFrameDecode fd;
+    // Weight 1 and no pitch limit: the period takes the bins below its pitch's limit
+    // and weighs them.
+    if (frame_decode_setup(v, frm, j, 1.0f, d, 0.0f, &fd)) {
+        s.n = decode_bins<false>(fd, v->spec_bins[&s - v->spec_cache]);
+        s.limit = fd.E + fd.dim * fd.G;
+    } else {
+        s.n = s.limit = 0;
+    }
+    return &s;
+}
+
+int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, float w1, int d1, const CSpecFrm* second,
+                                 int j2, float w2, int d2, float* J, int Z)
+{
+    if (!v || !v->win_cur)
+        return 0;
+    // The second frame, when the voice has it already, stays for the first to take the
+    // other slot.
+    const CVoiceNew::CSpecCache* kept = second ? find_cached_frame(v, second, j2, d2) : nullptr;
+    const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, kept) : nullptr;
+    const CVoiceNew::CSpecCache* b = second ? cached_frame(v, second, j2, d2, a) : nullptr;
+    const int below = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);
+    const int n1 = a && a->n > 0 ? std::max(0, std::min(below, a->limit)) : 0;
+    const int n2 = b && b->n > 0 ? std::max(0, std::min(below, b->limit)) : 0;
+    const int l = std::max(n1, n2);
+    int c = 0;
+    const float* __restrict RR = note_resp_bins(v, l, &c);
+    const int lo = std::min(n1, n2);
+    const float* __restrict A = a ? v->spec_bins[a - v->spec_cache] : nullptr;
+    const float* __restrict B = b ? v->spec_bins[b - v->spec_cache] : nullptr;
+    float* __restrict X = J;
+    for (int f = 0; f < 2 * lo; ++f)
+        X[f] = (A[f] * w1 + B[f] * w2) * RR[f];
+    for (int f = 2 * lo; f < 2 * n1; ++f)
+        X[f] = (A[f] * w1) * RR[f];
+    for (int f = 2 * lo; f < 2 * n2; ++f)
+        X[f] = (B[f] * w2) * RR[f];
+    if (l > 0)
+        X[1] = 0.0f;  // bin 0 has no imaginary part
+    std::fill(X + 2 * l, X + std::max(2 * l, Z), 0.0f);
+    // The silent bin after the decoded ones takes the response too.
+    for (int f = 2 * l; f < 2 * c; ++f)
+        X[f] *= RR[f];
+    return l;
 }
 
 void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)

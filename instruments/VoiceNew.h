@@ -7,6 +7,7 @@
 
 class CChannelNew;
 class CInstrNew;
+class CSpecFrm;
 class CSynthWin;
 struct CNoteOnEventNew;
 
@@ -44,6 +45,8 @@ public:
     static constexpr int kRespSize = 45;
     static constexpr int kSmoothMemSize = 128;
     static constexpr int16_t kNoPeak = 0x7fff;
+    // Floats of a decoded spectrum: the bins of the largest transform.
+    static constexpr int kSpecCacheFloats = 1026;
 
     CVoiceNew() {}
     virtual ~CVoiceNew() {}
@@ -117,6 +120,9 @@ public:
     int32_t tap_pos_l[6] = {};
     int32_t tap_pos_r[6] = {};
     int32_t num_taps = 0;
+    // The level of the last span: its dB and its linear gain.
+    float level_db_memo = 0.0f;
+    float level_memo = 1.0f;
     alignas(32) float period_buf[kPeriodBufSize] = {};
     alignas(32) float osc_buf[1024] = {};
     float band_gains[kRespSize] = {};
@@ -128,6 +134,25 @@ public:
     CSynthWin* win_prev = nullptr;
     int32_t period_mode = kPeriodNone;
     int32_t prev_period_mode = kPeriodNone;
+
+    // A frame as the voice decoded it (weight 1, no pitch limit) for the periods that
+    // follow: frame, frame index, descriptor and half transform size it was decoded
+    // for, its n bins (0: it gives none) and the bin limit of its codebook (E + dim G).
+    // Its bins are spec_bins of the same index.
+    struct CSpecCache
+    {
+        const CSpecFrm* frm = nullptr;
+        int32_t j = 0, desc = 0, q = 0;
+        int32_t n = 0, limit = 0;
+    };
+    // The last two frames the voice decoded.
+    CSpecCache spec_cache[2];
+    alignas(32) float spec_bins[2][kSpecCacheFloats];
+    // The note response per float of the decoded bins, with the 45 values, bins and
+    // half transform size it was built for (resp_n -1: none yet) and the bins it covers.
+    float resp_r[kRespSize] = {};
+    int32_t resp_n = -1, resp_limit = 0, resp_count = 0;
+    alignas(32) float resp_bins[kSpecCacheFloats];
 
     // 0, 1, ..., 511: a gain ramp from a to b over q samples is a + _basic_ramp[i] (b - a) / q.
     static float _basic_ramp[512];

@@ -1,75 +1,198 @@
-// A phrase of the horn section rendered through the engine, against the same phrase as
-// the engine rendered it before its inner loops were rearranged for speed (stored in
-// tests/data): the two may differ by float rounding only.
+// Phrases rendered through the engine, each against the same phrase as the engine
+// rendered it before its inner loops were rearranged for speed (stored in tests/data):
+// the two may differ by float rounding only. The horn section goes through the brass
+// voices; the violin section's sul ponticello and harmonics modes go through the
+// period synthesis of the default spectral voices.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/Channel.h"
 #include "engine/RandTab.h"
 #include "engine_phrase.h"
+#include "instruments/InstrAltStrings.h"
 #include "synthetic_horn.h"
+#include "tests/VoiceRig.h"
 
 namespace {
 // Every kStep-th sample of the phrase's sum of both ears is kept.
 constexpr size_t kStep = 8;
 
-std::vector<float> render_horn_phrase()
+// A synthetic instrument as the loader makes it, in the registry of instruments for
+// the life of the object.
+template <class T>
+struct RegisteredSynthetic
+{
+    std::unique_ptr<T> instr = std::make_unique<T>();
+    size_t before = CSynthCore::_instrs.size();
+    explicit RegisteredSynthetic(int spec)
+    {
+        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[spec]);
+        static_cast<CInstrFileData&>(*instr) = std::move(static_cast<CInstrFileData&>(*built));
+        instr->set_version(built->get_version());
+        instr->set_name(kSynthInstruments[spec].name);
+        instr->init_instr_runtime();
+        CSynthCore::_instrs.push_back(instr.get());
+    }
+    ~RegisteredSynthetic() { CSynthCore::_instrs.resize(before); }
+    RegisteredSynthetic(const RegisteredSynthetic&) = delete;
+    RegisteredSynthetic& operator=(const RegisteredSynthetic&) = delete;
+};
+
+struct Phrase
+{
+    const char* file;   // in tests/data
+    const char* instr;  // the instrument that the program's mode plays
+    int bank_msb, program, players;  // players 0: the program's own number
+    std::vector<PhraseEngine::Note> notes;
+    double tail;
+};
+
+// Renders a phrase on channel 0 and keeps every kStep-th sample of it.
+std::vector<float> render_phrase(const Phrase& p)
 {
     // The process-wide state the phrase depends on, as a fresh process has it.
     _rand_tab_ix = 0;
     CSynthCore::_tuning_hz_target = 440.0f;
     CReverb::set_room_defaults();
     CReverb::update_virtual_dests();
-    RegisteredHorn reg;
+    RegisteredHorn horn;
+    RegisteredSynthetic<CInstrHarm> harmonics(3);
+    RegisteredSynthetic<CInstrSulpont> sulpont(4);
     PhraseEngine eng(44100.0);
-    eng.choose_program(1, 6);  // horns8
-    std::vector<PhraseEngine::Note> notes = {{53, 0.0, 0.3, 100}, {57, 0.4, 0.75, 80}, {60, 0.7, 1.0, 110},
-                                             {48, 1.1, 1.5, 100}, {55, 1.1, 1.5, 90}};
-    const size_t start = eng.play(notes, 0.4);
+    eng.choose_program(p.bank_msb, p.program);
+    const CChannelNew& ch = eng.core->channels[0]->chan_new;
+    const CRefcntPtr<CPlayingMode>& mode = ch.program ? ch.program->playing_mode_at(ch.playing_mode_ix) : CRefcntPtr<CPlayingMode>();
+    EXPECT_TRUE(mode && mode->instr && mode->instr->get_name() == p.instr) << p.instr;
+    if (p.players > 0) {
+        eng.core->set_param(55, static_cast<float>(p.players), 0, -1, -1, false);  // number of players
+        eng.render(512);
+    }
+    const size_t start = eng.play(p.notes, p.tail);
     std::vector<float> kept;
     for (size_t i = start; i < eng.out.size(); i += kStep)
         kept.push_back(eng.out[i]);
     return kept;
 }
 
-const std::string kReference = std::string(TALVEX_TEST_DATA_DIR) + "/horns8_phrase.f32";
+const Phrase kPhrases[] = {
+    // horns8
+    {"horns8_phrase.f32", "hornb", 1, 6, 0, {{53, 0.0, 0.3, 100}, {57, 0.4, 0.75, 80}, {60, 0.7, 1.0, 110}, {48, 1.1, 1.5, 100}, {55, 1.1, 1.5, 90}}, 0.4},
+    // Violin section, sul ponticello: a detached note, a legato line, a chord.
+    {"violin_sulpont_phrase.f32", "violinsulpont", 6, 40, 4, {{62, 0.0, 0.4, 100}, {69, 0.6, 1.05, 90}, {67, 1.0, 1.45, 110}, {74, 1.4, 1.9, 80}, {55, 2.1, 2.6, 100}, {64, 2.1, 2.6, 90}}, 0.5},
+    // Violin section, harmonics: the same kind of phrase.
+    {"violin_harmonics_phrase.f32", "violinharmnat", 8, 40, 4, {{69, 0.0, 0.4, 100}, {76, 0.6, 1.05, 90}, {74, 1.0, 1.45, 110}, {81, 1.4, 1.9, 80}, {67, 2.1, 2.6, 100}, {72, 2.1, 2.6, 90}}, 0.5},
+};
 }  // namespace
 
-TEST(RenderReference, HornSectionPhraseMatchesTheStoredRenderingToFloatRounding)
+TEST(RenderReference, PhrasesMatchTheStoredRenderingsToFloatRounding)
 {
-    const std::vector<float> now = render_horn_phrase();
-    ASSERT_GT(now.size(), 10000u);
-    // TALVEX_WRITE_REFERENCE=1 writes the reference from this build instead.
-    if (std::getenv("TALVEX_WRITE_REFERENCE")) {
-        FILE* f = std::fopen(kReference.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(now.data(), sizeof(float), now.size(), f);
-        std::fclose(f);
-        GTEST_SKIP() << "reference written";
-    }
-    std::vector<float> ref(now.size() + 1);
-    FILE* f = std::fopen(kReference.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << kReference;
-    ref.resize(std::fread(ref.data(), sizeof(float), ref.size(), f));
-    std::fclose(f);
-    ASSERT_EQ(ref.size(), now.size());
-    double peak = 0.0, worst = 0.0;
-    size_t at = 0;
-    for (size_t i = 0; i < now.size(); ++i) {
-        ASSERT_TRUE(std::isfinite(now[i])) << i;
-        peak = std::max(peak, static_cast<double>(std::fabs(ref[i])));
-        const double d = std::fabs(static_cast<double>(now[i]) - ref[i]);
-        if (d > worst) {
-            worst = d;
-            at = i;
+    for (const Phrase& p : kPhrases) {
+        SCOPED_TRACE(p.file);
+        const std::vector<float> now = render_phrase(p);
+        ASSERT_GT(now.size(), 10000u);
+        const std::string path = std::string(TALVEX_TEST_DATA_DIR) + "/" + p.file;
+        // TALVEX_WRITE_REFERENCE=1 writes the references from this build instead.
+        if (std::getenv("TALVEX_WRITE_REFERENCE")) {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(now.data(), sizeof(float), now.size(), f);
+            std::fclose(f);
+            continue;
         }
+        std::vector<float> ref(now.size() + 1);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        ref.resize(std::fread(ref.data(), sizeof(float), ref.size(), f));
+        std::fclose(f);
+        ASSERT_EQ(ref.size(), now.size());
+        double peak = 0.0, worst = 0.0;
+        size_t at = 0;
+        for (size_t i = 0; i < now.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(now[i])) << i;
+            peak = std::max(peak, static_cast<double>(std::fabs(ref[i])));
+            const double d = std::fabs(static_cast<double>(now[i]) - ref[i]);
+            if (d > worst) {
+                worst = d;
+                at = i;
+            }
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "peak %.6g, worst difference %.3g", peak, worst);
+        RecordProperty(p.file, text);
+        EXPECT_GT(peak, 0.01);  // the phrase sounds
+        EXPECT_LT(worst, 1e-5) << "at kept sample " << at;
     }
-    RecordProperty("peak", std::to_string(peak));
-    RecordProperty("worst_difference", std::to_string(worst));
-    EXPECT_GT(peak, 0.01);  // the phrase sounds
-    EXPECT_LT(worst, 1e-5) << "at kept sample " << at;
+}
+
+// A voice's period decoding keeps its last two frames; whatever pair of frames,
+// descriptor and transform size a period asks for, it gets what decoding them afresh
+// gives (frame by frame, then the note response), to float rounding.
+TEST(RenderReference, KeptFramesDecodeAsFreshOnes)
+{
+    auto instr = synthetic_strings();
+    VoiceRig rig(instr.get(), 44100.0);
+    CNoteOnEventNew* e = rig.make_event(62, 0, 44100);
+    CVoiceNew* v = rig.start_voice(e);
+    rig.render(v, 2048, nullptr);  // the voice has its window, pitch and response
+    ASSERT_NE(v->win_cur, nullptr);
+    const int F = static_cast<int>(instr->frames.size());
+    ASSERT_GT(F, 20);
+    ASSERT_GE(instr->note_descs.size(), 2u);
+    // Descriptor 1 codes with a book of its own (twice the gains).
+    ASSERT_EQ(instr->codebooks.size(), 1u);
+    auto book = std::make_unique<CCodebookRect>(*rect_codebook(instr->codebooks[0].get()));
+    book->gain *= 2.0f;
+    book->gain_step *= 2.0f;
+    instr->codebooks.push_back(std::move(book));
+    CNoteDescNew& d1 = *instr->note_descs[1];
+    d1.attack_cb = d1.sustain_cb = d1.release_cb = 1;
+    // A transform smaller than the frames' bins (only the decoding uses it).
+    CSynthWin small;
+    small.n = 16;
+    std::vector<CSynthWin*> wins = CSynthCore::_synthwins.wins;
+    wins.push_back(&small);
+    struct Step
+    {
+        int a, b, desc, win;  // b -1: no second frame; win: 0 to 3 the synthesis windows, 4 a small one
+        float g1, g2;
+    };
+    const Step steps[] = {{10, 11, 0, 2, 0.75f, 0.25f}, {10, 11, 0, 2, 0.5f, 0.5f}, {11, 12, 0, 2, 1.0f, 0.0f},
+                          {12, 11, 0, 2, 0.3f, 0.7f},   {12, -1, 0, 2, 0.9f, 0.0f}, {12, 12, 0, 2, 0.6f, 0.4f},
+                          {12, 13, 1, 2, 0.75f, 0.25f}, {12, 13, 0, 3, 0.75f, 0.25f}, {12, 13, 0, 1, 0.2f, 0.8f},
+                          {12, 13, 1, 1, 0.5f, 0.5f},   {12, 13, 0, 4, 0.75f, 0.25f}, {12, 13, 0, 2, 0.75f, 0.25f},
+                          {12, 13, 1, 2, 0.75f, 0.25f}};
+    alignas(32) float kept[CSynthWin::kMaxN + 2], fresh[CSynthWin::kMaxN + 2];
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.a << " " << s.b << " " << s.desc << " " << s.win);
+        v->win_cur = wins[static_cast<size_t>(s.win)];
+        const int Z = v->win_cur->n;
+        const CSpecFrm* A = &instr->frames[static_cast<size_t>(s.a)];
+        const CSpecFrm* B = s.b >= 0 ? &instr->frames[static_cast<size_t>(s.b)] : nullptr;
+        std::fill(kept, kept + CSynthWin::kMaxN + 2, 7.0f);
+        std::fill(fresh, fresh + CSynthWin::kMaxN + 2, 7.0f);
+        const int lk = instr->decode_frame_pair(v, A, s.a, s.g1, s.desc, B, s.b, s.g2, s.desc, kept, Z);
+        int lf = instr->unpack_spec_frm_VQ(v, A, s.a, fresh, s.g1, s.desc);
+        std::fill(fresh + 2 * lf, fresh + std::max(2 * lf, Z), 0.0f);
+        if (B)
+            lf = std::max(lf, instr->unpack_spec_frm_VQ_accum(v, B, s.b, fresh, s.g2, s.desc));
+        instr->note_resp_apply(v, fresh, lf);
+        ASSERT_EQ(lk, lf);
+        ASSERT_GT(lk, 4);
+        ASSERT_LE(2 * lk, Z);
+        double peak = 0.0, worst = 0.0;
+        for (int i = 0; i < CSynthWin::kMaxN + 2; ++i) {
+            peak = std::max(peak, static_cast<double>(std::fabs(fresh[i])));
+            worst = std::max(worst, static_cast<double>(std::fabs(kept[i] - fresh[i])));
+        }
+        EXPECT_GT(peak, 0.0);
+        EXPECT_LE(worst, 1e-6 * peak);
+    }
+    v->win_cur = CSynthCore::_synthwins.wins[2];
+    rig.finish(v, e);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/Channel.h"
 #include "engine/EngineLocks.h"
+#include "engine/FlushDenormals.h"
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/rounding.h"
@@ -70,6 +71,7 @@ static int deliver(CReverb& r, OutputCursor& out, int wanted)
 
 bool CSynthCore::process(float** outputs, int samples, int channels_count, bool interleaved, double host_time_)
 {
+    CFlushDenormals no_subnormals;
     CTalvexMutex lock(engine_mutex);
     CBlockProcessingScope block(this);
     apply_requests();

@@ -13,10 +13,14 @@ namespace {
 struct ConstVoice : CVoiceNew
 {
     static std::vector<std::pair<unsigned, int>> calls;
+    // Whether half the smallest normal number came out as zero while it rendered.
+    static bool subnormals_flushed;
     int16_t get_desc_ix() override { return -1; }
     void process(int count, unsigned start) override
     {
         calls.push_back({start, count});
+        volatile float smallest = 1.17549435e-38f;
+        subnormals_flushed = smallest * 0.5f == 0.0f;
         CSynthCore* core = channel->core;
         CNoteOnEvent* e = note_event;
         for (int i = 0; i < count; ++i) {
@@ -35,6 +39,7 @@ struct ConstVoice : CVoiceNew
     }
 };
 std::vector<std::pair<unsigned, int>> ConstVoice::calls;
+bool ConstVoice::subnormals_flushed = false;
 
 // An instrument whose notes get one ConstVoice each.
 using ConstInstr = OneVoiceInstr<ConstVoice>;
@@ -187,6 +192,21 @@ TEST(BlockProcessing, VoicesSoundFromTheirNoteToItsEndAndAreReturned)
     for (int i = 0; i < 140; ++i)
         eng.render(512);
     EXPECT_EQ(CNoteOnEvent::_note_on_event_pool.used_count, notes_before);
+}
+
+// Voices render with subnormal numbers as zero (a decay that reaches them would cost
+// many times the time of normal arithmetic); the caller's mode is back afterwards.
+TEST(BlockProcessing, SubnormalsAreZeroWhileBlocksRender)
+{
+    Engine eng;
+    ConstVoice::subnormals_flushed = false;
+    eng.midi(0x90, 60, 100, 0);
+    eng.render(256);
+    EXPECT_TRUE(ConstVoice::subnormals_flushed);
+    volatile float smallest = 1.17549435e-38f;
+    EXPECT_NE(smallest * 0.5f, 0.0f);
+    eng.midi(0x80, 60, 0, 0);
+    eng.render(256);
 }
 
 TEST(BlockProcessing, SafeWithUnusualBuffers)

@@ -1157,7 +1157,7 @@ TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
 {
     const std::string out_file = dir + "/open.out", err_file = dir + "/open.err";
     const int status =
-        std::system(("TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+        std::system(("env -u TALVEX_QUIET TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
                      shell_quote(TALVEX_BUNDLE_PATH) + " --open-times 3 --rate 48000 --block 256 >" + shell_quote(out_file) +
                      " 2>" + shell_quote(err_file))
                         .c_str());
@@ -1186,7 +1186,9 @@ TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
     }
     EXPECT_FALSE(std::getline(lines, line)) << out;
 
-    // The scan in the child may have looked, too; its lines may be lost at its end.
+    // The scan in the child may have looked, too; its lines may be lost at its end. (The
+    // engine's diagnostic lines are on: TALVEX_QUIET is taken out of the host's
+    // environment.)
     ASSERT_FALSE(std::ifstream(data_dir + "/cello.isr").good());
     ASSERT_TRUE(std::ifstream(data_dir + "/horn.isr").good());
     const size_t missing = count_of(err, "get_instr_path::" + data_dir + "/cello.isr\n");

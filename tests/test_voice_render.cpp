@@ -25,8 +25,17 @@ void* operator new(size_t n)
         return p;
     throw std::bad_alloc();
 }
+// The library's temporary buffers (std::stable_sort's among them) take the non-throwing
+// form: it must come from the same heap as the deletes below.
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    if (g_count_allocs.load(std::memory_order_relaxed))
+        g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -7,8 +7,9 @@
 // machine, the per-frame spectrum and the renderer; beside them, in the same process and
 // interleaved block by block, their floor: the 24-band additive sum per sample alone for
 // the same voices and samples. Reports voice-seconds per CPU second of both and the
-// ratio floor / engine. The engine's band sums use AVX2 where the processor has it
-// (wide_band_sums 1); the floor's kernel is the SSE2 sum either way.
+// ratio floor / engine. The floor's kernel is the SSE2 sum; the engine's band sums are
+// the SSE2 ones too with argument 0 (the like-for-like ratio), and the AVX2 ones where
+// the processor has them with argument 1 (wide_band_sums says which ran).
 // BM_OldVoiceFloor and BM_OldVoiceSpectrum: the floor's kernel and the per-frame
 // spectrum update alone. BM_OldBandWaveTable: building the band-wave table, which the
 // library does once when it is loaded.
@@ -249,6 +250,8 @@ CFloorVoice floor_of(const CVoiceOld& v)
 
 void BM_OldVoices(benchmark::State& state)
 {
+    const bool wide_available = CVoiceOld::_wide_band_sums;
+    CVoiceOld::_wide_band_sums = wide_available && state.range(0) != 0;
     COldEnsemble ens;
     for (int b = 0; b < 100; ++b)  // past the first attacks
         ens.render_block();
@@ -282,8 +285,9 @@ void BM_OldVoices(benchmark::State& state)
     state.counters["floor_over_engine"] = engine_rate > 0.0 ? floor_rate / engine_rate : 0.0;
     state.counters["sounding_voices"] = sounding;
     state.counters["wide_band_sums"] = CVoiceOld::_wide_band_sums ? 1 : 0;
+    CVoiceOld::_wide_band_sums = wide_available;
 }
-BENCHMARK(BM_OldVoices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OldVoices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OldVoiceFloor(benchmark::State& state)
 {

@@ -115,7 +115,8 @@ void CChannelOld::schedule_voices(CNoteOnEventOld* q)
         if (pred->transition_state == 3) {
             // The predecessor keeps sounding; a copy of its voice plays the new note,
             // both at half level until they return to full level together.
-            CVoiceOld* nv = new_voice_in_pool<CVoiceOld>(CSynthCore::_voice_pool);
+            // A full voice list would grow on the heap: as with no voice to be had.
+            CVoiceOld* nv = voices.full() ? nullptr : new_voice_in_pool<CVoiceOld>(CSynthCore::_voice_pool);
             if (!nv) {
                 E->note_state = CNoteOnEvent::kDone;  // the predecessor plays on alone
                 continue;
@@ -191,7 +192,8 @@ bool CChannelOld::attack_note_on_voice(CNoteOnEventOld* e)
 {
     if (!old_instr_of(e))
         return false;
-    CVoiceOld* v = new_voice_in_pool<CVoiceOld>(CSynthCore::_voice_pool);
+    // A full voice list would grow on the heap: the player gets no voice.
+    CVoiceOld* v = voices.full() ? nullptr : new_voice_in_pool<CVoiceOld>(CSynthCore::_voice_pool);
     if (!v)
         return false;
     voices.push_back(v);

@@ -563,3 +563,27 @@ TEST(OldSchedule, ALateTransitionMovesTheVoiceCountToTheLaterNote)
     EXPECT_EQ(b->nm_old.voice_count, 1);
     p.expect_pools_balanced_after_kill();
 }
+
+// More players than the channel's voice list holds (detached notes of 16 players whose
+// voices still sound): the list never grows in block processing; the players beyond it
+// get no voice and are done, and everything returns to the pools.
+TEST(OldSchedule, PlayersBeyondAFullVoiceListGetNoVoice)
+{
+    OldPhrase p(16);
+    p.usual_descs();
+    const uint32_t capacity = p.ch.voices.capacity;
+    std::vector<CNoteOnEventOld*> notes;
+    for (int k = 0; k < 24; ++k)
+        notes.push_back(p.scheduled(1000 + 20000 * static_cast<uint32_t>(k), 60, 4410));
+    EXPECT_EQ(p.ch.voices.capacity, capacity);
+    EXPECT_EQ(p.ch.voices.size(), capacity - 1);
+    int without = 0;
+    for (CNoteOnEventOld* n : notes)
+        for (CNoteOnEventOld* e : OldPhrase::chain(n))
+            if (!e->voice) {
+                ++without;
+                EXPECT_EQ(e->note_state, CNoteOnEvent::kDone);
+            }
+    EXPECT_EQ(without, 24 * 16 - static_cast<int>(capacity - 1));
+    p.expect_pools_balanced_after_kill();
+}

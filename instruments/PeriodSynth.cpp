@@ -52,15 +52,6 @@ int log2_of(int x)
     return l;
 }
 
-// std::floor of x, by truncation within the range of int.
-float floor_of(float x)
-{
-    if (!(std::fabs(x) < 1e9f))
-        return std::floor(x);
-    const float t = static_cast<float>(static_cast<int>(x));
-    return t > x ? t - 1.0f : t;
-}
-
 float f0_of_pitch(float pitch)
 {
     if (!pitch2freq.ready || !std::isfinite(pitch))

@@ -3,6 +3,7 @@
 // The inner loops of a new-engine voice's span: the 8-tap resampling of the period
 // buffer and the mixing of a span into an output ring.
 // Inline, so that the voice and the kernel benchmarks run the same code.
+#include <cmath>
 #include <cstdint>
 
 // The resampler's filter: 512 rows of 8 taps, a Kaiser-windowed sinc (beta 7.7, half
@@ -37,4 +38,13 @@ inline int32_t mix_into_ring(const float* __restrict x, float g, float* __restri
     for (int i = first; i < n; ++i)
         ring[i - first] = ring[i - first] + x[i] * g;
     return (pos + n) & mask;
+}
+
+// std::floor of x, by truncation within the range of int (no library call).
+inline float floor_of(float x)
+{
+    if (!(std::fabs(x) < 1e9f))
+        return std::floor(x);
+    const float t = static_cast<float>(static_cast<int>(x));
+    return t > x ? t - 1.0f : t;
 }

@@ -123,11 +123,6 @@ public:
     // The level of the last span: its dB and its linear gain.
     float level_db_memo = 0.0f;
     float level_memo = 1.0f;
-    alignas(32) float period_buf[kPeriodBufSize] = {};
-    alignas(32) float osc_buf[1024] = {};
-    float band_gains[kRespSize] = {};
-    float band_decay[kRespSize] = {};
-    float smooth_mem[kSmoothMemSize] = {};
     CSynthWin* win_new = nullptr;
     CSynthWin* win_next = nullptr;
     CSynthWin* win_cur = nullptr;
@@ -147,12 +142,23 @@ public:
     };
     // The last two frames the voice decoded.
     CSpecCache spec_cache[2];
-    alignas(32) float spec_bins[2][kSpecCacheFloats];
-    // The note response per float of the decoded bins, with the 45 values, bins and
-    // half transform size it was built for (resp_n -1: none yet) and the bins it covers.
-    float resp_r[kRespSize] = {};
+    // The note response per float of the decoded bins (resp_bins), with the 45 values,
+    // bins and half transform size it was built for (resp_n -1: none yet) and the bins
+    // it covers.
     int32_t resp_n = -1, resp_limit = 0, resp_count = 0;
+    float resp_r[kRespSize] = {};
+    float band_gains[kRespSize] = {};
+    float band_decay[kRespSize] = {};
+    float smooth_mem[kSmoothMemSize] = {};
+
+    // The large buffers after the fields that every period reads, so that those share
+    // a few cache lines.
+    alignas(32) float period_buf[kPeriodBufSize] = {};
+    // The bins of the cached frames, spec_bins[i] for spec_cache[i].
+    alignas(32) float spec_bins[2][kSpecCacheFloats];
     alignas(32) float resp_bins[kSpecCacheFloats];
+    // The oscillator loop, which only a few period kinds read.
+    alignas(32) float osc_buf[1024] = {};
 
     // 0, 1, ..., 511: a gain ramp from a to b over q samples is a + _basic_ramp[i] (b - a) / q.
     static float _basic_ramp[512];

@@ -14,6 +14,7 @@
 #include "instruments/InstrNew.h"
 #include "instruments/Pitch2Freq.h"
 #include "instruments/VoiceDefault.h"
+#include "instruments/VoiceKernels.h"
 #include "instruments/WinChoice.h"
 
 struct CVoiceTestFamily : CVoiceDefault
@@ -79,7 +80,7 @@ struct CInstrTestFamily : CInstrDefault
         v->frm_pos_a += v->frm_rate_a;
         if (v->state == kSustain && d->loop_end_frm > d->loop_start_frm && v->frm_pos_a >= d->loop_end_frm)
             v->frm_pos_a -= static_cast<float>(d->loop_end_frm - d->loop_start_frm);
-        v->frm_pos_b = std::floor(v->frm_pos_a) + 1.0f;
+        v->frm_pos_b = floor_of(v->frm_pos_a) + 1.0f;
         if (v->state == kRelease && v->frm_pos_a >= d->last_frm)
             end_note(v);
     }
@@ -101,7 +102,7 @@ struct CInstrTestFamily : CInstrDefault
 
     void get_g(CVoiceDefault* v, float* g1, float* g2) override
     {
-        float f = v->frm_pos_a - std::floor(v->frm_pos_a);
+        float f = v->frm_pos_a - floor_of(v->frm_pos_a);
         *g1 = 1.0f - f;
         *g2 = f;
     }

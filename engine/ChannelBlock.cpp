@@ -145,6 +145,7 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
         }
     }
     n.private_programs.clear();
+    n.private_programs.reserve(kept.size() + CChannelNew::kPrivateCopiesAhead);
     for (const CRefcntPtr<CInstrProgram>& k : kept) {
         k->is_modified_copy = 1;
         k->resolve_instruments();

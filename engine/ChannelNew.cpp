@@ -22,6 +22,7 @@ CChannelNew::CChannelNew(CSynthCore* core_, int channel_ix_, CChannelOld* old_pa
     for (auto& row : cc_map)
         for (int16_t& slot : row)
             slot = -1;
+    private_programs.reserve(kPrivateCopiesAhead);
     core->set_dirty(1);
 }
 

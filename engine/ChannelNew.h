@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <string>
 
 #include "engine/ParamIx.h"
@@ -123,7 +124,11 @@ public:
     CTalQueue<CSimpleEvent*> simple_events;
     CTalQueue<CNoteOnEventNew*> note_ons;
     CTalQueue<CVoiceNew*> voices;
-    std::deque<CRefcntPtr<CInstrProgram>> private_programs;
+    // Room for this many more private copies is kept ahead on the message thread: block
+    // processing never grows the list (a copy of a new name that finds no room is
+    // refused).
+    static constexpr size_t kPrivateCopiesAhead = 16;
+    std::vector<CRefcntPtr<CInstrProgram>> private_programs;
     // The storage a copy made in block processing takes (under the engine's lock), and
     // whether the message thread is to prepare a new one (set when it was used).
     CProgramCopyStorage copy_storage;

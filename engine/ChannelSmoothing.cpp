@@ -85,6 +85,18 @@ bool CChannelNew::copy_program_on_modify()
     CRefcntPtr<CInstrProgram> source(program);
     CRefcntPtr<CInstrProgram> copy;
     if (in_block_processing_of(core)) {
+        // The list of private copies grows only on the message thread: a copy of a name
+        // the list does not hold needs room kept ahead.
+        bool held = false;
+        for (const CRefcntPtr<CInstrProgram>& p : private_programs)
+            held = held || p->name == source->name;
+        if (!held && private_programs.size() >= private_programs.capacity()) {
+            debug_printf("CChannelNew::copy_program_on_modify: no room for another private copy on channel %d; "
+                         "change dropped\n",
+                         channel_ix + 1);
+            copy_storage_wanted.store(true, std::memory_order_release);
+            return false;
+        }
         // No heap and no lock here: the storage prepared ahead, whatever program the
         // channel plays by now (a MIDI program change may have chosen it this block).
         copy = copy_storage.take_copy(*source);

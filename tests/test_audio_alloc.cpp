@@ -397,6 +397,36 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
     }
 }
 
+// Every program of the library in turn on one channel, each changed by a controller
+// after its program change, the message thread preparing between them as the
+// processor's timer does: every copy is made and kept, and the channel's list of private
+// copies never grows in block processing.
+TEST(AudioThreadMemory, ManyPrivateCopiesOnOneChannelWithoutTheHeap)
+{
+    RegisteredHorn reg;
+    Engine e;
+    allow_program_changes(e, 0);
+    ASSERT_TRUE(e.block());
+    const CChannelNew& n = e.core->channel_at(0)->chan_new;
+    const int programs = e.core->get_program_cnt();
+    ASSERT_GT(static_cast<size_t>(programs), CChannelNew::kPrivateCopiesAhead);
+    for (int p = 0; p < programs; ++p) {
+        SCOPED_TRACE(p);
+        char name[256] = {};
+        e.core->get_program_name(p, name);
+        HeapWatch heap;
+        program_change(e, 0, p);
+        e.midi(0xB0, 10, 5 + p % 100);
+        ASSERT_TRUE(e.block());
+        EXPECT_EQ(heap.touches(), 0);
+        ASSERT_TRUE(n.program);
+        EXPECT_EQ(n.program->name, name);
+        EXPECT_TRUE(n.program->is_modified_copy);
+        EXPECT_EQ(n.private_programs.size(), static_cast<size_t>(p + 1));
+        e.core->prepare_copy_storages();
+    }
+}
+
 // Notes that find the note-record pool or the voice pool full: the pools do not grow
 // from block processing; the notes are dropped without the heap and nothing else
 // changes, and once blocks are free again the next note sounds. A full pool of queued

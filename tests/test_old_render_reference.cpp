@@ -14,6 +14,7 @@
 
 #include "engine/RandTab.h"
 #include "engine_phrase.h"
+#include "reference_rendering.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrProgram.h"
 #include "tools/SynthOldInstruments.h"
@@ -95,42 +96,12 @@ std::vector<float> render_old_phrase()
     return kept;
 }
 
-const std::string kReference = std::string(TALVEX_TEST_DATA_DIR) + "/old_winds_phrase.f32";
+const char* const kReference = "old_winds_phrase.f32";
 }  // namespace
 
 TEST(OldRenderReference, OboeAndHornPhraseMatchesTheStoredRenderingToFloatRounding)
 {
     const std::vector<float> now = render_old_phrase();
     ASSERT_GT(now.size(), 10000u);
-    // TALVEX_WRITE_REFERENCE=1 writes the reference from this build instead.
-    if (std::getenv("TALVEX_WRITE_REFERENCE")) {
-        FILE* f = std::fopen(kReference.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(now.data(), sizeof(float), now.size(), f);
-        std::fclose(f);
-        GTEST_SKIP() << "reference written";
-    }
-    std::vector<float> ref(now.size() + 1);
-    FILE* f = std::fopen(kReference.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << kReference;
-    ref.resize(std::fread(ref.data(), sizeof(float), ref.size(), f));
-    std::fclose(f);
-    ASSERT_EQ(ref.size(), now.size());
-    double peak = 0.0, worst = 0.0;
-    size_t at = 0, same = 0;
-    for (size_t i = 0; i < now.size(); ++i) {
-        ASSERT_TRUE(std::isfinite(now[i])) << i;
-        peak = std::max(peak, static_cast<double>(std::fabs(ref[i])));
-        const double d = std::fabs(static_cast<double>(now[i]) - ref[i]);
-        same += now[i] == ref[i];
-        if (d > worst) {
-            worst = d;
-            at = i;
-        }
-    }
-    RecordProperty("peak", std::to_string(peak));
-    RecordProperty("worst_difference", std::to_string(worst));
-    RecordProperty("identical_samples", std::to_string(same));
-    EXPECT_GT(peak, 0.01);  // the phrase sounds
-    EXPECT_LT(worst, 1e-5) << "at kept sample " << at;
+    expect_matches_stored_rendering(now, kReference);
 }

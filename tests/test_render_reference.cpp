@@ -15,6 +15,7 @@
 #include "engine/Channel.h"
 #include "engine/RandTab.h"
 #include "engine_phrase.h"
+#include "reference_rendering.h"
 #include "instruments/InstrAltStrings.h"
 #include "synthetic_horn.h"
 #include "tests/VoiceRig.h"
@@ -96,37 +97,7 @@ TEST(RenderReference, PhrasesMatchTheStoredRenderingsToFloatRounding)
         SCOPED_TRACE(p.file);
         const std::vector<float> now = render_phrase(p);
         ASSERT_GT(now.size(), 10000u);
-        const std::string path = std::string(TALVEX_TEST_DATA_DIR) + "/" + p.file;
-        // TALVEX_WRITE_REFERENCE=1 writes the references from this build instead.
-        if (std::getenv("TALVEX_WRITE_REFERENCE")) {
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fwrite(now.data(), sizeof(float), now.size(), f);
-            std::fclose(f);
-            continue;
-        }
-        std::vector<float> ref(now.size() + 1);
-        FILE* f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr) << path;
-        ref.resize(std::fread(ref.data(), sizeof(float), ref.size(), f));
-        std::fclose(f);
-        ASSERT_EQ(ref.size(), now.size());
-        double peak = 0.0, worst = 0.0;
-        size_t at = 0;
-        for (size_t i = 0; i < now.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(now[i])) << i;
-            peak = std::max(peak, static_cast<double>(std::fabs(ref[i])));
-            const double d = std::fabs(static_cast<double>(now[i]) - ref[i]);
-            if (d > worst) {
-                worst = d;
-                at = i;
-            }
-        }
-        char text[64];
-        std::snprintf(text, sizeof text, "peak %.6g, worst difference %.3g", peak, worst);
-        RecordProperty(p.file, text);
-        EXPECT_GT(peak, 0.01);  // the phrase sounds
-        EXPECT_LT(worst, 1e-5) << "at kept sample " << at;
+        expect_matches_stored_rendering(now, p.file);
     }
 }
 

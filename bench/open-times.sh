@@ -37,7 +37,11 @@ for folder in synthetic empty; do
         /^open 1:/ { f[++nf] = $3; next }
         /^open / { o[++no] = $3; if ($3 > big) big = $3 }
         END {
-            printf "%-9s module %6.1f  first %6.1f  further median %5.1f  largest %5.1f  (%d runs)\n",
-                   folder, median(m, nm), median(f, nf), median(o, no), big, runs
+            printf "%-9s module %6.1f  first %6.1f", folder, median(m, nm), median(f, nf)
+            if (no > 0)
+                printf "  further median %5.1f  largest %5.1f", median(o, no), big
+            else
+                printf "  no further instances"
+            printf "  (%d runs)\n", runs
         }'
 done

@@ -145,12 +145,12 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
         }
     }
     n.private_programs.clear();
-    n.private_programs.reserve(kept.size() + CChannelNew::kPrivateCopiesAhead);
     for (const CRefcntPtr<CInstrProgram>& k : kept) {
         k->is_modified_copy = 1;
         k->resolve_instruments();
         n.private_programs.push_back(k);
     }
+    n.keep_private_copy_room();
 
     chan_old.set_fs_adv(core->get_fs(), core->adv);
     chan_old.delay_for_expression = n.delay_for_expression != 0 ? 1 : 0;

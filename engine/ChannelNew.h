@@ -129,6 +129,12 @@ public:
     // refused).
     static constexpr size_t kPrivateCopiesAhead = 16;
     std::vector<CRefcntPtr<CInstrProgram>> private_programs;
+    // Keeps that room (message thread only: it may allocate).
+    void keep_private_copy_room()
+    {
+        if (private_programs.capacity() - private_programs.size() < kPrivateCopiesAhead / 2)
+            private_programs.reserve(private_programs.size() + kPrivateCopiesAhead);
+    }
     // The storage a copy made in block processing takes (under the engine's lock), and
     // whether the message thread is to prepare a new one (set when it was used).
     CProgramCopyStorage copy_storage;

@@ -84,13 +84,16 @@ bool CChannelNew::copy_program_on_modify()
         return true;
     CRefcntPtr<CInstrProgram> source(program);
     CRefcntPtr<CInstrProgram> copy;
-    if (in_block_processing_of(core)) {
-        // The list of private copies grows only on the message thread: a copy of a name
-        // the list does not hold needs room kept ahead.
-        bool held = false;
-        for (const CRefcntPtr<CInstrProgram>& p : private_programs)
-            held = held || p->name == source->name;
-        if (!held && private_programs.size() >= private_programs.capacity()) {
+    // One private copy per name: an older copy of the name gives way, so the list grows
+    // only for a name it does not hold.
+    size_t held = 0;
+    while (held < private_programs.size() && private_programs[held]->name != source->name)
+        ++held;
+    const bool block_processing = in_block_processing_of(core);
+    if (block_processing) {
+        // The list grows only on the message thread: a copy of a new name needs room
+        // kept ahead.
+        if (held == private_programs.size() && private_programs.size() >= private_programs.capacity()) {
             debug_printf("CChannelNew::copy_program_on_modify: no room for another private copy on channel %d; "
                          "change dropped\n",
                          channel_ix + 1);
@@ -116,18 +119,14 @@ bool CChannelNew::copy_program_on_modify()
     }
     update_players(core->reverb, copy, static_cast<float>(core->get_fs()));
     copy->is_modified_copy = 1;
-    // One private copy per name: an older copy of the name gives way (the list does not
-    // grow from block processing for a name it holds).
-    bool replaced = false;
-    for (CRefcntPtr<CInstrProgram>& p : private_programs) {
-        if (p->name == copy->name) {
-            p = copy;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced)
+    if (held < private_programs.size())
+        private_programs[held] = copy;
+    else
         private_programs.push_back(copy);
+    // Room for block processing's next copies of new names, kept here on the message
+    // thread (block processing's own copies ask the message thread for it).
+    if (!block_processing)
+        keep_private_copy_room();
     set_program(copy, playing_mode_ix, false);
     copy.release();
 

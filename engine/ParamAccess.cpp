@@ -156,7 +156,6 @@ float CSynthCore::scale_param(int ix, ParamIxType type, int chan, float v)
 
 void CSynthCore::set_param(int id, float value, int chan, int, int, bool clip)
 {
-    prepare_copy_storages();  // a message-thread change may follow a copy block processing made
     CParamWriteLock lock(*this, id);
     if (!inited || !std::isfinite(value))
         return;

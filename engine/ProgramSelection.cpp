@@ -243,8 +243,7 @@ void CSynthCore::prepare_copy_storages()
         if (!n.copy_storage.ready())
             std::swap(n.copy_storage, fresh[i]);
         // Room for the next copies of new names (block processing never grows the list).
-        if (n.private_programs.capacity() - n.private_programs.size() < CChannelNew::kPrivateCopiesAhead / 2)
-            n.private_programs.reserve(n.private_programs.size() + CChannelNew::kPrivateCopiesAhead);
+        n.keep_private_copy_room();
         n.copy_storage_wanted.store(false, std::memory_order_release);
     }
     // What was not needed is freed as the function returns; the storages given up are

@@ -308,9 +308,6 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     if (l > 0)
         X[1] = 0.0f;  // bin 0 has no imaginary part
     std::fill(X + 2 * l, X + std::max(2 * l, Z), 0.0f);
-    // The silent bin after the decoded ones takes the response too.
-    for (int f = 2 * l; f < 2 * c; ++f)
-        X[f] *= RR[f];
     return l;
 }
 

@@ -67,6 +67,7 @@ struct PhraseEngine
         int note;
         double on, off;  // seconds from the start of the phrase
         int velocity;
+        int channel = 0;  // 0 to 15
     };
 
     // Plays the notes in order of their times and renders tail seconds after the last
@@ -81,8 +82,9 @@ struct PhraseEngine
         };
         std::vector<Ev> evs;
         for (size_t i = 0; i < notes.size(); ++i) {
-            evs.push_back({notes[i].on, 2 * i, 0x90, notes[i].note, notes[i].velocity});
-            evs.push_back({notes[i].off, 2 * i + 1, 0x80, notes[i].note, 0});
+            const int ch = notes[i].channel & 0x0f;
+            evs.push_back({notes[i].on, 2 * i, 0x90 | ch, notes[i].note, notes[i].velocity});
+            evs.push_back({notes[i].off, 2 * i + 1, 0x80 | ch, notes[i].note, 0});
         }
         std::sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) { return a.t < b.t || (a.t == b.t && a.order < b.order); });
         const size_t start = out.size();

@@ -1,27 +1,36 @@
 #pragma once
 
-// The synthetic horn as the loader makes it (a brass family), in the registry of
-// instruments for the life of the object.
+// Synthetic instruments (the horn among them) as the loader makes them, in the
+// registry of instruments for the life of the object.
 #include <memory>
 
 #include "engine/SynthCore.h"
 #include "instruments/InstrBrass.h"
 #include "tools/SynthInstruments.h"
 
-struct RegisteredHorn
+// A synthetic instrument (row spec of the synthetic set) as the loader makes it, in the
+// registry of instruments for the life of the object.
+template <class T>
+struct RegisteredSynthetic
 {
-    std::unique_ptr<CInstrBrass> horn = std::make_unique<CInstrBrass>();
+    std::unique_ptr<T> instr = std::make_unique<T>();
     size_t before = CSynthCore::_instrs.size();
-    RegisteredHorn()
+    explicit RegisteredSynthetic(int spec)
     {
-        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[0]);
-        static_cast<CInstrFileData&>(*horn) = std::move(static_cast<CInstrFileData&>(*built));
-        horn->set_version(built->get_version());
-        horn->set_name("hornb");
-        horn->init_instr_runtime();
-        CSynthCore::_instrs.push_back(horn.get());
+        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[spec]);
+        static_cast<CInstrFileData&>(*instr) = std::move(static_cast<CInstrFileData&>(*built));
+        instr->set_version(built->get_version());
+        instr->set_name(kSynthInstruments[spec].name);
+        instr->init_instr_runtime();
+        CSynthCore::_instrs.push_back(instr.get());
     }
-    ~RegisteredHorn() { CSynthCore::_instrs.resize(before); }
-    RegisteredHorn(const RegisteredHorn&) = delete;
-    RegisteredHorn& operator=(const RegisteredHorn&) = delete;
+    ~RegisteredSynthetic() { CSynthCore::_instrs.resize(before); }
+    RegisteredSynthetic(const RegisteredSynthetic&) = delete;
+    RegisteredSynthetic& operator=(const RegisteredSynthetic&) = delete;
+};
+
+// The synthetic horn ("hornb", a brass family).
+struct RegisteredHorn : RegisteredSynthetic<CInstrBrass>
+{
+    RegisteredHorn() : RegisteredSynthetic<CInstrBrass>(0) {}
 };

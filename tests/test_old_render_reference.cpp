@@ -44,12 +44,6 @@ struct RegisteredOldWinds
     RegisteredOldWinds& operator=(const RegisteredOldWinds&) = delete;
 };
 
-struct Event
-{
-    double t;  // seconds from the start of the phrase
-    int status, note, velocity;
-};
-
 std::vector<float> render_old_phrase()
 {
     // The process-wide state the phrase depends on, as a fresh process has it.
@@ -70,24 +64,12 @@ std::vector<float> render_old_phrase()
     // The oboe: an attack, slurs up and down, a repeat, a leap, a detached note and a
     // long note into its extension; the horn: an attack, a slur, a chord of two notes
     // and a soft note, under and across the oboe.
-    const std::vector<Event> events = {
-        {0.00, 0x90, 67, 90},  {0.35, 0x90, 69, 80},  {0.36, 0x80, 67, 0},   {0.70, 0x90, 67, 100},
-        {0.71, 0x80, 69, 0},   {0.95, 0x80, 67, 0},   {1.00, 0x90, 67, 70},  {1.30, 0x90, 74, 110},
-        {1.31, 0x80, 67, 0},   {1.60, 0x80, 74, 0},   {1.90, 0x90, 62, 60},  {3.40, 0x80, 62, 0},
-        {0.20, 0x91, 48, 100}, {0.80, 0x91, 50, 80},  {0.81, 0x81, 48, 0},   {1.40, 0x81, 50, 0},
-        {1.50, 0x91, 55, 110}, {1.50, 0x91, 43, 90},  {2.40, 0x81, 55, 0},   {2.40, 0x81, 43, 0},
-        {2.60, 0x91, 48, 40},  {3.20, 0x81, 48, 0},
+    const std::vector<PhraseEngine::Note> notes = {
+        {67, 0.00, 0.36, 90},      {69, 0.35, 0.71, 80},      {67, 0.70, 0.95, 100},     {67, 1.00, 1.31, 70},
+        {74, 1.30, 1.60, 110},     {62, 1.90, 3.40, 60},      {48, 0.20, 0.81, 100, 1},  {50, 0.80, 1.40, 80, 1},
+        {55, 1.50, 2.40, 110, 1},  {43, 1.50, 2.40, 90, 1},   {48, 2.60, 3.20, 40, 1},
     };
-    std::vector<Event> sorted = events;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
-    const size_t start = eng.out.size();
-    for (const Event& e : sorted) {
-        const size_t at = start + static_cast<size_t>(e.t * eng.fs);
-        if (at > eng.out.size())
-            eng.render(static_cast<int>(at - eng.out.size()));
-        eng.midi(e.status, e.note, e.velocity);
-    }
-    eng.render(static_cast<int>(0.8 * eng.fs));
+    const size_t start = eng.play(notes, 0.8);
     horn.params[kPlayersParam] = players;
 
     std::vector<float> kept;

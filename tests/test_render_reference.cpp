@@ -24,27 +24,6 @@ namespace {
 // Every kStep-th sample of the phrase's sum of both ears is kept.
 constexpr size_t kStep = 8;
 
-// A synthetic instrument as the loader makes it, in the registry of instruments for
-// the life of the object.
-template <class T>
-struct RegisteredSynthetic
-{
-    std::unique_ptr<T> instr = std::make_unique<T>();
-    size_t before = CSynthCore::_instrs.size();
-    explicit RegisteredSynthetic(int spec)
-    {
-        std::unique_ptr<CInstrBase> built = build_synthetic_instrument(kSynthInstruments[spec]);
-        static_cast<CInstrFileData&>(*instr) = std::move(static_cast<CInstrFileData&>(*built));
-        instr->set_version(built->get_version());
-        instr->set_name(kSynthInstruments[spec].name);
-        instr->init_instr_runtime();
-        CSynthCore::_instrs.push_back(instr.get());
-    }
-    ~RegisteredSynthetic() { CSynthCore::_instrs.resize(before); }
-    RegisteredSynthetic(const RegisteredSynthetic&) = delete;
-    RegisteredSynthetic& operator=(const RegisteredSynthetic&) = delete;
-};
-
 struct Phrase
 {
     const char* file;   // in tests/data

@@ -46,8 +46,7 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
         // No voice to be had (the voice pool or the channel's voice list is full): the
         // player is dropped, done as if its voice had ended at once, so that the note's
         // records go and later notes do not wait on it.
-        if (e->transition_kind != 6)
-            e->set_done();
+        e->set_done_unless_take_over();
         return;
     }
     voices.push_back(v);

@@ -24,15 +24,6 @@ int32_t round_to_grid8(int32_t d)
         d += 8;
     return d & ~7;
 }
-
-void cancel_partner_transitions(CNoteOnEvent* h)
-{
-    if (h->head == h && h->partner && h->partner_kind != 0) {
-        for (CNoteOnEvent* p = h->partner; p; p = p->next)
-            if (p->transition_state == 4)
-                p->transition_state = 0;
-    }
-}
 }  // namespace
 
 void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
@@ -151,8 +142,7 @@ unsigned CChannelNew::free_overlap_players(CNoteOnEventNew* note, CNoteOnEventNe
         h->length = note->time - h->time;
         h->length_open = 0;
         if (h->length == 0 && !h->scheduled) {
-            h->note_state = CNoteOnEvent::kDone;
-            cancel_partner_transitions(h);
+            h->set_done();
             h->connected = h->transition_selected = h->scheduled = h->handled = 1;
         }
         if (e->active_players > 0)
@@ -199,8 +189,7 @@ unsigned CChannelNew::free_overlap_players(CNoteOnEventNew* note, CNoteOnEventNe
                 hv->state = CVoiceNew::kFinished;
                 hv->note_event = nullptr;
                 h->voice = nullptr;
-                h->note_state = CNoteOnEvent::kDone;
-                cancel_partner_transitions(h);
+                h->set_done();
                 CNoteOnEvent* head = chain_head(h);
                 if (head->active_voices > 0)
                     --head->active_voices;

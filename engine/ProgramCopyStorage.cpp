@@ -35,8 +35,9 @@ size_t longest_name(const std::map<ParamIx, std::string>& names)
     return n;
 }
 
-// The longest name of a program and its modes, its fader-map entries and its display
-// names; false when a mode is missing.
+// What a copy of a program takes: the longest name of the program and its modes, and
+// their fader-map entries and display names; not whole when a mode is missing (such a
+// program is never copied).
 struct CProgramSize
 {
     size_t name_chars = 0;

@@ -394,11 +394,10 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
         EXPECT_EQ(heap.touches(), 0);
 
         EXPECT_EQ(library->params[kPan], library_pan);
-        const bool refused = !c.copied;
         for (int ch = 0; ch < 3; ++ch) {
             const CChannelNew& n = e.core->channel_at(ch)->chan_new;
             ASSERT_TRUE(n.program);
-            if (refused) {
+            if (!c.copied) {
                 EXPECT_EQ(n.program, library) << ch;
                 continue;
             }
@@ -409,7 +408,7 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
             ASSERT_EQ(n.private_programs.size(), 1u);
             EXPECT_EQ(n.private_programs.front(), n.program);
         }
-        if (refused) {
+        if (!c.copied) {
             e.core->prepare_copy_storages();
             HeapWatch later;
             for (int ch = 0; ch < 3; ++ch)

@@ -221,6 +221,11 @@ void CSynthCore::set_chunk(const void* data, bool program_only)
         dirty = 1;
         update_exclusion_display = 1;
         processing_enabled = 1;
+        // The restored programs may be shared with other engines: each checks its
+        // copy storages against them at its next preparation (the processor's timer).
+        if (whole)
+            for (CSynthCore* e : _instance_list)
+                e->ask_copy_storage_checks();
     }
     prepare_copy_storages();
     debug_printf("exiting set_chunk\n");

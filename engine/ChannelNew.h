@@ -48,7 +48,8 @@ public:
     // or playing mode's parameters changes. Block processing makes the copy in the
     // storage prepared ahead (copy_storage); true when the channel plays a private copy
     // (or a program nobody else plays) afterwards. False, with nothing changed, when
-    // there is no storage or the program does not fit it: the change is then dropped.
+    // there is no storage or the program does not fit it: the change is then dropped
+    // and the message thread asked to prepare anew.
     bool copy_program_on_modify();
     // Selects a playing mode of the current program; an index that is -1 or past the
     // program's modes leaves the channel without a program.
@@ -136,7 +137,8 @@ public:
             private_programs.reserve(private_programs.size() + kPrivateCopiesAhead);
     }
     // The storage a copy made in block processing takes (under the engine's lock), and
-    // whether the message thread is to prepare a new one (set when it was used).
+    // whether the message thread is to prepare a new one (set when it was used or found
+    // too small).
     CProgramCopyStorage copy_storage;
     std::atomic<bool> copy_storage_wanted{true};
     float level;

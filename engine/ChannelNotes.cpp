@@ -24,15 +24,6 @@ int32_t round_to_grid8(int32_t d)
         d += 8;
     return d & ~7;
 }
-
-void cancel_partner_transitions(CNoteOnEvent* h)
-{
-    if (h->head == h && h->partner && h->partner_kind != 0) {
-        for (CNoteOnEvent* p = h->partner; p; p = p->next)
-            if (p->transition_state == 4)
-                p->transition_state = 0;
-    }
-}
 }  // namespace
 
 void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
@@ -46,8 +37,7 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
         // No voice to be had (the voice pool or the channel's voice list is full): the
         // player is dropped, done as if its voice had ended at once, so that the note's
         // records go and later notes do not wait on it.
-        if (e->transition_kind != 6)
-            e->set_done();
+        e->set_done_unless_take_over();
         return;
     }
     voices.push_back(v);
@@ -152,8 +142,7 @@ unsigned CChannelNew::free_overlap_players(CNoteOnEventNew* note, CNoteOnEventNe
         h->length = note->time - h->time;
         h->length_open = 0;
         if (h->length == 0 && !h->scheduled) {
-            h->note_state = CNoteOnEvent::kDone;
-            cancel_partner_transitions(h);
+            h->set_done();
             h->connected = h->transition_selected = h->scheduled = h->handled = 1;
         }
         if (e->active_players > 0)
@@ -200,8 +189,7 @@ unsigned CChannelNew::free_overlap_players(CNoteOnEventNew* note, CNoteOnEventNe
                 hv->state = CVoiceNew::kFinished;
                 hv->note_event = nullptr;
                 h->voice = nullptr;
-                h->note_state = CNoteOnEvent::kDone;
-                cancel_partner_transitions(h);
+                h->set_done();
                 CNoteOnEvent* head = chain_head(h);
                 if (head->active_voices > 0)
                     --head->active_voices;

@@ -269,8 +269,7 @@ void CChannel::process_outputs()
             CNoteOnEvent* h = chain_head(e);
             if (h->active_voices > 0)
                 --h->active_voices;
-            if (e->transition_kind != 6)
-                e->set_done();
+            e->set_done_unless_take_over();
         }
         it = n.voices.erase(it);
         if (v->instr)

@@ -103,13 +103,14 @@ bool CChannelNew::copy_program_on_modify()
         // No heap and no lock here: the storage prepared ahead, whatever program the
         // channel plays by now (a MIDI program change may have chosen it this block).
         copy = copy_storage.take_copy(*source);
+        // Used or too small (the program grew since): the message thread prepares anew.
+        copy_storage_wanted.store(true, std::memory_order_release);
         if (!copy) {
             debug_printf("CChannelNew::copy_program_on_modify: no prepared storage for a copy of %s on channel %d; "
                          "change dropped\n",
                          source->name.c_str(), channel_ix + 1);
             return false;
         }
-        copy_storage_wanted.store(true, std::memory_order_release);
     } else {
         copy = CInstrProgram::get();
         if (!copy)

@@ -22,6 +22,7 @@
 #include "programs/InstrProgramList.h"
 
 class CChannel;
+struct CProgramCopyRoom;
 class CInstr;
 struct CBankChunkData;
 struct CStagedProgram;
@@ -106,9 +107,18 @@ public:
     // Applies what other engines posted (this engine's lock held).
     void apply_requests();
     // On the message thread, outside the engines' locks: prepares the storage of a
-    // private program copy for every channel whose storage block processing used (or
-    // that never had one). Nothing from block processing.
-    void prepare_copy_storages();
+    // private program copy for every channel that asks for it (its storage was used or
+    // found too small, or it never had one), and with every_channel for every channel
+    // whose storage is too small for the programs it can choose by now. Nothing from
+    // block processing.
+    void prepare_copy_storages(bool every_channel = false);
+    // Makes every channel ask for its storage to be checked at the next preparation
+    // (when the programs it can choose may have grown); lock-free.
+    void ask_copy_storage_checks();
+    // The room a copy storage needs for the programs this engine's channels can choose:
+    // the library's, the channels' current programs and their private copies (this
+    // engine's lock held).
+    CProgramCopyRoom copy_room_needed();
     // set_channel_program without the preparation (the caller holds the locks or
     // prepares afterwards).
     void choose_channel_program(int channel, int program);

@@ -61,6 +61,12 @@ void CNoteOnEvent::free_note_on_event(CNoteOnEvent* e)
     _note_on_event_pool.free_block(e);
 }
 
+void CNoteOnEvent::set_done_unless_take_over()
+{
+    if (transition_kind != kTransitionTakeOver)
+        set_done();
+}
+
 void CNoteOnEvent::set_done()
 {
     note_state = kDone;

@@ -95,11 +95,15 @@ struct CNoteOnEvent
 
     // Note states.
     enum : uint8_t { kWaiting = 0, kSounding = 1, kDone = 2, kEnded = 3 };
+    // The transition kind of a note that takes over a voice and goes on (a trill step).
+    static constexpr uint8_t kTransitionTakeOver = 6;
 
     static CNoteOnEvent* get_note_on_event();
     // Unlinks one event (not its chain), releases its program and returns its block.
     static void free_note_on_event(CNoteOnEvent* event);
     void set_done();
+    // A player whose voice ended or that found no voice: done, unless it is a take-over.
+    void set_done_unless_take_over();
 
     static CStaticPool _note_on_event_pool;
     // The note records one engine may hold at once (16 channels of 16 players, each with

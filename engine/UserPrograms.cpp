@@ -56,7 +56,7 @@ int CSynthCore::first_unused_patch(int16_t bank)
 
 void CSynthCore::set_program_name(int channel, const char* name)
 {
-    prepare_copy_storages();
+    prepare_copy_storages(true);
     CAllEnginesLock all;
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c || !is_valid_program_name(name))
@@ -102,7 +102,7 @@ void CSynthCore::set_program_name(int channel, const char* name)
 
 void CSynthCore::save_default_program(int channel)
 {
-    prepare_copy_storages();
+    prepare_copy_storages(true);
     CAllEnginesLock all;
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c || !c->chan_new.program || c->chan_new.program->is_factory)
@@ -130,7 +130,7 @@ void CSynthCore::save_default_program(int channel)
 
 void CSynthCore::load_default_program(int channel)
 {
-    prepare_copy_storages();
+    prepare_copy_storages(true);
     CAllEnginesLock all;  // records the playing mode in a program other engines share
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c || !c->chan_new.program)
@@ -151,7 +151,7 @@ void CSynthCore::load_default_program(int channel)
 
 void CSynthCore::delete_program(int channel)
 {
-    prepare_copy_storages();
+    prepare_copy_storages(true);
     CAllEnginesLock all;
     CChannel* c = channel >= 0 && channel < kNumChannels ? channels[channel] : nullptr;
     if (!inited || !c)

@@ -4,7 +4,9 @@
 // ends) and no allocation or release may happen between the start and the end of a
 // block's processing on the rendering thread. The same holds for a MIDI program change
 // followed by a controller (a copy of a program the message thread never saw on the
-// channel), for long display names, and for notes that find a pool full.
+// channel), for long display names and programs larger than the least copy storage
+// (also when a restore on another engine grew them), and for notes that find a pool
+// full.
 //
 // A binary of its own: the allocator hooks replace malloc and operator new for the
 // whole process.
@@ -311,28 +313,47 @@ void expect_whole_copy(const CInstrProgram& copy, const CInstrProgram& source, i
 }
 
 // A MIDI program change, then (in the same block or the next) a controller that
-// changes a program parameter: the copy is made in the storage prepared at set-up, in
-// full, and the library's program keeps its value. Display names beyond the
-// short-string size are copied without the heap; a name with more room than the
-// storage has makes the copy refuse cleanly: the channel plays the library's program,
-// unchanged.
+// changes a program parameter: the copy is made in the storage prepared ahead, in full,
+// and the library's program keeps its value. Display names beyond the short-string size
+// are copied without the heap, and so is a program larger than the least storage (more
+// playing modes, display names or longer names) once the message thread has prepared for
+// it. A program that grew after the preparation makes the copy refuse cleanly (the
+// channel plays the library's program, unchanged) and asks for a new storage: after the
+// next preparation, as the processor's timer makes it, the change goes through.
 TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
 {
     RegisteredHorn reg;
     constexpr int kPan = 49 - kFirstProgramParam;  // controller 10 drives it
+    constexpr size_t kName = CProgramCopyStorage::kNameChars;
+    constexpr size_t kNodes = CProgramCopyStorage::kMapNodes;
     struct Case
     {
         const char* label;
         bool next_block;
-        size_t name_chars;  // a display name of the target's first mode; 0 none
-        bool copied;
+        size_t name_chars;     // a display name of the target's first mode; 0 none
+        size_t modes;          // the target's playing modes at least
+        size_t display_names;  // display names over the target and its modes at least
+        bool grown_after_preparation;
+        bool copied;  // at once (else after the next preparation)
     };
     const Case cases[] = {
-        {"same block", false, 0, true},
-        {"next block", true, 0, true},
-        {"long display name", false, 40, true},
-        {"longest display name", true, CProgramCopyStorage::kNameChars, true},
-        {"display name beyond the storage", false, CProgramCopyStorage::kNameChars + 1, false},
+        {"same block", false, 0, 0, 0, false, true},
+        {"next block", true, 0, 0, 0, false, true},
+        {"long display name", false, 40, 0, 0, true, true},
+        {"longest display name", true, kName, 0, 0, true, true},
+        {"display name beyond the least storage", false, kName + 1, 0, 0, false, true},
+        {"more playing modes than the least storage", false, 0, CProgramCopyStorage::kModes + 4, 0, false, true},
+        {"more display names than the least storage", true, 0, 0, kNodes + 30, false, true},
+        {"all of it", false, kName + 60, 5 * CProgramCopyStorage::kModes, 2 * kNodes, false, true},
+        {"display name grown beyond the storage", false, kName + 1, 0, 0, true, false},
+        {"playing modes grown beyond the storage", true, 0, CProgramCopyStorage::kModes + 1, 0, true, false},
+        {"display names grown beyond the storage", false, 0, 0, kNodes + 1, true, false},
+    };
+    auto display_names = [](const CInstrProgram& p) {
+        size_t n = p.param_names.size();
+        for (const CRefcntPtr<CPlayingMode>& m : p.playing_modes)
+            n += m->param_names.size();
+        return n;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -342,6 +363,21 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
         ASSERT_TRUE(library);
         if (c.name_chars > 0)
             library->playing_modes[0]->add_param_name_entry(static_cast<ParamIx>(3), std::string(c.name_chars, 'n'));
+        while (library->playing_modes.size() < c.modes) {
+            CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
+            ASSERT_TRUE(mode);
+            mode->deep_copy(library->playing_modes[0]);
+            mode->name = "extra" + std::to_string(library->playing_modes.size());
+            library->playing_modes.push_back(mode);
+        }
+        for (int ix = 0; display_names(*library) < c.display_names; ++ix) {
+            ASSERT_LT(ix, 100000);
+            CPlayingMode& mode = *library->playing_modes[static_cast<size_t>(ix) % library->playing_modes.size()];
+            mode.param_names.emplace(static_cast<ParamIx>(ix % 160), "name " + std::to_string(ix));
+        }
+        // A restore or a program choice prepares for what the library holds by now.
+        if (!c.grown_after_preparation)
+            e.core->prepare_copy_storages(true);
         const float library_pan = library->params[kPan];
         for (int ch = 0; ch < 3; ++ch)
             allow_program_changes(e, ch);
@@ -372,11 +408,24 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
             ASSERT_EQ(n.private_programs.size(), 1u);
             EXPECT_EQ(n.private_programs.front(), n.program);
         }
+        if (!c.copied) {
+            e.core->prepare_copy_storages();
+            HeapWatch later;
+            for (int ch = 0; ch < 3; ++ch)
+                e.midi(0xB0 | ch, 10, 70);
+            ASSERT_TRUE(e.block());
+            EXPECT_EQ(later.touches(), 0);
+            EXPECT_EQ(library->params[kPan], library_pan);
+            for (int ch = 0; ch < 3; ++ch) {
+                const CChannelNew& n = e.core->channel_at(ch)->chan_new;
+                ASSERT_NE(n.program, library) << ch;
+                expect_whole_copy(*n.program, *library, kPan);
+            }
+            continue;
+        }
 
         // The storage was used: a second copy before the message thread prepares anew
         // is refused cleanly; after the preparation it is made.
-        if (!c.copied)
-            continue;
         int other = -1;
         const CRefcntPtr<CInstrProgram>& horn = e.core->get_program_from_name("horn", &other);
         ASSERT_TRUE(horn);
@@ -395,6 +444,53 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
         expect_whole_copy(*n.program, *horn, kPan);
         EXPECT_EQ(n.private_programs.size(), 2u);
     }
+}
+
+// A restore on one engine that adds playing modes to a program other engines share: the
+// other engine prepares for the grown program at its next preparation (its processor's
+// timer), so its first controller change on that program makes the copy at once,
+// without the heap.
+TEST(AudioThreadMemory, ARestoreThatGrowsASharedProgramIsPreparedForEverywhere)
+{
+    RegisteredHorn reg;
+    constexpr int kPan = 49 - kFirstProgramParam;
+    constexpr size_t kModes = CProgramCopyStorage::kModes + 6;
+    Engine a, b;
+    int target = -1, in_a = -1;
+    const CRefcntPtr<CInstrProgram>& library = b.core->get_program_from_name("horns4", &target);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(a.core->get_program_from_name("horns4", &in_a), library);
+    const size_t modes = library->playing_modes.size();
+    while (library->playing_modes.size() < kModes) {
+        CRefcntPtr<CPlayingMode> mode = CPlayingMode::get();
+        ASSERT_TRUE(mode);
+        mode->deep_copy(library->playing_modes[0]);
+        mode->name = "extra" + std::to_string(library->playing_modes.size());
+        library->playing_modes.push_back(mode);
+    }
+    void* data = nullptr;
+    const int n = a.core->get_chunk(&data, false);
+    ASSERT_GT(n, 0);
+    const std::string saved(static_cast<const char*>(data), static_cast<size_t>(n));
+    while (library->playing_modes.size() > modes)
+        library->playing_modes.pop_back();
+    b.core->prepare_copy_storages(true);
+
+    a.core->set_chunk(saved.c_str(), false);
+    ASSERT_EQ(library->playing_modes.size(), kModes);
+    b.core->prepare_copy_storages();
+    allow_program_changes(b, 0);
+    ASSERT_TRUE(b.block());
+    const float library_pan = library->params[kPan];
+    HeapWatch heap;
+    program_change(b, 0, target);
+    b.midi(0xB0, 10, 90);
+    ASSERT_TRUE(b.block());
+    EXPECT_EQ(heap.touches(), 0);
+    EXPECT_EQ(library->params[kPan], library_pan);
+    const CChannelNew& ch = b.core->channel_at(0)->chan_new;
+    ASSERT_NE(ch.program, library);
+    expect_whole_copy(*ch.program, *library, kPan);
 }
 
 // Every program of the library in turn on one channel, each changed by a controller

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/SectionPlace.h"
@@ -73,9 +73,45 @@ const CExpTable exp_table;
 // k = round(64 x / ln 2), 2^(k / 64) from the table times a polynomial of the rest
 // r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), two at a time;
 // std::exp itself beyond |x| = 700 and without SSE2.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_EXPS 1
+// The same four at a time on processors with AVX2 (without fused multiply-adds: each
+// product is rounded before it is added, as in the two-wide loop); returns how many
+// it made.
+__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y)
+{
+    const __m256d round = _mm256_set1_pd(6755399441055744.0);
+    const __m256i bias = _mm256_sub_epi64(_mm256_castpd_si256(round), _mm256_set1_epi64x(1023 * 64));
+    const double* table = exp_table.two_pow;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d kr = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(92.332482616893656877)), round);
+        const __m256d k = _mm256_sub_pd(kr, round);
+        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(v, _mm256_mul_pd(k, _mm256_set1_pd(6.93147180369123816490e-01 / 64.0))),
+                                        _mm256_mul_pd(k, _mm256_set1_pd(1.90821492927058770002e-10 / 64.0)));
+        __m256d p = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.0 / 120.0), r), _mm256_set1_pd(1.0 / 24.0));
+        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0 / 6.0));
+        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(0.5));
+        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
+        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
+        const __m256i kb = _mm256_sub_epi64(_mm256_castpd_si256(kr), bias);
+        const __m256i two_e = _mm256_slli_epi64(_mm256_srli_epi64(kb, 6), 52);
+        const __m256d t = _mm256_i64gather_pd(table, _mm256_and_si256(kb, _mm256_set1_epi64x(63)), 8);
+        _mm256_storeu_pd(y + i, _mm256_mul_pd(_mm256_mul_pd(t, p), _mm256_castsi256_pd(two_e)));
+    }
+    return i;
+}
+const bool wide_exps = __builtin_cpu_supports("avx2");
+#endif
+
 void near_exps(const double* x, int n, double* y)
 {
     int i = 0;
+#if defined(TALVEX_WIDE_EXPS)
+    if (wide_exps)
+        i = near_exps_wide(x, n, y);
+#endif
 #if defined(__SSE2__)
     const __m128d round = _mm_set1_pd(6755399441055744.0);  // 1.5 x 2^52: k in the low bits
     // k + 1023 x 64 from the bits of k + round: positive for x >= -708.

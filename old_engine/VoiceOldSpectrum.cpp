@@ -38,15 +38,20 @@ float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain
     float y = 0.0f;
     for (int j = 0; j < order; ++j)
         y -= coef(j) * h[j];
-    for (int j = order - 1; j >= 1; --j)
-        h[j] = h[j - 1];
     if (code == 0) {
         if (noise_ix < 0 || noise_ix >= CVoiceOld::kGaussNoiseLen)
             noise_ix = 0;
         y += static_cast<float>(CVoiceOld::_gauss_noise[noise_ix]) * kExtNoiseScale * noise_gain;
-        noise_ix = (noise_ix + 1) % CVoiceOld::kGaussNoiseLen;
+        noise_ix = noise_ix + 1 == CVoiceOld::kGaussNoiseLen ? 0 : noise_ix + 1;
     }
-    h[0] = y;
+    // The output in at the front, each value one place on (element by element: a
+    // history of a few values, which a block copy would only slow down).
+    float carry = y;
+    for (int j = 0; j < std::max(order, 1); ++j) {
+        const float older = h[j];
+        h[j] = carry;
+        carry = older;
+    }
     return y;
 }
 
@@ -77,15 +82,19 @@ const CExpTable exp_table;
 #define TALVEX_WIDE_EXPS 1
 // The same four at a time on processors with AVX2 (without fused multiply-adds: each
 // product is rounded before it is added, as in the two-wide loop); returns how many
-// it made.
-__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y)
+// it made, and whether any of them lies beyond the fast range (or is not a number).
+__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, bool* any_beyond)
 {
     const __m256d round = _mm256_set1_pd(6755399441055744.0);
     const __m256i bias = _mm256_sub_epi64(_mm256_castpd_si256(round), _mm256_set1_epi64x(1023 * 64));
     const double* table = exp_table.two_pow;
+    const __m256d limit = _mm256_set1_pd(700.0);
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+    __m256d beyond = _mm256_setzero_pd();
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d v = _mm256_loadu_pd(x + i);
+        beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(_mm256_and_pd(v, abs_mask), limit, _CMP_NLE_UQ));
         const __m256d kr = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(92.332482616893656877)), round);
         const __m256d k = _mm256_sub_pd(kr, round);
         const __m256d r = _mm256_sub_pd(_mm256_sub_pd(v, _mm256_mul_pd(k, _mm256_set1_pd(6.93147180369123816490e-01 / 64.0))),
@@ -100,6 +109,7 @@ __attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, doubl
         const __m256d t = _mm256_i64gather_pd(table, _mm256_and_si256(kb, _mm256_set1_epi64x(63)), 8);
         _mm256_storeu_pd(y + i, _mm256_mul_pd(_mm256_mul_pd(t, p), _mm256_castsi256_pd(two_e)));
     }
+    *any_beyond = _mm256_movemask_pd(beyond) != 0;
     return i;
 }
 const bool wide_exps = __builtin_cpu_supports("avx2");
@@ -108,17 +118,21 @@ const bool wide_exps = __builtin_cpu_supports("avx2");
 void near_exps(const double* x, int n, double* y)
 {
     int i = 0;
+    bool beyond_any = false;
 #if defined(TALVEX_WIDE_EXPS)
     if (wide_exps)
-        i = near_exps_wide(x, n, y);
+        i = near_exps_wide(x, n, y, &beyond_any);
 #endif
 #if defined(__SSE2__)
     const __m128d round = _mm_set1_pd(6755399441055744.0);  // 1.5 x 2^52: k in the low bits
     // k + 1023 x 64 from the bits of k + round: positive for x >= -708.
     const __m128i bias = _mm_sub_epi64(_mm_castpd_si128(round), _mm_set1_epi64x(1023 * 64));
     const double* table = exp_table.two_pow;
+    __m128d beyond = _mm_setzero_pd();
     for (; i + 2 <= n; i += 2) {
         const __m128d v = _mm_loadu_pd(x + i);
+        beyond = _mm_or_pd(beyond, _mm_cmpnle_pd(_mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll))),
+                                                 _mm_set1_pd(700.0)));
         const __m128d kr = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(92.332482616893656877)), round);
         const __m128d k = _mm_sub_pd(kr, round);
         const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01 / 64.0))),
@@ -134,9 +148,10 @@ void near_exps(const double* x, int n, double* y)
         const __m128d t = _mm_loadh_pd(_mm_load_sd(table + j0), table + j1);
         _mm_storeu_pd(y + i, _mm_mul_pd(_mm_mul_pd(t, p), _mm_castsi128_pd(two_e)));
     }
-    for (int j = 0; j < i; ++j)
-        if (!(std::fabs(x[j]) <= 700.0))
-            y[j] = std::exp(x[j]);
+    if (beyond_any || _mm_movemask_pd(beyond) != 0)
+        for (int j = 0; j < i; ++j)
+            if (!(std::fabs(x[j]) <= 700.0))
+                y[j] = std::exp(x[j]);
 #endif
     for (; i < n; ++i)
         y[i] = std::exp(x[i]);

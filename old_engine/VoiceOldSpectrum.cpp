@@ -2,9 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #include "engine/SectionPlace.h"
 #include "engine/SynthCore.h"
@@ -76,40 +73,64 @@ const CExpTable exp_table;
 
 // exp of n values into y, within 4 units in the last place of std::exp's: with
 // k = round(64 x / ln 2), 2^(k / 64) from the table times a polynomial of the rest
-// r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), two at a time;
+// r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), several at a time;
 // std::exp itself beyond |x| = 700 and without SSE2.
+#if defined(__SSE2__) && defined(__GNUC__)
+// The values of one step in L lanes (the compiler's vectors: as wide as the calling
+// function's instruction set makes them; each product is rounded before it is added,
+// without fused multiply-adds). Returns the lanes' flags of a value beyond the fast
+// range (or not a number).
+typedef double CDouble2 __attribute__((vector_size(16)));
+typedef uint64_t CBits2 __attribute__((vector_size(16)));
+typedef double CDouble4 __attribute__((vector_size(32)));
+typedef uint64_t CBits4 __attribute__((vector_size(32)));
+template <int L> struct CExpLanes;
+template <> struct CExpLanes<2> { typedef CDouble2 D; typedef CBits2 U; };
+template <> struct CExpLanes<4> { typedef CDouble4 D; typedef CBits4 U; };
+
+template <int L>
+__attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, double* y)
+{
+    typedef typename CExpLanes<L>::D D;
+    typedef typename CExpLanes<L>::U U;
+    constexpr double kRound = 6755399441055744.0;  // 1.5 x 2^52: k in the low bits
+    // k + 1023 x 64 from the bits of k + round: positive for x >= -708.
+    constexpr uint64_t kBias = 0x4338000000000000ull - 1023 * 64;
+    D v;
+    __builtin_memcpy(&v, x, sizeof v);
+    const D a = reinterpret_cast<D>(reinterpret_cast<U>(v) & 0x7fffffffffffffffull);
+    const U beyond = reinterpret_cast<U>(a > 700.0) | reinterpret_cast<U>(a != a);
+    const D kr = v * 92.332482616893656877 + kRound;
+    const D k = kr - kRound;
+    const D r = (v - k * (6.93147180369123816490e-01 / 64.0)) - k * (1.90821492927058770002e-10 / 64.0);
+    D p = (1.0 / 120.0) * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const U kb = reinterpret_cast<U>(kr) - kBias;
+    const U two_e = (kb >> 6) << 52;
+    D t;
+    for (int j = 0; j < L; ++j)
+        t[j] = exp_table.two_pow[kb[j] & 63];
+    const D e = (t * p) * reinterpret_cast<D>(two_e);
+    __builtin_memcpy(y, &e, sizeof e);
+    uint64_t any = 0;
+    for (int j = 0; j < L; ++j)
+        any |= beyond[j];
+    return any;
+}
+#endif
+
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TALVEX_WIDE_EXPS 1
-// The same four at a time on processors with AVX2 (without fused multiply-adds: each
-// product is rounded before it is added, as in the two-wide loop); returns how many
-// it made, and whether any of them lies beyond the fast range (or is not a number).
-__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, bool* any_beyond)
+// Four at a time on processors with AVX2; returns how many it made and flags in
+// *beyond whether any of them lies beyond the fast range.
+__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, uint64_t* beyond)
 {
-    const __m256d round = _mm256_set1_pd(6755399441055744.0);
-    const __m256i bias = _mm256_sub_epi64(_mm256_castpd_si256(round), _mm256_set1_epi64x(1023 * 64));
-    const double* table = exp_table.two_pow;
-    const __m256d limit = _mm256_set1_pd(700.0);
-    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
-    __m256d beyond = _mm256_setzero_pd();
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d v = _mm256_loadu_pd(x + i);
-        beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(_mm256_and_pd(v, abs_mask), limit, _CMP_NLE_UQ));
-        const __m256d kr = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(92.332482616893656877)), round);
-        const __m256d k = _mm256_sub_pd(kr, round);
-        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(v, _mm256_mul_pd(k, _mm256_set1_pd(6.93147180369123816490e-01 / 64.0))),
-                                        _mm256_mul_pd(k, _mm256_set1_pd(1.90821492927058770002e-10 / 64.0)));
-        __m256d p = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.0 / 120.0), r), _mm256_set1_pd(1.0 / 24.0));
-        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0 / 6.0));
-        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(0.5));
-        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
-        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
-        const __m256i kb = _mm256_sub_epi64(_mm256_castpd_si256(kr), bias);
-        const __m256i two_e = _mm256_slli_epi64(_mm256_srli_epi64(kb, 6), 52);
-        const __m256d t = _mm256_i64gather_pd(table, _mm256_and_si256(kb, _mm256_set1_epi64x(63)), 8);
-        _mm256_storeu_pd(y + i, _mm256_mul_pd(_mm256_mul_pd(t, p), _mm256_castsi256_pd(two_e)));
-    }
-    *any_beyond = _mm256_movemask_pd(beyond) != 0;
+    for (; i + 4 <= n; i += 4)
+        *beyond |= near_exp_lanes<4>(x + i, y + i);
     return i;
 }
 const bool wide_exps = __builtin_cpu_supports("avx2");
@@ -118,37 +139,15 @@ const bool wide_exps = __builtin_cpu_supports("avx2");
 void near_exps(const double* x, int n, double* y)
 {
     int i = 0;
-    bool beyond_any = false;
+#if defined(__SSE2__) && defined(__GNUC__)
+    uint64_t beyond = 0;
 #if defined(TALVEX_WIDE_EXPS)
     if (wide_exps)
-        i = near_exps_wide(x, n, y, &beyond_any);
+        i = near_exps_wide(x, n, y, &beyond);
 #endif
-#if defined(__SSE2__)
-    const __m128d round = _mm_set1_pd(6755399441055744.0);  // 1.5 x 2^52: k in the low bits
-    // k + 1023 x 64 from the bits of k + round: positive for x >= -708.
-    const __m128i bias = _mm_sub_epi64(_mm_castpd_si128(round), _mm_set1_epi64x(1023 * 64));
-    const double* table = exp_table.two_pow;
-    __m128d beyond = _mm_setzero_pd();
-    for (; i + 2 <= n; i += 2) {
-        const __m128d v = _mm_loadu_pd(x + i);
-        beyond = _mm_or_pd(beyond, _mm_cmpnle_pd(_mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll))),
-                                                 _mm_set1_pd(700.0)));
-        const __m128d kr = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(92.332482616893656877)), round);
-        const __m128d k = _mm_sub_pd(kr, round);
-        const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01 / 64.0))),
-                                     _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10 / 64.0)));
-        __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.0 / 120.0), r), _mm_set1_pd(1.0 / 24.0));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 6.0));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-        const __m128i kb = _mm_sub_epi64(_mm_castpd_si128(kr), bias);
-        const __m128i two_e = _mm_slli_epi64(_mm_srli_epi64(kb, 6), 52);
-        const int j0 = _mm_cvtsi128_si32(kb) & 63, j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(kb, kb)) & 63;
-        const __m128d t = _mm_loadh_pd(_mm_load_sd(table + j0), table + j1);
-        _mm_storeu_pd(y + i, _mm_mul_pd(_mm_mul_pd(t, p), _mm_castsi128_pd(two_e)));
-    }
-    if (beyond_any || _mm_movemask_pd(beyond) != 0)
+    for (; i + 2 <= n; i += 2)
+        beyond |= near_exp_lanes<2>(x + i, y + i);
+    if (beyond)
         for (int j = 0; j < i; ++j)
             if (!(std::fabs(x[j]) <= 700.0))
                 y[j] = std::exp(x[j]);

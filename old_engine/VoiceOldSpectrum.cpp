@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "engine/SectionPlace.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
@@ -76,10 +75,7 @@ const CExpTable exp_table;
 // r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), several at a time;
 // std::exp itself beyond |x| = 700 and without SSE2.
 #if defined(__SSE2__) && defined(__GNUC__)
-// The values of one step in L lanes (the compiler's vectors: as wide as the calling
-// function's instruction set makes them; each product is rounded before it is added,
-// without fused multiply-adds). Returns the lanes' flags of a value beyond the fast
-// range (or not a number).
+// Lanes of doubles and of their bits, two and four wide.
 typedef double CDouble2 __attribute__((vector_size(16)));
 typedef uint64_t CBits2 __attribute__((vector_size(16)));
 typedef double CDouble4 __attribute__((vector_size(32)));
@@ -88,6 +84,10 @@ template <int L> struct CExpLanes;
 template <> struct CExpLanes<2> { typedef CDouble2 D; typedef CBits2 U; };
 template <> struct CExpLanes<4> { typedef CDouble4 D; typedef CBits4 U; };
 
+// The values of one step in L lanes (the compiler's vectors: as wide as the calling
+// function's instruction set makes them; each product is rounded before it is added,
+// without fused multiply-adds). Returns the lanes' flags of a value beyond the fast
+// range (or not a number).
 template <int L>
 __attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, double* y)
 {

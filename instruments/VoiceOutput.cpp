@@ -61,14 +61,46 @@ int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, floa
     return n;
 }
 
-void CPlayerTaps::add(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l, const float* gain_r,
-                      int32_t* pos_l, int32_t* pos_r)
+namespace {
+
+// Every tap of one span into the rings. Always inlined, so that the caller's instruction
+// set decides how wide the loops run; the same products and sums either way.
+__attribute__((always_inline)) inline void add_taps(const float* out, int n, CReverb& rings, int num_taps,
+                                                    const float* gain_l, const float* gain_r, int32_t* pos_l,
+                                                    int32_t* pos_r)
 {
-    if (n <= 0)
-        return;
     const int32_t mask = rings.ring_mask;
     for (int b = 0; b < num_taps; ++b) {
         pos_l[b] = mix_into_ring(out, gain_l[b], rings.ring_l, pos_l[b] & mask, mask, n);
         pos_r[b] = mix_into_ring(out, gain_r[b], rings.ring_r, pos_r[b] & mask, mask, n);
     }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_TAPS 1
+// The same on processors with AVX2 (without fused multiply-adds: the products are
+// rounded before they are added, as in the plain loops).
+__attribute__((target("avx2"))) void add_taps_wide(const float* out, int n, CReverb& rings, int num_taps,
+                                                   const float* gain_l, const float* gain_r, int32_t* pos_l,
+                                                   int32_t* pos_r)
+{
+    add_taps(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
+}
+const bool wide_taps = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void CPlayerTaps::add(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l, const float* gain_r,
+                      int32_t* pos_l, int32_t* pos_r)
+{
+    if (n <= 0)
+        return;
+#if defined(TALVEX_WIDE_TAPS)
+    if (wide_taps) {
+        add_taps_wide(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
+        return;
+    }
+#endif
+    add_taps(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
 }

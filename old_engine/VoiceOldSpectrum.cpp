@@ -2,10 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/SectionPlace.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
@@ -38,15 +34,20 @@ float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain
     float y = 0.0f;
     for (int j = 0; j < order; ++j)
         y -= coef(j) * h[j];
-    for (int j = order - 1; j >= 1; --j)
-        h[j] = h[j - 1];
     if (code == 0) {
         if (noise_ix < 0 || noise_ix >= CVoiceOld::kGaussNoiseLen)
             noise_ix = 0;
         y += static_cast<float>(CVoiceOld::_gauss_noise[noise_ix]) * kExtNoiseScale * noise_gain;
-        noise_ix = (noise_ix + 1) % CVoiceOld::kGaussNoiseLen;
+        noise_ix = noise_ix + 1 == CVoiceOld::kGaussNoiseLen ? 0 : noise_ix + 1;
     }
-    h[0] = y;
+    // The output in at the front, each value one place on (element by element: a
+    // history of a few values, which a block copy would only slow down).
+    float carry = y;
+    for (int j = 0; j < std::max(order, 1); ++j) {
+        const float older = h[j];
+        h[j] = carry;
+        carry = older;
+    }
     return y;
 }
 
@@ -71,36 +72,85 @@ const CExpTable exp_table;
 
 // exp of n values into y, within 4 units in the last place of std::exp's: with
 // k = round(64 x / ln 2), 2^(k / 64) from the table times a polynomial of the rest
-// r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), two at a time;
+// r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), several at a time;
 // std::exp itself beyond |x| = 700 and without SSE2.
+#if defined(__SSE2__) && defined(__GNUC__)
+// Lanes of doubles and of their bits, two and four wide.
+typedef double CDouble2 __attribute__((vector_size(16)));
+typedef uint64_t CBits2 __attribute__((vector_size(16)));
+typedef double CDouble4 __attribute__((vector_size(32)));
+typedef uint64_t CBits4 __attribute__((vector_size(32)));
+template <int L> struct CExpLanes;
+template <> struct CExpLanes<2> { typedef CDouble2 D; typedef CBits2 U; };
+template <> struct CExpLanes<4> { typedef CDouble4 D; typedef CBits4 U; };
+
+// The values of one step in L lanes (the compiler's vectors: as wide as the calling
+// function's instruction set makes them; each product is rounded before it is added,
+// without fused multiply-adds). Returns the lanes' flags of a value beyond the fast
+// range (or not a number).
+template <int L>
+__attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, double* y)
+{
+    typedef typename CExpLanes<L>::D D;
+    typedef typename CExpLanes<L>::U U;
+    constexpr double kRound = 6755399441055744.0;  // 1.5 x 2^52: k in the low bits
+    // k + 1023 x 64 from the bits of k + round: positive for x >= -708.
+    constexpr uint64_t kBias = 0x4338000000000000ull - 1023 * 64;
+    D v;
+    __builtin_memcpy(&v, x, sizeof v);
+    const D a = reinterpret_cast<D>(reinterpret_cast<U>(v) & 0x7fffffffffffffffull);
+    const U beyond = reinterpret_cast<U>(a > 700.0) | reinterpret_cast<U>(a != a);
+    const D kr = v * 92.332482616893656877 + kRound;
+    const D k = kr - kRound;
+    const D r = (v - k * (6.93147180369123816490e-01 / 64.0)) - k * (1.90821492927058770002e-10 / 64.0);
+    D p = (1.0 / 120.0) * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const U kb = reinterpret_cast<U>(kr) - kBias;
+    const U two_e = (kb >> 6) << 52;
+    D t;
+    for (int j = 0; j < L; ++j)
+        t[j] = exp_table.two_pow[kb[j] & 63];
+    const D e = (t * p) * reinterpret_cast<D>(two_e);
+    __builtin_memcpy(y, &e, sizeof e);
+    uint64_t any = 0;
+    for (int j = 0; j < L; ++j)
+        any |= beyond[j];
+    return any;
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_EXPS 1
+// Four at a time on processors with AVX2; returns how many it made and flags in
+// *beyond whether any of them lies beyond the fast range.
+__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, uint64_t* beyond)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        *beyond |= near_exp_lanes<4>(x + i, y + i);
+    return i;
+}
+const bool wide_exps = __builtin_cpu_supports("avx2");
+#endif
+
 void near_exps(const double* x, int n, double* y)
 {
     int i = 0;
-#if defined(__SSE2__)
-    const __m128d round = _mm_set1_pd(6755399441055744.0);  // 1.5 x 2^52: k in the low bits
-    // k + 1023 x 64 from the bits of k + round: positive for x >= -708.
-    const __m128i bias = _mm_sub_epi64(_mm_castpd_si128(round), _mm_set1_epi64x(1023 * 64));
-    const double* table = exp_table.two_pow;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d v = _mm_loadu_pd(x + i);
-        const __m128d kr = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(92.332482616893656877)), round);
-        const __m128d k = _mm_sub_pd(kr, round);
-        const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01 / 64.0))),
-                                     _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10 / 64.0)));
-        __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.0 / 120.0), r), _mm_set1_pd(1.0 / 24.0));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 6.0));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-        p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-        const __m128i kb = _mm_sub_epi64(_mm_castpd_si128(kr), bias);
-        const __m128i two_e = _mm_slli_epi64(_mm_srli_epi64(kb, 6), 52);
-        const int j0 = _mm_cvtsi128_si32(kb) & 63, j1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(kb, kb)) & 63;
-        const __m128d t = _mm_loadh_pd(_mm_load_sd(table + j0), table + j1);
-        _mm_storeu_pd(y + i, _mm_mul_pd(_mm_mul_pd(t, p), _mm_castsi128_pd(two_e)));
-    }
-    for (int j = 0; j < i; ++j)
-        if (!(std::fabs(x[j]) <= 700.0))
-            y[j] = std::exp(x[j]);
+#if defined(__SSE2__) && defined(__GNUC__)
+    uint64_t beyond = 0;
+#if defined(TALVEX_WIDE_EXPS)
+    if (wide_exps)
+        i = near_exps_wide(x, n, y, &beyond);
+#endif
+    for (; i + 2 <= n; i += 2)
+        beyond |= near_exp_lanes<2>(x + i, y + i);
+    if (beyond)
+        for (int j = 0; j < i; ++j)
+            if (!(std::fabs(x[j]) <= 700.0))
+                y[j] = std::exp(x[j]);
 #endif
     for (; i < n; ++i)
         y[i] = std::exp(x[i]);

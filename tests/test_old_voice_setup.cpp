@@ -447,8 +447,9 @@ TEST(OldVoiceSpectrum, BandsHaveTheLoudnessSumOfFourAndAMinusInfinityBiasSilence
 }
 
 // The band amplitudes come from a fast exponential; over levels from far below to far
-// above full scale, model gains beyond its limit and silent bands they are still the
-// integers that std::exp gives in the model's formula.
+// above full scale, model gains beyond its limit, silent bands and exponents beyond the
+// fast range (a model sum or a level that far out) they are still the integers that
+// std::exp gives in the model's formula.
 TEST(OldVoiceSpectrum, BandAmplitudesAreThoseOfTheModelWithStdExp)
 {
     OldVoiceRig rig;
@@ -466,9 +467,11 @@ TEST(OldVoiceSpectrum, BandAmplitudesAreThoseOfTheModelWithStdExp)
     for (int trial = 0; trial < 3000; ++trial) {
         for (int b = 0; b < 24; ++b) {
             in.model_bias[b] = trial % 7 == 3 && b % 5 == 1 ? -INFINITY : uniform(-4.0f, 4.0f);
+            if (trial % 13 == 4 && b == 2)
+                in.model_bias[b] = uniform(-600.0f, -360.0f);
             in.model_gain[b] = trial % 11 == 5 && b == 7 ? 2000.0f : uniform(-80.0f, 80.0f);
             in.model_offset[b] = uniform(-20.0f, 20.0f);
-            v.tilt_db[b] = uniform(-60.0f, 20.0f);
+            v.tilt_db[b] = trial % 17 == 6 && b == 9 ? uniform(-12000.0f, -6500.0f) : uniform(-60.0f, 20.0f);
         }
         v.gain_db = uniform(-60.0f, 12.0f);
         v.note_body_harms_update();

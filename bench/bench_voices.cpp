@@ -106,7 +106,9 @@ struct VoiceRig
         }
     }
 
-    // One span of every voice into the rings, which are then taken as output.
+    // One span of every voice into the rings, which are then taken as output. The voices
+    // are walked as a channel walks its own: the next one's members asked into the
+    // caches while one renders.
     void span()
     {
         const int n = core->adv;

@@ -106,12 +106,17 @@ struct VoiceRig
         }
     }
 
-    // One span of every voice into the rings, which are then taken as output.
+    // One span of every voice into the rings, which are then taken as output. The voices
+    // are walked as a channel walks its own: the next one's members asked into the
+    // caches while one renders.
     void span()
     {
         const int n = core->adv;
-        for (CVoiceNew* v : voices)
-            v->process(n, core->sample_clock);
+        for (size_t i = 0; i < voices.size(); ++i) {
+            if (i + 1 < voices.size())
+                voices[i + 1]->prefetch_members();
+            voices[i]->process(n, core->sample_clock);
+        }
         CReverb& r = core->reverb;
         for (int i = 0; i < n; ++i) {
             const int p = (r.write_pos + i) & r.ring_mask;

@@ -18,6 +18,20 @@ const int16_t CInstrNew::_band_ranges[33][2] = {
 };
 
 namespace {
+// True when the n floats of a and b have the same bits: an or of the differences,
+// without a branch or a library call, so that the loop vectorises.
+bool same_bits(const float* a, const float* b, int n)
+{
+    uint32_t d = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        d |= x ^ y;
+    }
+    return d == 0;
+}
+
 // Stores or adds one decoded value.
 template <bool kAccum>
 inline void put_bin(float* X, int f, float x)
@@ -194,7 +208,7 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         return RR;
     }
     // The same response for the same bins as the last period: built already.
-    if (n == v->resp_n && limit == v->resp_limit && std::memcmp(r, v->resp_r, sizeof r) == 0) {
+    if (n == v->resp_n && limit == v->resp_limit && same_bits(r, v->resp_r, CVoiceNew::kRespSize)) {
         *count = v->resp_count;
         return RR;
     }

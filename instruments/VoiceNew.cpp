@@ -207,6 +207,17 @@ void CVoiceNew::process(int n, unsigned t0)
     }
 }
 
+// Kept out of the compiler's analysis across functions: it would take a function of
+// nothing but prefetches for one without effect and drop its calls.
+__attribute__((noipa)) void CVoiceNew::prefetch_members() const
+{
+    const char* p = reinterpret_cast<const char*>(this);
+    const char* end = reinterpret_cast<const char*>(period_buf);
+    for (; p < end; p += 64)
+        __builtin_prefetch(p, 1, 3);
+    __builtin_prefetch(osc_buf + 1024, 1, 3);
+}
+
 void CVoiceNew::splice_align(int16_t s, float* J, int q)
 {
     if (s > 0) {

@@ -59,6 +59,11 @@ public:
     // through the taps of the voice's player.
     virtual void process(int count, unsigned start);
 
+    // Asks the caches for the voice's members: those before its buffers, which every
+    // span reads, and the first ones that a family adds after them. A hint for a voice
+    // rendered next, while another one renders; it reads nothing.
+    void prefetch_members() const;
+
     // Start of an oscillator freeze: lengthens the period by repeating its start (s > 0)
     // or cuts it short (s < 0), and leaves the loop that continues it in osc_buf.
     void splice_align(int16_t s, float* J, int q);

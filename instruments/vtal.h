@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Float array routines of the engine. Sources come first, constants in their place,
 // the destination last but one, the count last. Results are those of the plain
@@ -43,22 +44,18 @@ inline void split(const void* dst, unsigned n, Op op)
 
 }  // namespace vtal_detail
 
-// True when every src[i] is finite: one multiply-add per element and no branch (x x 0
-// is 0 for a finite x and not a number otherwise).
+// True when every src[i] is finite. By the bits: an exponent field of all ones (an
+// infinity or not a number) carries into the sign bit when one exponent step is added,
+// and the integer or of those sums vectorises without a chain of float additions.
 inline bool vtalAllFinite_32f(const float* src, unsigned n)
 {
-    // Eight partial sums, so that the loop vectorises.
-    float p[8] = {};
-    unsigned i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (unsigned k = 0; k < 8; ++k)
-            p[k] += src[i + k] * 0.0f;
-    for (; i < n; ++i)
-        p[0] += src[i] * 0.0f;
-    float probe = 0.0f;
-    for (unsigned k = 0; k < 8; ++k)
-        probe += p[k];
-    return probe == 0.0f;
+    uint32_t any = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, src + i, sizeof u);
+        any |= (u & 0x7f800000u) + 0x00800000u;
+    }
+    return (any & 0x80000000u) == 0;
 }
 
 // dst[i] := src[i] x c.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -476,6 +477,21 @@ TEST(Codebooks, HeadersAndPayloadsOutsideTheirLimitsAreRefused)
     CIsrIn bin(bs);
     CCodebookMagU mu;
     EXPECT_FALSE(mu.read_from_stream(bin, 4.4f));
+}
+
+TEST(Vtal, AllFiniteFindsEveryInfinityAndNanAtAnyPlace)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = std::numeric_limits<float>::max(), tiny = std::numeric_limits<float>::denorm_min();
+    for (float bad : {inf, -inf, nan, -nan, std::numeric_limits<float>::signaling_NaN()}) {
+        for (unsigned at = 0; at < 19; ++at) {
+            float x[19] = {big, -big, tiny, -0.0f, 1.0f};
+            EXPECT_TRUE(vtalAllFinite_32f(x, 19));
+            x[at] = bad;
+            EXPECT_FALSE(vtalAllFinite_32f(x, 19)) << at;
+            EXPECT_TRUE(vtalAllFinite_32f(x, at)) << at;
+        }
+    }
 }
 
 TEST(Vtal, EveryRoutineAtEveryAlignmentAndInPlace)

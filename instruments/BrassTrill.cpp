@@ -83,7 +83,7 @@ void CInstrBrass::trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other,
         other->next_note = current;
         current->partner = other;
         current->partner_kind = 1;
-        current->transition_kind = 6;
+        current->transition_kind = CNoteOnEvent::kTransitionTakeOver;
     } else {
         other->open_for_connect = 1;
         drop_partner(other, current);

@@ -240,7 +240,7 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
         ev->nm_new.cand_group_size = 4;
     };
 
-    if (ev->transition_kind == 3 || ev->transition_kind == 6) {
+    if (ev->transition_kind == 3 || ev->transition_kind == CNoteOnEvent::kTransitionTakeOver) {
         SlurCriteria key;
         key.prev_desc_ix = ev->partner ? ev->partner->desc_ix : -1;
         key.pitch_oct = (static_cast<float>(note) - 60.0f) / 12.0f;
@@ -249,7 +249,7 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
         int n;
         if (rip >= 0.0f && rip > -FLT_MAX && ev->interval > 0) {
             n = find_nearest_slur(key, ev, rip_slur_list);
-        } else if (ev->transition_kind == 6) {
+        } else if (ev->transition_kind == CNoteOnEvent::kTransitionTakeOver) {
             n = find_nearest_slur(key, ev, trill_slur_list);
         } else {
             const float bc = channel_mode_param(ch, CPlayingMode::kBoostCutIx, -1.0f);

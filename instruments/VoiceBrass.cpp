@@ -168,7 +168,7 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
     };
     const int xi = ev->desc_slots[0];
     const CNoteDescNew* X = desc_at(xi);
-    const bool legato = ev->transition_kind == 3 || ev->transition_kind == 6;
+    const bool legato = ev->transition_kind == 3 || ev->transition_kind == CNoteOnEvent::kTransitionTakeOver;
     float a;
     if (legato && X && desc_at(ev->desc_slots[4])) {
         // A slur cross-fading into the body.
@@ -777,9 +777,9 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         const int32_t hs = ev ? ev->transition_state : 0;
         const int32_t d = S ? static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos)) : 0;
         if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel &&
-            S->transition_kind == 6) {
+            S->transition_kind == CNoteOnEvent::kTransitionTakeOver) {
             trill_first_step(v, S);
-        } else if (S && hs != 0 && S->transition_kind == 6 && S->nm_new.trill_step > 0) {
+        } else if (S && hs != 0 && S->transition_kind == CNoteOnEvent::kTransitionTakeOver && S->nm_new.trill_step > 0) {
             trill_period(v, S, rem, t);
         } else if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
             // The successor starts from this voice; a legato one takes it over.
@@ -862,7 +862,7 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             if (d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel)
                 if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
                     si->transition_prep(v->channel, S,
-                                        S->transition_kind == 3 || S->transition_kind == 6 ? 2 : 1, v);
+                                        S->transition_kind == 3 || S->transition_kind == CNoteOnEvent::kTransitionTakeOver ? 2 : 1, v);
         }
         if ((v->level_env.types[0] & 0x0f) == 0) {
             // Linear part: continue in dB once the gain falls below 0.02.

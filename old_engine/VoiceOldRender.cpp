@@ -438,9 +438,9 @@ void CVoiceOld::render_span(int k)
 
     // Gain: the mode's gain and hidden volume, the instrument's gain and the scale of
     // the 32-bit band sum.
-    float G = std::pow(10.0f, mode_param(kGain, true) / 20.0f);
+    float G = mode_gain(mode_param(kGain, true));
     if (core->midi_enable_pair[0])
-        G *= std::pow(10.0f, hidden_volume_db(mode_param(kHiddenVolume, false)) / 20.0f);
+        G *= hidden_gain(hidden_volume_db(mode_param(kHiddenVolume, false)));
     G = G * instr_gain * (1.0f / 2147483648.0f);
 
     // The player's taps (or its pan); the level rides on the tap gains.

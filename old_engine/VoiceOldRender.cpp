@@ -406,11 +406,39 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
     return m;
 }
 
+// The breath noise alone: the same sums as add_extras, the walk through the recording
+// first and then the arithmetic a whole run at a time. The amplitude's shift splits
+// exactly ((w * d + now * 32768) >> 9 = ((w * d) >> 9) + now * 64, every term within
+// 32 bits), and the sum with the band sum is exact in double, so its rounding to float is
+// the 64-bit integer's.
+int add_noise(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x, float* o)
+{
+    int8_t v[kSub];
+    for (int i = s; i < m; ++i) {
+        v[i] = x.S[x.y];
+        x.npos += x.rec_step;
+        const uint32_t ix = x.npos >> 9;
+        if (ix >= x.loop_end) {
+            x.y = x.loop_start;
+            x.npos -= x.loop_back;
+        } else {
+            x.y = ix;
+        }
+    }
+    const int32_t d = static_cast<int32_t>(x.nz_prev - x.nz_now);
+    const int32_t now = static_cast<int32_t>(x.nz_now) * 64;
+    for (int i = s; i < m; ++i) {
+        const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
+        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(static_cast<int32_t>(v[i]) * a));
+    }
+    return m;
+}
+
 using AddExtras = int (*)(const int32_t*, const int16_t*, int, int, CSpanExtras&, float*);
 // By transient, noise and fade.
 constexpr AddExtras kAddExtras[2][2][2] = {
     {{add_extras<false, false, false>, add_extras<false, false, true>},
-     {add_extras<false, true, false>, add_extras<false, true, true>}},
+     {add_noise, add_extras<false, true, true>}},
     {{add_extras<true, false, false>, add_extras<true, false, true>},
      {add_extras<true, true, false>, add_extras<true, true, true>}}};
 

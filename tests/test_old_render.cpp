@@ -367,6 +367,31 @@ TEST(OldRender, PannedPlayersOfThreeAndFourSpreadAroundThePan)
     }
 }
 
+TEST(OldRender, EachSpanPlaysTheModeGainAndHiddenVolumeOfItsTime)
+{
+    // One voice through a sequence of settings: every span follows the current ones.
+    struct Step
+    {
+        float gain_db;
+        float hidden;  // the hidden volume parameter: 1 is +18 dB
+        bool hidden_on;
+        double expect_db;
+    } steps[] = {
+        {0.0f, 1.0f, false, 0.0}, {6.0f, 1.0f, false, 6.0}, {6.0f, 1.0f, true, 24.0},
+        {-12.0f, 1.0f, true, 6.0}, {-12.0f, 90.0f / 127.0f, true, -12.0}, {0.0f, 90.0f / 127.0f, false, 0.0},
+    };
+    OldVoiceRig rig;
+    steady_band(rig, 10000);
+    const double V = (10000 * H01()) >> 1;
+    for (const Step& c : steps) {
+        rig.mode->smoothed_params[CVoiceOld::kGain] = c.gain_db;
+        rig.mode->params[CVoiceOld::kHiddenVolume] = c.hidden;
+        rig.core->midi_enable_pair[0] = c.hidden_on ? 1 : 0;
+        const double want = V * kScale * rig.prog->players_gain * std::pow(10.0, c.expect_db / 20.0);
+        EXPECT_NEAR(rig.render_sum(1)[0], want, std::fabs(want) * 1e-5) << c.gain_db << " " << c.hidden_on;
+    }
+}
+
 TEST(OldRender, RoomTapsCarryTheSampleToEachDelayWithItsGainAndTheAbsorbOnMirrors)
 {
     OldVoiceRig rig;

@@ -413,23 +413,28 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
 // the 64-bit integer's.
 int add_noise(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x, float* o)
 {
-    int8_t v[kSub];
+    int32_t v[kSub];
+    const int8_t* S = x.S;
+    const uint32_t step = x.rec_step, end = x.loop_end, start = x.loop_start, back = x.loop_back;
+    uint32_t npos = x.npos, y = x.y;
     for (int i = s; i < m; ++i) {
-        v[i] = x.S[x.y];
-        x.npos += x.rec_step;
-        const uint32_t ix = x.npos >> 9;
-        if (ix >= x.loop_end) {
-            x.y = x.loop_start;
-            x.npos -= x.loop_back;
+        v[i] = S[y];
+        npos += step;
+        const uint32_t ix = npos >> 9;
+        if (__builtin_expect(ix >= end, 0)) {
+            y = start;
+            npos -= back;
         } else {
-            x.y = ix;
+            y = ix;
         }
     }
+    x.npos = npos;
+    x.y = y;
     const int32_t d = static_cast<int32_t>(x.nz_prev - x.nz_now);
     const int32_t now = static_cast<int32_t>(x.nz_now) * 64;
     for (int i = s; i < m; ++i) {
         const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
-        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(static_cast<int32_t>(v[i]) * a));
+        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(v[i] * a));
     }
     return m;
 }

@@ -189,6 +189,8 @@ public:
     // A parameter of the event's mode with the off rule: its smoothed copy (rows that
     // have one) or its stored value; 0 without a mode.
     float mode_param(int ix, bool smoothed) const;
+    // The same of a mode already looked up (null: 0).
+    static float mode_param(const CPlayingMode* m, int ix, bool smoothed);
     // The frequency of a pitch in semitones; 440 Hz while the pitch table is not ready.
     static float pitch_freq(float pitch);
     // Sets num_bands for a fundamental of f Hz; the bands it drops fall silent.

@@ -75,10 +75,14 @@ public:
     bool is_note_desc_long_enough();
     void do_splice();
 
-    // Per-frame synthesis values.
+    // Per-frame synthesis values. The forms with a mode and instrument take them as the
+    // frame looked them up for the event; the others look them up.
     void pitch_update();
     void note_body_harms_update();
     void note_body_noise_update();
+    void pitch_update(const CPlayingMode* m, const CInstrOld* in);
+    void note_body_harms_update(const CInstrOld* in);
+    void note_body_noise_update(const CPlayingMode* m, const CInstrOld* in);
 
     // Renders k samples of the current frame from `time` into the output rings.
     void render_span(int k);
@@ -215,6 +219,7 @@ private:
     void start_transient(float offset_db, bool wheel_test);
     void choose_noise();
     void update_gain_db();
+    void update_gain_db(const CInstrOld* instr);
     void body_update();
     void start_release();
     void release_frame();

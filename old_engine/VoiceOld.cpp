@@ -128,7 +128,11 @@ const CNoteDescOld* CVoiceOld::desc_at(const CInstrOld* instr, int ix)
 
 float CVoiceOld::mode_param(int ix, bool smoothed) const
 {
-    const CPlayingMode* m = old_mode_of(event);
+    return mode_param(old_mode_of(event), ix, smoothed);
+}
+
+float CVoiceOld::mode_param(const CPlayingMode* m, int ix, bool smoothed)
+{
     return smoothed && ix < CPlayingMode::kNumSmoothed ? old_mode_smoothed(m, ix) : old_mode_raw(m, ix);
 }
 

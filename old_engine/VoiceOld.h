@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "instruments/EMatrix.h"
@@ -20,6 +21,22 @@ public:
     ~CHarmstab();
     int16_t* data;
     int32_t refcount;
+};
+
+// 10^(db/20) in single precision, remembered for the last level asked: a voice asks for the
+// same few levels on every span, and they change only when their parameters move.
+struct COldDbGain
+{
+    float db = NAN;  // equal to nothing: the first call computes
+    float gain = 0.0f;
+    float operator()(float d)
+    {
+        if (!(d == db)) {
+            db = d;
+            gain = std::pow(10.0f, d / 20.0f);
+        }
+        return gain;
+    }
 };
 
 // A voice of the old engine: one player of one note of an old instrument, rendered by
@@ -58,10 +75,14 @@ public:
     bool is_note_desc_long_enough();
     void do_splice();
 
-    // Per-frame synthesis values.
+    // Per-frame synthesis values. The forms with a mode and instrument take them as the
+    // frame looked them up for the event; the others look them up.
     void pitch_update();
     void note_body_harms_update();
     void note_body_noise_update();
+    void pitch_update(const CPlayingMode* m, const CInstrOld* in);
+    void note_body_harms_update(const CInstrOld* in);
+    void note_body_noise_update(const CPlayingMode* m, const CInstrOld* in);
 
     // Renders k samples of the current frame from `time` into the output rings.
     void render_span(int k);
@@ -145,6 +166,8 @@ public:
     float notch_db = 0.0f;
     int32_t noise_ix = 0;
     float instr_gain = 1.0f;
+    COldDbGain mode_gain;    // the mode's gain as a factor, per span
+    COldDbGain hidden_gain;  // the hidden volume as a factor, per span
     float band_hist[kBands * kMaxFilterOrder] = {};
     float pitch_hist[kMaxFilterOrder] = {};
     float level_hist[kMaxFilterOrder] = {};
@@ -170,6 +193,8 @@ public:
     // A parameter of the event's mode with the off rule: its smoothed copy (rows that
     // have one) or its stored value; 0 without a mode.
     float mode_param(int ix, bool smoothed) const;
+    // The same of a mode already looked up (null: 0).
+    static float mode_param(const CPlayingMode* m, int ix, bool smoothed);
     // The frequency of a pitch in semitones; 440 Hz while the pitch table is not ready.
     static float pitch_freq(float pitch);
     // Sets num_bands for a fundamental of f Hz; the bands it drops fall silent.
@@ -194,6 +219,7 @@ private:
     void start_transient(float offset_db, bool wheel_test);
     void choose_noise();
     void update_gain_db();
+    void update_gain_db(const CInstrOld* instr);
     void body_update();
     void start_release();
     void release_frame();

@@ -19,18 +19,23 @@ inline const CPlayingMode* old_mode_of(const CNoteOnEvent* e)
     return e->program->playing_mode_at(e->playing_mode_ix).get();
 }
 
-// The old instrument the event plays; null when there is none or it is not an old one.
+// The old instrument a playing mode plays; null when there is none or it is not an old one.
 // The voices ask for it several times a frame: an instrument of exactly the old class
 // is recognised by its type alone, without the search of a dynamic cast.
-inline CInstrOld* old_instr_of(const CNoteOnEvent* e)
+inline CInstrOld* old_instr_of_mode(const CPlayingMode* m)
 {
-    const CPlayingMode* m = old_mode_of(e);
     CInstr* i = m ? m->instr : nullptr;
     if (!i)
         return nullptr;
     if (typeid(*i) == typeid(CInstrOld))
         return static_cast<CInstrOld*>(i);
     return dynamic_cast<CInstrOld*>(i);
+}
+
+// The old instrument a note event plays.
+inline CInstrOld* old_instr_of(const CNoteOnEvent* e)
+{
+    return old_instr_of_mode(old_mode_of(e));
 }
 
 // The instrument's note descriptor at an index; null outside its list.

@@ -281,7 +281,11 @@ void CVoiceOld::start_transient(float offset_db, bool wheel_test)
 
 void CVoiceOld::update_gain_db()
 {
-    const CInstrOld* instr = old_instr_of(event);
+    update_gain_db(old_instr_of(event));
+}
+
+void CVoiceOld::update_gain_db(const CInstrOld* instr)
+{
     if (!instr)
         return;
     const float span = instr->value_hi - instr->value_lo;
@@ -302,10 +306,13 @@ void CVoiceOld::update_gain_db()
 
 void CVoiceOld::body_update()
 {
-    pitch_update();
-    update_gain_db();
-    note_body_harms_update();
-    note_body_noise_update();
+    // One look-up of mode and instrument for the frame's four updates.
+    const CPlayingMode* m = event_mode();
+    const CInstrOld* in = old_instr_of_mode(m);
+    pitch_update(m, in);
+    update_gain_db(in);
+    note_body_harms_update(in);
+    note_body_noise_update(m, in);
 }
 
 void CVoiceOld::start_release()

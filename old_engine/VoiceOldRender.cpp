@@ -15,6 +15,7 @@
 #include "old_engine/InstrOld.h"
 #include "old_engine/OldBandWaves.h"
 #include "old_engine/VoiceOld.h"
+#include "old_engine/VoiceOldAccess.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
 
@@ -406,11 +407,44 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
     return m;
 }
 
+// The breath noise alone: the same sums as add_extras, the walk through the recording
+// first and then the arithmetic a whole run at a time. The amplitude's shift splits
+// exactly ((w * d + now * 32768) >> 9 = ((w * d) >> 9) + now * 64, every term within
+// 32 bits), and the sum with the band sum is exact in double, so its rounding to float is
+// the 64-bit integer's.
+int add_noise(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x, float* o)
+{
+    int32_t v[kSub];
+    const int8_t* S = x.S;
+    const uint32_t step = x.rec_step, end = x.loop_end, start = x.loop_start, back = x.loop_back;
+    uint32_t npos = x.npos, y = x.y;
+    for (int i = s; i < m; ++i) {
+        v[i] = S[y];
+        npos += step;
+        const uint32_t ix = npos >> 9;
+        if (__builtin_expect(ix >= end, 0)) {
+            y = start;
+            npos -= back;
+        } else {
+            y = ix;
+        }
+    }
+    x.npos = npos;
+    x.y = y;
+    const int32_t d = static_cast<int32_t>(x.nz_prev - x.nz_now);
+    const int32_t now = static_cast<int32_t>(x.nz_now) * 64;
+    for (int i = s; i < m; ++i) {
+        const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
+        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(v[i] * a));
+    }
+    return m;
+}
+
 using AddExtras = int (*)(const int32_t*, const int16_t*, int, int, CSpanExtras&, float*);
 // By transient, noise and fade.
 constexpr AddExtras kAddExtras[2][2][2] = {
     {{add_extras<false, false, false>, add_extras<false, false, true>},
-     {add_extras<false, true, false>, add_extras<false, true, true>}},
+     {add_noise, add_extras<false, true, true>}},
     {{add_extras<true, false, false>, add_extras<true, false, true>},
      {add_extras<true, true, false>, add_extras<true, true, true>}}};
 
@@ -429,8 +463,9 @@ void CVoiceOld::render_span(int k)
     if (k <= 0 || !event || !channel || !channel->core || !event->program)
         return;
     CNoteOnEventOld* e = event;
-    CPlayingMode* m = event_mode();
-    CInstrOld* in = event_instr();
+    // The mode is looked up once for the span.
+    const CPlayingMode* m = event_mode();
+    CInstrOld* in = old_instr_of_mode(m);
     if (!m || !in || !(fs > 0.0) || hop <= 0 || !_harmstab_holder)
         return;
     CSynthCore* core = channel->core;
@@ -438,16 +473,16 @@ void CVoiceOld::render_span(int k)
 
     // Gain: the mode's gain and hidden volume, the instrument's gain and the scale of
     // the 32-bit band sum.
-    float G = std::pow(10.0f, mode_param(kGain, true) / 20.0f);
+    float G = mode_gain(mode_param(m, kGain, true));
     if (core->midi_enable_pair[0])
-        G *= std::pow(10.0f, hidden_volume_db(mode_param(kHiddenVolume, false)) / 20.0f);
+        G *= hidden_gain(hidden_volume_db(mode_param(m, kHiddenVolume, false)));
     G = G * instr_gain * (1.0f / 2147483648.0f);
 
     // The player's taps (or its pan); the level rides on the tap gains.
     float gain_l[CPlayerTaps::kMaxTaps], gain_r[CPlayerTaps::kMaxTaps];
     int32_t pos_l[CPlayerTaps::kMaxTaps], pos_r[CPlayerTaps::kMaxTaps];
     const uint32_t off = static_cast<uint32_t>(time) - core->sample_clock + static_cast<uint32_t>(rings.write_pos);
-    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, mode_param(kAbsorb, false),
+    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, mode_param(m, kAbsorb, false),
                                         static_cast<int32_t>(off & static_cast<uint32_t>(rings.ring_mask)),
                                         rings.ring_mask, e->program->players_gain, G, gain_l, gain_r, pos_l, pos_r);
     if (taps == 0)

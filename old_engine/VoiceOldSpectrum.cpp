@@ -218,10 +218,15 @@ void CVoiceOld::set_band_count(float f)
 
 void CVoiceOld::pitch_update()
 {
+    const CPlayingMode* m = event_mode();
+    pitch_update(m, old_instr_of_mode(m));
+}
+
+void CVoiceOld::pitch_update(const CPlayingMode* mode, const CInstrOld* in)
+{
     if (!event)
         return;
     CNoteOnEventOld* e = event;
-    const CInstrOld* in = event_instr();
     const float bend = channel ? channel->bend : 0.0f;
 
     if (glide_active) {
@@ -244,7 +249,7 @@ void CVoiceOld::pitch_update()
             const float q = section_place(v, e->player_pos);
             const float t = std::max(-L / 2.0f, std::min(L / 2.0f, (0.75f * q + 0.25f * detune_random) * L / 2.0f)) *
                             detune_pitch_factor;
-            detune_amount = 0.95f * detune_amount + 0.05f * mode_param(kDetuneSection, true);
+            detune_amount = 0.95f * detune_amount + 0.05f * mode_param(mode, kDetuneSection, true);
             p = note_pitch + bend + 0.01f * t;
         }
         if (p != pitch_center) {
@@ -281,7 +286,11 @@ void CVoiceOld::pitch_update()
 
 void CVoiceOld::note_body_harms_update()
 {
-    const CInstrOld* in = event_instr();
+    note_body_harms_update(event_instr());
+}
+
+void CVoiceOld::note_body_harms_update(const CInstrOld* in)
+{
     const CNoteDescOld* d = desc_at(in, play_desc);
     if (!d)
         return;
@@ -404,12 +413,17 @@ void CVoiceOld::note_body_harms_update()
 
 void CVoiceOld::note_body_noise_update()
 {
-    const CInstrOld* in = event_instr();
+    const CPlayingMode* m = event_mode();
+    note_body_noise_update(m, old_instr_of_mode(m));
+}
+
+void CVoiceOld::note_body_noise_update(const CPlayingMode* m, const CInstrOld* in)
+{
     const CNoteDescOld* d = desc_at(in, play_desc);
     if (!d || in->noise_mode != 2 || !noise)
         return;
     prev_noise_amp = noise_amp;
-    noise_db = gain_db - noise_ref_db + mode_param(kSustainNoiseTrim, true) + mode_param(kSusnoiseOffset, false) +
+    noise_db = gain_db - noise_ref_db + mode_param(m, kSustainNoiseTrim, true) + mode_param(m, kSusnoiseOffset, false) +
                d->noise_db + in->noise_db;
     noise_amp = old_to_int16(std::trunc(std::pow(10.0, static_cast<double>(noise_db) / 20.0) * in->noise_scale * 32767.0));
 }

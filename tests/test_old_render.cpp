@@ -367,6 +367,31 @@ TEST(OldRender, PannedPlayersOfThreeAndFourSpreadAroundThePan)
     }
 }
 
+TEST(OldRender, EachSpanPlaysTheModeGainAndHiddenVolumeOfItsTime)
+{
+    // One voice through a sequence of settings: every span follows the current ones.
+    struct Step
+    {
+        float gain_db;
+        float hidden;  // the hidden volume parameter: 1 is +18 dB
+        bool hidden_on;
+        double expect_db;
+    } steps[] = {
+        {0.0f, 1.0f, false, 0.0}, {6.0f, 1.0f, false, 6.0}, {6.0f, 1.0f, true, 24.0},
+        {-12.0f, 1.0f, true, 6.0}, {-12.0f, 90.0f / 127.0f, true, -12.0}, {0.0f, 90.0f / 127.0f, false, 0.0},
+    };
+    OldVoiceRig rig;
+    steady_band(rig, 10000);
+    const double V = (10000 * H01()) >> 1;
+    for (const Step& c : steps) {
+        rig.mode->smoothed_params[CVoiceOld::kGain] = c.gain_db;
+        rig.mode->params[CVoiceOld::kHiddenVolume] = c.hidden;
+        rig.core->midi_enable_pair[0] = c.hidden_on ? 1 : 0;
+        const double want = V * kScale * rig.prog->players_gain * std::pow(10.0, c.expect_db / 20.0);
+        EXPECT_NEAR(rig.render_sum(1)[0], want, std::fabs(want) * 1e-5) << c.gain_db << " " << c.hidden_on;
+    }
+}
+
 TEST(OldRender, RoomTapsCarryTheSampleToEachDelayWithItsGainAndTheAbsorbOnMirrors)
 {
     OldVoiceRig rig;
@@ -503,6 +528,38 @@ TEST(OldRender, BreathNoiseLoopsFromItsLoopStart)
         arm_noise(rig, &nz, 512);
         const std::vector<float> o = rig.render_sum(300);
         EXPECT_EQ(abs_sum(o) > 0.0, c.heard) << c.loop_end << " " << c.loop_start;
+    }
+}
+
+TEST(OldRender, BreathNoiseAloneSumsAsItDoesBesideASilentTransient)
+{
+    // Noise alone takes its own path; beside a transient of zeros it takes the general
+    // one. At the extreme amplitudes and sample values both give the same output.
+    CNoiseDesc nz;
+    for (int i = 0; i < 64; ++i)
+        nz.samples.push_back(static_cast<int8_t>(i % 2 ? -128 : 127 - i));
+    nz.loop_end = 64;
+    nz.loop_starts = {0};
+    CTransientDesc silent;
+    silent.samples.assign(1 << 16, 0);
+    silent.count = 1 << 16;
+    const int16_t amps[][2] = {{-32768, 32767}, {32767, -32768}, {32767, 32767}, {-32768, -32768}};
+    for (const auto& a : amps) {
+        std::vector<float> out[2];
+        for (int with_transient = 0; with_transient < 2; ++with_transient) {
+            OldVoiceRig rig;
+            CVoiceOld& v = *rig.voice;
+            steady_band(rig, 32767);
+            arm_noise(rig, &nz, a[1]);
+            v.prev_noise_amp = a[0];
+            if (with_transient)
+                arm_transient(v, &silent);
+            out[with_transient] = rig.render_sum(v.hop);
+        }
+        ASSERT_EQ(out[0].size(), out[1].size());
+        EXPECT_GT(abs_sum(out[0]), 0.0);
+        for (size_t i = 0; i < out[0].size(); ++i)
+            ASSERT_EQ(out[0][i], out[1][i]) << a[0] << " to " << a[1] << " at " << i;
     }
 }
 

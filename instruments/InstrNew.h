@@ -137,9 +137,10 @@ public:
     int unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d);
     // Multiplies the n decoded bins of X by the note response.
     void note_resp_apply(CVoiceNew* v, float* X, int n);
-    // The note response of the period for n decoded bins, one factor per float of the
-    // bins (1 for bin 0's imaginary slot), kept in the voice and rebuilt only when the
-    // response or the bins change; *count: the bins it covers (0 to n + 1).
+    // The note response of the period for n decoded bins, one factor per bin (the same
+    // for its real and imaginary parts; bin 0 weighs only its real part), kept in the
+    // voice and rebuilt only when the response or the bins change; *count: the bins it
+    // covers (0 to n + 1).
     const float* note_resp_bins(CVoiceNew* v, int n, int* count);
     // Decodes the first frame (and adds the second, when given) into J with the note
     // response, clearing J up to Z floats beyond the first frame's bins; returns the

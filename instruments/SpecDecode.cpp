@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/RandTab.h"
 #include "engine/TalvexEvent.h"
@@ -213,10 +216,9 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         return RR;
     }
     RR[0] = r[0];
-    RR[1] = 1.0f;  // bin 0 has no imaginary part to weigh
     const int m = std::min(n, 23);
     for (int i = 1; i < m; ++i)
-        RR[2 * i] = RR[2 * i + 1] = r[i];
+        RR[i] = r[i];
     float g = n < 2 ? 0.0f : r[m - 1];
     int i = m;
     for (int b = 11; b < 33 && i < n - 1; ++b) {
@@ -225,11 +227,11 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         const int L = std::min(n, 2 * last + 1);
         const float step = (rb - g) / static_cast<float>(2 * (last - first + 1));
         for (int k = 1; i < L; ++i, ++k)
-            RR[2 * i] = RR[2 * i + 1] = g + static_cast<float>(k) * step;
+            RR[i] = g + static_cast<float>(k) * step;
         g = rb;
     }
     if (i <= limit) {
-        RR[2 * i] = RR[2 * i + 1] = g;
+        RR[i] = g;
         ++i;
     }
     std::memcpy(v->resp_r, r, sizeof r);
@@ -244,11 +246,17 @@ void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
 {
     int c = 0;
     const float* RR = note_resp_bins(v, n, &c);
-    for (int f = 0; f < 2 * c; ++f)
-        X[f] *= RR[f];
+    if (c <= 0)
+        return;
+    X[0] *= RR[0];  // bin 0 has no imaginary part to weigh
+    for (int k = 1; k < c; ++k) {
+        X[2 * k] *= RR[k];
+        X[2 * k + 1] *= RR[k];
+    }
 }
 
 static_assert(CVoiceNew::kSpecCacheFloats >= CSynthWin::kMaxN + 2, "a cached spectrum holds the bins of the largest transform");
+static_assert(CVoiceNew::kSpecCacheFloats / 2 >= CSynthWin::kMaxN / 2 + 1, "the note response covers the bins of the largest transform");
 
 int CInstrNew::bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit)
 {
@@ -313,12 +321,32 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     const float* __restrict A = a ? v->spec_bins[a - v->spec_cache] : nullptr;
     const float* __restrict B = b ? v->spec_bins[b - v->spec_cache] : nullptr;
     float* __restrict X = J;
-    for (int f = 0; f < 2 * lo; ++f)
-        X[f] = (A[f] * w1 + B[f] * w2) * RR[f];
-    for (int f = 2 * lo; f < 2 * n1; ++f)
-        X[f] = (A[f] * w1) * RR[f];
-    for (int f = 2 * lo; f < 2 * n2; ++f)
-        X[f] = (B[f] * w2) * RR[f];
+    // Bin 0's imaginary part takes the response too; it is cleared below.
+    int k = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    // Four bins a step, each response factor spread over its real and imaginary parts.
+    const __m128 W1 = _mm_set1_ps(w1), W2 = _mm_set1_ps(w2);
+    for (; k + 4 <= lo; k += 4) {
+        const __m128 r = _mm_loadu_ps(RR + k);
+        const __m128 x0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + 2 * k), W1), _mm_mul_ps(_mm_loadu_ps(B + 2 * k), W2));
+        const __m128 x1 =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + 2 * k + 4), W1), _mm_mul_ps(_mm_loadu_ps(B + 2 * k + 4), W2));
+        _mm_storeu_ps(X + 2 * k, _mm_mul_ps(x0, _mm_unpacklo_ps(r, r)));
+        _mm_storeu_ps(X + 2 * k + 4, _mm_mul_ps(x1, _mm_unpackhi_ps(r, r)));
+    }
+#endif
+    for (; k < lo; ++k) {
+        X[2 * k] = (A[2 * k] * w1 + B[2 * k] * w2) * RR[k];
+        X[2 * k + 1] = (A[2 * k + 1] * w1 + B[2 * k + 1] * w2) * RR[k];
+    }
+    for (k = lo; k < n1; ++k) {
+        X[2 * k] = (A[2 * k] * w1) * RR[k];
+        X[2 * k + 1] = (A[2 * k + 1] * w1) * RR[k];
+    }
+    for (k = lo; k < n2; ++k) {
+        X[2 * k] = (B[2 * k] * w2) * RR[k];
+        X[2 * k + 1] = (B[2 * k + 1] * w2) * RR[k];
+    }
     if (l > 0)
         X[1] = 0.0f;  // bin 0 has no imaginary part
     std::fill(X + 2 * l, X + std::max(2 * l, Z), 0.0f);

@@ -147,7 +147,7 @@ public:
     };
     // The last two frames the voice decoded.
     CSpecCache spec_cache[2];
-    // The note response per float of the decoded bins (resp_bins), with the 45 values,
+    // The note response per decoded bin (resp_bins), with the 45 values,
     // bins and half transform size it was built for (resp_n -1: none yet) and the bins
     // it covers.
     int32_t resp_n = -1, resp_limit = 0, resp_count = 0;
@@ -161,7 +161,7 @@ public:
     alignas(32) float period_buf[kPeriodBufSize] = {};
     // The bins of the cached frames, spec_bins[i] for spec_cache[i].
     alignas(32) float spec_bins[2][kSpecCacheFloats];
-    alignas(32) float resp_bins[kSpecCacheFloats];
+    alignas(32) float resp_bins[kSpecCacheFloats / 2];
     // The oscillator loop, which only a few period kinds read.
     alignas(32) float osc_buf[1024] = {};
 

@@ -82,8 +82,9 @@ public:
     virtual void setup_samp_slide(CVoiceNew* v, CVoiceNew* old);
     virtual int16_t gen_samp_slide(CVoiceNew* v, int16_t a, int16_t b);
     // The 45-value note response of the period (per-bin entries 0..22, band entries
-    // 23..44).
-    virtual void note_resp_update(CVoiceNew* v, float* r);
+    // 23..44): r filled with it, or the voice's own copy of it, unchanged until the
+    // next call.
+    virtual const float* note_resp_update(CVoiceNew* v, float* r);
     virtual void gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1);
     // The hand-over at a voice's first period: pitch-wheel capture, the player's
     // reached bit, the voice's note and section detune.

@@ -200,8 +200,8 @@ bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int 
 
 const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
 {
-    float r[CVoiceNew::kRespSize];
-    note_resp_update(v, r);
+    float scratch[CVoiceNew::kRespSize];
+    const float* r = note_resp_update(v, scratch);
     const int limit = v->win_cur ? v->win_cur->n / 2 : 0;
     if (n > limit)
         n = limit;
@@ -234,7 +234,7 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         RR[i] = g;
         ++i;
     }
-    std::memcpy(v->resp_r, r, sizeof r);
+    std::memcpy(v->resp_r, r, sizeof v->resp_r);
     v->resp_n = n;
     v->resp_limit = limit;
     v->resp_count = i;
@@ -384,20 +384,18 @@ void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)
         r[23 + k] = std::pow(s, static_cast<float>(22 + k));
 }
 
-void CInstrNew::note_resp_update(CVoiceNew* v, float* r)
+const float* CInstrNew::note_resp_update(CVoiceNew* v, float*)
 {
     if (v->state == 3 || v->state == 4) {
-        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i)
             v->band_gains[i] *= v->band_decay[i];
-            r[i] = v->band_gains[i];
-        }
-        return;
+        return v->band_gains;
     }
     if (v->resp_dirty) {
         note_resp_from_tilt_and_parity(v, v->band_decay);
         v->resp_dirty = 0;
     }
-    std::copy(v->band_decay, v->band_decay + CVoiceNew::kRespSize, r);
+    return v->band_decay;
 }
 
 void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)

@@ -311,7 +311,14 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     const CVoiceNew::CSpecCache* kept = second ? find_cached_frame(v, second, j2, d2) : nullptr;
     const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, kept) : nullptr;
     const CVoiceNew::CSpecCache* b = second ? cached_frame(v, second, j2, d2, a) : nullptr;
-    const int below = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);
+    // The same pitch, transform size and rate as the last period: the same bins.
+    if (!(v->f0 == v->below_f0 && v->win_cur->n == v->below_n && v->fs == v->below_fs)) {
+        v->below_bins = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);
+        v->below_f0 = v->f0;
+        v->below_n = v->win_cur->n;
+        v->below_fs = v->fs;
+    }
+    const int below = v->below_bins;
     const int n1 = a && a->n > 0 ? std::max(0, std::min(below, a->limit)) : 0;
     const int n2 = b && b->n > 0 ? std::max(0, std::min(below, b->limit)) : 0;
     const int l = std::max(n1, n2);

@@ -151,6 +151,11 @@ public:
     // bins and half transform size it was built for (resp_n -1: none yet) and the bins
     // it covers.
     int32_t resp_n = -1, resp_limit = 0, resp_count = 0;
+    // The bins below the pitch's limit (below_bins) at the pitch, transform size and
+    // rate they were worked out for (below_n 0: not yet).
+    float below_f0 = 0.0f;
+    int32_t below_n = 0, below_bins = 0;
+    double below_fs = 0.0;
     float resp_r[kRespSize] = {};
     float band_gains[kRespSize] = {};
     float band_decay[kRespSize] = {};

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -26,16 +27,19 @@ constexpr double kFs = 44100.0;
 constexpr int kMaxN = 1024;  // the largest transform
 
 // Counts the pitch periods and keeps the transform size of each (in a list filled
-// ahead, so that keeping them costs the engine's timing no page faults).
+// ahead, so that keeping them costs the engine's timing no page faults, and narrow, so
+// that this bookkeeping of the benchmark's own takes little of the caches the engine
+// works in).
 struct CInstrCounted : CInstrTestFamily
 {
-    std::vector<int> sizes = std::vector<int>(1u << 22, 0);
+    std::vector<uint16_t> sizes = std::vector<uint16_t>(1u << 22, 0);
     size_t periods = 0;
     void process_period(CVoiceNew* v) override
     {
         CInstrTestFamily::process_period(v);
+        static_assert(CSynthWin::kMaxN <= 0xffff, "a transform size fits the list");
         if (periods < sizes.size())
-            sizes[periods++] = v->win_cur ? v->win_cur->n : 0;
+            sizes[periods++] = static_cast<uint16_t>(v->win_cur ? v->win_cur->n : 0);
     }
 };
 

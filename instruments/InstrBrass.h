@@ -79,7 +79,7 @@ public:
     void note_setup(CVoiceNew* v) override;
     void gen_spec_on_freeze(CVoiceNew* v) override;
     bool is_copy_to_last_spec_resp() override { return false; }
-    void note_resp_update(CVoiceNew* v, float* r) override;
+    const float* note_resp_update(CVoiceNew* v, float* r) override;
     void update_pitch(CVoiceNew* v) override;
     void get_g(CVoiceDefault* v, float* g1, float* g2) override;
 

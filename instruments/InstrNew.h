@@ -82,8 +82,9 @@ public:
     virtual void setup_samp_slide(CVoiceNew* v, CVoiceNew* old);
     virtual int16_t gen_samp_slide(CVoiceNew* v, int16_t a, int16_t b);
     // The 45-value note response of the period (per-bin entries 0..22, band entries
-    // 23..44).
-    virtual void note_resp_update(CVoiceNew* v, float* r);
+    // 23..44): r filled with it, or the voice's own copy of it, unchanged until the
+    // next call.
+    virtual const float* note_resp_update(CVoiceNew* v, float* r);
     virtual void gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1);
     // The hand-over at a voice's first period: pitch-wheel capture, the player's
     // reached bit, the voice's note and section detune.
@@ -137,9 +138,10 @@ public:
     int unpack_spec_frm_VQ_accum(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d);
     // Multiplies the n decoded bins of X by the note response.
     void note_resp_apply(CVoiceNew* v, float* X, int n);
-    // The note response of the period for n decoded bins, one factor per float of the
-    // bins (1 for bin 0's imaginary slot), kept in the voice and rebuilt only when the
-    // response or the bins change; *count: the bins it covers (0 to n + 1).
+    // The note response of the period for n decoded bins, one factor per bin (the same
+    // for its real and imaginary parts; bin 0 weighs only its real part), kept in the
+    // voice and rebuilt only when the response or the bins change; *count: the bins it
+    // covers (0 to n + 1).
     const float* note_resp_bins(CVoiceNew* v, int n, int* count);
     // Decodes the first frame (and adds the second, when given) into J with the note
     // response, clearing J up to Z floats beyond the first frame's bins; returns the

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/RandTab.h"
 #include "engine/TalvexEvent.h"
@@ -197,8 +200,8 @@ bool CInstrNew::frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int 
 
 const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
 {
-    float r[CVoiceNew::kRespSize];
-    note_resp_update(v, r);
+    float scratch[CVoiceNew::kRespSize];
+    const float* r = note_resp_update(v, scratch);
     const int limit = v->win_cur ? v->win_cur->n / 2 : 0;
     if (n > limit)
         n = limit;
@@ -213,10 +216,9 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         return RR;
     }
     RR[0] = r[0];
-    RR[1] = 1.0f;  // bin 0 has no imaginary part to weigh
     const int m = std::min(n, 23);
     for (int i = 1; i < m; ++i)
-        RR[2 * i] = RR[2 * i + 1] = r[i];
+        RR[i] = r[i];
     float g = n < 2 ? 0.0f : r[m - 1];
     int i = m;
     for (int b = 11; b < 33 && i < n - 1; ++b) {
@@ -225,14 +227,14 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         const int L = std::min(n, 2 * last + 1);
         const float step = (rb - g) / static_cast<float>(2 * (last - first + 1));
         for (int k = 1; i < L; ++i, ++k)
-            RR[2 * i] = RR[2 * i + 1] = g + static_cast<float>(k) * step;
+            RR[i] = g + static_cast<float>(k) * step;
         g = rb;
     }
     if (i <= limit) {
-        RR[2 * i] = RR[2 * i + 1] = g;
+        RR[i] = g;
         ++i;
     }
-    std::memcpy(v->resp_r, r, sizeof r);
+    std::memcpy(v->resp_r, r, sizeof v->resp_r);
     v->resp_n = n;
     v->resp_limit = limit;
     v->resp_count = i;
@@ -244,11 +246,17 @@ void CInstrNew::note_resp_apply(CVoiceNew* v, float* X, int n)
 {
     int c = 0;
     const float* RR = note_resp_bins(v, n, &c);
-    for (int f = 0; f < 2 * c; ++f)
-        X[f] *= RR[f];
+    if (c <= 0)
+        return;
+    X[0] *= RR[0];  // bin 0 has no imaginary part to weigh
+    for (int k = 1; k < c; ++k) {
+        X[2 * k] *= RR[k];
+        X[2 * k + 1] *= RR[k];
+    }
 }
 
 static_assert(CVoiceNew::kSpecCacheFloats >= CSynthWin::kMaxN + 2, "a cached spectrum holds the bins of the largest transform");
+static_assert(CVoiceNew::kSpecCacheFloats / 2 >= CSynthWin::kMaxN / 2 + 1, "the note response covers the bins of the largest transform");
 
 int CInstrNew::bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit)
 {
@@ -303,7 +311,14 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     const CVoiceNew::CSpecCache* kept = second ? find_cached_frame(v, second, j2, d2) : nullptr;
     const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, kept) : nullptr;
     const CVoiceNew::CSpecCache* b = second ? cached_frame(v, second, j2, d2, a) : nullptr;
-    const int below = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);
+    // The same pitch, transform size and rate as the last period: the same bins.
+    if (!(v->f0 == v->below_f0 && v->win_cur->n == v->below_n && v->fs == v->below_fs)) {
+        v->below_bins = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);
+        v->below_f0 = v->f0;
+        v->below_n = v->win_cur->n;
+        v->below_fs = v->fs;
+    }
+    const int below = v->below_bins;
     const int n1 = a && a->n > 0 ? std::max(0, std::min(below, a->limit)) : 0;
     const int n2 = b && b->n > 0 ? std::max(0, std::min(below, b->limit)) : 0;
     const int l = std::max(n1, n2);
@@ -313,12 +328,32 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     const float* __restrict A = a ? v->spec_bins[a - v->spec_cache] : nullptr;
     const float* __restrict B = b ? v->spec_bins[b - v->spec_cache] : nullptr;
     float* __restrict X = J;
-    for (int f = 0; f < 2 * lo; ++f)
-        X[f] = (A[f] * w1 + B[f] * w2) * RR[f];
-    for (int f = 2 * lo; f < 2 * n1; ++f)
-        X[f] = (A[f] * w1) * RR[f];
-    for (int f = 2 * lo; f < 2 * n2; ++f)
-        X[f] = (B[f] * w2) * RR[f];
+    // Bin 0's imaginary part takes the response too; it is cleared below.
+    int k = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    // Four bins a step, each response factor spread over its real and imaginary parts.
+    const __m128 W1 = _mm_set1_ps(w1), W2 = _mm_set1_ps(w2);
+    for (; k + 4 <= lo; k += 4) {
+        const __m128 r = _mm_loadu_ps(RR + k);
+        const __m128 x0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + 2 * k), W1), _mm_mul_ps(_mm_loadu_ps(B + 2 * k), W2));
+        const __m128 x1 =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + 2 * k + 4), W1), _mm_mul_ps(_mm_loadu_ps(B + 2 * k + 4), W2));
+        _mm_storeu_ps(X + 2 * k, _mm_mul_ps(x0, _mm_unpacklo_ps(r, r)));
+        _mm_storeu_ps(X + 2 * k + 4, _mm_mul_ps(x1, _mm_unpackhi_ps(r, r)));
+    }
+#endif
+    for (; k < lo; ++k) {
+        X[2 * k] = (A[2 * k] * w1 + B[2 * k] * w2) * RR[k];
+        X[2 * k + 1] = (A[2 * k + 1] * w1 + B[2 * k + 1] * w2) * RR[k];
+    }
+    for (k = lo; k < n1; ++k) {
+        X[2 * k] = (A[2 * k] * w1) * RR[k];
+        X[2 * k + 1] = (A[2 * k + 1] * w1) * RR[k];
+    }
+    for (k = lo; k < n2; ++k) {
+        X[2 * k] = (B[2 * k] * w2) * RR[k];
+        X[2 * k + 1] = (B[2 * k + 1] * w2) * RR[k];
+    }
     if (l > 0)
         X[1] = 0.0f;  // bin 0 has no imaginary part
     std::fill(X + 2 * l, X + std::max(2 * l, Z), 0.0f);
@@ -356,20 +391,18 @@ void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)
         r[23 + k] = std::pow(s, static_cast<float>(22 + k));
 }
 
-void CInstrNew::note_resp_update(CVoiceNew* v, float* r)
+const float* CInstrNew::note_resp_update(CVoiceNew* v, float*)
 {
     if (v->state == 3 || v->state == 4) {
-        for (int i = 0; i < CVoiceNew::kRespSize; ++i) {
+        for (int i = 0; i < CVoiceNew::kRespSize; ++i)
             v->band_gains[i] *= v->band_decay[i];
-            r[i] = v->band_gains[i];
-        }
-        return;
+        return v->band_gains;
     }
     if (v->resp_dirty) {
         note_resp_from_tilt_and_parity(v, v->band_decay);
         v->resp_dirty = 0;
     }
-    std::copy(v->band_decay, v->band_decay + CVoiceNew::kRespSize, r);
+    return v->band_decay;
 }
 
 void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)

@@ -1060,7 +1060,7 @@ void CInstrBrass::get_g(CVoiceDefault* vd, float* g1, float* g2)
     }
 }
 
-void CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
+const float* CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
 {
     auto* v = static_cast<CVoiceBrass*>(vn);
     const float t = secs_since_start(v);
@@ -1135,6 +1135,7 @@ void CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
     }
     for (int i = 0; i < CVoiceNew::kRespSize; ++i)
         resp[i] *= gain;
+    return resp;
 }
 
 void CInstrBrass::update_pitch(CVoiceNew* vn)

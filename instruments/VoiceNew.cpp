@@ -109,6 +109,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     for (CSpecCache& c : spec_cache)
         c.frm = nullptr;
     resp_n = -1;
+    below_n = 0;
 }
 
 void CVoiceNew::process(int n, unsigned t0)

@@ -147,10 +147,15 @@ public:
     };
     // The last two frames the voice decoded.
     CSpecCache spec_cache[2];
-    // The note response per float of the decoded bins (resp_bins), with the 45 values,
+    // The note response per decoded bin (resp_bins), with the 45 values,
     // bins and half transform size it was built for (resp_n -1: none yet) and the bins
     // it covers.
     int32_t resp_n = -1, resp_limit = 0, resp_count = 0;
+    // The bins below the pitch's limit (below_bins) at the pitch, transform size and
+    // rate they were worked out for (below_n 0: not yet).
+    float below_f0 = 0.0f;
+    int32_t below_n = 0, below_bins = 0;
+    double below_fs = 0.0;
     float resp_r[kRespSize] = {};
     float band_gains[kRespSize] = {};
     float band_decay[kRespSize] = {};
@@ -161,7 +166,7 @@ public:
     alignas(32) float period_buf[kPeriodBufSize] = {};
     // The bins of the cached frames, spec_bins[i] for spec_cache[i].
     alignas(32) float spec_bins[2][kSpecCacheFloats];
-    alignas(32) float resp_bins[kSpecCacheFloats];
+    alignas(32) float resp_bins[kSpecCacheFloats / 2];
     // The oscillator loop, which only a few period kinds read.
     alignas(32) float osc_buf[1024] = {};
 

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <pthread.h>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <list>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -38,6 +40,12 @@ public:
 
     explicit CSynthCore(ITalvexProcessor* processor);
     ~CSynthCore() override;
+    // An engine takes about a megabyte, most of it the room rings. The block of the
+    // last engine destroyed is kept for the next one (its pages still mapped), so that
+    // opening another instance does not fault in and clear fresh pages, nor closing one
+    // unmap them. Message thread only, like construction and destruction.
+    static void* operator new(std::size_t size, std::align_val_t align);
+    static void operator delete(void* block, std::size_t size, std::align_val_t align);
     CSynthCore(const CSynthCore&) = delete;
     CSynthCore& operator=(const CSynthCore&) = delete;
 

@@ -16,7 +16,7 @@ struct CSpareEngineBlock {
     ~CSpareEngineBlock()
     {
         if (block)
-            ::operator delete(block, size, std::align_val_t(align));
+            ::operator delete(block, std::align_val_t(align));
         block = nullptr;
     }
 };
@@ -44,12 +44,11 @@ void CSynthCore::operator delete(void* block, std::size_t size, std::align_val_t
         return;
     pthread_mutex_lock(&s_spare_mutex);
     void* older = s_spare.block;
-    std::size_t older_size = s_spare.size;
     std::size_t older_align = s_spare.align;
     s_spare.block = block;
     s_spare.size = size;
     s_spare.align = static_cast<std::size_t>(align);
     pthread_mutex_unlock(&s_spare_mutex);
     if (older)
-        ::operator delete(older, older_size, std::align_val_t(older_align));
+        ::operator delete(older, std::align_val_t(older_align));
 }

@@ -370,6 +370,19 @@ struct CSpanExtras
     float fd, fade_k;
 };
 
+// The breath-noise recording's next sample index: the position moves by a step (9
+// fractional bits) and goes back by a loop's length when it passes the loop's end.
+inline uint32_t next_noise_index(uint32_t& npos, uint32_t step, uint32_t start, uint32_t end, uint32_t back)
+{
+    npos += step;
+    const uint32_t ix = npos >> 9;
+    if (__builtin_expect(ix >= end, 0)) {
+        npos -= back;
+        return start;
+    }
+    return ix;
+}
+
 // Samples s to m - 1 of band sums bs with the extras that are on, into o; returns where
 // it stopped: at m, or after the sample that ends the transient.
 template <bool kTr, bool kNz, bool kFade>
@@ -384,14 +397,7 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
         if (kNz) {
             const int64_t a = (static_cast<int64_t>(W[s]) * (x.nz_prev - x.nz_now) + x.nz_now * 32768) >> 9;
             V += static_cast<int64_t>(x.S[x.y]) * a;
-            x.npos += x.rec_step;
-            const uint32_t ix = x.npos >> 9;
-            if (ix >= x.loop_end) {
-                x.y = x.loop_start;
-                x.npos -= x.loop_back;
-            } else {
-                x.y = ix;
-            }
+            x.y = next_noise_index(x.npos, x.rec_step, x.loop_start, x.loop_end, x.loop_back);
         }
         float f = static_cast<float>(V);
         if (kFade) {
@@ -420,14 +426,7 @@ int add_noise(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x,
     uint32_t npos = x.npos, y = x.y;
     for (int i = s; i < m; ++i) {
         v[i] = S[y];
-        npos += step;
-        const uint32_t ix = npos >> 9;
-        if (__builtin_expect(ix >= end, 0)) {
-            y = start;
-            npos -= back;
-        } else {
-            y = ix;
-        }
+        y = next_noise_index(npos, step, start, end, back);
     }
     x.npos = npos;
     x.y = y;

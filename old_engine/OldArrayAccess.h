@@ -3,6 +3,7 @@
 // Reads of the old instrument's arrays that hold at any index: the indexes come from
 // the file or from the voice's counters, and a file may hold fewer values than its
 // other fields name.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,17 @@ template <typename T>
 inline T old_at(const std::vector<T>& v, int64_t i, T def = T())
 {
     return i >= 0 && static_cast<uint64_t>(i) < v.size() ? v[static_cast<size_t>(i)] : def;
+}
+
+// The first n values of v into out, def for those past its end.
+template <typename T>
+inline void old_fill(const std::vector<T>& v, int n, T def, T* out)
+{
+    const int held = n < 0 ? 0 : static_cast<int>(std::min<size_t>(v.size(), static_cast<size_t>(n)));
+    for (int i = 0; i < held; ++i)
+        out[i] = v[static_cast<size_t>(i)];
+    for (int i = held; i < n; ++i)
+        out[i] = def;
 }
 
 // The value at i limited into the array (a frame index past either end reads the end

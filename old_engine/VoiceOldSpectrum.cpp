@@ -1,6 +1,7 @@
 // The old voice's per-frame pitch, band amplitudes and breath-noise amplitude.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/SectionPlace.h"
 #include "engine/SynthCore.h"
@@ -172,17 +173,14 @@ constexpr double kFastGainLimit = 1000.0;
 bool truncate_as_exact(const double* V, int n)
 {
     constexpr double kRound = 6755399441055744.0;
+    bool near = false;
     for (int b = 0; b < n; ++b) {
         const double v = V[b];
-        if (!std::isfinite(v))
-            return false;
         const double a = std::fabs(v);
-        if (a < 0.5 || a > 65536.0)
-            continue;  // 0, or saturated either way
-        if (std::fabs(v - ((v + kRound) - kRound)) <= 1e-11 * a)
-            return false;
+        // Not finite, or (unless 0 or saturated either way) too near an integer.
+        near |= (!(a <= std::numeric_limits<double>::max())) | ((a >= 0.5) & (a <= 65536.0) & (std::fabs(v - ((v + kRound) - kRound)) <= 1e-11 * a));
     }
-    return true;
+    return !near;
 }
 
 }  // namespace
@@ -348,21 +346,22 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
         z[i] = x_in[i] * in->input_scale[static_cast<size_t>(i)] - old_at(in->input_offset, i, 0.0f);
 
     // Each band's model sum; a band without a model bias, or with one of minus
-    // infinity, is silent.
+    // infinity, is silent. The model's per-band values are read once into local rows.
+    float bias[kBands], model_gain[kBands], model_offset[kBands];
+    old_fill(in->model_bias, bands, -INFINITY, bias);
+    old_fill(in->model_gain, bands, 0.0f, model_gain);
+    old_fill(in->model_offset, bands, 0.0f, model_offset);
     double neg2s[kBands] = {};
-    bool modelled[kBands] = {};
     bool fast = true;
     const COldMatrixBlock<float> weights(in->model_weights, bands, inputs);
     for (int b = 0; b < bands; ++b) {
-        const float bias = old_at(in->model_bias, b, -INFINITY);
-        if (bias == -INFINITY)
+        if (bias[b] == -INFINITY)
             continue;
-        float s = bias;
+        float s = bias[b];
         for (int i = 0; i < inputs; ++i)
             s += weights.at(b, i, 0.0f) * z[i];
         neg2s[b] = -2.0 * static_cast<double>(s);
-        modelled[b] = true;
-        fast = fast && std::fabs(old_at(in->model_gain, b, 0.0f)) <= kFastGainLimit;
+        fast = fast && std::fabs(model_gain[b]) <= kFastGainLimit;
     }
     env_db = std::min(0.0f, env_db + env_step_db);
     const double G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
@@ -373,20 +372,16 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
     // that is not a number leaves its band silent.
     double V[kBands] = {};
     const auto values = [&](void (*exps)(const double*, int, double*)) {
-        double e[kBands], xa[kBands] = {}, xs[kBands] = {}, A[kBands], T[kBands];
-        bool sounding[kBands] = {};
+        double e[kBands], xa[kBands], xs[kBands], A[kBands], T[kBands];
+        bool sounding[kBands];
         exps(neg2s, bands, e);
         for (int b = 0; b < bands; ++b) {
-            if (!modelled[b])
-                continue;
-            const double D = static_cast<double>(old_at(in->model_gain, b, 0.0f)) / (1.0 + e[b]) -
-                             old_at(in->model_offset, b, 0.0f) + tilt_db[b] + frame_db[b] * m + attack_db[b] * attack_weight;
-            if (!(D == D))
-                continue;
-            const double Dh = std::min(D, kMaxBandDb);
+            const double D = static_cast<double>(model_gain[b]) / (1.0 + e[b]) - model_offset[b] + tilt_db[b] +
+                             frame_db[b] * m + attack_db[b] * attack_weight;
+            sounding[b] = bias[b] != -INFINITY && D == D;
+            const double Dh = sounding[b] ? std::min(D, kMaxBandDb) : 0.0;
             xa[b] = Dh * kLn10Over20;
             xs[b] = Dh * (0.6 * kLn10Over20);
-            sounding[b] = true;
         }
         exps(xa, bands, A);
         exps(xs, bands, T);

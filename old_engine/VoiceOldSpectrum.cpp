@@ -183,6 +183,132 @@ bool truncate_as_exact(const double* V, int n)
     return !near;
 }
 
+// A frame's inputs to its band amplitudes: per band the model's sum as -2 s, the model's
+// gain and offset, whether the band is modelled, its tilt, frame and attack levels; the
+// depth m and attack weight, and the overall gain G. Rows of kBands, zero past the bands.
+struct CBandLevels
+{
+    double neg2s[CVoiceOld::kBands];
+    float gain[CVoiceOld::kBands], offset[CVoiceOld::kBands];
+    int64_t modelled[CVoiceOld::kBands];  // -1 or 0
+    const float* tilt;
+    const float* frame;
+    const float* attack;
+    float m, attack_weight;
+    double G;
+};
+
+// The amplitudes before their truncation of all kBands bands (those past the frame's bands
+// come out 0), with exps(x, y) for exp of kBands values: each band's level in dB D, its
+// amplitude 10^(D/20) and that amplitude's 0.6th power (by exp: cheaper than pow), scaled
+// by N so that the bands have the constant loudness sum 4. A level that is not a number
+// leaves its band silent. Four bands at a time in the compiler's vectors; always inlined,
+// so that the caller's instruction set decides how wide they run. Each lane's arithmetic
+// is the band's own, so the values are the same either way.
+typedef double CBandD4 __attribute__((vector_size(32)));
+typedef uint64_t CBandU4 __attribute__((vector_size(32)));
+typedef float CBandF4 __attribute__((vector_size(16)));
+
+// Four values from p into a vector.
+#define TALVEX_LOAD4(type, p)                 \
+    ({                                        \
+        type v_;                              \
+        __builtin_memcpy(&v_, (p), sizeof v_); \
+        v_;                                   \
+    })
+#define TALVEX_WIDENED4(p) __builtin_convertvector(TALVEX_LOAD4(CBandF4, p), CBandD4)
+
+template <typename Exps>
+__attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exps exps, double* V)
+{
+    typedef CBandD4 D4;
+    typedef CBandU4 U4;
+    constexpr int kB = CVoiceOld::kBands;
+    static_assert(kB % 4 == 0, "whole lanes");
+    double e[kB], xa[kB], xs[kB], A[kB], T[kB];
+    U4 sounding[kB / 4];
+    exps(L.neg2s, e);
+    for (int b = 0; b < kB; b += 4) {
+        const D4 D = TALVEX_WIDENED4(L.gain + b) / (1.0 + TALVEX_LOAD4(D4, e + b)) - TALVEX_WIDENED4(L.offset + b) +
+                     TALVEX_WIDENED4(L.tilt + b) + __builtin_convertvector(TALVEX_LOAD4(CBandF4, L.frame + b) * L.m, D4) +
+                     __builtin_convertvector(TALVEX_LOAD4(CBandF4, L.attack + b) * L.attack_weight, D4);
+        const U4 on = TALVEX_LOAD4(U4, L.modelled + b) & reinterpret_cast<U4>(D == D);
+        const U4 above = reinterpret_cast<U4>(kMaxBandDb < D);
+        const D4 held = reinterpret_cast<D4>((above & reinterpret_cast<U4>(D4{} + kMaxBandDb)) | (~above & reinterpret_cast<U4>(D)));
+        const D4 Dh = reinterpret_cast<D4>(reinterpret_cast<U4>(held) & on);
+        const D4 a = Dh * kLn10Over20, t = Dh * (0.6 * kLn10Over20);
+        __builtin_memcpy(xa + b, &a, sizeof a);
+        __builtin_memcpy(xs + b, &t, sizeof t);
+        sounding[b / 4] = on;
+    }
+    exps(xa, A);
+    exps(xs, T);
+    double S = 0.0;
+    for (int b = 0; b < kB; ++b)
+        if (sounding[b / 4][b % 4])
+            S += T[b];
+    const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
+    const double scale = N * L.G * 16383.0;
+    for (int b = 0; b < kB; b += 4) {
+        const D4 v = reinterpret_cast<D4>(reinterpret_cast<U4>(TALVEX_LOAD4(D4, A + b) * scale) & sounding[b / 4]);
+        __builtin_memcpy(V + b, &v, sizeof v);
+    }
+}
+#undef TALVEX_WIDENED4
+#undef TALVEX_LOAD4
+
+struct CNearExps
+{
+    __attribute__((always_inline)) void operator()(const double* x, double* y) const
+    {
+        near_exps(x, CVoiceOld::kBands, y);
+    }
+};
+struct CExactExps
+{
+    __attribute__((always_inline)) void operator()(const double* x, double* y) const
+    {
+        exact_exps(x, CVoiceOld::kBands, y);
+    }
+};
+
+#if defined(TALVEX_WIDE_EXPS)
+// The fast exponential of all kBands values four at a time (the lanes past the bands
+// hold zeros), in the caller's instruction set.
+struct CNearExpsWide
+{
+    __attribute__((always_inline)) void operator()(const double* x, double* y) const
+    {
+        uint64_t beyond = 0;
+        for (int i = 0; i < CVoiceOld::kBands; i += 4)
+            beyond |= near_exp_lanes<4>(x + i, y + i);
+        if (beyond)
+            for (int j = 0; j < CVoiceOld::kBands; ++j)
+                if (!(std::fabs(x[j]) <= 700.0))
+                    y[j] = std::exp(x[j]);
+    }
+};
+
+// band_values with the fast exponential on processors with AVX2, over all kBands bands
+// (the values past the bands are 0).
+__attribute__((target("avx2"))) void near_band_values_wide(const CBandLevels& L, double* V)
+{
+    band_values(L, CNearExpsWide(), V);
+}
+#endif
+
+// band_values with the fast exponential.
+void near_band_values(const CBandLevels& L, double* V)
+{
+#if defined(TALVEX_WIDE_EXPS)
+    if (wide_exps) {
+        near_band_values_wide(L, V);
+        return;
+    }
+#endif
+    band_values(L, CNearExps(), V);
+}
+
 }  // namespace
 
 float CVoiceOld::pitch_freq(float p)
@@ -347,59 +473,39 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
 
     // Each band's model sum; a band without a model bias, or with one of minus
     // infinity, is silent. The model's per-band values are read once into local rows.
-    float bias[kBands], model_gain[kBands], model_offset[kBands];
-    old_fill(in->model_bias, bands, -INFINITY, bias);
-    old_fill(in->model_gain, bands, 0.0f, model_gain);
-    old_fill(in->model_offset, bands, 0.0f, model_offset);
-    double neg2s[kBands] = {};
+    CBandLevels L;
+    float bias[kBands];
+    old_fill(in->model_bias, kBands, -INFINITY, bias);
+    old_fill(in->model_gain, kBands, 0.0f, L.gain);
+    old_fill(in->model_offset, kBands, 0.0f, L.offset);
     bool fast = true;
     const COldMatrixBlock<float> weights(in->model_weights, bands, inputs);
-    for (int b = 0; b < bands; ++b) {
-        if (bias[b] == -INFINITY)
+    for (int b = 0; b < kBands; ++b) {
+        L.neg2s[b] = 0.0;
+        L.modelled[b] = b < bands && bias[b] != -INFINITY ? -1 : 0;
+        if (!L.modelled[b])
             continue;
         float s = bias[b];
         for (int i = 0; i < inputs; ++i)
             s += weights.at(b, i, 0.0f) * z[i];
-        neg2s[b] = -2.0 * static_cast<double>(s);
-        fast = fast && std::fabs(model_gain[b]) <= kFastGainLimit;
+        L.neg2s[b] = -2.0 * static_cast<double>(s);
+        fast = fast && std::fabs(L.gain[b]) <= kFastGainLimit;
     }
+    L.tilt = tilt_db;
+    L.frame = frame_db;
+    L.attack = attack_db;
+    L.m = m;
+    L.attack_weight = attack_weight;
     env_db = std::min(0.0f, env_db + env_step_db);
-    const double G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
+    L.G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
 
-    // The amplitudes before their truncation, with exp taken from exps: each band's level
-    // in dB D, its amplitude 10^(D/20) and that amplitude's 0.6th power (by exp: cheaper
-    // than pow), scaled by N so that the bands have the constant loudness sum 4. A level
-    // that is not a number leaves its band silent.
-    double V[kBands] = {};
-    const auto values = [&](void (*exps)(const double*, int, double*)) {
-        double e[kBands], xa[kBands], xs[kBands], A[kBands], T[kBands];
-        bool sounding[kBands];
-        exps(neg2s, bands, e);
-        for (int b = 0; b < bands; ++b) {
-            const double D = static_cast<double>(model_gain[b]) / (1.0 + e[b]) - model_offset[b] + tilt_db[b] +
-                             frame_db[b] * m + attack_db[b] * attack_weight;
-            sounding[b] = bias[b] != -INFINITY && D == D;
-            const double Dh = sounding[b] ? std::min(D, kMaxBandDb) : 0.0;
-            xa[b] = Dh * kLn10Over20;
-            xs[b] = Dh * (0.6 * kLn10Over20);
-        }
-        exps(xa, bands, A);
-        exps(xs, bands, T);
-        double S = 0.0;
-        for (int b = 0; b < bands; ++b)
-            if (sounding[b])
-                S += T[b];
-        const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
-        const double scale = N * G * 16383.0;
-        for (int b = 0; b < bands; ++b)
-            V[b] = sounding[b] ? A[b] * scale : 0.0;
-    };
     // From the fast exponential they truncate to the integers that std::exp gives
     // unless one lies within its error of an integer; then std::exp computes them all.
+    double V[kBands] = {};
     if (fast)
-        values(near_exps);
+        near_band_values(L, V);
     if (!fast || !truncate_as_exact(V, bands))
-        values(exact_exps);
+        band_values(L, CExactExps(), V);
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];
         amp[b] = old_to_int16(std::trunc(V[b]));

@@ -85,6 +85,9 @@ struct COldMatrixBlock
     {
         return base ? base[r * row_step + c * col_step] : old_matrix_at(m, r, c, def);
     }
+    // Column c's elements in consecutive places when the block is held whole with its
+    // rows adjacent; null otherwise.
+    const T* column(int64_t c) const { return base && row_step == 1 ? base + c * col_step : nullptr; }
 };
 
 // A band level (1/256 dB) of band b at frame f, the frame limited into the recording;

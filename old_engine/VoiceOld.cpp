@@ -279,7 +279,7 @@ void CVoiceOld::init_extend_filters()
     const int bands = std::max(0, std::min<int>(num_bands, kBands));
     for (int b = 0; b < bands; ++b)
         for (int j = 0; j < band_order; ++j)
-            band_hist[kMaxFilterOrder * b + j] =
+            band_hist[kBands * j + b] =
                 static_cast<float>(old_band_frame_at(in->band_db, b, static_cast<int64_t>(frame) - j)) / 256.0f;
     for (int j = 0; j < pitch_order; ++j)
         pitch_hist[j] = old_track_at(in->pitch_track, static_cast<int64_t>(frame) - j);

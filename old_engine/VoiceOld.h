@@ -168,7 +168,7 @@ public:
     float instr_gain = 1.0f;
     COldDbGain mode_gain;    // the mode's gain as a factor, per span
     COldDbGain hidden_gain;  // the hidden volume as a factor, per span
-    float band_hist[kBands * kMaxFilterOrder] = {};
+    float band_hist[kMaxFilterOrder * kBands] = {};  // tap j of band b at kBands * j + b
     float pitch_hist[kMaxFilterOrder] = {};
     float level_hist[kMaxFilterOrder] = {};
     float tilt_db[kBands] = {};

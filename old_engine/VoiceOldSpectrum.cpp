@@ -52,6 +52,64 @@ float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain
     return y;
 }
 
+// One step of the bands' extension filters: for each band b below coded whose code is
+// not -1, the step extend_step makes with the history of tap j at hist[kBands * j + b],
+// the coefficients coefs(b, j) and, for code 0, the noise gain ng[b]; the output goes
+// into the history and into out[b]. The Gaussian noise is drawn in band order; the
+// filters' arithmetic runs across bands, each band's in the same order as alone.
+void extend_bands(const COldMatrixBlock<float>& coefs, const int16_t* codes, const float* ng, int coded, int order,
+                  float* hist, float* out, int32_t& noise_ix)
+{
+    constexpr int kB = CVoiceOld::kBands;
+    if (order <= 0 || coded <= 0)
+        return;
+    float cbuf[CVoiceOld::kMaxFilterOrder][kB];
+    const float* col[CVoiceOld::kMaxFilterOrder];
+    for (int j = 0; j < order; ++j) {
+        col[j] = coefs.column(j);
+        if (!col[j]) {
+            for (int b = 0; b < coded; ++b)
+                cbuf[j][b] = coefs.at(b, j, 0.0f);
+            col[j] = cbuf[j];
+        }
+    }
+    int32_t noisy[kB], skip[kB];
+    float nz[kB], y[kB];
+    int32_t ix = noise_ix;
+    for (int b = 0; b < coded; ++b) {
+        noisy[b] = codes[b] == 0 ? -1 : 0;
+        skip[b] = codes[b] == -1 ? -1 : 0;
+        nz[b] = 0.0f;
+        if (codes[b] == 0) {
+            if (ix < 0 || ix >= CVoiceOld::kGaussNoiseLen)
+                ix = 0;
+            nz[b] = static_cast<float>(CVoiceOld::_gauss_noise[ix]) * kExtNoiseScale * ng[b];
+            ix = ix + 1 == CVoiceOld::kGaussNoiseLen ? 0 : ix + 1;
+        }
+    }
+    noise_ix = ix;
+    for (int b = 0; b < coded; ++b)
+        y[b] = 0.0f;
+    for (int j = 0; j < order; ++j) {
+        const float* c = col[j];
+        const float* h = hist + kB * j;
+        for (int b = 0; b < coded; ++b)
+            y[b] -= c[b] * h[b];
+    }
+    for (int b = 0; b < coded; ++b)
+        y[b] = noisy[b] ? y[b] + nz[b] : y[b];
+    for (int j = order - 1; j >= 1; --j) {
+        float* h = hist + kB * j;
+        const float* newer = hist + kB * (j - 1);
+        for (int b = 0; b < coded; ++b)
+            h[b] = skip[b] ? h[b] : newer[b];
+    }
+    for (int b = 0; b < coded; ++b) {
+        hist[b] = skip[b] ? hist[b] : y[b];
+        out[b] = skip[b] ? out[b] : y[b];
+    }
+}
+
 // A filter's order as the voice plays it: the histories hold six values.
 int played_order(int16_t order)
 {
@@ -427,14 +485,11 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
         const int order = played_order(band_order);
         const int coded = std::min<int>(bands, static_cast<int>(std::min<size_t>(d->band_codes.size(), kBands)));
         const COldMatrixBlock<float> coefs(d->band_coefs, coded, order);
-        for (int b = 0; b < coded && order > 0; ++b) {
-            const int16_t code = d->band_codes[static_cast<size_t>(b)];
-            if (code == -1)
-                continue;
-            const auto coef = [&coefs, b](int j) { return coefs.at(b, j, 0.0f); };
-            frame_db[b] = extend_step(coef, band_hist + kMaxFilterOrder * b, order, code,
-                                      old_at(d->band_noise, b, 0.0f) * d->ext_noise, noise_ix);
-        }
+        float ng[kBands];
+        old_fill(d->band_noise, coded, 0.0f, ng);
+        for (int b = 0; b < coded; ++b)
+            ng[b] *= d->ext_noise;
+        extend_bands(coefs, d->band_codes.data(), ng, coded, order, band_hist, frame_db, noise_ix);
         if (d->level_code != -1) {
             const auto coef = [d](int j) { return old_at(d->level_coefs, j, 0.0f); };
             level_db = extend_step(coef, level_hist, played_order(level_order), d->level_code,

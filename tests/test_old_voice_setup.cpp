@@ -228,7 +228,7 @@ TEST(OldVoiceSetup, ExtensionFilterHistoriesHoldTheLastRecordedValuesAndAtMostSi
     EXPECT_EQ(v.level_order, 2);
     for (int b = 0; b < 4; ++b)
         for (int j = 0; j < 6; ++j)
-            EXPECT_FLOAT_EQ(v.band_hist[6 * b + j], -static_cast<float>(b + std::max(0, 3 - j))) << b << " " << j;
+            EXPECT_FLOAT_EQ(v.band_hist[CVoiceOld::kBands * j + b], -static_cast<float>(b + std::max(0, 3 - j))) << b << " " << j;
     EXPECT_FLOAT_EQ(v.pitch_hist[0], 0.3f);
     EXPECT_FLOAT_EQ(v.pitch_hist[2], 0.1f);
     EXPECT_FLOAT_EQ(v.level_hist[1], -2.0f);
@@ -553,6 +553,73 @@ TEST(OldVoiceSpectrum, FrameValuesFromTheRecordingAndTheExtensionFilters)
     v.pitch_update();
     v.note_body_harms_update();
     EXPECT_FLOAT_EQ(v.level_db, 0.0f);
+}
+
+// Extension filters of three taps on four bands of different codes: code 1 filters
+// without noise, code -1 leaves the band and its history as they are, code 0 adds the
+// next Gaussian noise value (drawn in band order) times the band's noise gain. The same
+// with the coefficients stored band by band and tap by tap.
+TEST(OldVoiceSpectrum, ExtensionFiltersStepEachBandByItsOwnCodeTapsAndNoise)
+{
+    constexpr int kB = CVoiceOld::kBands;
+    const int16_t codes[4] = {1, -1, 0, 0};
+    const float noise[4] = {0.0f, 3.0f, 0.5f, 2.0f};
+    for (const bool tap_rows : {false, true}) {
+        OldVoiceRig rig;
+        CVoiceOld& v = *rig.voice;
+        sustain_at_note(rig);
+        v.mod_depth = 1.0f;
+        v.num_bands = 4;
+        CNoteDescOld& d = desc0(rig);
+        d.band_codes.assign(kB, -1);
+        d.band_noise.assign(kB, 0.0f);
+        for (int b = 0; b < 4; ++b) {
+            d.band_codes[b] = codes[b];
+            d.band_noise[b] = noise[b];
+        }
+        d.ext_noise = 1.0f;
+        d.level_code = -1;
+        d.band_coefs.alloc_columns(kB, 3);
+        if (tap_rows) {
+            d.band_coefs.row_stride = 3;
+            d.band_coefs.col_stride = 1;
+        }
+        const auto coef = [](int b, int j) { return -0.25f * static_cast<float>(j + 1) + 0.125f * static_cast<float>(b); };
+        for (int b = 0; b < kB; ++b)
+            for (int j = 0; j < 3; ++j)
+                d.band_coefs.data()[tap_rows ? 3 * b + j : kB * j + b] = coef(b, j);
+        v.play_mode = CVoiceOld::kPlayExtend;
+        v.init_extend_filters();
+        ASSERT_EQ(v.band_order, 3);
+        float hist[3][4];
+        for (int j = 0; j < 3; ++j)
+            for (int b = 0; b < 4; ++b)
+                v.band_hist[kB * j + b] = hist[j][b] = static_cast<float>(b + 1) - 2.5f * static_cast<float>(j);
+        v.frame_db[1] = -7.0f;
+        v.noise_ix = 5;
+        v.note_body_harms_update();
+
+        int drawn = 5;
+        for (int b = 0; b < 4; ++b) {
+            SCOPED_TRACE(testing::Message() << "band " << b << (tap_rows ? ", tap rows" : ", band rows"));
+            if (codes[b] == -1) {
+                EXPECT_EQ(v.frame_db[b], -7.0f);
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_EQ(v.band_hist[kB * j + b], hist[j][b]);
+                continue;
+            }
+            double y = 0.0;
+            for (int j = 0; j < 3; ++j)
+                y -= static_cast<double>(coef(b, j)) * hist[j][b];
+            if (codes[b] == 0)
+                y += CVoiceOld::_gauss_noise[drawn++] * 9.081927e-5 * noise[b];
+            EXPECT_NEAR(v.frame_db[b], y, 1e-5);
+            EXPECT_EQ(v.band_hist[b], v.frame_db[b]);
+            for (int j = 1; j < 3; ++j)
+                EXPECT_EQ(v.band_hist[kB * j + b], hist[j - 1][b]);
+        }
+        EXPECT_EQ(v.noise_ix, 7);
+    }
 }
 
 TEST(OldVoiceSpectrum, BreathNoiseAmplitudeFromItsLevelAndTheInstrumentsScale)

@@ -28,6 +28,17 @@ inline void old_fill(const std::vector<T>& v, int n, T def, T* out)
         out[i] = def;
 }
 
+// The first n values of v in consecutive places: v's own when it holds them, otherwise
+// copied into buf with def for those past its end.
+template <typename T>
+inline const T* old_row(const std::vector<T>& v, int n, T def, T* buf)
+{
+    if (v.size() >= static_cast<size_t>(std::max(n, 0)))
+        return v.data();
+    old_fill(v, n, def, buf);
+    return buf;
+}
+
 // The value at i limited into the array (a frame index past either end reads the end
 // frame); 0 for an empty array.
 inline float old_track_at(const std::vector<float>& v, int64_t i)
@@ -85,9 +96,17 @@ struct COldMatrixBlock
     {
         return base ? base[r * row_step + c * col_step] : old_matrix_at(m, r, c, def);
     }
-    // Column c's elements in consecutive places when the block is held whole with its
-    // rows adjacent; null otherwise.
-    const T* column(int64_t c) const { return base && row_step == 1 ? base + c * col_step : nullptr; }
+    // The elements of rows 0 to rows - 1 of column c in consecutive places: in the
+    // matrix's buffer when the block is held whole with its rows adjacent, otherwise
+    // read into buf.
+    const T* column(int64_t c, int rows, T* buf) const
+    {
+        if (base && row_step == 1)
+            return base + c * col_step;
+        for (int r = 0; r < rows; ++r)
+            buf[r] = at(r, c, T());
+        return buf;
+    }
 };
 
 // A band level (1/256 dB) of band b at frame f, the frame limited into the recording;

@@ -65,14 +65,8 @@ void extend_bands(const COldMatrixBlock<float>& coefs, const int16_t* codes, con
         return;
     float cbuf[CVoiceOld::kMaxFilterOrder][kB];
     const float* col[CVoiceOld::kMaxFilterOrder];
-    for (int j = 0; j < order; ++j) {
-        col[j] = coefs.column(j);
-        if (!col[j]) {
-            for (int b = 0; b < coded; ++b)
-                cbuf[j][b] = coefs.at(b, j, 0.0f);
-            col[j] = cbuf[j];
-        }
-    }
+    for (int j = 0; j < order; ++j)
+        col[j] = coefs.column(j, coded, cbuf[j]);
     int32_t noisy[kB], skip[kB];
     float nz[kB], y[kB];
     int32_t ix = noise_ix;
@@ -228,7 +222,7 @@ void exact_exps(const double* x, int n, double* y)
 // exponential's few units in the last place grow through the level, the loudness sum
 // and its power to less than 1e-13 of a value: the margin is 100 times that.
 constexpr double kFastGainLimit = 1000.0;
-bool truncate_as_exact(const double* V, int n)
+__attribute__((always_inline)) inline bool truncate_as_exact(const double* V, int n)
 {
     constexpr double kRound = 6755399441055744.0;
     bool near = false;
@@ -247,8 +241,9 @@ bool truncate_as_exact(const double* V, int n)
 struct CBandLevels
 {
     double neg2s[CVoiceOld::kBands];
-    float gain[CVoiceOld::kBands], offset[CVoiceOld::kBands];
     int64_t modelled[CVoiceOld::kBands];  // -1 or 0
+    const float* gain;
+    const float* offset;
     const float* tilt;
     const float* frame;
     const float* attack;
@@ -349,22 +344,23 @@ struct CNearExpsWide
 
 // band_values with the fast exponential on processors with AVX2, over all kBands bands
 // (the values past the bands are 0).
-__attribute__((target("avx2"))) void near_band_values_wide(const CBandLevels& L, double* V)
+__attribute__((target("avx2"))) bool near_band_values_wide(const CBandLevels& L, double* V)
 {
     band_values(L, CNearExpsWide(), V);
+    return truncate_as_exact(V, CVoiceOld::kBands);
 }
 #endif
 
-// band_values with the fast exponential.
-void near_band_values(const CBandLevels& L, double* V)
+// band_values with the fast exponential; returns whether they truncate as those of
+// std::exp do (see truncate_as_exact: the values past the bands are 0).
+bool near_band_values(const CBandLevels& L, double* V)
 {
 #if defined(TALVEX_WIDE_EXPS)
-    if (wide_exps) {
-        near_band_values_wide(L, V);
-        return;
-    }
+    if (wide_exps)
+        return near_band_values_wide(L, V);
 #endif
     band_values(L, CNearExps(), V);
+    return truncate_as_exact(V, CVoiceOld::kBands);
 }
 
 }  // namespace
@@ -529,22 +525,25 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
     // Each band's model sum; a band without a model bias, or with one of minus
     // infinity, is silent. The model's per-band values are read once into local rows.
     CBandLevels L;
-    float bias[kBands];
-    old_fill(in->model_bias, kBands, -INFINITY, bias);
-    old_fill(in->model_gain, kBands, 0.0f, L.gain);
-    old_fill(in->model_offset, kBands, 0.0f, L.offset);
-    bool fast = true;
+    float bias_row[kBands], gain_row[kBands], offset_row[kBands], wbuf[4][kBands];
+    const float* bias = old_row(in->model_bias, kBands, -INFINITY, bias_row);
+    L.gain = old_row(in->model_gain, kBands, 0.0f, gain_row);
+    L.offset = old_row(in->model_offset, kBands, 0.0f, offset_row);
     const COldMatrixBlock<float> weights(in->model_weights, bands, inputs);
+    float s[kBands];
+    for (int b = 0; b < bands; ++b)
+        s[b] = bias[b];
+    for (int i = 0; i < inputs; ++i) {
+        const float* w = weights.column(i, bands, wbuf[i]);
+        const float zi = z[i];
+        for (int b = 0; b < bands; ++b)
+            s[b] += w[b] * zi;
+    }
+    bool fast = true;
     for (int b = 0; b < kBands; ++b) {
-        L.neg2s[b] = 0.0;
         L.modelled[b] = b < bands && bias[b] != -INFINITY ? -1 : 0;
-        if (!L.modelled[b])
-            continue;
-        float s = bias[b];
-        for (int i = 0; i < inputs; ++i)
-            s += weights.at(b, i, 0.0f) * z[i];
-        L.neg2s[b] = -2.0 * static_cast<double>(s);
-        fast = fast && std::fabs(L.gain[b]) <= kFastGainLimit;
+        L.neg2s[b] = L.modelled[b] ? -2.0 * static_cast<double>(s[b]) : 0.0;
+        fast = fast && (!L.modelled[b] || std::fabs(L.gain[b]) <= kFastGainLimit);
     }
     L.tilt = tilt_db;
     L.frame = frame_db;
@@ -556,10 +555,8 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
 
     // From the fast exponential they truncate to the integers that std::exp gives
     // unless one lies within its error of an integer; then std::exp computes them all.
-    double V[kBands] = {};
-    if (fast)
-        near_band_values(L, V);
-    if (!fast || !truncate_as_exact(V, bands))
+    double V[kBands];
+    if (!fast || !near_band_values(L, V))
         band_values(L, CExactExps(), V);
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];

@@ -220,8 +220,11 @@ void exact_exps(const double* x, int n, double* y)
 // as the amplitudes are) as they do: each is finite and lies further than that from
 // every integer other than 0. With model gains up to kFastGainLimit, the fast
 // exponential's few units in the last place grow through the level, the loudness sum
-// and its power to less than 1e-13 of a value: the margin is 100 times that.
+// and its power to less than 1e-13 of a value; the overall gain and the loudness factor
+// taken as exponentials of arguments within kFastPowArg add less than 2e-14 each: the
+// margin is more than 50 times the sum.
 constexpr double kFastGainLimit = 1000.0;
+constexpr double kFastPowArg = 30.0;
 __attribute__((always_inline)) inline bool truncate_as_exact(const double* V, int n)
 {
     constexpr double kRound = 6755399441055744.0;
@@ -248,7 +251,7 @@ struct CBandLevels
     const float* frame;
     const float* attack;
     float m, attack_weight;
-    double G;
+    double gain_db;  // of the overall gain G
 };
 
 // The amplitudes before their truncation of all kBands bands (those past the frame's bands
@@ -300,8 +303,18 @@ __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exp
     for (int b = 0; b < kB; ++b)
         if (sounding[b / 4][b % 4])
             S += T[b];
-    const double N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
-    const double scale = N * L.G * 16383.0;
+    // G = 10^(gain_db / 20) and N = (4 / S)^1.6667; with the fast exponential, as
+    // exponentials where their arguments are moderate.
+    double G, N;
+    const double xg = L.gain_db * kLn10Over20, xn = S > 0.0 ? 1.6667 * std::log(4.0 / S) : INFINITY;
+    if (Exps::kFast && std::fabs(xg) <= kFastPowArg && std::fabs(xn) <= kFastPowArg) {
+        G = std::exp(xg);
+        N = std::exp(xn);
+    } else {
+        G = std::pow(10.0, L.gain_db / 20.0);
+        N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
+    }
+    const double scale = N * G * 16383.0;
     for (int b = 0; b < kB; b += 4) {
         const D4 v = reinterpret_cast<D4>(reinterpret_cast<U4>(TALVEX_LOAD4(D4, A + b) * scale) & sounding[b / 4]);
         __builtin_memcpy(V + b, &v, sizeof v);
@@ -312,6 +325,7 @@ __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exp
 
 struct CNearExps
 {
+    static constexpr bool kFast = true;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
         near_exps(x, CVoiceOld::kBands, y);
@@ -319,6 +333,7 @@ struct CNearExps
 };
 struct CExactExps
 {
+    static constexpr bool kFast = false;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
         exact_exps(x, CVoiceOld::kBands, y);
@@ -330,6 +345,7 @@ struct CExactExps
 // hold zeros), in the caller's instruction set.
 struct CNearExpsWide
 {
+    static constexpr bool kFast = true;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
         uint64_t beyond = 0;
@@ -551,7 +567,7 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
     L.m = m;
     L.attack_weight = attack_weight;
     env_db = std::min(0.0f, env_db + env_step_db);
-    L.G = std::pow(10.0, static_cast<double>(level_db + gain_db + env_db) / 20.0);
+    L.gain_db = static_cast<double>(level_db + gain_db + env_db);
 
     // From the fast exponential they truncate to the integers that std::exp gives
     // unless one lies within its error of an integer; then std::exp computes them all.

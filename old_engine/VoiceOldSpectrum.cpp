@@ -556,10 +556,15 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
             s[b] += w[b] * zi;
     }
     bool fast = true;
-    for (int b = 0; b < kBands; ++b) {
-        L.modelled[b] = b < bands && bias[b] != -INFINITY ? -1 : 0;
-        L.neg2s[b] = L.modelled[b] ? -2.0 * static_cast<double>(s[b]) : 0.0;
-        fast = fast && (!L.modelled[b] || std::fabs(L.gain[b]) <= kFastGainLimit);
+    for (int b = 0; b < bands; ++b) {
+        const bool on = bias[b] != -INFINITY;
+        L.modelled[b] = on ? -1 : 0;
+        L.neg2s[b] = on ? -2.0 * static_cast<double>(s[b]) : 0.0;
+        fast &= !on || std::fabs(L.gain[b]) <= kFastGainLimit;
+    }
+    for (int b = bands; b < kBands; ++b) {
+        L.modelled[b] = 0;
+        L.neg2s[b] = 0.0;
     }
     L.tilt = tilt_db;
     L.frame = frame_db;
@@ -574,9 +579,12 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
     double V[kBands];
     if (!fast || !near_band_values(L, V))
         band_values(L, CExactExps(), V);
+    // Truncated into 16 bits as old_to_int16 does (saturated, 0 for not a number),
+    // without branches.
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];
-        amp[b] = old_to_int16(std::trunc(V[b]));
+        const double v = V[b] == V[b] ? V[b] : 0.0;
+        amp[b] = static_cast<int16_t>(static_cast<int32_t>(std::min(std::max(v, -32768.0), 32767.0)));
     }
 }
 

@@ -264,9 +264,9 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
     const __m128i d2 = G > 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff) + 2) : _mm_setzero_si128();
     uint32_t p = ph;
     int64_t i = inc;
-    // The products of one sample, in four 32-bit lanes whose sum is the band sum; wv
-    // holds the weight in every lane. (A statement expression: a lambda would not take
-    // the function's target.)
+    // The products of one sample, in eight 32-bit lanes whose sum is the band sum (the
+    // third group's in the lower four); wv holds the weight in every lane. (A statement
+    // expression: a lambda would not take the function's target.)
 #define TALVEX_WIDE_PRODUCTS(wv_expr)                                                                              \
     ({                                                                                                             \
         const __m256i wv = (wv_expr);                                                                              \
@@ -274,11 +274,11 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
         p = (p + static_cast<uint32_t>(i)) & kPhaseMask;                                                           \
         i += slope;                                                                                                \
         const __m256i h01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));                             \
-        const __m256i c01 = _mm256_madd_epi16(_mm256_add_epi16(a01, _mm256_mulhi_epi16(d01, wv)), h01);            \
-        __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1));                \
+        __m256i acc = _mm256_madd_epi16(_mm256_add_epi16(a01, _mm256_mulhi_epi16(d01, wv)), h01);                  \
         if (G > 2) {                                                                                               \
             const __m128i h2 = _mm_load_si128(reinterpret_cast<const __m128i*>(row + 16));                         \
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_add_epi16(a2, _mm_mulhi_epi16(d2, _mm256_castsi256_si128(wv))), h2)); \
+            const __m128i c2 = _mm_madd_epi16(_mm_add_epi16(a2, _mm_mulhi_epi16(d2, _mm256_castsi256_si128(wv))), h2); \
+            acc = _mm256_add_epi32(acc, _mm256_zextsi128_si256(c2));                                               \
         }                                                                                                          \
         acc;                                                                                                       \
     })
@@ -287,14 +287,20 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
         __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + s));
         w = _mm_unpacklo_epi16(w, w);  // w0 w0 w1 w1 w2 w2 w3 w3
         const __m256i ww = _mm256_broadcastsi128_si256(w);
-        const __m128i c0 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(0, 0, 0, 0)));
-        const __m128i c1 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128i c2 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(2, 2, 2, 2)));
-        const __m128i c3 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(3, 3, 3, 3)));
-        put_sums4(c0, c1, c2, c3, out + s);
+        const __m256i c0 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m256i c1 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m256i c2 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m256i c3 = TALVEX_WIDE_PRODUCTS(_mm256_shuffle_epi32(ww, _MM_SHUFFLE(3, 3, 3, 3)));
+        // The four samples' lanes summed together, as put_sums4 does in each half; then
+        // the halves.
+        const __m256i t01 = _mm256_add_epi32(_mm256_unpacklo_epi32(c0, c1), _mm256_unpackhi_epi32(c0, c1));
+        const __m256i t23 = _mm256_add_epi32(_mm256_unpacklo_epi32(c2, c3), _mm256_unpackhi_epi32(c2, c3));
+        const __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(t01, t23), _mm256_unpackhi_epi64(t01, t23));
+        put4(_mm_srai_epi32(_mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)), 1), out + s);
     }
     for (; s < n; ++s) {
-        put_sum(TALVEX_WIDE_PRODUCTS(_mm256_set1_epi16(W[s])), out + s);
+        const __m256i c = TALVEX_WIDE_PRODUCTS(_mm256_set1_epi16(W[s]));
+        put_sum(_mm_add_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)), out + s);
     }
 #undef TALVEX_WIDE_PRODUCTS
     ph = p;

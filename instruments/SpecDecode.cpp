@@ -5,6 +5,9 @@
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #include "engine/RandTab.h"
 #include "engine/TalvexEvent.h"
@@ -34,6 +37,32 @@ bool same_bits(const float* a, const float* b, int n)
     }
     return d == 0;
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_PAIR 1
+// The first bins of a frame pair on processors with AVX2, eight a step:
+// X[2k + c] := (A[2k + c] w1 + B[2k + c] w2) RR[k] for c = 0, 1 (products rounded
+// before they are added, as in the plain loop). Returns the bins done, a multiple of 8
+// up to n.
+__attribute__((target("avx2"))) int weigh_pair_wide(const float* __restrict A, float w1, const float* __restrict B,
+                                                    float w2, const float* __restrict RR, float* __restrict X, int n)
+{
+    const __m256 W1 = _mm256_set1_ps(w1), W2 = _mm256_set1_ps(w2);
+    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 r = _mm256_loadu_ps(RR + k);
+        const __m256 x0 =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(A + 2 * k), W1), _mm256_mul_ps(_mm256_loadu_ps(B + 2 * k), W2));
+        const __m256 x1 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(A + 2 * k + 8), W1),
+                                        _mm256_mul_ps(_mm256_loadu_ps(B + 2 * k + 8), W2));
+        _mm256_storeu_ps(X + 2 * k, _mm256_mul_ps(x0, _mm256_permutevar8x32_ps(r, lo)));
+        _mm256_storeu_ps(X + 2 * k + 8, _mm256_mul_ps(x1, _mm256_permutevar8x32_ps(r, hi)));
+    }
+    return k;
+}
+const bool wide_pair = __builtin_cpu_supports("avx2");
+#endif
 
 // Stores or adds one decoded value.
 template <bool kAccum>
@@ -330,6 +359,10 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     float* __restrict X = J;
     // Bin 0's imaginary part takes the response too; it is cleared below.
     int k = 0;
+#if defined(TALVEX_WIDE_PAIR)
+    if (wide_pair)
+        k = weigh_pair_wide(A, w1, B, w2, RR, X, lo);
+#endif
 #if defined(__SSE__) || defined(__x86_64__)
     // Four bins a step, each response factor spread over its real and imaginary parts.
     const __m128 W1 = _mm_set1_ps(w1), W2 = _mm_set1_ps(w2);

@@ -64,6 +64,27 @@ __attribute__((target("avx2"))) int weigh_pair_wide(const float* __restrict A, f
 const bool wide_pair = __builtin_cpu_supports("avx2");
 #endif
 
+// mem[i] := c mem[i] + (1 - c) X[i], then X[i] := mem[i], for i < n. Always inlined,
+// so that the caller's instruction set decides how wide the loop runs; the same
+// products and sums either way.
+__attribute__((always_inline)) inline void smooth_values(float* __restrict mem, float* __restrict X, float c, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        mem[i] = c * mem[i] + (1.0f - c) * X[i];
+        X[i] = mem[i];
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_SMOOTH 1
+// The same on processors with AVX2 (without fused multiply-adds).
+__attribute__((target("avx2"))) void smooth_values_wide(float* __restrict mem, float* __restrict X, float c, int n)
+{
+    smooth_values(mem, X, c, n);
+}
+const bool wide_smooth = __builtin_cpu_supports("avx2");
+#endif
+
 // Stores or adds one decoded value.
 template <bool kAccum>
 inline void put_bin(float* X, int f, float x)
@@ -449,10 +470,13 @@ void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)
         return;
     }
     const float c = get_spec_resp_smooth_coef(v);
-    for (int i = 0; i < n; ++i) {
-        v->smooth_mem[i] = c * v->smooth_mem[i] + (1.0f - c) * X[i];
-        X[i] = v->smooth_mem[i];
+#if defined(TALVEX_WIDE_SMOOTH)
+    if (wide_smooth) {
+        smooth_values_wide(v->smooth_mem, X, c, n);
+        return;
     }
+#endif
+    smooth_values(v->smooth_mem, X, c, n);
 }
 
 void CInstrNew::gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1)

@@ -39,7 +39,11 @@ bool same_bits(const float* a, const float* b, int n)
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TALVEX_WIDE_PAIR 1
+#define TALVEX_WIDE_DECODE 1
+// Processors with AVX2 run the AVX2 builds of this file's loops (without fused
+// multiply-adds: every result is that of the plain loops).
+const bool wide_decode = __builtin_cpu_supports("avx2");
+
 // The first bins of a frame pair on processors with AVX2, eight a step:
 // X[2k + c] := (A[2k + c] w1 + B[2k + c] w2) RR[k] for c = 0, 1 (products rounded
 // before they are added, as in the plain loop). Returns the bins done, a multiple of 8
@@ -61,7 +65,6 @@ __attribute__((target("avx2"))) int weigh_pair_wide(const float* __restrict A, f
     }
     return k;
 }
-const bool wide_pair = __builtin_cpu_supports("avx2");
 #endif
 
 // mem[i] := c mem[i] + (1 - c) X[i], then X[i] := mem[i], for i < n. Always inlined,
@@ -75,14 +78,12 @@ __attribute__((always_inline)) inline void smooth_values(float* __restrict mem, 
     }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TALVEX_WIDE_SMOOTH 1
-// The same on processors with AVX2 (without fused multiply-adds).
+#if defined(TALVEX_WIDE_DECODE)
+// The same on processors with AVX2.
 __attribute__((target("avx2"))) void smooth_values_wide(float* __restrict mem, float* __restrict X, float c, int n)
 {
     smooth_values(mem, X, c, n);
 }
-const bool wide_smooth = __builtin_cpu_supports("avx2");
 #endif
 
 // Stores or adds one decoded value.
@@ -95,8 +96,10 @@ inline void put_bin(float* X, int f, float x)
 // The bins [0, n) of one frame: the explicit bins below E from the frame's values, then
 // the codewords of dim bins each from bin E on. Ranges are checked once per frame and
 // once per codeword; values outside the frame's data or the codebook's words are 0.
+// Always inlined into the builds below, so that each caller's instruction set decides
+// how wide the loops run; the same products either way.
 template <bool kAccum>
-int decode_bins(const CFrameDecode& fd, float* __restrict X)
+__attribute__((always_inline)) inline int decode_bins_body(const CFrameDecode& fd, float* __restrict X)
 {
     const CSpecFrm* frm = fd.frm;
     const CCodebookRect* rc = fd.rc;
@@ -187,6 +190,20 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X)
         }
     return n;
 }
+
+template <bool kAccum>
+int decode_bins(const CFrameDecode& fd, float* __restrict X)
+{
+    return decode_bins_body<kAccum>(fd, X);
+}
+
+#if defined(TALVEX_WIDE_DECODE)
+// A frame's bins on processors with AVX2.
+__attribute__((target("avx2"))) int decode_bins_wide(const CFrameDecode& fd, float* __restrict X)
+{
+    return decode_bins_body<false>(fd, X);
+}
+#endif
 }  // namespace
 
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
@@ -343,7 +360,12 @@ const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFr
     // Weight 1 and no pitch limit: the period takes the bins below its pitch's limit
     // and weighs them.
     if (frame_decode_setup(v, frm, j, 1.0f, d, 0.0f, &fd)) {
-        s.n = decode_bins<false>(fd, v->spec_bins[&s - v->spec_cache]);
+        float* X = v->spec_bins[&s - v->spec_cache];
+#if defined(TALVEX_WIDE_DECODE)
+        s.n = wide_decode ? decode_bins_wide(fd, X) : decode_bins<false>(fd, X);
+#else
+        s.n = decode_bins<false>(fd, X);
+#endif
         s.limit = fd.E + fd.dim * fd.G;
     } else {
         s.n = s.limit = 0;
@@ -380,8 +402,8 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     float* __restrict X = J;
     // Bin 0's imaginary part takes the response too; it is cleared below.
     int k = 0;
-#if defined(TALVEX_WIDE_PAIR)
-    if (wide_pair)
+#if defined(TALVEX_WIDE_DECODE)
+    if (wide_decode)
         k = weigh_pair_wide(A, w1, B, w2, RR, X, lo);
 #endif
 #if defined(__SSE__) || defined(__x86_64__)
@@ -470,8 +492,8 @@ void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)
         return;
     }
     const float c = get_spec_resp_smooth_coef(v);
-#if defined(TALVEX_WIDE_SMOOTH)
-    if (wide_smooth) {
+#if defined(TALVEX_WIDE_DECODE)
+    if (wide_decode) {
         smooth_values_wide(v->smooth_mem, X, c, n);
         return;
     }

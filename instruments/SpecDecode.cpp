@@ -5,6 +5,9 @@
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #include "engine/RandTab.h"
 #include "engine/TalvexEvent.h"
@@ -35,6 +38,54 @@ bool same_bits(const float* a, const float* b, int n)
     return d == 0;
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_DECODE 1
+// Processors with AVX2 run the AVX2 builds of this file's loops (without fused
+// multiply-adds: every result is that of the plain loops).
+const bool wide_decode = __builtin_cpu_supports("avx2");
+
+// The first bins of a frame pair on processors with AVX2, eight a step:
+// X[2k + c] := (A[2k + c] w1 + B[2k + c] w2) RR[k] for c = 0, 1 (products rounded
+// before they are added, as in the plain loop). Returns the bins done, a multiple of 8
+// up to n.
+__attribute__((target("avx2"))) int weigh_pair_wide(const float* __restrict A, float w1, const float* __restrict B,
+                                                    float w2, const float* __restrict RR, float* __restrict X, int n)
+{
+    const __m256 W1 = _mm256_set1_ps(w1), W2 = _mm256_set1_ps(w2);
+    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 r = _mm256_loadu_ps(RR + k);
+        const __m256 x0 =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(A + 2 * k), W1), _mm256_mul_ps(_mm256_loadu_ps(B + 2 * k), W2));
+        const __m256 x1 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(A + 2 * k + 8), W1),
+                                        _mm256_mul_ps(_mm256_loadu_ps(B + 2 * k + 8), W2));
+        _mm256_storeu_ps(X + 2 * k, _mm256_mul_ps(x0, _mm256_permutevar8x32_ps(r, lo)));
+        _mm256_storeu_ps(X + 2 * k + 8, _mm256_mul_ps(x1, _mm256_permutevar8x32_ps(r, hi)));
+    }
+    return k;
+}
+#endif
+
+// mem[i] := c mem[i] + (1 - c) X[i], then X[i] := mem[i], for i < n. Always inlined,
+// so that the caller's instruction set decides how wide the loop runs; the same
+// products and sums either way.
+__attribute__((always_inline)) inline void smooth_values(float* __restrict mem, float* __restrict X, float c, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        mem[i] = c * mem[i] + (1.0f - c) * X[i];
+        X[i] = mem[i];
+    }
+}
+
+#if defined(TALVEX_WIDE_DECODE)
+// The same on processors with AVX2.
+__attribute__((target("avx2"))) void smooth_values_wide(float* __restrict mem, float* __restrict X, float c, int n)
+{
+    smooth_values(mem, X, c, n);
+}
+#endif
+
 // Stores or adds one decoded value.
 template <bool kAccum>
 inline void put_bin(float* X, int f, float x)
@@ -45,8 +96,10 @@ inline void put_bin(float* X, int f, float x)
 // The bins [0, n) of one frame: the explicit bins below E from the frame's values, then
 // the codewords of dim bins each from bin E on. Ranges are checked once per frame and
 // once per codeword; values outside the frame's data or the codebook's words are 0.
+// Always inlined into the builds below, so that each caller's instruction set decides
+// how wide the loops run; the same products either way.
 template <bool kAccum>
-int decode_bins(const CFrameDecode& fd, float* __restrict X)
+__attribute__((always_inline)) inline int decode_bins_body(const CFrameDecode& fd, float* __restrict X)
 {
     const CSpecFrm* frm = fd.frm;
     const CCodebookRect* rc = fd.rc;
@@ -137,6 +190,20 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X)
         }
     return n;
 }
+
+template <bool kAccum>
+int decode_bins(const CFrameDecode& fd, float* __restrict X)
+{
+    return decode_bins_body<kAccum>(fd, X);
+}
+
+#if defined(TALVEX_WIDE_DECODE)
+// A frame's bins on processors with AVX2.
+__attribute__((target("avx2"))) int decode_bins_wide(const CFrameDecode& fd, float* __restrict X)
+{
+    return decode_bins_body<false>(fd, X);
+}
+#endif
 }  // namespace
 
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
@@ -293,7 +360,12 @@ const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFr
     // Weight 1 and no pitch limit: the period takes the bins below its pitch's limit
     // and weighs them.
     if (frame_decode_setup(v, frm, j, 1.0f, d, 0.0f, &fd)) {
-        s.n = decode_bins<false>(fd, v->spec_bins[&s - v->spec_cache]);
+        float* X = v->spec_bins[&s - v->spec_cache];
+#if defined(TALVEX_WIDE_DECODE)
+        s.n = wide_decode ? decode_bins_wide(fd, X) : decode_bins<false>(fd, X);
+#else
+        s.n = decode_bins<false>(fd, X);
+#endif
         s.limit = fd.E + fd.dim * fd.G;
     } else {
         s.n = s.limit = 0;
@@ -330,6 +402,10 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     float* __restrict X = J;
     // Bin 0's imaginary part takes the response too; it is cleared below.
     int k = 0;
+#if defined(TALVEX_WIDE_DECODE)
+    if (wide_decode)
+        k = weigh_pair_wide(A, w1, B, w2, RR, X, lo);
+#endif
 #if defined(__SSE__) || defined(__x86_64__)
     // Four bins a step, each response factor spread over its real and imaginary parts.
     const __m128 W1 = _mm_set1_ps(w1), W2 = _mm_set1_ps(w2);
@@ -416,10 +492,13 @@ void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)
         return;
     }
     const float c = get_spec_resp_smooth_coef(v);
-    for (int i = 0; i < n; ++i) {
-        v->smooth_mem[i] = c * v->smooth_mem[i] + (1.0f - c) * X[i];
-        X[i] = v->smooth_mem[i];
+#if defined(TALVEX_WIDE_DECODE)
+    if (wide_decode) {
+        smooth_values_wide(v->smooth_mem, X, c, n);
+        return;
     }
+#endif
+    smooth_values(v->smooth_mem, X, c, n);
 }
 
 void CInstrNew::gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1)

@@ -217,6 +217,15 @@ __attribute__((noipa)) void CVoiceNew::prefetch_members() const
     for (; p < end; p += 64)
         __builtin_prefetch(p, 1, 3);
     __builtin_prefetch(osc_buf + 1024, 1, 3);
+    // The lowest 128 bins of both cached frames and their note response, which the
+    // span's first period weighs.
+    constexpr int kBins = 128, kPerLine = 64 / sizeof(float);
+    for (int i = 0; i < 2 * kBins; i += kPerLine) {
+        __builtin_prefetch(spec_bins[0] + i, 0, 3);
+        __builtin_prefetch(spec_bins[1] + i, 0, 3);
+    }
+    for (int i = 0; i < kBins; i += kPerLine)
+        __builtin_prefetch(resp_bins + i, 0, 3);
 }
 
 void CVoiceNew::splice_align(int16_t s, float* J, int q)

@@ -60,8 +60,9 @@ public:
     virtual void process(int count, unsigned start);
 
     // Asks the caches for the voice's members: those before its buffers, which every
-    // span reads, and the first ones that a family adds after them. A hint for a voice
-    // rendered next, while another one renders; it reads nothing.
+    // span reads, the first ones that a family adds after them, and the lowest bins of
+    // its cached frames and note response. A hint for a voice rendered next, while
+    // another one renders; it reads nothing.
     void prefetch_members() const;
 
     // Start of an oscillator freeze: lengthens the period by repeating its start (s > 0)

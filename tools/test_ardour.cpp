@@ -201,7 +201,7 @@ TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfter
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
         for (const std::vector<float>* x : {&ardour, &reference}) {
             const double f = host_crossing_freq(*x, a, b, kFs);
-            ASSERT_GT(f, 0.0) << n.note << " at " << n.on;
+            ASSERT_GT(f, 0.0) << n.note << " at " << n.on << (x == &ardour ? " in Ardour" : " in the host");
             EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << n.note << " at " << n.on << ": " << f;
         }
         rms_ardour.push_back(host_rms(ardour, a, b));

@@ -47,7 +47,7 @@ int CSynthCore::get_chunk(void** data, bool program_only)
             return 0;
     }
     // Written straight into the text the engine keeps and hands out.
-    CStringOutBuf buf(chunk_text);
+    CStringOutBuf buf(chunk_buffer);
     std::ostream out(&buf);
     if (program_only) {
         program->write_on_stream(out);
@@ -57,9 +57,9 @@ int CSynthCore::get_chunk(void** data, bool program_only)
     }
     buf.finish();
     if (data)
-        *data = &chunk_text[0];
+        *data = &chunk_buffer[0];
     debug_printf("exiting get_chunk\n");
-    return static_cast<int>(chunk_text.size());
+    return static_cast<int>(chunk_buffer.size());
 }
 
 void CSynthCore::write_bank(std::ostream& out)

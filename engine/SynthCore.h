@@ -225,7 +225,7 @@ public:
     double host_time;
     float tuning_offset;
     // The text of the last chunk get_chunk handed out; its storage serves the next one.
-    std::string chunk_text;
+    std::string chunk_buffer;
     int32_t current_chan_ix;
     std::string bank_name;
     // Set by any engine's thread for the control panel's poll.

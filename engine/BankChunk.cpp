@@ -9,6 +9,7 @@
 #include "engine/GlobalParamsMap.h"
 #include "engine/EngineLocks.h"
 #include "engine/SavedState.h"
+#include "engine/StringOutBuf.h"
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
 #include "engine/debug_printf.h"
@@ -34,28 +35,31 @@ int CSynthCore::get_chunk(void** data, bool program_only)
     CAllEnginesLock::apply_posted();
     CTalvexMutex engine_lock(engine_mutex);
     CTalvexMutex lock(_mutex_object);
-    std::ostringstream out;
+    const CInstrProgram* program = nullptr;
     if (program_only) {
         int ix = get_program_ix(current_chan_ix, nullptr);
         if (ix < 0)
             ix = 0;
         if (static_cast<size_t>(ix) >= program_list.size())
             return 0;
-        program_list[static_cast<size_t>(ix)]->write_on_stream(out);
+        program = program_list[static_cast<size_t>(ix)].get();
+        if (!program)
+            return 0;
+    }
+    // Written straight into the text the engine keeps and hands out.
+    CStringOutBuf buf(chunk_buffer);
+    std::ostream out(&buf);
+    if (program_only) {
+        program->write_on_stream(out);
         out << '\0';
     } else {
         write_bank(out);
     }
-    const std::string text = out.str();
-    free(chunk_buffer);
-    chunk_buffer = static_cast<unsigned char*>(malloc(text.size() ? text.size() : 1));
-    if (!chunk_buffer)
-        return 0;
-    memcpy(chunk_buffer, text.data(), text.size());
+    buf.finish();
     if (data)
-        *data = chunk_buffer;
+        *data = &chunk_buffer[0];
     debug_printf("exiting get_chunk\n");
-    return static_cast<int>(text.size());
+    return static_cast<int>(chunk_buffer.size());
 }
 
 void CSynthCore::write_bank(std::ostream& out)

@@ -53,7 +53,7 @@ CSynthCore* CSynthCore::create_instance(ITalvexProcessor* processor)
 
 CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     : midi_enable_pair{0, 0}, processor(processor_), start_position(0), inited(0), sample_clock(0),
-      host_time(-1.0), tuning_offset(0.0f), chunk_buffer(nullptr), current_chan_ix(0), dirty(0),
+      host_time(-1.0), tuning_offset(0.0f), current_chan_ix(0), dirty(0),
       update_exclusion_display(0), note_log_active(0), note_log_length(0), note_info_enabled(0),
       tick_countdown(0), multi_channel_view(1), keyswitch_all_chans(1), delay_all_chans(1),
       midi_cc_all_chans(1), processing_enabled(0), level_on_cc7(1), fs(44100.0), adv(512),
@@ -108,8 +108,6 @@ CSynthCore::~CSynthCore()
         _instance_list.remove(this);
     }
     clear_core();
-    free(chunk_buffer);
-    chunk_buffer = nullptr;
 }
 
 void CSynthCore::clear_core()

@@ -224,7 +224,8 @@ public:
     uint32_t sample_clock;
     double host_time;
     float tuning_offset;
-    unsigned char* chunk_buffer;
+    // The text of the last chunk get_chunk handed out; its storage serves the next one.
+    std::string chunk_buffer;
     int32_t current_chan_ix;
     std::string bank_name;
     // Set by any engine's thread for the control panel's poll.

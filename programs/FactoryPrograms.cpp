@@ -1,5 +1,5 @@
 // The 20 built-in programs with their 101 playing modes, built into the process-wide
-// program library by every engine construction.
+// program library by every engine construction from specs made once per process.
 #include <cmath>
 #include <map>
 #include <string>
@@ -35,6 +35,9 @@ struct ProgramSpec
     float x, y, x_spread, y_spread, players;
     bool horn;
     std::vector<ModeSpec> modes;
+    // x and x_spread are fractions of the room's width.
+    bool x_of_width = false;
+    bool x_spread_of_width = false;
 };
 
 const std::map<int, int> kFluteAndArcoGui = {{163, 6}, {164, 7}, {165, 68}, {167, 1}};
@@ -147,11 +150,16 @@ std::vector<ModeSpec> string_modes(Family family, const std::string& program, bo
     return modes;
 }
 
-std::vector<ProgramSpec> factory_specs(float W)
+std::vector<ProgramSpec> make_factory_specs()
 {
     std::vector<ProgramSpec> specs;
     auto solo_wind = [&](const char* name, int patch, const char* stem, float x_spread) {
         specs.push_back({name, patch, 0, 7, x_spread, 0, 1, false, {single_mode(name, stem)}});
+    };
+    auto section = [&](const char* name, int patch, float x, float y, float x_spread, float y_spread, float players,
+                       Family family, bool x_of_width, bool x_spread_of_width) {
+        specs.push_back({name, patch, x, y, x_spread, y_spread, players, false, string_modes(family, name, true),
+                         x_of_width, x_spread_of_width});
     };
     solo_wind("flute", 73, "flute", 2);
     solo_wind("oboe", 68, "oboe", 2);
@@ -167,12 +175,19 @@ std::vector<ProgramSpec> factory_specs(float W)
     specs.push_back({"viola", 41, 0, 7, 12, 1, 1, false, string_modes(kViola, "viola", false)});
     specs.push_back({"cello", 42, 0, 7, 12, 1, 1, false, string_modes(kCello, "cello", false)});
     specs.push_back({"bass", 43, 0, 7, 12, 1, 1, false, string_modes(kBass, "bass", false)});
-    specs.push_back({"violins1", 0, -0.25f * W, 7, 0.5f * W, 2, 10, false, string_modes(kViolin, "violins1", true)});
-    specs.push_back({"violins2", 1, 0.25f * W, 7, 0.5f * W, 2, 8, false, string_modes(kViolin, "violins2", true)});
-    specs.push_back({"violas", 2, -4, 4, 10, 6, 8, false, string_modes(kViola, "violas", true)});
-    specs.push_back({"cellos", 3, 4, 4, 10, 6, 8, false, string_modes(kCello, "cellos", true)});
-    specs.push_back({"basses", 4, 0, 2, 0.5f * W, 3, 7, false, string_modes(kBass, "basses", true)});
+    section("violins1", 0, -0.25f, 7, 0.5f, 2, 10, kViolin, true, true);
+    section("violins2", 1, 0.25f, 7, 0.5f, 2, 8, kViolin, true, true);
+    section("violas", 2, -4, 4, 10, 6, 8, kViola, false, false);
+    section("cellos", 3, 4, 4, 10, 6, 8, kCello, false, false);
+    section("basses", 4, 0, 2, 0.5f, 3, 7, kBass, false, true);
     solo_wind("old_horn", 60, "horn", 5);
+    return specs;
+}
+
+// Constant: made by the first engine of the process.
+const std::vector<ProgramSpec>& factory_specs()
+{
+    static const std::vector<ProgramSpec> specs = make_factory_specs();
     return specs;
 }
 }  // namespace
@@ -180,7 +195,8 @@ std::vector<ProgramSpec> factory_specs(float W)
 void CSynthCore::init_programs(CReverb& room, CPos room_size, float rate)
 {
     CTalvexMutex lock(_mutex_object);
-    for (const ProgramSpec& spec : factory_specs(room_size.x)) {
+    const float width = room_size.x;
+    for (const ProgramSpec& spec : factory_specs()) {
         CRefcntPtr<CInstrProgram> program = CInstrProgram::get();
         if (!program)
             continue;
@@ -208,9 +224,9 @@ void CSynthCore::init_programs(CReverb& room, CPos room_size, float rate)
         program->time_stamp = 1.0;
         program->is_factory = 1;
         program->params[CInstrProgram::kPlayingModeIndex] = 0.0f;
-        program->params[51 - kFirstProgramParam] = spec.x;
+        program->params[51 - kFirstProgramParam] = spec.x_of_width ? spec.x * width : spec.x;
         program->params[52 - kFirstProgramParam] = spec.y;
-        program->params[53 - kFirstProgramParam] = spec.x_spread;
+        program->params[53 - kFirstProgramParam] = spec.x_spread_of_width ? spec.x_spread * width : spec.x_spread;
         program->params[54 - kFirstProgramParam] = spec.y_spread;
         program->params[55 - kFirstProgramParam] = spec.players;
         update_players(room, program, rate);

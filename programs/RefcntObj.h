@@ -23,18 +23,28 @@ public:
     {
         int32_t c = refcnt.load(std::memory_order_relaxed);
         while (c > 0) {
-            if (refcnt.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel))
+            if (refcnt.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) {
+                if (c == 1)
+                    _frees.fetch_add(1, std::memory_order_seq_cst);
                 return c - 1;
+            }
         }
         report_zero_release();
         return 0;
     }
 
     virtual int get_refcnt() { return refcnt.load(std::memory_order_acquire); }
-    virtual void reset_refcnt() { refcnt.store(0, std::memory_order_release); }
+    virtual void reset_refcnt()
+    {
+        refcnt.store(0, std::memory_order_release);
+        _frees.fetch_add(1, std::memory_order_seq_cst);
+    }
 
     // Releases of objects whose count was already 0, since load.
     static std::atomic<unsigned> _zero_releases;
+    // How often an object of any pool became free, since load: while it stays the same,
+    // every object a pool's search found in use is still in use.
+    static std::atomic<uint64_t> _frees;
 
 protected:
     CRefcntObj() : refcnt(0) {}
@@ -118,30 +128,35 @@ public:
     CRefcntObjPool(const CRefcntObjPool&) = delete;
     CRefcntObjPool& operator=(const CRefcntObjPool&) = delete;
 
-    // A free object, counted once (not reset: the caller resets it); empty when the
-    // pool has fewer than two objects and none free.
+    // The first free object in creation order, counted once (not reset: the caller
+    // resets it); empty when the pool has fewer than two objects and none free. The
+    // walk from the front starts past the objects the last search found in use while no
+    // object has become free since.
     CRefcntPtr<T> take()
     {
         CTalvexMutex lock(mutex);
-        T* chosen = nullptr;
-        for (T* o : objects) {
-            if (o->get_refcnt() == 0) {
-                chosen = o;
-                break;
-            }
-        }
-        if (!chosen) {
+        const uint64_t frees = CRefcntObj::_frees.load(std::memory_order_seq_cst);
+        size_t ix = frees == search_frees ? search_from : 0;
+        while (ix < objects.size() && objects[ix]->get_refcnt() != 0)
+            ++ix;
+        if (ix == objects.size()) {
             size_t s = objects.size();
             if (s < 2)
                 return CRefcntPtr<T>();
             size_t add = s >= 4 ? s / 2 : 1;
             for (size_t i = 0; i < add; ++i)
                 objects.push_back(new T());
-            chosen = objects[s];
         }
-        return CRefcntPtr<T>(chosen);
+        search_from = ix + 1;
+        search_frees = frees;
+        return CRefcntPtr<T>(objects[ix]);
     }
 
     std::deque<T*> objects;
     CTalvexMutexObject mutex;
+
+private:
+    // Every object before search_from was in use when _frees was search_frees.
+    size_t search_from = 0;
+    uint64_t search_frees = 0;
 };

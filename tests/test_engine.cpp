@@ -73,7 +73,7 @@ TEST(Engine, DefaultsAfterConstruction)
     EXPECT_EQ(core->midi_enable_pair[1], 0);
     EXPECT_EQ(core->note_log_active, 0);
     EXPECT_EQ(core->note_log_length, 0);
-    EXPECT_EQ(core->chunk_buffer, nullptr);
+    EXPECT_TRUE(core->chunk_buffer.empty());
     EXPECT_EQ(reinterpret_cast<uintptr_t>(core.get()) % 256, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(core->reverb.ring_l) % 256, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(core->reverb.ring_r) % 256, 0u);

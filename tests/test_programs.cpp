@@ -78,6 +78,36 @@ TEST(CountedObjects, PoolsStartWithFreeDefaultObjectsAndGrowByHalf)
     EXPECT_EQ(fresh_mode->get_refcnt(), 1);
 }
 
+TEST(CountedObjects, PoolsHandOutTheFirstFreeObjectInCreationOrder)
+{
+    // Every object in use, then two released out of order: the next requests find them
+    // from the front again, the earlier one first, before the pool grows.
+    std::vector<CRefcntPtr<CPlayingMode>> held;
+    hold_until_grown(CPlayingMode::_playing_mode_pool, held);
+    while (CPlayingMode::_playing_mode_pool.objects.back()->get_refcnt() == 0)
+        held.push_back(CPlayingMode::get());
+    const size_t size = CPlayingMode::_playing_mode_pool.objects.size();
+    CPlayingMode* early = held[2].get();
+    CPlayingMode* later = held[5].get();
+    held[5].release();
+    held[2].release();
+    CRefcntPtr<CPlayingMode> first = CPlayingMode::get();
+    CRefcntPtr<CPlayingMode> second = CPlayingMode::get();
+    EXPECT_EQ(first.get(), early);
+    EXPECT_EQ(second.get(), later);
+    EXPECT_EQ(CPlayingMode::_playing_mode_pool.objects.size(), size);
+
+    // A program that becomes free by its count being set back counts as free as well.
+    std::vector<CRefcntPtr<CInstrProgram>> programs;
+    hold_until_grown(CInstrProgram::_program_pool, programs);
+    while (CInstrProgram::_program_pool.objects.back()->get_refcnt() == 0)
+        programs.push_back(CInstrProgram::get());
+    CInstrProgram* reset = programs[1].get();
+    programs[1].ptr = nullptr;
+    reset->reset_refcnt();
+    EXPECT_EQ(CInstrProgram::get().get(), reset);
+}
+
 TEST(CountedObjects, CountsFollowCopiesAndReleases)
 {
     CRefcntPtr<CInstrProgram> p = CInstrProgram::get();

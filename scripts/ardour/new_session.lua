@@ -16,8 +16,24 @@ local plugin = ARDOUR.LuaAPI.new_plugin(s, "TalvexEnsemble", ARDOUR.PluginType.V
 if tracks:size() ~= 1 or plugin:isnil() then
   print("talvex-session: the track or the plug-in could not be made")
 else
-  tracks:front():add_processor_by_index(plugin, 0, nil, true)
-  s:save_state("", false, false, false, false, false)
-  print("talvex-session: made")
+  local track = tracks:front()
+  track:add_processor_by_index(plugin, 0, nil, true)
+  -- The track's outputs go to the master bus here: Ardour's own connection of a new
+  -- track runs on another thread and may come after the save on a busy machine.
+  local out, master = track:output(), s:master_out():input()
+  local connected = true
+  for i = 0, 1 do
+    local to = master:audio(i):name()
+    if not out:audio(i):connected_to(to) then
+      out:connect(out:audio(i), to, nil)
+    end
+    connected = connected and out:audio(i):connected_to(to)
+  end
+  if connected then
+    s:save_state("", false, false, false, false, false)
+    print("talvex-session: made")
+  else
+    print("talvex-session: the track's outputs could not be connected to the master bus")
+  end
 end
 close_session()

@@ -132,11 +132,7 @@ inline int32_t clamp_to_int32(int64_t v)
 // x truncated toward zero into 16 bits: saturated at the ends, 0 for not a number.
 inline int16_t old_to_int16(double x)
 {
-    if (!(x == x))
-        return 0;
-    if (x >= 32767.0)
-        return 32767;
-    if (x <= -32768.0)
-        return -32768;
-    return static_cast<int16_t>(x);
+    // Without branches: the per-frame amplitudes of every band come through here.
+    const double v = x == x ? x : 0.0;
+    return static_cast<int16_t>(static_cast<int32_t>(std::min(std::max(v, -32768.0), 32767.0)));
 }

@@ -579,12 +579,9 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
     double V[kBands];
     if (!fast || !near_band_values(L, V))
         band_values(L, CExactExps(), V);
-    // Truncated into 16 bits as old_to_int16 does (saturated, 0 for not a number),
-    // without branches.
     for (int b = 0; b < bands; ++b) {
         prev_amp[b] = amp[b];
-        const double v = V[b] == V[b] ? V[b] : 0.0;
-        amp[b] = static_cast<int16_t>(static_cast<int32_t>(std::min(std::max(v, -32768.0), 32767.0)));
+        amp[b] = old_to_int16(V[b]);
     }
 }
 

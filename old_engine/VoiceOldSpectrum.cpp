@@ -52,6 +52,20 @@ float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain
     return y;
 }
 
+// keep where the bits of keep_mask are set, take elsewhere: a choice without a branch,
+// so that the loops that choose run across bands.
+inline float pick(float keep, float take, int32_t keep_mask)
+{
+    uint32_t k, t;
+    __builtin_memcpy(&k, &keep, 4);
+    __builtin_memcpy(&t, &take, 4);
+    const uint32_t m = static_cast<uint32_t>(keep_mask);
+    const uint32_t r = (k & m) | (t & ~m);
+    float v;
+    __builtin_memcpy(&v, &r, 4);
+    return v;
+}
+
 // One step of the bands' extension filters: for each band b below coded whose code is
 // not -1, the step extend_step makes with the history of tap j at hist[kBands * j + b],
 // the coefficients coefs(b, j) and, for code 0, the noise gain ng[b]; the output goes
@@ -91,16 +105,17 @@ void extend_bands(const COldMatrixBlock<float>& coefs, const int16_t* codes, con
             y[b] -= c[b] * h[b];
     }
     for (int b = 0; b < coded; ++b)
-        y[b] = noisy[b] ? y[b] + nz[b] : y[b];
+        y[b] = pick(y[b], y[b] + nz[b], ~noisy[b]);
+    // The skipped bands keep their values.
     for (int j = order - 1; j >= 1; --j) {
         float* h = hist + kB * j;
         const float* newer = hist + kB * (j - 1);
         for (int b = 0; b < coded; ++b)
-            h[b] = skip[b] ? h[b] : newer[b];
+            h[b] = pick(h[b], newer[b], skip[b]);
     }
     for (int b = 0; b < coded; ++b) {
-        hist[b] = skip[b] ? hist[b] : y[b];
-        out[b] = skip[b] ? out[b] : y[b];
+        hist[b] = pick(hist[b], y[b], skip[b]);
+        out[b] = pick(out[b], y[b], skip[b]);
     }
 }
 
@@ -555,13 +570,19 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
         for (int b = 0; b < bands; ++b)
             s[b] += w[b] * zi;
     }
-    bool fast = true;
+    // Without branches: a silent band's -2 s is +0 by its bits.
+    int64_t slow = 0;
     for (int b = 0; b < bands; ++b) {
-        const bool on = bias[b] != -INFINITY;
-        L.modelled[b] = on ? -1 : 0;
-        L.neg2s[b] = on ? -2.0 * static_cast<double>(s[b]) : 0.0;
-        fast &= !on || std::fabs(L.gain[b]) <= kFastGainLimit;
+        const int64_t on = bias[b] != -INFINITY ? -1 : 0;
+        L.modelled[b] = on;
+        const double v = -2.0 * static_cast<double>(s[b]);
+        uint64_t bits;
+        __builtin_memcpy(&bits, &v, 8);
+        bits &= static_cast<uint64_t>(on);
+        __builtin_memcpy(&L.neg2s[b], &bits, 8);
+        slow |= on & (std::fabs(L.gain[b]) <= kFastGainLimit ? 0 : -1);
     }
+    const bool fast = slow == 0;
     for (int b = bands; b < kBands; ++b) {
         L.modelled[b] = 0;
         L.neg2s[b] = 0.0;

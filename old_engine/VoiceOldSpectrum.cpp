@@ -154,10 +154,10 @@ template <> struct CExpLanes<4> { typedef CDouble4 D; typedef CBits4 U; };
 
 // The values of one step in L lanes (the compiler's vectors: as wide as the calling
 // function's instruction set makes them; each product is rounded before it is added,
-// without fused multiply-adds). Returns the lanes' flags of a value beyond the fast
+// without fused multiply-adds). Sets in flags the lanes of a value beyond the fast
 // range (or not a number).
 template <int L>
-__attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, double* y)
+__attribute__((always_inline)) inline void near_exp_lanes(const double* x, double* y, typename CExpLanes<L>::U& flags)
 {
     typedef typename CExpLanes<L>::D D;
     typedef typename CExpLanes<L>::U U;
@@ -183,10 +183,17 @@ __attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, d
         t[j] = exp_table.two_pow[kb[j] & 63];
     const D e = (t * p) * reinterpret_cast<D>(two_e);
     __builtin_memcpy(y, &e, sizeof e);
+    flags |= beyond;
+}
+
+// Whether any lane's flag is set.
+template <typename U>
+__attribute__((always_inline)) inline bool any_lane(const U& v)
+{
     uint64_t any = 0;
-    for (int j = 0; j < L; ++j)
-        any |= beyond[j];
-    return any;
+    for (size_t j = 0; j < sizeof v / sizeof v[0]; ++j)
+        any |= v[j];
+    return any != 0;
 }
 #endif
 
@@ -194,11 +201,13 @@ __attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, d
 #define TALVEX_WIDE_EXPS 1
 // Four at a time on processors with AVX2; returns how many it made and flags in
 // *beyond whether any of them lies beyond the fast range.
-__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, uint64_t* beyond)
+__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, bool* beyond)
 {
     int i = 0;
+    CBits4 flags{};
     for (; i + 4 <= n; i += 4)
-        *beyond |= near_exp_lanes<4>(x + i, y + i);
+        near_exp_lanes<4>(x + i, y + i, flags);
+    *beyond |= any_lane(flags);
     return i;
 }
 const bool wide_exps = __builtin_cpu_supports("avx2");
@@ -208,14 +217,15 @@ void near_exps(const double* x, int n, double* y)
 {
     int i = 0;
 #if defined(__SSE2__) && defined(__GNUC__)
-    uint64_t beyond = 0;
+    bool beyond = false;
 #if defined(TALVEX_WIDE_EXPS)
     if (wide_exps)
         i = near_exps_wide(x, n, y, &beyond);
 #endif
+    CBits2 flags{};
     for (; i + 2 <= n; i += 2)
-        beyond |= near_exp_lanes<2>(x + i, y + i);
-    if (beyond)
+        near_exp_lanes<2>(x + i, y + i, flags);
+    if (beyond || any_lane(flags))
         for (int j = 0; j < i; ++j)
             if (!(std::fabs(x[j]) <= 700.0))
                 y[j] = std::exp(x[j]);
@@ -240,17 +250,28 @@ void exact_exps(const double* x, int n, double* y)
 // margin is more than 50 times the sum.
 constexpr double kFastGainLimit = 1000.0;
 constexpr double kFastPowArg = 30.0;
+// Four values a step in the compiler's vectors, their flags gathered across the steps;
+// n is a multiple of 4.
 __attribute__((always_inline)) inline bool truncate_as_exact(const double* V, int n)
 {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int64_t I4 __attribute__((vector_size(32)));
     constexpr double kRound = 6755399441055744.0;
-    bool near = false;
-    for (int b = 0; b < n; ++b) {
-        const double v = V[b];
-        const double a = std::fabs(v);
+    constexpr uint64_t kAbs = 0x7fffffffffffffffull;
+    I4 near{};
+    for (int b = 0; b < n; b += 4) {
+        D4 v;
+        __builtin_memcpy(&v, V + b, sizeof v);
+        const D4 a = reinterpret_cast<D4>(reinterpret_cast<I4>(v) & static_cast<int64_t>(kAbs));
+        const D4 off = (v - ((v + kRound) - kRound));
+        const D4 off_abs = reinterpret_cast<D4>(reinterpret_cast<I4>(off) & static_cast<int64_t>(kAbs));
         // Not finite, or (unless 0 or saturated either way) too near an integer.
-        near |= (!(a <= std::numeric_limits<double>::max())) | ((a >= 0.5) & (a <= 65536.0) & (std::fabs(v - ((v + kRound) - kRound)) <= 1e-11 * a));
+        near |= ~(a <= std::numeric_limits<double>::max()) | ((a >= 0.5) & (a <= 65536.0) & (off_abs <= 1e-11 * a));
     }
-    return !near;
+    uint64_t any = 0;
+    for (int j = 0; j < 4; ++j)
+        any |= static_cast<uint64_t>(near[j]);
+    return any == 0;
 }
 
 // A frame's inputs to its band amplitudes: per band the model's sum as -2 s, the model's
@@ -363,10 +384,10 @@ struct CNearExpsWide
     static constexpr bool kFast = true;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
-        uint64_t beyond = 0;
+        CBits4 flags{};
         for (int i = 0; i < CVoiceOld::kBands; i += 4)
-            beyond |= near_exp_lanes<4>(x + i, y + i);
-        if (beyond)
+            near_exp_lanes<4>(x + i, y + i, flags);
+        if (any_lane(flags))
             for (int j = 0; j < CVoiceOld::kBands; ++j)
                 if (!(std::fabs(x[j]) <= 700.0))
                     y[j] = std::exp(x[j]);

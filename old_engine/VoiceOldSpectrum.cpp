@@ -641,5 +641,9 @@ void CVoiceOld::note_body_noise_update(const CPlayingMode* m, const CInstrOld* i
     prev_noise_amp = noise_amp;
     noise_db = gain_db - noise_ref_db + mode_param(m, kSustainNoiseTrim, true) + mode_param(m, kSusnoiseOffset, false) +
                d->noise_db + in->noise_db;
-    noise_amp = old_to_int16(std::trunc(std::pow(10.0, static_cast<double>(noise_db) / 20.0) * in->noise_scale * 32767.0));
+    if (!(noise_db == noise_pow_db)) {
+        noise_pow_db = noise_db;
+        noise_pow = std::pow(10.0, static_cast<double>(noise_db) / 20.0);
+    }
+    noise_amp = old_to_int16(std::trunc(noise_pow * in->noise_scale * 32767.0));
 }

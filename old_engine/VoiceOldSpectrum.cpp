@@ -591,9 +591,27 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
         for (int b = 0; b < bands; ++b)
             s[b] += w[b] * zi;
     }
-    // Without branches: a silent band's -2 s is +0 by its bits.
-    int64_t slow = 0;
-    for (int b = 0; b < bands; ++b) {
+    // Without branches: a silent band's -2 s is +0 by its bits. Four bands a step in the
+    // compiler's vectors, then one at a time.
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef int64_t S4 __attribute__((vector_size(32)));
+    S4 slow4{};
+    int b4 = 0;
+    for (; b4 + 4 <= bands; b4 += 4) {
+        CBandF4 bias4, s4, g4;
+        __builtin_memcpy(&bias4, bias + b4, sizeof bias4);
+        __builtin_memcpy(&s4, s + b4, sizeof s4);
+        __builtin_memcpy(&g4, L.gain + b4, sizeof g4);
+        const S4 on = __builtin_convertvector(bias4 != -INFINITY, S4);
+        __builtin_memcpy(L.modelled + b4, &on, sizeof on);
+        const CBandD4 v = __builtin_convertvector(s4, CBandD4) * -2.0;
+        const S4 bits = reinterpret_cast<S4>(v) & on;
+        __builtin_memcpy(L.neg2s + b4, &bits, sizeof bits);
+        const CBandF4 g_abs = reinterpret_cast<CBandF4>(reinterpret_cast<I4>(g4) & 0x7fffffff);
+        slow4 |= on & __builtin_convertvector(~(g_abs <= kFastGainLimit), S4);
+    }
+    int64_t slow = slow4[0] | slow4[1] | slow4[2] | slow4[3];
+    for (int b = b4; b < bands; ++b) {
         const int64_t on = bias[b] != -INFINITY ? -1 : 0;
         L.modelled[b] = on;
         const double v = -2.0 * static_cast<double>(s[b]);

@@ -71,8 +71,25 @@ __attribute__((always_inline)) inline void add_taps(const float* out, int n, CRe
 {
     const int32_t mask = rings.ring_mask;
     for (int b = 0; b < num_taps; ++b) {
-        pos_l[b] = mix_into_ring(out, gain_l[b], rings.ring_l, pos_l[b] & mask, mask, n);
-        pos_r[b] = mix_into_ring(out, gain_r[b], rings.ring_r, pos_r[b] & mask, mask, n);
+        const int32_t pl = pos_l[b] & mask, pr = pos_r[b] & mask;
+        if (n <= mask + 1 - pl && n <= mask + 1 - pr) {
+            // Neither ear's stretch wraps: both in one pass over the span, unrolled (the
+            // loop's own steps weigh against so few operations per element). The same
+            // products and sums as mix_into_ring's, element by element.
+            float* __restrict dl = rings.ring_l + pl;
+            float* __restrict dr = rings.ring_r + pr;
+            const float gl = gain_l[b], gr = gain_r[b];
+#pragma GCC unroll 2
+            for (int i = 0; i < n; ++i) {
+                dl[i] = dl[i] + out[i] * gl;
+                dr[i] = dr[i] + out[i] * gr;
+            }
+            pos_l[b] = (pl + n) & mask;
+            pos_r[b] = (pr + n) & mask;
+            continue;
+        }
+        pos_l[b] = mix_into_ring(out, gain_l[b], rings.ring_l, pl, mask, n);
+        pos_r[b] = mix_into_ring(out, gain_r[b], rings.ring_r, pr, mask, n);
     }
 }
 

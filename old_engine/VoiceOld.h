@@ -140,6 +140,10 @@ public:
     uint32_t noise_pos = 0;
     int16_t prev_noise_amp = 0;
     int16_t noise_amp = 0;
+    // 10^(noise_pow_db / 20) as last computed for the breath noise (its level seldom
+    // changes from frame to frame); not a number until the first.
+    float noise_pow_db = NAN;
+    double noise_pow = 0.0;
     float cand_weights[kMaxCands] = {};
     int16_t cand_descs[kMaxCands] = {};
     int16_t cand_count = 0;

@@ -249,8 +249,10 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TALVEX_OLD_WIDE_SUMS 1
 // The band sums of kStepDoubled with 2 or 3 groups on processors with AVX2: the first
-// two groups in one 256-bit vector. The same integer arithmetic as band_sums, so the
-// same sums.
+// two groups in one 256-bit vector, and with 3 groups the third of two samples in
+// another (three multiplies a sample for the bands' steps and products instead of four).
+// The same integer arithmetic as band_sums, and sums that wrap in 32 bits do not depend
+// on the order of their additions: the same sums.
 template <int G, typename Out>
 __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff,
                                                     const int16_t* W, int n, uint32_t& ph, int64_t& inc, int64_t slope,
@@ -283,6 +285,48 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
         acc;                                                                                                       \
     })
     int s = 0;
+    if (G == 3) {
+        // The third group of two samples in one 256-bit vector: samples 0 and 2 of four
+        // in one, 1 and 3 in the other, each half with its sample's weight and row.
+        const __m256i a22 = _mm256_broadcastsi128_si256(a2), d22 = _mm256_broadcastsi128_si256(d2);
+        for (; s + 4 <= n; s += 4) {
+            __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + s));
+            w = _mm_unpacklo_epi16(w, w);  // w0 w0 w1 w1 w2 w2 w3 w3
+            const __m256i ww = _mm256_broadcastsi128_si256(w);
+            __m256i wv[4], c[4];
+            const int16_t* rows[4];
+            wv[0] = _mm256_shuffle_epi32(ww, _MM_SHUFFLE(0, 0, 0, 0));
+            wv[1] = _mm256_shuffle_epi32(ww, _MM_SHUFFLE(1, 1, 1, 1));
+            wv[2] = _mm256_shuffle_epi32(ww, _MM_SHUFFLE(2, 2, 2, 2));
+            wv[3] = _mm256_shuffle_epi32(ww, _MM_SHUFFLE(3, 3, 3, 3));
+            for (int j = 0; j < 4; ++j) {
+                rows[j] = table + static_cast<size_t>(p >> 16) * kCols;
+                p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+                i += slope;
+                c[j] = _mm256_madd_epi16(_mm256_add_epi16(a01, _mm256_mulhi_epi16(d01, wv[j])),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j])));
+            }
+#define TALVEX_WIDE_THIRD(j, k)                                                                                 \
+    _mm256_madd_epi16(_mm256_add_epi16(a22, _mm256_mulhi_epi16(d22, _mm256_blend_epi32(wv[j], wv[k], 0xf0))),   \
+                      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(                             \
+                                                  reinterpret_cast<const __m128i*>(rows[j] + 16))),              \
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(rows[k] + 16)), 1))
+            // Sample j's lanes in the lower half, k's in the upper: the halves of c[j]
+            // and c[k] crossed and added, and their third group.
+            const __m256i c02 = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_blend_epi32(c[0], c[2], 0xf0), _mm256_permute2x128_si256(c[0], c[2], 0x21)),
+                TALVEX_WIDE_THIRD(0, 2));
+            const __m256i c13 = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_blend_epi32(c[1], c[3], 0xf0), _mm256_permute2x128_si256(c[1], c[3], 0x21)),
+                TALVEX_WIDE_THIRD(1, 3));
+            // Lanes 0 and 2 of the lower half hold sample 0, 1 and 3 sample 1; of the
+            // upper half samples 2 and 3.
+            const __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi32(c02, c13), _mm256_unpackhi_epi32(c02, c13));
+            const __m128i lo = _mm256_castsi256_si128(t), hi = _mm256_extracti128_si256(t, 1);
+            put4(_mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)), 1), out + s);
+        }
+#undef TALVEX_WIDE_THIRD
+    }
     for (; s + 4 <= n; s += 4) {
         __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + s));
         w = _mm_unpacklo_epi16(w, w);  // w0 w0 w1 w1 w2 w2 w3 w3

@@ -52,6 +52,20 @@ float extend_step(Coef coef, float* h, int order, int16_t code, float noise_gain
     return y;
 }
 
+// keep where the bits of keep_mask are set, take elsewhere: a choice without a branch,
+// so that the loops that choose run across bands.
+inline float pick(float keep, float take, int32_t keep_mask)
+{
+    uint32_t k, t;
+    __builtin_memcpy(&k, &keep, 4);
+    __builtin_memcpy(&t, &take, 4);
+    const uint32_t m = static_cast<uint32_t>(keep_mask);
+    const uint32_t r = (k & m) | (t & ~m);
+    float v;
+    __builtin_memcpy(&v, &r, 4);
+    return v;
+}
+
 // One step of the bands' extension filters: for each band b below coded whose code is
 // not -1, the step extend_step makes with the history of tap j at hist[kBands * j + b],
 // the coefficients coefs(b, j) and, for code 0, the noise gain ng[b]; the output goes
@@ -91,16 +105,17 @@ void extend_bands(const COldMatrixBlock<float>& coefs, const int16_t* codes, con
             y[b] -= c[b] * h[b];
     }
     for (int b = 0; b < coded; ++b)
-        y[b] = noisy[b] ? y[b] + nz[b] : y[b];
+        y[b] = pick(y[b], y[b] + nz[b], ~noisy[b]);
+    // The skipped bands keep their values.
     for (int j = order - 1; j >= 1; --j) {
         float* h = hist + kB * j;
         const float* newer = hist + kB * (j - 1);
         for (int b = 0; b < coded; ++b)
-            h[b] = skip[b] ? h[b] : newer[b];
+            h[b] = pick(h[b], newer[b], skip[b]);
     }
     for (int b = 0; b < coded; ++b) {
-        hist[b] = skip[b] ? hist[b] : y[b];
-        out[b] = skip[b] ? out[b] : y[b];
+        hist[b] = pick(hist[b], y[b], skip[b]);
+        out[b] = pick(out[b], y[b], skip[b]);
     }
 }
 
@@ -139,10 +154,10 @@ template <> struct CExpLanes<4> { typedef CDouble4 D; typedef CBits4 U; };
 
 // The values of one step in L lanes (the compiler's vectors: as wide as the calling
 // function's instruction set makes them; each product is rounded before it is added,
-// without fused multiply-adds). Returns the lanes' flags of a value beyond the fast
+// without fused multiply-adds). Sets in flags the lanes of a value beyond the fast
 // range (or not a number).
 template <int L>
-__attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, double* y)
+__attribute__((always_inline)) inline void near_exp_lanes(const double* x, double* y, typename CExpLanes<L>::U& flags)
 {
     typedef typename CExpLanes<L>::D D;
     typedef typename CExpLanes<L>::U U;
@@ -168,10 +183,17 @@ __attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, d
         t[j] = exp_table.two_pow[kb[j] & 63];
     const D e = (t * p) * reinterpret_cast<D>(two_e);
     __builtin_memcpy(y, &e, sizeof e);
+    flags |= beyond;
+}
+
+// Whether any lane's flag is set.
+template <typename U>
+__attribute__((always_inline)) inline bool any_lane(const U& v)
+{
     uint64_t any = 0;
-    for (int j = 0; j < L; ++j)
-        any |= beyond[j];
-    return any;
+    for (size_t j = 0; j < sizeof v / sizeof v[0]; ++j)
+        any |= v[j];
+    return any != 0;
 }
 #endif
 
@@ -179,11 +201,13 @@ __attribute__((always_inline)) inline uint64_t near_exp_lanes(const double* x, d
 #define TALVEX_WIDE_EXPS 1
 // Four at a time on processors with AVX2; returns how many it made and flags in
 // *beyond whether any of them lies beyond the fast range.
-__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, uint64_t* beyond)
+__attribute__((target("avx2"))) int near_exps_wide(const double* x, int n, double* y, bool* beyond)
 {
     int i = 0;
+    CBits4 flags{};
     for (; i + 4 <= n; i += 4)
-        *beyond |= near_exp_lanes<4>(x + i, y + i);
+        near_exp_lanes<4>(x + i, y + i, flags);
+    *beyond |= any_lane(flags);
     return i;
 }
 const bool wide_exps = __builtin_cpu_supports("avx2");
@@ -193,14 +217,15 @@ void near_exps(const double* x, int n, double* y)
 {
     int i = 0;
 #if defined(__SSE2__) && defined(__GNUC__)
-    uint64_t beyond = 0;
+    bool beyond = false;
 #if defined(TALVEX_WIDE_EXPS)
     if (wide_exps)
         i = near_exps_wide(x, n, y, &beyond);
 #endif
+    CBits2 flags{};
     for (; i + 2 <= n; i += 2)
-        beyond |= near_exp_lanes<2>(x + i, y + i);
-    if (beyond)
+        near_exp_lanes<2>(x + i, y + i, flags);
+    if (beyond || any_lane(flags))
         for (int j = 0; j < i; ++j)
             if (!(std::fabs(x[j]) <= 700.0))
                 y[j] = std::exp(x[j]);
@@ -225,17 +250,28 @@ void exact_exps(const double* x, int n, double* y)
 // margin is more than 50 times the sum.
 constexpr double kFastGainLimit = 1000.0;
 constexpr double kFastPowArg = 30.0;
+// Four values a step in the compiler's vectors, their flags gathered across the steps;
+// n is a multiple of 4.
 __attribute__((always_inline)) inline bool truncate_as_exact(const double* V, int n)
 {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int64_t I4 __attribute__((vector_size(32)));
     constexpr double kRound = 6755399441055744.0;
-    bool near = false;
-    for (int b = 0; b < n; ++b) {
-        const double v = V[b];
-        const double a = std::fabs(v);
+    constexpr uint64_t kAbs = 0x7fffffffffffffffull;
+    I4 near{};
+    for (int b = 0; b < n; b += 4) {
+        D4 v;
+        __builtin_memcpy(&v, V + b, sizeof v);
+        const D4 a = reinterpret_cast<D4>(reinterpret_cast<I4>(v) & static_cast<int64_t>(kAbs));
+        const D4 off = (v - ((v + kRound) - kRound));
+        const D4 off_abs = reinterpret_cast<D4>(reinterpret_cast<I4>(off) & static_cast<int64_t>(kAbs));
         // Not finite, or (unless 0 or saturated either way) too near an integer.
-        near |= (!(a <= std::numeric_limits<double>::max())) | ((a >= 0.5) & (a <= 65536.0) & (std::fabs(v - ((v + kRound) - kRound)) <= 1e-11 * a));
+        near |= ~(a <= std::numeric_limits<double>::max()) | ((a >= 0.5) & (a <= 65536.0) & (off_abs <= 1e-11 * a));
     }
-    return !near;
+    uint64_t any = 0;
+    for (int j = 0; j < 4; ++j)
+        any |= static_cast<uint64_t>(near[j]);
+    return any == 0;
 }
 
 // A frame's inputs to its band amplitudes: per band the model's sum as -2 s, the model's
@@ -348,10 +384,10 @@ struct CNearExpsWide
     static constexpr bool kFast = true;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
-        uint64_t beyond = 0;
+        CBits4 flags{};
         for (int i = 0; i < CVoiceOld::kBands; i += 4)
-            beyond |= near_exp_lanes<4>(x + i, y + i);
-        if (beyond)
+            near_exp_lanes<4>(x + i, y + i, flags);
+        if (any_lane(flags))
             for (int j = 0; j < CVoiceOld::kBands; ++j)
                 if (!(std::fabs(x[j]) <= 700.0))
                     y[j] = std::exp(x[j]);
@@ -555,13 +591,37 @@ void CVoiceOld::note_body_harms_update(const CInstrOld* in)
         for (int b = 0; b < bands; ++b)
             s[b] += w[b] * zi;
     }
-    bool fast = true;
-    for (int b = 0; b < bands; ++b) {
-        const bool on = bias[b] != -INFINITY;
-        L.modelled[b] = on ? -1 : 0;
-        L.neg2s[b] = on ? -2.0 * static_cast<double>(s[b]) : 0.0;
-        fast &= !on || std::fabs(L.gain[b]) <= kFastGainLimit;
+    // Without branches: a silent band's -2 s is +0 by its bits. Four bands a step in the
+    // compiler's vectors, then one at a time.
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef int64_t S4 __attribute__((vector_size(32)));
+    S4 slow4{};
+    int b4 = 0;
+    for (; b4 + 4 <= bands; b4 += 4) {
+        CBandF4 bias4, s4, g4;
+        __builtin_memcpy(&bias4, bias + b4, sizeof bias4);
+        __builtin_memcpy(&s4, s + b4, sizeof s4);
+        __builtin_memcpy(&g4, L.gain + b4, sizeof g4);
+        const S4 on = __builtin_convertvector(bias4 != -INFINITY, S4);
+        __builtin_memcpy(L.modelled + b4, &on, sizeof on);
+        const CBandD4 v = __builtin_convertvector(s4, CBandD4) * -2.0;
+        const S4 bits = reinterpret_cast<S4>(v) & on;
+        __builtin_memcpy(L.neg2s + b4, &bits, sizeof bits);
+        const CBandF4 g_abs = reinterpret_cast<CBandF4>(reinterpret_cast<I4>(g4) & 0x7fffffff);
+        slow4 |= on & __builtin_convertvector(~(g_abs <= kFastGainLimit), S4);
     }
+    int64_t slow = slow4[0] | slow4[1] | slow4[2] | slow4[3];
+    for (int b = b4; b < bands; ++b) {
+        const int64_t on = bias[b] != -INFINITY ? -1 : 0;
+        L.modelled[b] = on;
+        const double v = -2.0 * static_cast<double>(s[b]);
+        uint64_t bits;
+        __builtin_memcpy(&bits, &v, 8);
+        bits &= static_cast<uint64_t>(on);
+        __builtin_memcpy(&L.neg2s[b], &bits, 8);
+        slow |= on & (std::fabs(L.gain[b]) <= kFastGainLimit ? 0 : -1);
+    }
+    const bool fast = slow == 0;
     for (int b = bands; b < kBands; ++b) {
         L.modelled[b] = 0;
         L.neg2s[b] = 0.0;
@@ -599,5 +659,9 @@ void CVoiceOld::note_body_noise_update(const CPlayingMode* m, const CInstrOld* i
     prev_noise_amp = noise_amp;
     noise_db = gain_db - noise_ref_db + mode_param(m, kSustainNoiseTrim, true) + mode_param(m, kSusnoiseOffset, false) +
                d->noise_db + in->noise_db;
-    noise_amp = old_to_int16(std::trunc(std::pow(10.0, static_cast<double>(noise_db) / 20.0) * in->noise_scale * 32767.0));
+    if (!(noise_db == noise_pow_db)) {
+        noise_pow_db = noise_db;
+        noise_pow = std::pow(10.0, static_cast<double>(noise_db) / 20.0);
+    }
+    noise_amp = old_to_int16(std::trunc(noise_pow * in->noise_scale * 32767.0));
 }

@@ -650,9 +650,20 @@ TEST(OldVoiceSpectrum, BreathNoiseAmplitudeFromItsLevelAndTheInstrumentsScale)
     EXPECT_FLOAT_EQ(v.noise_db, db);
     EXPECT_EQ(v.noise_amp, static_cast<int16_t>(std::trunc(std::pow(10.0, db / 20.0) * 0.5 * 32767.0)));
     EXPECT_EQ(v.prev_noise_amp, 77);
+    // Frame by frame: a new level gives its own amplitude, the first level again its
+    // first, and a new scale at the same level the scaled one.
+    const struct { float gain_db, scale; } frames[] = {{6.0f, 0.5f}, {-10.0f, 0.5f}, {-10.0f, 0.25f}};
+    for (const auto& f : frames) {
+        v.gain_db = f.gain_db;
+        in.noise_scale = f.scale;
+        v.note_body_noise_update();
+        const float fdb = f.gain_db + 5.0f - 3.0f + 1.0f - 1.0f - 2.0f;
+        EXPECT_EQ(v.noise_amp, static_cast<int16_t>(std::trunc(std::pow(10.0, fdb / 20.0) * f.scale * 32767.0)))
+            << f.gain_db << " dB, scale " << f.scale;
+    }
     // Without the noise model nothing changes.
     in.noise_mode = 0;
     v.gain_db = 0.0f;
     v.note_body_noise_update();
-    EXPECT_FLOAT_EQ(v.noise_db, db);
+    EXPECT_FLOAT_EQ(v.noise_db, -10.0f + 5.0f - 3.0f + 1.0f - 1.0f - 2.0f);
 }

@@ -1,12 +1,16 @@
 // New-engine voices rendering a synthetic instrument through the period synthesis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <new>
 
+#include "engine/Reverb.h"
+#include "instruments/VoiceKernels.h"
+#include "instruments/VoiceOutput.h"
 #include "tests/VoiceRig.h"
 
 namespace {
@@ -251,6 +255,40 @@ TEST(VoiceRender, RoomTapsAddDelayedCopies)
     }
     EXPECT_GT(energy, 0.0);
     rig.finish(v, e);
+}
+
+// The taps of a span add into both rings exactly what each tap's own pass into its ring
+// adds, bit for bit: spans clear of the rings' end, one ear's stretch across it, the
+// other's, and both.
+TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
+{
+    constexpr int n = 301;
+    constexpr int32_t kSize = CReverb::kRingSize, mask = kSize - 1;
+    std::vector<float> out(n);
+    for (int i = 0; i < n; ++i)
+        out[static_cast<size_t>(i)] = std::sin(0.37f * static_cast<float>(i)) * 1234.567f;
+    const float gain_l[3] = {0.3f, -0.71f, 1.0f / 3.0f}, gain_r[3] = {0.45f, 0.0f, 2.5e-3f};
+    const struct { int32_t first_l, first_r; } cases[] = {{40, 55}, {kSize - 100, 7}, {90, kSize - 3}, {kSize - 250, kSize - 1}};
+    auto rings = std::make_unique<CReverb>();
+    for (const auto& c : cases) {
+        for (int32_t i = 0; i < kSize; ++i)
+            rings->ring_l[i] = rings->ring_r[i] = 0.001f * static_cast<float>(i % 977);
+        std::vector<float> want_l(rings->ring_l, rings->ring_l + kSize), want_r(rings->ring_r, rings->ring_r + kSize);
+        int32_t pos_l[3], pos_r[3];
+        for (int b = 0; b < 3; ++b) {
+            pos_l[b] = (c.first_l + 97 * b) & mask;
+            pos_r[b] = (c.first_r + 89 * b) & mask;
+            EXPECT_EQ(mix_into_ring(out.data(), gain_l[b], want_l.data(), pos_l[b], mask, n), (pos_l[b] + n) & mask);
+            EXPECT_EQ(mix_into_ring(out.data(), gain_r[b], want_r.data(), pos_r[b], mask, n), (pos_r[b] + n) & mask);
+        }
+        CPlayerTaps::add(out.data(), n, *rings, 3, gain_l, gain_r, pos_l, pos_r);
+        for (int b = 0; b < 3; ++b) {
+            EXPECT_EQ(pos_l[b], (c.first_l + 97 * b + n) & mask);
+            EXPECT_EQ(pos_r[b], (c.first_r + 89 * b + n) & mask);
+        }
+        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.first_l << " " << c.first_r;
+        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.first_l << " " << c.first_r;
+    }
 }
 
 TEST(VoiceRender, SteadyStateAllocatesNothing)

@@ -208,15 +208,19 @@ void CVoiceNew::process(int n, unsigned t0)
     }
 }
 
-// Kept out of the compiler's analysis across functions: it would take a function of
-// nothing but prefetches for one without effect and drop its calls.
-__attribute__((noipa)) void CVoiceNew::prefetch_members() const
+// Both hints are kept out of the compiler's analysis across functions: it would take a
+// function of nothing but prefetches for one without effect and drop its calls.
+__attribute__((noipa)) void CVoiceNew::prefetch_fields() const
 {
     const char* p = reinterpret_cast<const char*>(this);
     const char* end = reinterpret_cast<const char*>(period_buf);
     for (; p < end; p += 64)
         __builtin_prefetch(p, 1, 3);
     __builtin_prefetch(osc_buf + 1024, 1, 3);
+}
+
+__attribute__((noipa)) void CVoiceNew::prefetch_bins() const
+{
     // The lowest 128 bins of both cached frames and their note response, which the
     // span's first period weighs.
     constexpr int kBins = 128, kPerLine = 64 / sizeof(float);

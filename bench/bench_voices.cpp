@@ -117,8 +117,10 @@ struct VoiceRig
     {
         const int n = core->adv;
         for (size_t i = 0; i < voices.size(); ++i) {
+            if (i + 2 < voices.size())
+                voices[i + 2]->prefetch_fields();
             if (i + 1 < voices.size())
-                voices[i + 1]->prefetch_members();
+                voices[i + 1]->prefetch_bins();
             voices[i]->process(n, core->sample_clock);
         }
         CReverb& r = core->reverb;

@@ -33,9 +33,11 @@ void CChannelNew::render_voices(int k)
     // reads the size again after every voice, so voices added are rendered too.
     for (uint32_t i = 0; i < voices.size(); ++i) {
         CVoiceNew* v = voices.at_offset(i);
-        // The next voice's members come to the caches while this one renders.
+        // The next voices' members come to the caches while this one renders.
+        if (i + 2 < voices.size())
+            voices.at_offset(i + 2)->prefetch_fields();
         if (i + 1 < voices.size())
-            voices.at_offset(i + 1)->prefetch_members();
+            voices.at_offset(i + 1)->prefetch_bins();
         if (v->state == CVoiceNew::kFinished || !v->note_event)
             continue;
         if (v->state == CVoiceNew::kNotStarted && v->note_event->voice_msg_type == 0)

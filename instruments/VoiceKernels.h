@@ -2,7 +2,8 @@
 
 // The inner loops of a new-engine voice's span: the 8-tap resampling of the period
 // buffer and the mixing of a span into an output ring.
-// Inline, so that the voice and the kernel benchmarks run the same code.
+// Shared by the voice and the kernel benchmarks, so that both run the same code: the
+// resampler as one function (it picks its width by the processor), the rest inline.
 #include <cmath>
 #include <cstdint>
 
@@ -13,19 +14,11 @@ extern float _pitch_shift_filter_table[512][8];
 
 // out[i] for i < n: the 8-tap filter of the filter table row picked by the phase's
 // fraction, over the 8 samples of B from the phase's integer part (20 fractional
-// bits); the phase advances by inc per sample.
-inline void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
-{
-    int32_t ph = phase;
-    for (int i = 0; i < n; ++i) {
-        const float* T = _pitch_shift_filter_table[(ph >> 11) & 511];
-        const float* b = B + (ph >> 20);
-        out[i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] + T[5] * b[5] + T[6] * b[6] +
-                 T[7] * b[7];
-        ph += inc;
-    }
-    phase = ph;
-}
+// bits); the phase advances by inc per sample. Each output is
+// ((T[0] b[0] + T[1] b[1]) + T[2] b[2]) + ... + T[7] b[7], products rounded before
+// they are added, however many outputs a step forms (four with SSE, eight on
+// processors with AVX2).
+void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n);
 
 // ring[(pos + i) & mask] += x[i] * g for i < n, in at most two stretches; mask + 1 is
 // the ring's size. Returns the position after the span.

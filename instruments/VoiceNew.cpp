@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/ChannelNew.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
@@ -59,6 +63,88 @@ struct CVoiceTablesInit
 };
 CVoiceTablesInit _voice_tables_init;
 
+// The resampler's outputs from i on, four a step with SSE (the products of four outputs
+// side by side, turned so that each tap's four products share a vector: the same
+// products and sums, one output per lane), the rest one by one. Always inlined, so that
+// the caller's instruction set decides the code.
+__attribute__((always_inline)) inline void resample_from(const float* B, int32_t& phase, int32_t inc,
+                                                         float* __restrict out, int i, int n)
+{
+    int32_t ph = phase;
+#if defined(__SSE__) || defined(__x86_64__)
+    for (const int n4 = i + ((n - i) & ~3); i < n4; i += 4) {
+        __m128 lo[4], hi[4];
+        for (int k = 0; k < 4; ++k) {
+            const float* T = _pitch_shift_filter_table[(ph >> 11) & 511];
+            const float* b = B + (ph >> 20);
+            lo[k] = _mm_mul_ps(_mm_loadu_ps(T), _mm_loadu_ps(b));
+            hi[k] = _mm_mul_ps(_mm_loadu_ps(T + 4), _mm_loadu_ps(b + 4));
+            ph += inc;
+        }
+        _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+        _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+        __m128 s = _mm_add_ps(lo[0], lo[1]);
+        s = _mm_add_ps(s, lo[2]);
+        s = _mm_add_ps(s, lo[3]);
+        s = _mm_add_ps(s, hi[0]);
+        s = _mm_add_ps(s, hi[1]);
+        s = _mm_add_ps(s, hi[2]);
+        s = _mm_add_ps(s, hi[3]);
+        _mm_storeu_ps(out + i, s);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float* T = _pitch_shift_filter_table[(ph >> 11) & 511];
+        const float* b = B + (ph >> 20);
+        out[i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] + T[5] * b[5] + T[6] * b[6] +
+                 T[7] * b[7];
+        ph += inc;
+    }
+    phase = ph;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_RESAMPLER 1
+// The same on processors with AVX2: eight outputs a step, each output's eight products
+// in one vector, the eight vectors turned so that each tap's products share one (no
+// fused multiply-adds: the products are rounded before they are added).
+__attribute__((target("avx2"))) void resample_wide(const float* B, int32_t& phase, int32_t inc, float* __restrict out,
+                                                   int n)
+{
+    int32_t ph = phase;
+    int i = 0;
+    for (const int n8 = n & ~7; i < n8; i += 8) {
+        __m256 p[8];
+        for (int k = 0; k < 8; ++k) {
+            const float* T = _pitch_shift_filter_table[(ph >> 11) & 511];
+            p[k] = _mm256_mul_ps(_mm256_loadu_ps(T), _mm256_loadu_ps(B + (ph >> 20)));
+            ph += inc;
+        }
+        const __m256 t0 = _mm256_unpacklo_ps(p[0], p[1]), t1 = _mm256_unpackhi_ps(p[0], p[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(p[2], p[3]), t3 = _mm256_unpackhi_ps(p[2], p[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(p[4], p[5]), t5 = _mm256_unpackhi_ps(p[4], p[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(p[6], p[7]), t7 = _mm256_unpackhi_ps(p[6], p[7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+        // u_k and u_k+4 hold taps k and k + 4 of the eight outputs: their low halves
+        // together give tap k, their high halves tap k + 4.
+        __m256 s = _mm256_add_ps(_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20));
+        s = _mm256_add_ps(s, _mm256_permute2f128_ps(u2, u6, 0x20));
+        s = _mm256_add_ps(s, _mm256_permute2f128_ps(u3, u7, 0x20));
+        s = _mm256_add_ps(s, _mm256_permute2f128_ps(u0, u4, 0x31));
+        s = _mm256_add_ps(s, _mm256_permute2f128_ps(u1, u5, 0x31));
+        s = _mm256_add_ps(s, _mm256_permute2f128_ps(u2, u6, 0x31));
+        s = _mm256_add_ps(s, _mm256_permute2f128_ps(u3, u7, 0x31));
+        _mm256_storeu_ps(out + i, s);
+    }
+    phase = ph;
+    resample_from(B, phase, inc, out, i, n);
+}
+const bool wide_resampler = __builtin_cpu_supports("avx2");
+#endif
+
 // The playing mode of a note: its index in the note's program (out of range: the first
 // mode); null without a program or modes.
 CPlayingMode* mode_of(const CNoteOnEvent* e)
@@ -70,6 +156,17 @@ CPlayingMode* mode_of(const CNoteOnEvent* e)
 }
 
 }  // namespace
+
+void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
+{
+#if defined(TALVEX_WIDE_RESAMPLER)
+    if (wide_resampler) {
+        resample_wide(B, phase, inc, out, n);
+        return;
+    }
+#endif
+    resample_from(B, phase, inc, out, 0, n);
+}
 
 void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, int adv_)
 {
@@ -208,15 +305,19 @@ void CVoiceNew::process(int n, unsigned t0)
     }
 }
 
-// Kept out of the compiler's analysis across functions: it would take a function of
-// nothing but prefetches for one without effect and drop its calls.
-__attribute__((noipa)) void CVoiceNew::prefetch_members() const
+// Both hints are kept out of the compiler's analysis across functions: it would take a
+// function of nothing but prefetches for one without effect and drop its calls.
+__attribute__((noipa)) void CVoiceNew::prefetch_fields() const
 {
     const char* p = reinterpret_cast<const char*>(this);
     const char* end = reinterpret_cast<const char*>(period_buf);
     for (; p < end; p += 64)
         __builtin_prefetch(p, 1, 3);
     __builtin_prefetch(osc_buf + 1024, 1, 3);
+}
+
+__attribute__((noipa)) void CVoiceNew::prefetch_bins() const
+{
     // The lowest 128 bins of both cached frames and their note response, which the
     // span's first period weighs.
     constexpr int kBins = 128, kPerLine = 64 / sizeof(float);

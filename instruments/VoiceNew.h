@@ -59,11 +59,15 @@ public:
     // through the taps of the voice's player.
     virtual void process(int count, unsigned start);
 
-    // Asks the caches for the voice's members: those before its buffers, which every
-    // span reads, the first ones that a family adds after them, and the lowest bins of
-    // its cached frames and note response. A hint for a voice rendered next, while
-    // another one renders; it reads nothing.
-    void prefetch_members() const;
+    // Hints for the voices rendered next, while another one renders; they read nothing.
+    // prefetch_fields asks the caches for the voice's members before its buffers, which
+    // every span reads, and the first ones that a family adds after them;
+    // prefetch_bins for the lowest bins of its cached frames and note response, which
+    // the span's first period weighs. A walk asks for the fields two voices ahead and
+    // for the bins one voice ahead, so that each request finds the caches' miss slots
+    // free (all of them at once stall the walk until the first lines arrive).
+    void prefetch_fields() const;
+    void prefetch_bins() const;
 
     // Start of an oscillator freeze: lengthens the period by repeating its start (s > 0)
     // or cuts it short (s < 0), and leaves the loop that continues it in osc_buf.

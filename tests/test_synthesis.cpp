@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "instruments/Env.h"
+#include "instruments/VoiceKernels.h"
 #include "instruments/SynthWins.h"
 #include "instruments/WinChoice.h"
 #include "tests/VoiceRig.h"
@@ -48,6 +49,44 @@ TEST(SynthWindows, ResamplerFilterRows)
         if (r > 0)
             for (int j = 0; j < 8; ++j)
                 EXPECT_NEAR(_pitch_shift_filter_table[r][j], _pitch_shift_filter_table[512 - r][7 - j], 1e-6);
+    }
+}
+
+// The resampler gives every output exactly as the filter's formula does, sample by
+// sample and in the same order of sums, whatever the count (also past its four-sample
+// steps), phase and increment, and leaves the phase where the last output left it.
+TEST(SynthWindows, ResamplerMatchesTheFilterFormulaExactly)
+{
+    alignas(32) float buf[700];
+    for (int i = 0; i < 700; ++i)
+        buf[i] = std::sin(0.37f * static_cast<float>(i)) + 1e-3f * static_cast<float>(i % 13);
+    const float* B = buf + 64;  // history below the base, as a voice's period buffer has
+    struct Case { int n; int32_t phase, inc; };
+    const Case cases[] = {
+        {0, 0, 1 << 20},
+        {1, 5 << 20, 1 << 20},
+        {3, (7 << 20) + 12345, 700001},
+        {4, 0, 1 << 20},
+        {7, -(40 << 20) + 999, 1048577},
+        {64, 123456, 524288},
+        {513, 3 << 20, static_cast<int32_t>(0.731 * (1 << 20))},
+        {255, 1 << 19, static_cast<int32_t>(2.3 * (1 << 20))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " " << c.phase << " " << c.inc);
+        float out[520];
+        int32_t ph = c.phase;
+        resample_8tap(B, ph, c.inc, out, c.n);
+        int32_t p = c.phase;
+        for (int i = 0; i < c.n; ++i, p += c.inc) {
+            const float* T = _pitch_shift_filter_table[(p >> 11) & 511];
+            const float* b = B + (p >> 20);
+            float want = T[0] * b[0];
+            for (int j = 1; j < 8; ++j)
+                want = want + T[j] * b[j];
+            ASSERT_EQ(out[i], want) << i;
+        }
+        EXPECT_EQ(ph, p);
     }
 }
 

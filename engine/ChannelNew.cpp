@@ -34,6 +34,7 @@ CChannelNew::~CChannelNew()
     had_note = 0;
     private_programs.clear();
     program.release();
+    CProgramCopyStorage::keep_spare(copy_storage);
 }
 
 void CChannelNew::free_note_ons_and_voices()

@@ -52,18 +52,18 @@ TalvexProcessor::TalvexProcessor()
         keep_framework_until_unload();
     // On Linux the framework's message thread is its own thread until a host run loop
     // is attached, and the host constructs on another: the window objects of the
-    // look-and-feel are touched only under the message-manager lock.
+    // look-and-feel are touched only under the message-manager lock. One lock covers
+    // the look-and-feel, the engine and the default look-and-feel: taking it from the
+    // host's thread waits for the message thread to come round (up to a millisecond).
+    // The engine's locks come after it, as when the wrapper deletes an instance.
     {
         const juce::MessageManagerLock message_lock;
         if (_look_and_feel_refcnt == 0)
             _talvex_look_and_feel = new CTalvexLookAndFeel();
         ++_look_and_feel_refcnt;
-    }
 
-    engine = CSynthCore::create_instance(this);
+        engine = CSynthCore::create_instance(this);
 
-    {
-        const juce::MessageManagerLock message_lock;
         juce::LookAndFeel::setDefaultLookAndFeel(_talvex_look_and_feel);
     }
 

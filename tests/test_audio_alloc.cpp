@@ -5,8 +5,8 @@
 // block's processing on the rendering thread. The same holds for a MIDI program change
 // followed by a controller (a copy of a program the message thread never saw on the
 // channel), for long display names and programs larger than the least copy storage
-// (also when a restore on another engine grew them), and for notes that find a pool
-// full.
+// (also when a restore on another engine grew them, and after engines with larger
+// storages went), and for notes that find a pool full.
 //
 // A binary of its own: the allocator hooks replace malloc and operator new for the
 // whole process.
@@ -320,6 +320,29 @@ void expect_whole_copy(const CInstrProgram& copy, const CInstrProgram& source, i
 // it. A program that grew after the preparation makes the copy refuse cleanly (the
 // channel plays the library's program, unchanged) and asks for a new storage: after the
 // next preparation, as the processor's timer makes it, the change goes through.
+// On channel 0, whose program changes lie open: a program change to program_ix and
+// controller 10 (it drives the program parameter `changed`) find no storage with room
+// for a copy (the channel keeps the program itself); after the message thread's
+// preparation the next such controller makes the copy, whole. Neither block touches
+// the heap.
+void expect_copy_only_after_preparation(Engine& e, int program_ix, const CRefcntPtr<CInstrProgram>& program,
+                                        int changed)
+{
+    HeapWatch heap;
+    program_change(e, 0, program_ix);
+    e.midi(0xB0, 10, 90);
+    ASSERT_TRUE(e.block());
+    EXPECT_EQ(heap.touches(), 0);
+    EXPECT_EQ(e.core->channel_at(0)->chan_new.program, program);
+    e.core->prepare_copy_storages();
+    e.midi(0xB0, 10, 100);
+    ASSERT_TRUE(e.block());
+    EXPECT_EQ(heap.touches(), 0);
+    const CChannelNew& n = e.core->channel_at(0)->chan_new;
+    ASSERT_NE(n.program, program);
+    expect_whole_copy(*n.program, *program, changed);
+}
+
 TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
 {
     RegisteredHorn reg;
@@ -429,20 +452,38 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
         int other = -1;
         const CRefcntPtr<CInstrProgram>& horn = e.core->get_program_from_name("horn", &other);
         ASSERT_TRUE(horn);
-        HeapWatch again;
-        program_change(e, 0, other);
-        e.midi(0xB0, 10, 90);
+        expect_copy_only_after_preparation(e, other, horn, kPan);
+        EXPECT_EQ(e.core->channel_at(0)->chan_new.private_programs.size(), 2u);
+    }
+}
+
+// Engines that go leave their copy storages to later ones, and a later engine takes only
+// storages made for the very room it prepares for: after an engine with larger storages
+// went, a program grown beyond the new engine's own storages is still not copied in
+// block processing (as on an engine made first in the process) until the next
+// preparation; then it is, whole and without the heap.
+TEST(AudioThreadMemory, AnEngineMadeAfterOthersWentHasTheStoragesOfAFreshOne)
+{
+    RegisteredHorn reg;
+    constexpr int kPan = 49 - kFirstProgramParam;  // controller 10 drives it
+    const std::string long_name(CProgramCopyStorage::kNameChars + 1, 'n');
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Engine big;  // storages with room for the long name
+            const CRefcntPtr<CInstrProgram>& library = big.core->get_program_from_name("horns4", nullptr);
+            ASSERT_TRUE(library);
+            library->playing_modes[0]->add_param_name_entry(static_cast<ParamIx>(3), long_name);
+            big.core->prepare_copy_storages(true);
+        }
+        Engine e;
+        int target = -1;
+        const CRefcntPtr<CInstrProgram>& library = e.core->get_program_from_name("horns4", &target);
+        ASSERT_TRUE(library);
+        library->playing_modes[0]->add_param_name_entry(static_cast<ParamIx>(3), long_name);
+        allow_program_changes(e, 0);
         ASSERT_TRUE(e.block());
-        EXPECT_EQ(again.touches(), 0);
-        EXPECT_EQ(e.core->channel_at(0)->chan_new.program, horn);
-        e.core->prepare_copy_storages();
-        e.midi(0xB0, 10, 100);
-        ASSERT_TRUE(e.block());
-        EXPECT_EQ(again.touches(), 0);
-        const CChannelNew& n = e.core->channel_at(0)->chan_new;
-        ASSERT_NE(n.program, horn);
-        expect_whole_copy(*n.program, *horn, kPan);
-        EXPECT_EQ(n.private_programs.size(), 2u);
+        expect_copy_only_after_preparation(e, target, library, kPan);
     }
 }
 

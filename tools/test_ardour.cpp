@@ -149,6 +149,19 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Ardour's export can hang at its start on a heavily loaded machine (its main thread
+    // waits for its disk thread, which waits for a lock): a run that does not end in
+    // time is stopped and run once more, as the render script does.
+    static int run_ardour(const std::string& command)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int status = run(environment + "timeout 240 " + command);
+            if (status != 124)
+                return status;
+        }
+        return 124;
+    }
+
     static int host(const std::string& args)
     {
         return run(environment + shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) + " " + args +
@@ -237,8 +250,8 @@ TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)
     EXPECT_EQ(run(environment + "LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f " +
                   shell_quote(dir + "/home/.vst3/TalvexEnsemble.vst3") + " >" + shell_quote(out) + " 2>/dev/null"),
               0);
-    EXPECT_EQ(run(environment + "ardour7-export " + shell_quote(dir + "/quiet/talvex") + " talvex -o " +
-                  shell_quote(dir + "/quiet/again.wav") + " >>" + shell_quote(out) + " 2>/dev/null"),
+    EXPECT_EQ(run_ardour("ardour7-export " + shell_quote(dir + "/quiet/talvex") + " talvex -o " +
+                         shell_quote(dir + "/quiet/again.wav") + " >>" + shell_quote(out) + " 2>/dev/null"),
               0);
     const std::string text = read_file(out);
     for (const char* line : {"SynthCore", "get_instr_path", "set_chunk", "get_chunk", "note_on_event"})

@@ -143,6 +143,18 @@ const CExpTable exp_table;
 // r = x - k ln 2 / 64, |r| <= ln 2 / 128 (its terms to r^5 / 5!), several at a time;
 // std::exp itself beyond |x| = 700 and without SSE2.
 #if defined(__SSE2__) && defined(__GNUC__)
+// The fast range: |x| up to this.
+constexpr double kFastExpRange = 700.0;
+
+// std::exp of those of the first n values beyond the fast range (or not a number): the
+// lanes that flagged them computed something else.
+inline void redo_beyond_fast_range(const double* x, int n, double* y)
+{
+    for (int j = 0; j < n; ++j)
+        if (!(std::fabs(x[j]) <= kFastExpRange))
+            y[j] = std::exp(x[j]);
+}
+
 // Lanes of doubles and of their bits, two and four wide.
 typedef double CDouble2 __attribute__((vector_size(16)));
 typedef uint64_t CBits2 __attribute__((vector_size(16)));
@@ -167,7 +179,7 @@ __attribute__((always_inline)) inline void near_exp_lanes(const double* x, doubl
     D v;
     __builtin_memcpy(&v, x, sizeof v);
     const D a = reinterpret_cast<D>(reinterpret_cast<U>(v) & 0x7fffffffffffffffull);
-    const U beyond = reinterpret_cast<U>(a > 700.0) | reinterpret_cast<U>(a != a);
+    const U beyond = reinterpret_cast<U>(a > kFastExpRange) | reinterpret_cast<U>(a != a);
     const D kr = v * 92.332482616893656877 + kRound;
     const D k = kr - kRound;
     const D r = (v - k * (6.93147180369123816490e-01 / 64.0)) - k * (1.90821492927058770002e-10 / 64.0);
@@ -226,9 +238,7 @@ void near_exps(const double* x, int n, double* y)
     for (; i + 2 <= n; i += 2)
         near_exp_lanes<2>(x + i, y + i, flags);
     if (beyond || any_lane(flags))
-        for (int j = 0; j < i; ++j)
-            if (!(std::fabs(x[j]) <= 700.0))
-                y[j] = std::exp(x[j]);
+        redo_beyond_fast_range(x, i, y);
 #endif
     for (; i < n; ++i)
         y[i] = std::exp(x[i]);
@@ -388,9 +398,7 @@ struct CNearExpsWide
         for (int i = 0; i < CVoiceOld::kBands; i += 4)
             near_exp_lanes<4>(x + i, y + i, flags);
         if (any_lane(flags))
-            for (int j = 0; j < CVoiceOld::kBands; ++j)
-                if (!(std::fabs(x[j]) <= 700.0))
-                    y[j] = std::exp(x[j]);
+            redo_beyond_fast_range(x, CVoiceOld::kBands, y);
     }
 };
 

@@ -9,7 +9,8 @@
 // the same voices and samples. Reports voice-seconds per CPU second of both and the
 // ratio floor / engine. The floor's kernel is the SSE2 sum; the engine's band sums are
 // the SSE2 ones too with argument 0 (the like-for-like ratio), and the AVX2 ones where
-// the processor has them with argument 1 (wide_band_sums says which ran).
+// the processor has them with argument 1, and the AVX-512 ones for 24 bands with argument
+// 2 (wide_band_sums says which ran: 0, 1 or 2).
 // BM_OldVoiceFloor and BM_OldVoiceSpectrum: the floor's kernel and the per-frame
 // spectrum update alone. BM_OldBandWaveTable: building the band-wave table, which the
 // library does once when it is loaded.
@@ -250,8 +251,9 @@ CFloorVoice floor_of(const CVoiceOld& v)
 
 void BM_OldVoices(benchmark::State& state)
 {
-    const bool wide_available = CVoiceOld::_wide_band_sums;
+    const bool wide_available = CVoiceOld::_wide_band_sums, widest_available = CVoiceOld::_avx512_band_sums;
     CVoiceOld::_wide_band_sums = wide_available && state.range(0) != 0;
+    CVoiceOld::_avx512_band_sums = widest_available && state.range(0) == 2;
     COldEnsemble ens;
     for (int b = 0; b < 100; ++b)  // past the first attacks
         ens.render_block();
@@ -284,10 +286,11 @@ void BM_OldVoices(benchmark::State& state)
     state.counters["floor_voice_s_per_cpu_s"] = floor_rate;
     state.counters["floor_over_engine"] = engine_rate > 0.0 ? floor_rate / engine_rate : 0.0;
     state.counters["sounding_voices"] = sounding;
-    state.counters["wide_band_sums"] = CVoiceOld::_wide_band_sums ? 1 : 0;
+    state.counters["wide_band_sums"] = CVoiceOld::_avx512_band_sums ? 2 : CVoiceOld::_wide_band_sums ? 1 : 0;
     CVoiceOld::_wide_band_sums = wide_available;
+    CVoiceOld::_avx512_band_sums = widest_available;
 }
-BENCHMARK(BM_OldVoices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OldVoices)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_OldVoiceFloor(benchmark::State& state)
 {

@@ -31,8 +31,10 @@ CHarmstab* CVoiceOld::_harmstab_holder = nullptr;
 double CVoiceOld::_harms_phase[CVoiceOld::kHarmonics];
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 bool CVoiceOld::_wide_band_sums = __builtin_cpu_supports("avx2");
+bool CVoiceOld::_avx512_band_sums = __builtin_cpu_supports("avx512bw");
 #else
 bool CVoiceOld::_wide_band_sums = false;
+bool CVoiceOld::_avx512_band_sums = false;
 #endif
 int16_t CVoiceOld::_gauss_noise[CVoiceOld::kGaussNoiseLen];
 
@@ -248,6 +250,9 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TALVEX_OLD_WIDE_SUMS 1
+__attribute__((target("avx512f"))) inline void put16(__m512i v, int32_t* out) { _mm512_storeu_si512(out, v); }
+__attribute__((target("avx512f"))) inline void put16(__m512i v, float* out) { _mm512_storeu_ps(out, _mm512_cvtepi32_ps(v)); }
+
 // The band sums of kStepDoubled with 2 or 3 groups on processors with AVX2: the first
 // two groups in one 256-bit vector, and with 3 groups the third of two samples in
 // another (three multiplies a sample for the bands' steps and products instead of four).
@@ -350,6 +355,63 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
     ph = p;
     inc = i;
 }
+
+// GCC 12 takes the undefined pass-through vectors of its AVX-512 intrinsics for
+// uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The band sums of kStepDoubled with 3 groups on processors with AVX-512BW: a sample's
+// whole table row (the 24 bands and the 8 unused columns, whose amplitudes and steps are
+// 0) in one 512-bit vector, 16 samples at a time; the rest of the span as
+// wide_band_sums makes it. amp and diff hold kTableCols values. The same integer
+// arithmetic, and so the same sums.
+template <typename Out>
+__attribute__((target("avx512bw"))) void widest_band_sums(const int16_t* table, const int16_t* amp,
+                                                          const int16_t* diff, const int16_t* W, int n, uint32_t& ph,
+                                                          int64_t& inc, int64_t slope, Out* out)
+{
+    constexpr int kCols = CVoiceOld::kTableCols;
+    static_assert(kCols == 32, "one row in one vector");
+    // Only the used columns are read: the row's 48 bytes share a cache line where the
+    // whole 64 would not.
+    constexpr __mmask32 kUsed = (1u << CVoiceOld::kBands) - 1;
+    const __m512i a = _mm512_loadu_si512(amp);
+    const __m512i d = _mm512_loadu_si512(diff);
+    uint32_t p = ph;
+    int64_t i = inc;
+    int s = 0;
+    for (; s + 16 <= n; s += 16) {
+        __m512i c[16];
+        for (int j = 0; j < 16; ++j) {
+            const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;
+            p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+            i += slope;
+            const __m512i step = _mm512_mulhi_epi16(d, _mm512_set1_epi16(W[s + j]));
+            c[j] = _mm512_madd_epi16(_mm512_add_epi16(a, step), _mm512_maskz_loadu_epi16(kUsed, row));
+        }
+        // The sixteen samples' lanes summed together: pairs of samples into each 128-bit
+        // lane, then fours, then the four lanes of each four across the vectors.
+        __m512i t[8], u[4], v[2];
+        for (int j = 0; j < 8; ++j)
+            t[j] = _mm512_add_epi32(_mm512_unpacklo_epi32(c[2 * j], c[2 * j + 1]),
+                                    _mm512_unpackhi_epi32(c[2 * j], c[2 * j + 1]));
+        for (int j = 0; j < 4; ++j)
+            u[j] = _mm512_add_epi32(_mm512_unpacklo_epi64(t[2 * j], t[2 * j + 1]),
+                                    _mm512_unpackhi_epi64(t[2 * j], t[2 * j + 1]));
+        for (int j = 0; j < 2; ++j)
+            v[j] = _mm512_add_epi32(_mm512_shuffle_i32x4(u[2 * j], u[2 * j + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm512_shuffle_i32x4(u[2 * j], u[2 * j + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m512i r = _mm512_srai_epi32(_mm512_add_epi32(_mm512_shuffle_i32x4(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                                             _mm512_shuffle_i32x4(v[0], v[1], _MM_SHUFFLE(3, 1, 3, 1))),
+                                            1);
+        put16(r, out + s);
+    }
+    ph = p;
+    inc = i;
+    if (s < n)
+        wide_band_sums<3, Out>(table, amp, diff, W + s, n - s, ph, inc, slope, out + s);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // The same for a voice without bands: the sums are 0 and only the phase moves.
@@ -381,7 +443,7 @@ BandSums<Out> band_sums_for(int kind, int groups)
 {
 #if defined(TALVEX_OLD_WIDE_SUMS)
     if (kind == kStepDoubled && groups >= 2 && CVoiceOld::_wide_band_sums)
-        return groups == 2 ? wide_band_sums<2, Out> : wide_band_sums<3, Out>;
+        return groups == 2 ? wide_band_sums<2, Out> : CVoiceOld::_avx512_band_sums ? widest_band_sums<Out> : wide_band_sums<3, Out>;
 #endif
     return kBandSums<Out>[kind][groups];
 }
@@ -557,9 +619,9 @@ void CVoiceOld::render_span(int k)
     // bands above the band count stay silent.
     const int bands = std::max(0, std::min<int>(num_bands, kBands));
     const int groups = (bands + 7) / 8;
-    alignas(16) int16_t amp_now[kBands] = {};
-    alignas(16) int16_t amp_diff[kBands] = {};
-    alignas(16) int16_t amp_diff2[kBands] = {};
+    alignas(64) int16_t amp_now[kTableCols] = {};
+    alignas(64) int16_t amp_diff[kTableCols] = {};
+    alignas(64) int16_t amp_diff2[kTableCols] = {};
     bool small_diffs = true;
     for (int b = 0; b < bands; ++b) {
         amp_now[b] = amp[b];

@@ -219,10 +219,12 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
     std::vector<int16_t> own(2 * 1024);
     for (size_t i = 0; i < own.size(); ++i)
         own[i] = static_cast<int16_t>(static_cast<int>((i * 7919u) % 65536u) - 32768);
-    // Both band-sum kernels where the processor has the wide one.
-    const bool has_wide = CVoiceOld::_wide_band_sums;
-    for (bool wide_sums : {false, has_wide}) {
+    // Every band-sum kernel that the processor has: the narrow, the AVX2 and the AVX-512.
+    const bool has_wide = CVoiceOld::_wide_band_sums, has_widest = CVoiceOld::_avx512_band_sums;
+    for (int kernel : {0, has_wide ? 1 : 0, has_widest ? 2 : 0}) {
+    const bool wide_sums = kernel >= 1;
     CVoiceOld::_wide_band_sums = wide_sums;
+    CVoiceOld::_avx512_band_sums = kernel == 2;
     for (const Pairs* set : {&wide, &narrow}) {
         for (bool engine_window : {true, false}) {
             const Pairs& pairs = *set;
@@ -256,23 +258,27 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
                 }
                 const double V = static_cast<int32_t>(sum) >> 1;
                 ASSERT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6 + 1e-12)
-                    << (set == &wide) << " " << engine_window << " " << wide_sums << " " << p;
+                    << (set == &wide) << " " << engine_window << " " << kernel << " " << p;
             }
         }
     }
     }
     CVoiceOld::_wide_band_sums = has_wide;
+    CVoiceOld::_avx512_band_sums = has_widest;
 }
 
-// The wide band-sum kernel gives the same samples as the narrow one for every group
-// count, rising and falling steps and a gliding phase, over spans that end between
-// groups of four samples.
+// The wide band-sum kernels (AVX2, and AVX-512 where the processor has it) give the same
+// samples as the narrow one for every group count, rising and falling steps and a
+// gliding phase, over spans that end between groups of four and of sixteen samples, and
+// with a fade (whose samples come from the band sums as integers).
 TEST(OldRender, WideAndNarrowBandSumsAgree)
 {
     if (!CVoiceOld::_wide_band_sums)
         GTEST_SKIP() << "no AVX2";
-    const auto render = [](int bands, bool wide) {
-        CVoiceOld::_wide_band_sums = wide;
+    const bool has_widest = CVoiceOld::_avx512_band_sums;
+    const auto render = [has_widest](int bands, int kernel, bool fading) {
+        CVoiceOld::_wide_band_sums = kernel >= 1;
+        CVoiceOld::_avx512_band_sums = kernel == 2;
         OldVoiceRig rig;
         CVoiceOld& v = *rig.voice;
         rig.mode->smoothed_params[CVoiceOld::kGain] = 0.0f;
@@ -285,18 +291,26 @@ TEST(OldRender, WideAndNarrowBandSumsAgree)
             v.amp[b] = static_cast<int16_t>(9000 - 700 * b);
             v.prev_amp[b] = static_cast<int16_t>(v.amp[b] + (b % 2 ? 5000 : -7000) + 100 * b);  // steps within 15 bits
         }
+        if (fading) {
+            v.fade = 0.25f;
+            v.fade_coef = 0.999f;
+        }
         rig.frame_start();
         std::vector<float> out = rig.render_sum(101);
         std::vector<float> rest = rig.render_sum(v.hop - 101);
         out.insert(out.end(), rest.begin(), rest.end());
         CVoiceOld::_wide_band_sums = true;
+        CVoiceOld::_avx512_band_sums = has_widest;
         return out;
     };
-    for (int bands : {9, 16, 17, 24}) {
-        const std::vector<float> narrow = render(bands, false), wide = render(bands, true);
-        EXPECT_GT(abs_sum(narrow), 0.0) << bands;
-        EXPECT_EQ(narrow, wide) << bands;
-    }
+    for (int bands : {9, 16, 17, 24})
+        for (bool fading : {false, true}) {
+            const std::vector<float> narrow = render(bands, 0, fading);
+            EXPECT_GT(abs_sum(narrow), 0.0) << bands;
+            EXPECT_EQ(narrow, render(bands, 1, fading)) << bands << " " << fading;
+            if (has_widest)
+                EXPECT_EQ(narrow, render(bands, 2, fading)) << bands << " " << fading;
+        }
 }
 
 TEST(OldRender, PhaseAdvancesByTheFrequencyInTableRowsPerSample)

@@ -259,9 +259,12 @@ TEST(VoiceRender, RoomTapsAddDelayedCopies)
 
 // The taps of a span add into both rings exactly what each tap's own pass into its ring
 // adds, bit for bit: spans clear of the rings' end, one ear's stretch across it, the
-// other's, and both.
+// other's, and both; with the AVX-512 loops too where the processor has them.
 TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
 {
+    const bool has_avx512 = CPlayerTaps::_avx512;
+    for (bool avx512 : {false, has_avx512}) {
+    CPlayerTaps::_avx512 = avx512;
     constexpr int n = 301;
     constexpr int32_t kSize = CReverb::kRingSize, mask = kSize - 1;
     std::vector<float> out(n);
@@ -286,9 +289,11 @@ TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
             EXPECT_EQ(pos_l[b], (c.first_l + 97 * b + n) & mask);
             EXPECT_EQ(pos_r[b], (c.first_r + 89 * b + n) & mask);
         }
-        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.first_l << " " << c.first_r;
-        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.first_l << " " << c.first_r;
+        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.first_l << " " << c.first_r << " " << avx512;
+        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.first_l << " " << c.first_r << " " << avx512;
     }
+    }
+    CPlayerTaps::_avx512 = has_avx512;
 }
 
 TEST(VoiceRender, SteadyStateAllocatesNothing)

@@ -128,18 +128,33 @@ __attribute__((noinline)) void add_wrapping_tap(const float* out, int n, CReverb
 // uninitialised values.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The same on processors with AVX-512, sixteen samples a step and the last few under a
-// mask. The target has fused multiply-adds; the empty statement between each product
-// and its sum keeps them apart, so the products are rounded before they are added, as
-// in the plain loops.
-__attribute__((target("avx512f"), always_inline)) inline void widest_tap_step(const float* x, float* dl, float* dr,
-                                                                              __m512 gl, __m512 gr, __mmask16 m)
+// The same on processors with AVX-512, sixteen samples a step. The target has fused
+// multiply-adds; the empty statement between each product and its sum keeps them apart,
+// so the products are rounded before they are added, as in the plain loops.
+// d[i] += x[i] * g for the lanes of m; the product is rounded before it is added.
+__attribute__((target("avx512f"), always_inline)) inline void widest_tap_step(const float* x, float* d, __m512 g,
+                                                                              __mmask16 m)
 {
-    const __m512 v = _mm512_maskz_loadu_ps(m, x);
-    __m512 ml = _mm512_mul_ps(v, gl), mr = _mm512_mul_ps(v, gr);
-    asm("" : "+v"(ml), "+v"(mr));
-    _mm512_mask_storeu_ps(dl, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, dl), ml));
-    _mm512_mask_storeu_ps(dr, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, dr), mr));
+    __m512 p = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x), g);
+    asm("" : "+v"(p));
+    _mm512_mask_storeu_ps(d, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, d), p));
+}
+
+// One ear's stretch of one tap that does not wrap: the samples before the ring's next
+// 64-byte boundary under a mask, then whole aligned vectors (a store across two cache
+// lines costs more than a load across them), then the rest under a mask.
+__attribute__((target("avx512f"), always_inline)) inline void widest_tap(const float* x, float* d, float gain, int n)
+{
+    const __m512 g = _mm512_set1_ps(gain);
+    int i = static_cast<int>((-(reinterpret_cast<uintptr_t>(d) / sizeof(float))) & 15);
+    if (i > n)
+        i = n;
+    if (i > 0)
+        widest_tap_step(x, d, g, static_cast<__mmask16>((1u << i) - 1));
+    for (; i + 16 <= n; i += 16)
+        widest_tap_step(x + i, d + i, g, 0xffff);
+    if (i < n)
+        widest_tap_step(x + i, d + i, g, static_cast<__mmask16>((1u << (n - i)) - 1));
 }
 
 __attribute__((target("avx512f"))) void add_taps_widest(const float* out, int n, CReverb& rings, int num_taps,
@@ -155,14 +170,8 @@ __attribute__((target("avx512f"))) void add_taps_widest(const float* out, int n,
             add_wrapping_tap(out, n, rings, gain_l[b], gain_r[b], pos_l[b], pos_r[b]);
             continue;
         }
-        float* dl = rings.ring_l + pl;
-        float* dr = rings.ring_r + pr;
-        const __m512 gl = _mm512_set1_ps(gain_l[b]), gr = _mm512_set1_ps(gain_r[b]);
-        int i = 0;
-        for (; i + 16 <= n; i += 16)
-            widest_tap_step(out + i, dl + i, dr + i, gl, gr, 0xffff);
-        if (i < n)
-            widest_tap_step(out + i, dl + i, dr + i, gl, gr, static_cast<__mmask16>((1u << (n - i)) - 1));
+        widest_tap(out, rings.ring_l + pl, gain_l[b], n);
+        widest_tap(out, rings.ring_r + pr, gain_r[b], n);
         pos_l[b] = (pl + n) & mask;
         pos_r[b] = (pr + n) & mask;
     }

@@ -259,13 +259,14 @@ TEST(VoiceRender, RoomTapsAddDelayedCopies)
 
 // The taps of a span add into both rings exactly what each tap's own pass into its ring
 // adds, bit for bit: spans clear of the rings' end, one ear's stretch across it, the
-// other's, and both; with the AVX-512 loops too where the processor has them.
+// other's, and both; long spans and spans shorter than one vector; with the AVX-512
+// loops too where the processor has them.
 TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
 {
     const bool has_avx512 = CPlayerTaps::_avx512;
-    for (bool avx512 : {false, has_avx512}) {
+    for (bool avx512 : {false, has_avx512})
+    for (int n : {301, 5}) {
     CPlayerTaps::_avx512 = avx512;
-    constexpr int n = 301;
     constexpr int32_t kSize = CReverb::kRingSize, mask = kSize - 1;
     std::vector<float> out(n);
     for (int i = 0; i < n; ++i)

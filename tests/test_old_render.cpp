@@ -427,7 +427,7 @@ TEST(OldRender, RoomTapsCarryTheSampleToEachDelayWithItsGainAndTheAbsorbOnMirror
     v.render_span(1);
     const double o = ((10000 * H01()) >> 1) * kScale * 2.0;
     const double absorb = std::pow(10.0, -6.0 / 20.0);
-    const CReverb& R = rig.core->reverb;
+    CReverb& R = rig.core->reverb;
     EXPECT_NEAR(R.ring_l[8], o * 0.5, std::fabs(o) * 1e-5);
     EXPECT_NEAR(R.ring_l[15], o * 0.25 * absorb, std::fabs(o) * 1e-5);
     EXPECT_NEAR(R.ring_r[9], o * 0.4, std::fabs(o) * 1e-5);
@@ -436,6 +436,16 @@ TEST(OldRender, RoomTapsCarryTheSampleToEachDelayWithItsGainAndTheAbsorbOnMirror
     for (int i = 0; i < 64; ++i)
         total += std::fabs(R.ring_l[i]) + std::fabs(R.ring_r[i]);
     EXPECT_NEAR(total, std::fabs(o) * (0.5 + 0.4 + (0.25 + 0.2) * absorb), std::fabs(o) * 1e-4);
+
+    // A changed absorb reaches the mirrors from the next span on (the voice remembers
+    // the factor of the last absorb it met).
+    rig.mode->params[CVoiceOld::kAbsorb] = -12.0f;
+    std::fill(R.ring_l, R.ring_l + 64, 0.0f);
+    std::fill(R.ring_r, R.ring_r + 64, 0.0f);
+    v.render_span(1);
+    EXPECT_NEAR(R.ring_l[8], o * 0.5, std::fabs(o) * 1e-5);
+    EXPECT_NEAR(R.ring_l[15], o * 0.25 * std::pow(10.0, -12.0 / 20.0), std::fabs(o) * 1e-5);
+    EXPECT_NEAR(R.ring_r[17], o * 0.2 * std::pow(10.0, -12.0 / 20.0), std::fabs(o) * 1e-5);
 }
 
 TEST(OldRender, TransientForPlayersUpToTwoAndBreathNoiseForPlayersUpToOne)

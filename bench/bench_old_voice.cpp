@@ -1,7 +1,8 @@
 // Rendering throughput of the old engine's voices.
 // BM_OldVoiceSpan: the band-additive span renderer alone, one voice's frame of 512
-// samples at 44.1 kHz with its band count, a gliding frequency and three room taps, with
-// or without its transient and breath noise; reports samples per second.
+// samples at 44.1 kHz with its band count, a gliding frequency and three room taps,
+// without extras (0), with its transient and breath noise (1) or with the breath noise
+// alone (2); reports samples per second.
 // BM_OldVoices: 256 old voices (16 sections of 16 players) of sustained notes, each
 // re-attacked every two seconds or so, rendered block by block through the frame state
 // machine, the per-frame spectrum and the renderer; beside them, in the same process and
@@ -327,7 +328,7 @@ BENCHMARK(BM_OldVoiceSpectrum);
 void BM_OldVoiceSpan(benchmark::State& state)
 {
     const int bands = static_cast<int>(state.range(0));
-    const bool extras = state.range(1) != 0;
+    const bool extras = state.range(1) != 0, with_transient = state.range(1) == 1;
     OldVoiceRig rig;
     CVoiceOld& v = *rig.voice;
     room_taps(*rig.prog);
@@ -348,7 +349,7 @@ void BM_OldVoiceSpan(benchmark::State& state)
     nz.loop_end = 4096;
     nz.loop_starts = {1};
     if (extras) {
-        v.transient = &tr;
+        v.transient = with_transient ? &tr : nullptr;
         v.transient_amp = 2000;
         v.noise = &nz;
         v.noise_state = 2;
@@ -368,7 +369,7 @@ void BM_OldVoiceSpan(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * k);
 }
-BENCHMARK(BM_OldVoiceSpan)->Args({24, 0})->Args({8, 0})->Args({24, 1});
+BENCHMARK(BM_OldVoiceSpan)->Args({24, 0})->Args({8, 0})->Args({24, 1})->Args({24, 2});
 
 // The player taps' mixing of one span of 512 samples into the rings, three taps an ear at
 // the benchmark's delays, without (argument 0) and with (1) the AVX-512 loops.

@@ -525,29 +525,69 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
     return m;
 }
 
+// The breath noise's arithmetic over samples s to m - 1 (see add_noise). Always inlined,
+// so that the caller's instruction set decides how wide it runs: integer products, and
+// sums exact in double, so the samples are the same either way.
+__attribute__((always_inline)) inline void noise_sums(const int32_t* bs, const int16_t* W, const int32_t* v, int s,
+                                                      int m, int32_t d, int32_t now, float* o)
+{
+    for (int i = s; i < m; ++i) {
+        const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
+        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(v[i] * a));
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_NOISE 1
+// The same on processors with AVX-512.
+__attribute__((target("avx512f,prefer-vector-width=512"))) void noise_sums_widest(const int32_t* bs, const int16_t* W, const int32_t* v,
+                                                          int s, int m, int32_t d, int32_t now, float* o)
+{
+    noise_sums(bs, W, v, s, m, d, now, o);
+}
+const bool widest_noise = __builtin_cpu_supports("avx512f");
+#endif
+
 // The breath noise alone: the same sums as add_extras, the walk through the recording
-// first and then the arithmetic a whole run at a time. The amplitude's shift splits
-// exactly ((w * d + now * 32768) >> 9 = ((w * d) >> 9) + now * 64, every term within
-// 32 bits), and the sum with the band sum is exact in double, so its rounding to float is
-// the 64-bit integer's.
+// first and then the arithmetic a whole run at a time. The walk's steps that neither
+// reach the loop's end nor pass 32 bits (all but a few) go in runs without a test each.
+// The amplitude's shift splits exactly ((w * d + now * 32768) >> 9 = ((w * d) >> 9) +
+// now * 64, every term within 32 bits), and the sum with the band sum is exact in double,
+// so its rounding to float is the 64-bit integer's.
 int add_noise(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x, float* o)
 {
     int32_t v[kSub];
     const int8_t* S = x.S;
     const uint32_t step = x.rec_step, end = x.loop_end, start = x.loop_start, back = x.loop_back;
+    // Positions below this are plain steps: npos + step below it neither wraps in 32
+    // bits nor reaches the loop's end.
+    const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(end) << 9, uint64_t(1) << 32);
     uint32_t npos = x.npos, y = x.y;
-    for (int i = s; i < m; ++i) {
-        v[i] = S[y];
-        y = next_noise_index(npos, step, start, end, back);
+    for (int i = s; i < m;) {
+        const uint64_t room = step == 0 ? UINT64_MAX : npos < limit ? (limit - 1 - npos) / step : 0;
+        const int run = static_cast<int>(std::min<uint64_t>(room, static_cast<uint64_t>(m - i)));
+        for (int k = 0; k < run; ++k) {
+            v[i + k] = S[y];
+            npos += step;
+            y = npos >> 9;
+        }
+        i += run;
+        if (i < m) {
+            v[i++] = S[y];
+            y = next_noise_index(npos, step, start, end, back);
+        }
     }
     x.npos = npos;
     x.y = y;
     const int32_t d = static_cast<int32_t>(x.nz_prev - x.nz_now);
     const int32_t now = static_cast<int32_t>(x.nz_now) * 64;
-    for (int i = s; i < m; ++i) {
-        const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
-        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(v[i] * a));
+#if defined(TALVEX_WIDE_NOISE)
+    if (widest_noise) {
+        noise_sums_widest(bs, W, v, s, m, d, now, o);
+        return m;
     }
+#endif
+    noise_sums(bs, W, v, s, m, d, now, o);
     return m;
 }
 

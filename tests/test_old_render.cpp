@@ -558,33 +558,54 @@ TEST(OldRender, BreathNoiseLoopsFromItsLoopStart)
 TEST(OldRender, BreathNoiseAloneSumsAsItDoesBesideASilentTransient)
 {
     // Noise alone takes its own path; beside a transient of zeros it takes the general
-    // one. At the extreme amplitudes and sample values both give the same output.
+    // one. At the extreme amplitudes and sample values both give the same output; and at
+    // recording rates whose steps through the noise are whole samples, fractions and
+    // longer than the loop, and with a loop so long that the position (9 fractional bits)
+    // passes 32 bits within the span.
     CNoiseDesc nz;
     for (int i = 0; i < 64; ++i)
         nz.samples.push_back(static_cast<int8_t>(i % 2 ? -128 : 127 - i));
     nz.loop_end = 64;
     nz.loop_starts = {0};
+    CNoiseDesc huge;  // a loop end of 2^24 samples: 2^33 in the position's units
+    huge.samples.resize(size_t(1) << 24);
+    for (size_t i = 0; i < huge.samples.size(); ++i)
+        huge.samples[i] = static_cast<int8_t>((i * 2654435761u) >> 24);
+    huge.loop_end = 1 << 24;
+    huge.loop_starts = {3};
     CTransientDesc silent;
     silent.samples.assign(1 << 16, 0);
     silent.count = 1 << 16;
     const int16_t amps[][2] = {{-32768, 32767}, {32767, -32768}, {32767, 32767}, {-32768, -32768}};
-    for (const auto& a : amps) {
-        std::vector<float> out[2];
-        for (int with_transient = 0; with_transient < 2; ++with_transient) {
-            OldVoiceRig rig;
-            CVoiceOld& v = *rig.voice;
-            steady_band(rig, 32767);
-            arm_noise(rig, &nz, a[1]);
-            v.prev_noise_amp = a[0];
-            if (with_transient)
-                arm_transient(v, &silent);
-            out[with_transient] = rig.render_sum(v.hop);
+    const struct
+    {
+        CNoiseDesc* noise;
+        double rate;
+        uint32_t pos;
+    } cases[] = {{&nz, 44100.0, 0},
+                 {&nz, 30011.5, 0},
+                 {&nz, 44100.0 * 80.0, 0},
+                 {&huge, 44100.0 * 32.0, 0xffff0000u}};
+    for (const auto& c : cases)
+        for (const auto& a : amps) {
+            std::vector<float> out[2];
+            for (int with_transient = 0; with_transient < 2; ++with_transient) {
+                OldVoiceRig rig;
+                CVoiceOld& v = *rig.voice;
+                rig.instr->rate = c.rate;
+                steady_band(rig, 32767);
+                arm_noise(rig, c.noise, a[1]);
+                v.noise_pos = c.pos;
+                v.prev_noise_amp = a[0];
+                if (with_transient)
+                    arm_transient(v, &silent);
+                out[with_transient] = rig.render_sum(v.hop);
+            }
+            ASSERT_EQ(out[0].size(), out[1].size());
+            EXPECT_GT(abs_sum(out[0]), 0.0);
+            for (size_t i = 0; i < out[0].size(); ++i)
+                ASSERT_EQ(out[0][i], out[1][i]) << c.rate << ": " << a[0] << " to " << a[1] << " at " << i;
         }
-        ASSERT_EQ(out[0].size(), out[1].size());
-        EXPECT_GT(abs_sum(out[0]), 0.0);
-        for (size_t i = 0; i < out[0].size(); ++i)
-            ASSERT_EQ(out[0][i], out[1][i]) << a[0] << " to " << a[1] << " at " << i;
-    }
 }
 
 TEST(OldRender, FadeMovesTowardOneAndStaysThere)

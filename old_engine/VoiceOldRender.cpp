@@ -360,6 +360,7 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
 // uninitialised values.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 // The band sums of kStepDoubled with 3 groups on processors with AVX-512BW: a sample's
 // whole table row (the 24 bands and the 8 unused columns, whose amplitudes and steps are
 // 0) in one 512-bit vector, 16 samples at a time; the rest of the span as
@@ -411,6 +412,59 @@ __attribute__((target("avx512bw"))) void widest_band_sums(const int16_t* table, 
     if (s < n)
         wide_band_sums<3, Out>(table, amp, diff, W + s, n - s, ph, inc, slope, out + s);
 }
+
+// The same with 2 groups: the 16 bands of two samples in one 512-bit vector, the first
+// sample's in the lower half, 16 samples at a time; the rest of the span as
+// wide_band_sums makes it.
+template <typename Out>
+__attribute__((target("avx512bw"))) void widest_band_sums_16(const int16_t* table, const int16_t* amp,
+                                                             const int16_t* diff, const int16_t* W, int n,
+                                                             uint32_t& ph, int64_t& inc, int64_t slope, Out* out)
+{
+    constexpr int kCols = CVoiceOld::kTableCols;
+    const __m512i a = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(amp)));
+    const __m512i d = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(diff)));
+    // Lanes 0 to 15 take weight 0, lanes 16 to 31 weight 1 (of a pair); the pair k moves
+    // both up by 2k.
+    const __m512i pair = _mm512_set_epi16(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0);
+    // The sums come out as samples 0 2 4 6 | 1 3 5 7 | 8 10 12 14 | 9 11 13 15.
+    const __m512i order = _mm512_set_epi32(15, 11, 14, 10, 13, 9, 12, 8, 7, 3, 6, 2, 5, 1, 4, 0);
+    uint32_t p = ph;
+    int64_t i = inc;
+    int s = 0;
+    for (; s + 16 <= n; s += 16) {
+        const __m512i w16 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(W + s)));
+        __m512i c[8];
+        for (int k = 0; k < 8; ++k) {
+            const int16_t* r0 = table + static_cast<size_t>(p >> 16) * kCols;
+            p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+            i += slope;
+            const int16_t* r1 = table + static_cast<size_t>(p >> 16) * kCols;
+            p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+            i += slope;
+            const __m512i rows =
+                _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0))),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1)), 1);
+            const __m512i wv = _mm512_permutexvar_epi16(_mm512_add_epi16(pair, _mm512_set1_epi16(static_cast<short>(2 * k))), w16);
+            c[k] = _mm512_madd_epi16(_mm512_add_epi16(a, _mm512_mulhi_epi16(d, wv)), rows);
+        }
+        __m512i t[4], u[2];
+        for (int j = 0; j < 4; ++j)
+            t[j] = _mm512_add_epi32(_mm512_unpacklo_epi32(c[2 * j], c[2 * j + 1]),
+                                    _mm512_unpackhi_epi32(c[2 * j], c[2 * j + 1]));
+        for (int j = 0; j < 2; ++j)
+            u[j] = _mm512_add_epi32(_mm512_unpacklo_epi64(t[2 * j], t[2 * j + 1]),
+                                    _mm512_unpackhi_epi64(t[2 * j], t[2 * j + 1]));
+        const __m512i v = _mm512_add_epi32(_mm512_shuffle_i32x4(u[0], u[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                           _mm512_shuffle_i32x4(u[0], u[1], _MM_SHUFFLE(3, 1, 3, 1)));
+        put16(_mm512_srai_epi32(_mm512_permutexvar_epi32(order, v), 1), out + s);
+    }
+    ph = p;
+    inc = i;
+    if (s < n)
+        wide_band_sums<2, Out>(table, amp, diff, W + s, n - s, ph, inc, slope, out + s);
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -443,7 +497,11 @@ BandSums<Out> band_sums_for(int kind, int groups)
 {
 #if defined(TALVEX_OLD_WIDE_SUMS)
     if (kind == kStepDoubled && groups >= 2 && CVoiceOld::_wide_band_sums)
-        return groups == 2 ? wide_band_sums<2, Out> : CVoiceOld::_avx512_band_sums ? widest_band_sums<Out> : wide_band_sums<3, Out>;
+    {
+        if (CVoiceOld::_avx512_band_sums)
+            return groups == 2 ? widest_band_sums_16<Out> : widest_band_sums<Out>;
+        return groups == 2 ? wide_band_sums<2, Out> : wide_band_sums<3, Out>;
+    }
 #endif
     return kBandSums<Out>[kind][groups];
 }

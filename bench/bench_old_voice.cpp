@@ -10,8 +10,8 @@
 // the same voices and samples. Reports voice-seconds per CPU second of both and the
 // ratio floor / engine. The floor's kernel is the SSE2 sum; the engine's band sums are
 // the SSE2 ones too with argument 0 (the like-for-like ratio), and the AVX2 ones where
-// the processor has them with argument 1, and the AVX-512 ones for 24 bands with argument
-// 2 (wide_band_sums says which ran: 0, 1 or 2).
+// the processor has them with argument 1, and the AVX-512 ones where it has those with
+// argument 2 (wide_band_sums says which ran: 0, 1 or 2).
 // BM_OldVoiceFloor and BM_OldVoiceSpectrum: the floor's kernel and the per-frame
 // spectrum update alone. BM_OldBandWaveTable: building the band-wave table, which the
 // library does once when it is loaded.

@@ -361,6 +361,27 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+// Products summed within each 128-bit lane, four vectors at a time: lane L of u[j] holds
+// the sums over lane L of c[4j], c[4j + 1], c[4j + 2] and c[4j + 3], in that order.
+template <int kCount>
+__attribute__((target("avx512bw"), always_inline)) inline void sums_of_fours(const __m512i* c, __m512i* u)
+{
+    __m512i t[kCount / 2];
+    for (int j = 0; j < kCount / 2; ++j)
+        t[j] = _mm512_add_epi32(_mm512_unpacklo_epi32(c[2 * j], c[2 * j + 1]),
+                                _mm512_unpackhi_epi32(c[2 * j], c[2 * j + 1]));
+    for (int j = 0; j < kCount / 4; ++j)
+        u[j] = _mm512_add_epi32(_mm512_unpacklo_epi64(t[2 * j], t[2 * j + 1]),
+                                _mm512_unpackhi_epi64(t[2 * j], t[2 * j + 1]));
+}
+
+// The 128-bit lanes of x and y added in pairs: lanes 0 + 1 and 2 + 3 of x, then of y.
+__attribute__((target("avx512f"), always_inline)) inline __m512i sums_of_lane_pairs(__m512i x, __m512i y)
+{
+    return _mm512_add_epi32(_mm512_shuffle_i32x4(x, y, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm512_shuffle_i32x4(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // The band sums of kStepDoubled with 3 groups on processors with AVX-512BW: a sample's
 // whole table row (the 24 bands and the 8 unused columns, whose amplitudes and steps are
 // 0) in one 512-bit vector, 16 samples at a time; the rest of the span as
@@ -390,22 +411,12 @@ __attribute__((target("avx512bw"))) void widest_band_sums(const int16_t* table, 
             const __m512i step = _mm512_mulhi_epi16(d, _mm512_set1_epi16(W[s + j]));
             c[j] = _mm512_madd_epi16(_mm512_add_epi16(a, step), _mm512_maskz_loadu_epi16(kUsed, row));
         }
-        // The sixteen samples' lanes summed together: pairs of samples into each 128-bit
-        // lane, then fours, then the four lanes of each four across the vectors.
-        __m512i t[8], u[4], v[2];
-        for (int j = 0; j < 8; ++j)
-            t[j] = _mm512_add_epi32(_mm512_unpacklo_epi32(c[2 * j], c[2 * j + 1]),
-                                    _mm512_unpackhi_epi32(c[2 * j], c[2 * j + 1]));
-        for (int j = 0; j < 4; ++j)
-            u[j] = _mm512_add_epi32(_mm512_unpacklo_epi64(t[2 * j], t[2 * j + 1]),
-                                    _mm512_unpackhi_epi64(t[2 * j], t[2 * j + 1]));
-        for (int j = 0; j < 2; ++j)
-            v[j] = _mm512_add_epi32(_mm512_shuffle_i32x4(u[2 * j], u[2 * j + 1], _MM_SHUFFLE(2, 0, 2, 0)),
-                                    _mm512_shuffle_i32x4(u[2 * j], u[2 * j + 1], _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m512i r = _mm512_srai_epi32(_mm512_add_epi32(_mm512_shuffle_i32x4(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)),
-                                                             _mm512_shuffle_i32x4(v[0], v[1], _MM_SHUFFLE(3, 1, 3, 1))),
-                                            1);
-        put16(r, out + s);
+        // The sixteen samples' lanes summed together: fours of samples in each 128-bit
+        // lane, then the four lanes of each four across the vectors.
+        __m512i u[4];
+        sums_of_fours<16>(c, u);
+        const __m512i v0 = sums_of_lane_pairs(u[0], u[1]), v1 = sums_of_lane_pairs(u[2], u[3]);
+        put16(_mm512_srai_epi32(sums_of_lane_pairs(v0, v1), 1), out + s);
     }
     ph = p;
     inc = i;
@@ -449,16 +460,9 @@ __attribute__((target("avx512bw"))) void widest_band_sums_16(const int16_t* tabl
             const __m512i wv = _mm512_permutexvar_epi16(_mm512_add_epi16(pair, _mm512_set1_epi16(static_cast<short>(2 * k))), w16);
             c[k] = _mm512_madd_epi16(_mm512_add_epi16(a, _mm512_mulhi_epi16(d, wv)), rows);
         }
-        __m512i t[4], u[2];
-        for (int j = 0; j < 4; ++j)
-            t[j] = _mm512_add_epi32(_mm512_unpacklo_epi32(c[2 * j], c[2 * j + 1]),
-                                    _mm512_unpackhi_epi32(c[2 * j], c[2 * j + 1]));
-        for (int j = 0; j < 2; ++j)
-            u[j] = _mm512_add_epi32(_mm512_unpacklo_epi64(t[2 * j], t[2 * j + 1]),
-                                    _mm512_unpackhi_epi64(t[2 * j], t[2 * j + 1]));
-        const __m512i v = _mm512_add_epi32(_mm512_shuffle_i32x4(u[0], u[1], _MM_SHUFFLE(2, 0, 2, 0)),
-                                           _mm512_shuffle_i32x4(u[0], u[1], _MM_SHUFFLE(3, 1, 3, 1)));
-        put16(_mm512_srai_epi32(_mm512_permutexvar_epi32(order, v), 1), out + s);
+        __m512i u[2];
+        sums_of_fours<8>(c, u);
+        put16(_mm512_srai_epi32(_mm512_permutexvar_epi32(order, sums_of_lane_pairs(u[0], u[1])), 1), out + s);
     }
     ph = p;
     inc = i;

@@ -310,9 +310,12 @@ void BM_OldVoiceFloor(benchmark::State& state)
 }
 BENCHMARK(BM_OldVoiceFloor);
 
-// One frame's spectrum of a sustained voice playing its extension filters.
+// One frame's spectrum of a sustained voice playing its extension filters, without
+// (argument 0) and with (1) its AVX-512 exponentials.
 void BM_OldVoiceSpectrum(benchmark::State& state)
 {
+    const bool avx512 = CVoiceOld::_avx512_spectrum;
+    CVoiceOld::_avx512_spectrum = avx512 && state.range(0) != 0;
     COldEnsemble ens;
     for (int b = 0; b < 40; ++b)
         ens.render_block();
@@ -322,8 +325,10 @@ void BM_OldVoiceSpectrum(benchmark::State& state)
         benchmark::DoNotOptimize(v.amp);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["avx512"] = CVoiceOld::_avx512_spectrum ? 1 : 0;
+    CVoiceOld::_avx512_spectrum = avx512;
 }
-BENCHMARK(BM_OldVoiceSpectrum);
+BENCHMARK(BM_OldVoiceSpectrum)->Arg(0)->Arg(1);
 
 void BM_OldVoiceSpan(benchmark::State& state)
 {

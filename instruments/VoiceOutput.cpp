@@ -128,7 +128,9 @@ __attribute__((noinline)) void add_wrapping_tap(const float* out, int n, CReverb
 // GCC 12 takes the undefined pass-through vectors of its AVX-512 intrinsics for
 // uninitialised values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The same on processors with AVX-512, sixteen samples a step. The target has fused
 // multiply-adds; the empty statement between each product and its sum keeps them apart,
 // so the products are rounded before they are added, as in the plain loops.

@@ -198,6 +198,9 @@ public:
     // Whether the wide band sums (9 to 24 bands) take their AVX-512 form (set at load when
     // the processor has AVX-512BW; the same sums again).
     static bool _avx512_band_sums;
+    // Whether the per-frame spectrum takes its fast exponentials eight at a time in
+    // AVX-512 (set at load when the processor has AVX-512F; the same values).
+    static bool _avx512_spectrum;
     static int16_t _gauss_noise[kGaussNoiseLen];
 
     // Frame state machine steps (VoiceOldFrames.cpp, VoiceOldNoteSetup.cpp).

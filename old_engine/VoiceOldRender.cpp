@@ -359,8 +359,10 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
 // GCC 12 takes the undefined pass-through vectors of its AVX-512 intrinsics for
 // uninitialised values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 // Products summed within each 128-bit lane, four vectors at a time: lane L of u[j] holds
 // the sums over lane L of c[4j], c[4j + 1], c[4j + 2] and c[4j + 3], in that order.
 template <int kCount>
@@ -602,7 +604,7 @@ __attribute__((always_inline)) inline void noise_sums(const int32_t* bs, const i
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TALVEX_WIDE_NOISE 1
 // The same on processors with AVX-512.
-__attribute__((target("avx512f,prefer-vector-width=512"))) void noise_sums_widest(const int32_t* bs, const int16_t* W, const int32_t* v,
+__attribute__((target("avx512f"))) void noise_sums_widest(const int32_t* bs, const int16_t* W, const int32_t* v,
                                                           int s, int m, int32_t d, int32_t now, float* o)
 {
     noise_sums(bs, W, v, s, m, d, now, o);

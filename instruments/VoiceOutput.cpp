@@ -134,6 +134,7 @@ __attribute__((noinline)) void add_wrapping_tap(const float* out, int n, CReverb
 // The same on processors with AVX-512, sixteen samples a step. The target has fused
 // multiply-adds; the empty statement between each product and its sum keeps them apart,
 // so the products are rounded before they are added, as in the plain loops.
+
 // d[i] += x[i] * g for the lanes of m; the product is rounded before it is added.
 __attribute__((target("avx512f"), always_inline)) inline void widest_tap_step(const float* x, float* d, __m512 g,
                                                                               __mmask16 m)

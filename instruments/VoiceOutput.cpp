@@ -37,7 +37,7 @@ float hidden_volume_db(float v)
 
 int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, float absorb_db, int32_t offset,
                        int32_t mask, float section_gain, float level, float* gain_l, float* gain_r,
-                       int32_t* pos_l, int32_t* pos_r, CDbGain* absorb_memo)
+                       int32_t* pos_l, int32_t* pos_r)
 {
     const CPlayer& P = prog.players[player_ix >= 0 && player_ix < CInstrProgram::kNumPlayers ? player_ix : 0];
     int n = static_cast<int>(std::min<uint32_t>(P.num_dests, kMaxTaps));
@@ -57,8 +57,7 @@ int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, floa
         gain_r[0] = x * section_gain * level;
         n = 1;
     } else {
-        CDbGain once;
-        const float absorb = (absorb_memo ? *absorb_memo : once)(absorb_db);
+        const float absorb = std::pow(10.0f, absorb_db / 20.0f);
         for (int b = 0; b < n; ++b) {
             pos_l[b] = (offset + P.delay_l[b]) & mask;
             pos_r[b] = (offset + P.delay_r[b]) & mask;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 class CInstrProgram;
@@ -9,22 +8,6 @@ class CReverb;
 // The level offset in dB of a playing mode's raw "hidden_volume" v: 0 at 90/127, up to
 // +18 dB at 1, down to -100 dB at 0 (quadratic on either side).
 float hidden_volume_db(float v);
-
-// 10^(db/20) in single precision, remembered for the last level asked: a voice asks for the
-// same few levels on every span, and they change only when their parameters move.
-struct CDbGain
-{
-    float db = NAN;  // equal to nothing: the first call computes
-    float gain = 0.0f;
-    float operator()(float d)
-    {
-        if (!(d == db)) {
-            db = d;
-            gain = std::pow(10.0f, d / 20.0f);
-        }
-        return gain;
-    }
-};
 
 // The delay-and-gain taps through which a voice of one player of a program reaches the
 // engine's two output rings: the player's room taps (the mirrored images damped by the
@@ -37,11 +20,10 @@ struct CPlayerTaps
     // Sets the taps up for the player at player_ix (player 0 when out of range) for
     // samples that start at ring offset `offset`. pan is the voice's pan; absorb_db the
     // mode's raw absorb; every gain is scaled by section_gain x level. Returns the
-    // number of taps (at least 1), or 0 when a gain is not finite. A voice that keeps
-    // absorb_memo has the absorb's factor from it (the same value, remembered).
+    // number of taps (at least 1), or 0 when a gain is not finite.
     static int setup(const CInstrProgram& prog, int player_ix, float pan, float absorb_db, int32_t offset,
                      int32_t mask, float section_gain, float level, float* gain_l, float* gain_r, int32_t* pos_l,
-                     int32_t* pos_r, CDbGain* absorb_memo = nullptr);
+                     int32_t* pos_r);
     // Adds n samples through the taps into the rings and moves every position on by n.
     static void add(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l,
                     const float* gain_r, int32_t* pos_l, int32_t* pos_r);

@@ -1,7 +1,8 @@
 // Rendering throughput of the old engine's voices.
 // BM_OldVoiceSpan: the band-additive span renderer alone, one voice's frame of 512
-// samples at 44.1 kHz with its band count, a gliding frequency and three room taps, with
-// or without its transient and breath noise; reports samples per second.
+// samples at 44.1 kHz with its band count, a gliding frequency and three room taps,
+// without extras (0), with its transient and breath noise (1) or with the breath noise
+// alone (2); reports samples per second.
 // BM_OldVoices: 256 old voices (16 sections of 16 players) of sustained notes, each
 // re-attacked every two seconds or so, rendered block by block through the frame state
 // machine, the per-frame spectrum and the renderer; beside them, in the same process and
@@ -9,7 +10,8 @@
 // the same voices and samples. Reports voice-seconds per CPU second of both and the
 // ratio floor / engine. The floor's kernel is the SSE2 sum; the engine's band sums are
 // the SSE2 ones too with argument 0 (the like-for-like ratio), and the AVX2 ones where
-// the processor has them with argument 1 (wide_band_sums says which ran).
+// the processor has them with argument 1, and the AVX-512 ones where it has those with
+// argument 2 (wide_band_sums says which ran: 0, 1 or 2).
 // BM_OldVoiceFloor and BM_OldVoiceSpectrum: the floor's kernel and the per-frame
 // spectrum update alone. BM_OldBandWaveTable: building the band-wave table, which the
 // library does once when it is loaded.
@@ -24,6 +26,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/Reverb.h"
+#include "instruments/VoiceOutput.h"
 #include "old_engine/OldBandWaves.h"
 #include "tests/old_voice_rig.h"
 
@@ -250,8 +254,9 @@ CFloorVoice floor_of(const CVoiceOld& v)
 
 void BM_OldVoices(benchmark::State& state)
 {
-    const bool wide_available = CVoiceOld::_wide_band_sums;
+    const bool wide_available = CVoiceOld::_wide_band_sums, widest_available = CVoiceOld::_avx512_band_sums;
     CVoiceOld::_wide_band_sums = wide_available && state.range(0) != 0;
+    CVoiceOld::_avx512_band_sums = widest_available && state.range(0) == 2;
     COldEnsemble ens;
     for (int b = 0; b < 100; ++b)  // past the first attacks
         ens.render_block();
@@ -284,10 +289,11 @@ void BM_OldVoices(benchmark::State& state)
     state.counters["floor_voice_s_per_cpu_s"] = floor_rate;
     state.counters["floor_over_engine"] = engine_rate > 0.0 ? floor_rate / engine_rate : 0.0;
     state.counters["sounding_voices"] = sounding;
-    state.counters["wide_band_sums"] = CVoiceOld::_wide_band_sums ? 1 : 0;
+    state.counters["wide_band_sums"] = CVoiceOld::_avx512_band_sums ? 2 : CVoiceOld::_wide_band_sums ? 1 : 0;
     CVoiceOld::_wide_band_sums = wide_available;
+    CVoiceOld::_avx512_band_sums = widest_available;
 }
-BENCHMARK(BM_OldVoices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OldVoices)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_OldVoiceFloor(benchmark::State& state)
 {
@@ -304,9 +310,12 @@ void BM_OldVoiceFloor(benchmark::State& state)
 }
 BENCHMARK(BM_OldVoiceFloor);
 
-// One frame's spectrum of a sustained voice playing its extension filters.
+// One frame's spectrum of a sustained voice playing its extension filters, without
+// (argument 0) and with (1) its AVX-512 exponentials.
 void BM_OldVoiceSpectrum(benchmark::State& state)
 {
+    const bool avx512 = CVoiceOld::_avx512_spectrum;
+    CVoiceOld::_avx512_spectrum = avx512 && state.range(0) != 0;
     COldEnsemble ens;
     for (int b = 0; b < 40; ++b)
         ens.render_block();
@@ -316,13 +325,15 @@ void BM_OldVoiceSpectrum(benchmark::State& state)
         benchmark::DoNotOptimize(v.amp);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["avx512"] = CVoiceOld::_avx512_spectrum ? 1 : 0;
+    CVoiceOld::_avx512_spectrum = avx512;
 }
-BENCHMARK(BM_OldVoiceSpectrum);
+BENCHMARK(BM_OldVoiceSpectrum)->Arg(0)->Arg(1);
 
 void BM_OldVoiceSpan(benchmark::State& state)
 {
     const int bands = static_cast<int>(state.range(0));
-    const bool extras = state.range(1) != 0;
+    const bool extras = state.range(1) != 0, with_transient = state.range(1) == 1;
     OldVoiceRig rig;
     CVoiceOld& v = *rig.voice;
     room_taps(*rig.prog);
@@ -343,7 +354,7 @@ void BM_OldVoiceSpan(benchmark::State& state)
     nz.loop_end = 4096;
     nz.loop_starts = {1};
     if (extras) {
-        v.transient = &tr;
+        v.transient = with_transient ? &tr : nullptr;
         v.transient_amp = 2000;
         v.noise = &nz;
         v.noise_state = 2;
@@ -363,7 +374,35 @@ void BM_OldVoiceSpan(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * k);
 }
-BENCHMARK(BM_OldVoiceSpan)->Args({24, 0})->Args({8, 0})->Args({24, 1});
+BENCHMARK(BM_OldVoiceSpan)->Args({24, 0})->Args({8, 0})->Args({24, 1})->Args({24, 2});
+
+// The player taps' mixing of one span of 512 samples into the rings, three taps an ear at
+// the benchmark's delays, without (argument 0) and with (1) the AVX-512 loops.
+void BM_PlayerTaps(benchmark::State& state)
+{
+    const bool avx512 = CPlayerTaps::_avx512;
+    CPlayerTaps::_avx512 = avx512 && state.range(0) != 0;
+    auto rings = std::make_unique<CReverb>();
+    alignas(64) float out[kBlock];
+    for (int i = 0; i < kBlock; ++i)
+        out[i] = std::sin(0.01f * static_cast<float>(i));
+    const float gain_l[3] = {0.3f, 0.2f, 0.1f}, gain_r[3] = {0.25f, 0.15f, 0.05f};
+    int32_t pos_l[3], pos_r[3];
+    int32_t start = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < 3; ++b) {
+            pos_l[b] = (start + 40 + 97 * b) & rings->ring_mask;
+            pos_r[b] = (start + 55 + 89 * b) & rings->ring_mask;
+        }
+        CPlayerTaps::add(out, kBlock, *rings, 3, gain_l, gain_r, pos_l, pos_r);
+        start = (start + kBlock) & 8191;
+        benchmark::DoNotOptimize(rings->ring_l[pos_l[0]]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["avx512"] = CPlayerTaps::_avx512 ? 1 : 0;
+    CPlayerTaps::_avx512 = avx512;
+}
+BENCHMARK(BM_PlayerTaps)->Arg(0)->Arg(1);
 
 void BM_OldBandWaveTable(benchmark::State& state)
 {

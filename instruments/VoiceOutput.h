@@ -27,4 +27,7 @@ struct CPlayerTaps
     // Adds n samples through the taps into the rings and moves every position on by n.
     static void add(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l,
                     const float* gain_r, int32_t* pos_l, int32_t* pos_r);
+    // Whether add runs its AVX-512 loops (set at load when the processor has AVX-512F;
+    // the same products and sums as the others).
+    static bool _avx512;
 };

@@ -209,6 +209,12 @@ public:
     // Whether the span renderer uses its AVX2 band sums (set at load when the processor
     // has AVX2; the same sums as the SSE2 ones).
     static bool _wide_band_sums;
+    // Whether the wide band sums (9 to 24 bands) take their AVX-512 form (set at load when
+    // the processor has AVX-512BW; the same sums again).
+    static bool _avx512_band_sums;
+    // Whether the per-frame spectrum takes its fast exponentials eight at a time in
+    // AVX-512 (set at load when the processor has AVX-512F; the same values).
+    static bool _avx512_spectrum;
     static int16_t _gauss_noise[kGaussNoiseLen];
 
     // Frame state machine steps (VoiceOldFrames.cpp, VoiceOldNoteSetup.cpp).

@@ -31,8 +31,10 @@ CHarmstab* CVoiceOld::_harmstab_holder = nullptr;
 double CVoiceOld::_harms_phase[CVoiceOld::kHarmonics];
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 bool CVoiceOld::_wide_band_sums = __builtin_cpu_supports("avx2");
+bool CVoiceOld::_avx512_band_sums = __builtin_cpu_supports("avx512bw");
 #else
 bool CVoiceOld::_wide_band_sums = false;
+bool CVoiceOld::_avx512_band_sums = false;
 #endif
 int16_t CVoiceOld::_gauss_noise[CVoiceOld::kGaussNoiseLen];
 
@@ -248,6 +250,9 @@ void band_sums(const int16_t* table, const int16_t* amp, const int16_t* diff, co
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TALVEX_OLD_WIDE_SUMS 1
+__attribute__((target("avx512f"))) inline void put16(__m512i v, int32_t* out) { _mm512_storeu_si512(out, v); }
+__attribute__((target("avx512f"))) inline void put16(__m512i v, float* out) { _mm512_storeu_ps(out, _mm512_cvtepi32_ps(v)); }
+
 // The band sums of kStepDoubled with 2 or 3 groups on processors with AVX2: the first
 // two groups in one 256-bit vector, and with 3 groups the third of two samples in
 // another (three multiplies a sample for the bands' steps and products instead of four).
@@ -350,6 +355,123 @@ __attribute__((target("avx2"))) void wide_band_sums(const int16_t* table, const 
     ph = p;
     inc = i;
 }
+
+// GCC 12 takes the undefined pass-through vectors of its AVX-512 intrinsics for
+// uninitialised values.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// Products summed within each 128-bit lane, four vectors at a time: lane L of u[j] holds
+// the sums over lane L of c[4j], c[4j + 1], c[4j + 2] and c[4j + 3], in that order.
+template <int kCount>
+__attribute__((target("avx512bw"), always_inline)) inline void sums_of_fours(const __m512i* c, __m512i* u)
+{
+    __m512i t[kCount / 2];
+    for (int j = 0; j < kCount / 2; ++j)
+        t[j] = _mm512_add_epi32(_mm512_unpacklo_epi32(c[2 * j], c[2 * j + 1]),
+                                _mm512_unpackhi_epi32(c[2 * j], c[2 * j + 1]));
+    for (int j = 0; j < kCount / 4; ++j)
+        u[j] = _mm512_add_epi32(_mm512_unpacklo_epi64(t[2 * j], t[2 * j + 1]),
+                                _mm512_unpackhi_epi64(t[2 * j], t[2 * j + 1]));
+}
+
+// The 128-bit lanes of x and y added in pairs: lanes 0 + 1 and 2 + 3 of x, then of y.
+__attribute__((target("avx512f"), always_inline)) inline __m512i sums_of_lane_pairs(__m512i x, __m512i y)
+{
+    return _mm512_add_epi32(_mm512_shuffle_i32x4(x, y, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm512_shuffle_i32x4(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The band sums of kStepDoubled with 3 groups on processors with AVX-512BW: a sample's
+// whole table row (the 24 bands and the 8 unused columns, whose amplitudes and steps are
+// 0) in one 512-bit vector, 16 samples at a time; the rest of the span as
+// wide_band_sums makes it. amp and diff hold kTableCols values. The same integer
+// arithmetic, and so the same sums.
+template <typename Out>
+__attribute__((target("avx512bw"))) void widest_band_sums(const int16_t* table, const int16_t* amp,
+                                                          const int16_t* diff, const int16_t* W, int n, uint32_t& ph,
+                                                          int64_t& inc, int64_t slope, Out* out)
+{
+    constexpr int kCols = CVoiceOld::kTableCols;
+    static_assert(kCols == 32, "one row in one vector");
+    // Only the used columns are read: the row's 48 bytes share a cache line where the
+    // whole 64 would not.
+    constexpr __mmask32 kUsed = (1u << CVoiceOld::kBands) - 1;
+    const __m512i a = _mm512_loadu_si512(amp);
+    const __m512i d = _mm512_loadu_si512(diff);
+    uint32_t p = ph;
+    int64_t i = inc;
+    int s = 0;
+    for (; s + 16 <= n; s += 16) {
+        __m512i c[16];
+        for (int j = 0; j < 16; ++j) {
+            const int16_t* row = table + static_cast<size_t>(p >> 16) * kCols;
+            p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+            i += slope;
+            const __m512i step = _mm512_mulhi_epi16(d, _mm512_set1_epi16(W[s + j]));
+            c[j] = _mm512_madd_epi16(_mm512_add_epi16(a, step), _mm512_maskz_loadu_epi16(kUsed, row));
+        }
+        // The sixteen samples' lanes summed together: fours of samples in each 128-bit
+        // lane, then the four lanes of each four across the vectors.
+        __m512i u[4];
+        sums_of_fours<16>(c, u);
+        const __m512i v0 = sums_of_lane_pairs(u[0], u[1]), v1 = sums_of_lane_pairs(u[2], u[3]);
+        put16(_mm512_srai_epi32(sums_of_lane_pairs(v0, v1), 1), out + s);
+    }
+    ph = p;
+    inc = i;
+    if (s < n)
+        wide_band_sums<3, Out>(table, amp, diff, W + s, n - s, ph, inc, slope, out + s);
+}
+
+// The same with 2 groups: the 16 bands of two samples in one 512-bit vector, the first
+// sample's in the lower half, 16 samples at a time; the rest of the span as
+// wide_band_sums makes it.
+template <typename Out>
+__attribute__((target("avx512bw"))) void widest_band_sums_16(const int16_t* table, const int16_t* amp,
+                                                             const int16_t* diff, const int16_t* W, int n,
+                                                             uint32_t& ph, int64_t& inc, int64_t slope, Out* out)
+{
+    constexpr int kCols = CVoiceOld::kTableCols;
+    const __m512i a = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(amp)));
+    const __m512i d = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(diff)));
+    // Lanes 0 to 15 take weight 0, lanes 16 to 31 weight 1 (of a pair); the pair k moves
+    // both up by 2k.
+    const __m512i pair = _mm512_set_epi16(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0);
+    // The sums come out as samples 0 2 4 6 | 1 3 5 7 | 8 10 12 14 | 9 11 13 15.
+    const __m512i order = _mm512_set_epi32(15, 11, 14, 10, 13, 9, 12, 8, 7, 3, 6, 2, 5, 1, 4, 0);
+    uint32_t p = ph;
+    int64_t i = inc;
+    int s = 0;
+    for (; s + 16 <= n; s += 16) {
+        const __m512i w16 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(W + s)));
+        __m512i c[8];
+        for (int k = 0; k < 8; ++k) {
+            const int16_t* r0 = table + static_cast<size_t>(p >> 16) * kCols;
+            p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+            i += slope;
+            const int16_t* r1 = table + static_cast<size_t>(p >> 16) * kCols;
+            p = (p + static_cast<uint32_t>(i)) & kPhaseMask;
+            i += slope;
+            const __m512i rows =
+                _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0))),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1)), 1);
+            const __m512i wv = _mm512_permutexvar_epi16(_mm512_add_epi16(pair, _mm512_set1_epi16(static_cast<short>(2 * k))), w16);
+            c[k] = _mm512_madd_epi16(_mm512_add_epi16(a, _mm512_mulhi_epi16(d, wv)), rows);
+        }
+        __m512i u[2];
+        sums_of_fours<8>(c, u);
+        put16(_mm512_srai_epi32(_mm512_permutexvar_epi32(order, sums_of_lane_pairs(u[0], u[1])), 1), out + s);
+    }
+    ph = p;
+    inc = i;
+    if (s < n)
+        wide_band_sums<2, Out>(table, amp, diff, W + s, n - s, ph, inc, slope, out + s);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // The same for a voice without bands: the sums are 0 and only the phase moves.
@@ -381,7 +503,11 @@ BandSums<Out> band_sums_for(int kind, int groups)
 {
 #if defined(TALVEX_OLD_WIDE_SUMS)
     if (kind == kStepDoubled && groups >= 2 && CVoiceOld::_wide_band_sums)
+    {
+        if (CVoiceOld::_avx512_band_sums)
+            return groups == 2 ? widest_band_sums_16<Out> : widest_band_sums<Out>;
         return groups == 2 ? wide_band_sums<2, Out> : wide_band_sums<3, Out>;
+    }
 #endif
     return kBandSums<Out>[kind][groups];
 }
@@ -463,29 +589,69 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
     return m;
 }
 
+// The breath noise's arithmetic over samples s to m - 1 (see add_noise). Always inlined,
+// so that the caller's instruction set decides how wide it runs: integer products, and
+// sums exact in double, so the samples are the same either way.
+__attribute__((always_inline)) inline void noise_sums(const int32_t* bs, const int16_t* W, const int32_t* v, int s,
+                                                      int m, int32_t d, int32_t now, float* o)
+{
+    for (int i = s; i < m; ++i) {
+        const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
+        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(v[i] * a));
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_NOISE 1
+// The same on processors with AVX-512.
+__attribute__((target("avx512f"))) void noise_sums_widest(const int32_t* bs, const int16_t* W, const int32_t* v,
+                                                          int s, int m, int32_t d, int32_t now, float* o)
+{
+    noise_sums(bs, W, v, s, m, d, now, o);
+}
+const bool widest_noise = __builtin_cpu_supports("avx512f");
+#endif
+
 // The breath noise alone: the same sums as add_extras, the walk through the recording
-// first and then the arithmetic a whole run at a time. The amplitude's shift splits
-// exactly ((w * d + now * 32768) >> 9 = ((w * d) >> 9) + now * 64, every term within
-// 32 bits), and the sum with the band sum is exact in double, so its rounding to float is
-// the 64-bit integer's.
+// first and then the arithmetic a whole run at a time. The walk's steps that neither
+// reach the loop's end nor pass 32 bits (all but a few) go in runs without a test each.
+// The amplitude's shift splits exactly ((w * d + now * 32768) >> 9 = ((w * d) >> 9) +
+// now * 64, every term within 32 bits), and the sum with the band sum is exact in double,
+// so its rounding to float is the 64-bit integer's.
 int add_noise(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x, float* o)
 {
     int32_t v[kSub];
     const int8_t* S = x.S;
     const uint32_t step = x.rec_step, end = x.loop_end, start = x.loop_start, back = x.loop_back;
+    // Positions below this are plain steps: npos + step below it neither wraps in 32
+    // bits nor reaches the loop's end.
+    const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(end) << 9, uint64_t(1) << 32);
     uint32_t npos = x.npos, y = x.y;
-    for (int i = s; i < m; ++i) {
-        v[i] = S[y];
-        y = next_noise_index(npos, step, start, end, back);
+    for (int i = s; i < m;) {
+        const uint64_t room = step == 0 ? UINT64_MAX : npos < limit ? (limit - 1 - npos) / step : 0;
+        const int run = static_cast<int>(std::min<uint64_t>(room, static_cast<uint64_t>(m - i)));
+        for (int k = 0; k < run; ++k) {
+            v[i + k] = S[y];
+            npos += step;
+            y = npos >> 9;
+        }
+        i += run;
+        if (i < m) {
+            v[i++] = S[y];
+            y = next_noise_index(npos, step, start, end, back);
+        }
     }
     x.npos = npos;
     x.y = y;
     const int32_t d = static_cast<int32_t>(x.nz_prev - x.nz_now);
     const int32_t now = static_cast<int32_t>(x.nz_now) * 64;
-    for (int i = s; i < m; ++i) {
-        const int32_t a = ((static_cast<int32_t>(W[i]) * d) >> 9) + now;
-        o[i] = static_cast<float>(static_cast<double>(bs[i]) + static_cast<double>(v[i] * a));
+#if defined(TALVEX_WIDE_NOISE)
+    if (widest_noise) {
+        noise_sums_widest(bs, W, v, s, m, d, now, o);
+        return m;
     }
+#endif
+    noise_sums(bs, W, v, s, m, d, now, o);
     return m;
 }
 
@@ -557,9 +723,9 @@ void CVoiceOld::render_span(int k)
     // bands above the band count stay silent.
     const int bands = std::max(0, std::min<int>(num_bands, kBands));
     const int groups = (bands + 7) / 8;
-    alignas(16) int16_t amp_now[kBands] = {};
-    alignas(16) int16_t amp_diff[kBands] = {};
-    alignas(16) int16_t amp_diff2[kBands] = {};
+    alignas(64) int16_t amp_now[kTableCols] = {};
+    alignas(64) int16_t amp_diff[kTableCols] = {};
+    alignas(64) int16_t amp_diff2[kTableCols] = {};
     bool small_diffs = true;
     for (int b = 0; b < bands; ++b) {
         amp_now[b] = amp[b];

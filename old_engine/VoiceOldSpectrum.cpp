@@ -160,9 +160,12 @@ typedef double CDouble2 __attribute__((vector_size(16)));
 typedef uint64_t CBits2 __attribute__((vector_size(16)));
 typedef double CDouble4 __attribute__((vector_size(32)));
 typedef uint64_t CBits4 __attribute__((vector_size(32)));
+typedef double CDouble8 __attribute__((vector_size(64)));
+typedef uint64_t CBits8 __attribute__((vector_size(64)));
 template <int L> struct CExpLanes;
 template <> struct CExpLanes<2> { typedef CDouble2 D; typedef CBits2 U; };
 template <> struct CExpLanes<4> { typedef CDouble4 D; typedef CBits4 U; };
+template <> struct CExpLanes<8> { typedef CDouble8 D; typedef CBits8 U; };
 
 // The values of one step in L lanes (the compiler's vectors: as wide as the calling
 // function's instruction set makes them; each product is rounded before it is added,
@@ -304,50 +307,61 @@ struct CBandLevels
 // come out 0), with exps(x, y) for exp of kBands values: each band's level in dB D, its
 // amplitude 10^(D/20) and that amplitude's 0.6th power (by exp: cheaper than pow), scaled
 // by N so that the bands have the constant loudness sum 4. A level that is not a number
-// leaves its band silent. Four bands at a time in the compiler's vectors; always inlined,
-// so that the caller's instruction set decides how wide they run. Each lane's arithmetic
-// is the band's own, so the values are the same either way.
+// leaves its band silent. Exps::kLanes bands at a time (4 or 8) in the compiler's
+// vectors; always inlined, so that the caller's instruction set decides how wide they
+// run. Each lane's arithmetic is the band's own, so the values are the same either way.
 typedef double CBandD4 __attribute__((vector_size(32)));
 typedef uint64_t CBandU4 __attribute__((vector_size(32)));
 typedef float CBandF4 __attribute__((vector_size(16)));
+// The band vectors of W lanes: doubles, their bits and floats.
+template <int W> struct CBandLanes;
+template <> struct CBandLanes<4> { typedef CBandD4 D; typedef CBandU4 U; typedef CBandF4 F; };
+template <> struct CBandLanes<8>
+{
+    typedef double D __attribute__((vector_size(64)));
+    typedef uint64_t U __attribute__((vector_size(64)));
+    typedef float F __attribute__((vector_size(32)));
+};
 
-// Four values from p into a vector.
+// A vector's values from p.
 #define TALVEX_LOAD4(type, p)                 \
     ({                                        \
         type v_;                              \
         __builtin_memcpy(&v_, (p), sizeof v_); \
         v_;                                   \
     })
-#define TALVEX_WIDENED4(p) __builtin_convertvector(TALVEX_LOAD4(CBandF4, p), CBandD4)
+#define TALVEX_WIDENED4(p) __builtin_convertvector(TALVEX_LOAD4(FV, p), DV)
 
 template <typename Exps>
 __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exps exps, double* V)
 {
-    typedef CBandD4 D4;
-    typedef CBandU4 U4;
+    constexpr int W = Exps::kLanes;
+    typedef typename CBandLanes<W>::D DV;
+    typedef typename CBandLanes<W>::U UV;
+    typedef typename CBandLanes<W>::F FV;
     constexpr int kB = CVoiceOld::kBands;
-    static_assert(kB % 4 == 0, "whole lanes");
+    static_assert(kB % W == 0, "whole lanes");
     double e[kB], xa[kB], xs[kB], A[kB], T[kB];
-    U4 sounding[kB / 4];
+    UV sounding[kB / W];
     exps(L.neg2s, e);
-    for (int b = 0; b < kB; b += 4) {
-        const D4 D = TALVEX_WIDENED4(L.gain + b) / (1.0 + TALVEX_LOAD4(D4, e + b)) - TALVEX_WIDENED4(L.offset + b) +
-                     TALVEX_WIDENED4(L.tilt + b) + __builtin_convertvector(TALVEX_LOAD4(CBandF4, L.frame + b) * L.m, D4) +
-                     __builtin_convertvector(TALVEX_LOAD4(CBandF4, L.attack + b) * L.attack_weight, D4);
-        const U4 on = TALVEX_LOAD4(U4, L.modelled + b) & reinterpret_cast<U4>(D == D);
-        const U4 above = reinterpret_cast<U4>(kMaxBandDb < D);
-        const D4 held = reinterpret_cast<D4>((above & reinterpret_cast<U4>(D4{} + kMaxBandDb)) | (~above & reinterpret_cast<U4>(D)));
-        const D4 Dh = reinterpret_cast<D4>(reinterpret_cast<U4>(held) & on);
-        const D4 a = Dh * kLn10Over20, t = Dh * (0.6 * kLn10Over20);
+    for (int b = 0; b < kB; b += W) {
+        const DV D = TALVEX_WIDENED4(L.gain + b) / (1.0 + TALVEX_LOAD4(DV, e + b)) - TALVEX_WIDENED4(L.offset + b) +
+                     TALVEX_WIDENED4(L.tilt + b) + __builtin_convertvector(TALVEX_LOAD4(FV, L.frame + b) * L.m, DV) +
+                     __builtin_convertvector(TALVEX_LOAD4(FV, L.attack + b) * L.attack_weight, DV);
+        const UV on = TALVEX_LOAD4(UV, L.modelled + b) & reinterpret_cast<UV>(D == D);
+        const UV above = reinterpret_cast<UV>(kMaxBandDb < D);
+        const DV held = reinterpret_cast<DV>((above & reinterpret_cast<UV>(DV{} + kMaxBandDb)) | (~above & reinterpret_cast<UV>(D)));
+        const DV Dh = reinterpret_cast<DV>(reinterpret_cast<UV>(held) & on);
+        const DV a = Dh * kLn10Over20, t = Dh * (0.6 * kLn10Over20);
         __builtin_memcpy(xa + b, &a, sizeof a);
         __builtin_memcpy(xs + b, &t, sizeof t);
-        sounding[b / 4] = on;
+        sounding[b / W] = on;
     }
     exps(xa, A);
     exps(xs, T);
     double S = 0.0;
     for (int b = 0; b < kB; ++b)
-        if (sounding[b / 4][b % 4])
+        if (sounding[b / W][b % W])
             S += T[b];
     // G = 10^(gain_db / 20) and N = (4 / S)^1.6667; with the fast exponential, as
     // exponentials where their arguments are moderate.
@@ -361,8 +375,8 @@ __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exp
         N = S > 0.0 ? std::pow(4.0 / S, 1.6667) : 0.0;
     }
     const double scale = N * G * 16383.0;
-    for (int b = 0; b < kB; b += 4) {
-        const D4 v = reinterpret_cast<D4>(reinterpret_cast<U4>(TALVEX_LOAD4(D4, A + b) * scale) & sounding[b / 4]);
+    for (int b = 0; b < kB; b += W) {
+        const DV v = reinterpret_cast<DV>(reinterpret_cast<UV>(TALVEX_LOAD4(DV, A + b) * scale) & sounding[b / W]);
         __builtin_memcpy(V + b, &v, sizeof v);
     }
 }
@@ -372,6 +386,7 @@ __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exp
 struct CNearExps
 {
     static constexpr bool kFast = true;
+    static constexpr int kLanes = 4;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
         near_exps(x, CVoiceOld::kBands, y);
@@ -380,6 +395,7 @@ struct CNearExps
 struct CExactExps
 {
     static constexpr bool kFast = false;
+    static constexpr int kLanes = 4;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
         exact_exps(x, CVoiceOld::kBands, y);
@@ -387,16 +403,21 @@ struct CExactExps
 };
 
 #if defined(TALVEX_WIDE_EXPS)
-// The fast exponential of all kBands values four at a time (the lanes past the bands
-// hold zeros), in the caller's instruction set.
-struct CNearExpsWide
+// The fast exponential of all kBands values W at a time (the lanes past the bands hold
+// zeros), in the caller's instruction set: 4 with AVX2, 8 with AVX-512. The AVX-512
+// target has fused multiply-adds, which this file is built without: each product is
+// rounded before it is added, in every width, and the values are the same.
+template <int W>
+struct CNearExpsLanes
 {
     static constexpr bool kFast = true;
+    static constexpr int kLanes = W;
     __attribute__((always_inline)) void operator()(const double* x, double* y) const
     {
-        CBits4 flags{};
-        for (int i = 0; i < CVoiceOld::kBands; i += 4)
-            near_exp_lanes<4>(x + i, y + i, flags);
+        static_assert(CVoiceOld::kBands % W == 0, "whole lanes");
+        typename CExpLanes<W>::U flags{};
+        for (int i = 0; i < CVoiceOld::kBands; i += W)
+            near_exp_lanes<W>(x + i, y + i, flags);
         if (any_lane(flags))
             redo_beyond_fast_range(x, CVoiceOld::kBands, y);
     }
@@ -406,7 +427,14 @@ struct CNearExpsWide
 // (the values past the bands are 0).
 __attribute__((target("avx2"))) bool near_band_values_wide(const CBandLevels& L, double* V)
 {
-    band_values(L, CNearExpsWide(), V);
+    band_values(L, CNearExpsLanes<4>(), V);
+    return truncate_as_exact(V, CVoiceOld::kBands);
+}
+
+// The same with AVX-512.
+__attribute__((target("avx512f"))) bool near_band_values_widest(const CBandLevels& L, double* V)
+{
+    band_values(L, CNearExpsLanes<8>(), V);
     return truncate_as_exact(V, CVoiceOld::kBands);
 }
 #endif
@@ -416,6 +444,8 @@ __attribute__((target("avx2"))) bool near_band_values_wide(const CBandLevels& L,
 bool near_band_values(const CBandLevels& L, double* V)
 {
 #if defined(TALVEX_WIDE_EXPS)
+    if (CVoiceOld::_avx512_spectrum)
+        return near_band_values_widest(L, V);
     if (wide_exps)
         return near_band_values_wide(L, V);
 #endif
@@ -424,6 +454,12 @@ bool near_band_values(const CBandLevels& L, double* V)
 }
 
 }  // namespace
+
+#if defined(TALVEX_WIDE_EXPS)
+bool CVoiceOld::_avx512_spectrum = __builtin_cpu_supports("avx512f");
+#else
+bool CVoiceOld::_avx512_spectrum = false;
+#endif
 
 float CVoiceOld::pitch_freq(float p)
 {

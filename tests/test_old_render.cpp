@@ -219,10 +219,12 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
     std::vector<int16_t> own(2 * 1024);
     for (size_t i = 0; i < own.size(); ++i)
         own[i] = static_cast<int16_t>(static_cast<int>((i * 7919u) % 65536u) - 32768);
-    // Both band-sum kernels where the processor has the wide one.
-    const bool has_wide = CVoiceOld::_wide_band_sums;
-    for (bool wide_sums : {false, has_wide}) {
+    // Every band-sum kernel that the processor has: the narrow, the AVX2 and the AVX-512.
+    const bool has_wide = CVoiceOld::_wide_band_sums, has_widest = CVoiceOld::_avx512_band_sums;
+    for (int kernel : {0, has_wide ? 1 : 0, has_widest ? 2 : 0}) {
+    const bool wide_sums = kernel >= 1;
     CVoiceOld::_wide_band_sums = wide_sums;
+    CVoiceOld::_avx512_band_sums = kernel == 2;
     for (const Pairs* set : {&wide, &narrow}) {
         for (bool engine_window : {true, false}) {
             const Pairs& pairs = *set;
@@ -256,23 +258,27 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
                 }
                 const double V = static_cast<int32_t>(sum) >> 1;
                 ASSERT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6 + 1e-12)
-                    << (set == &wide) << " " << engine_window << " " << wide_sums << " " << p;
+                    << (set == &wide) << " " << engine_window << " " << kernel << " " << p;
             }
         }
     }
     }
     CVoiceOld::_wide_band_sums = has_wide;
+    CVoiceOld::_avx512_band_sums = has_widest;
 }
 
-// The wide band-sum kernel gives the same samples as the narrow one for every group
-// count, rising and falling steps and a gliding phase, over spans that end between
-// groups of four samples.
+// The wide band-sum kernels (AVX2, and AVX-512 where the processor has it) give the same
+// samples as the narrow one for every group count, rising and falling steps and a
+// gliding phase, over spans that end between groups of four and of sixteen samples, and
+// with a fade (whose samples come from the band sums as integers).
 TEST(OldRender, WideAndNarrowBandSumsAgree)
 {
     if (!CVoiceOld::_wide_band_sums)
         GTEST_SKIP() << "no AVX2";
-    const auto render = [](int bands, bool wide) {
-        CVoiceOld::_wide_band_sums = wide;
+    const bool has_widest = CVoiceOld::_avx512_band_sums;
+    const auto render = [has_widest](int bands, int kernel, bool fading) {
+        CVoiceOld::_wide_band_sums = kernel >= 1;
+        CVoiceOld::_avx512_band_sums = kernel == 2;
         OldVoiceRig rig;
         CVoiceOld& v = *rig.voice;
         rig.mode->smoothed_params[CVoiceOld::kGain] = 0.0f;
@@ -285,18 +291,26 @@ TEST(OldRender, WideAndNarrowBandSumsAgree)
             v.amp[b] = static_cast<int16_t>(9000 - 700 * b);
             v.prev_amp[b] = static_cast<int16_t>(v.amp[b] + (b % 2 ? 5000 : -7000) + 100 * b);  // steps within 15 bits
         }
+        if (fading) {
+            v.fade = 0.25f;
+            v.fade_coef = 0.999f;
+        }
         rig.frame_start();
         std::vector<float> out = rig.render_sum(101);
         std::vector<float> rest = rig.render_sum(v.hop - 101);
         out.insert(out.end(), rest.begin(), rest.end());
         CVoiceOld::_wide_band_sums = true;
+        CVoiceOld::_avx512_band_sums = has_widest;
         return out;
     };
-    for (int bands : {9, 16, 17, 24}) {
-        const std::vector<float> narrow = render(bands, false), wide = render(bands, true);
-        EXPECT_GT(abs_sum(narrow), 0.0) << bands;
-        EXPECT_EQ(narrow, wide) << bands;
-    }
+    for (int bands : {9, 16, 17, 24})
+        for (bool fading : {false, true}) {
+            const std::vector<float> narrow = render(bands, 0, fading);
+            EXPECT_GT(abs_sum(narrow), 0.0) << bands;
+            EXPECT_EQ(narrow, render(bands, 1, fading)) << bands << " " << fading;
+            if (has_widest)
+                EXPECT_EQ(narrow, render(bands, 2, fading)) << bands << " " << fading;
+        }
 }
 
 TEST(OldRender, PhaseAdvancesByTheFrequencyInTableRowsPerSample)
@@ -413,7 +427,7 @@ TEST(OldRender, RoomTapsCarryTheSampleToEachDelayWithItsGainAndTheAbsorbOnMirror
     v.render_span(1);
     const double o = ((10000 * H01()) >> 1) * kScale * 2.0;
     const double absorb = std::pow(10.0, -6.0 / 20.0);
-    const CReverb& R = rig.core->reverb;
+    CReverb& R = rig.core->reverb;
     EXPECT_NEAR(R.ring_l[8], o * 0.5, std::fabs(o) * 1e-5);
     EXPECT_NEAR(R.ring_l[15], o * 0.25 * absorb, std::fabs(o) * 1e-5);
     EXPECT_NEAR(R.ring_r[9], o * 0.4, std::fabs(o) * 1e-5);
@@ -422,6 +436,16 @@ TEST(OldRender, RoomTapsCarryTheSampleToEachDelayWithItsGainAndTheAbsorbOnMirror
     for (int i = 0; i < 64; ++i)
         total += std::fabs(R.ring_l[i]) + std::fabs(R.ring_r[i]);
     EXPECT_NEAR(total, std::fabs(o) * (0.5 + 0.4 + (0.25 + 0.2) * absorb), std::fabs(o) * 1e-4);
+
+    // A changed absorb reaches the mirrors from the next span on (the voice remembers
+    // the factor of the last absorb it met).
+    rig.mode->params[CVoiceOld::kAbsorb] = -12.0f;
+    std::fill(R.ring_l, R.ring_l + 64, 0.0f);
+    std::fill(R.ring_r, R.ring_r + 64, 0.0f);
+    v.render_span(1);
+    EXPECT_NEAR(R.ring_l[8], o * 0.5, std::fabs(o) * 1e-5);
+    EXPECT_NEAR(R.ring_l[15], o * 0.25 * std::pow(10.0, -12.0 / 20.0), std::fabs(o) * 1e-5);
+    EXPECT_NEAR(R.ring_r[17], o * 0.2 * std::pow(10.0, -12.0 / 20.0), std::fabs(o) * 1e-5);
 }
 
 TEST(OldRender, TransientForPlayersUpToTwoAndBreathNoiseForPlayersUpToOne)
@@ -534,33 +558,54 @@ TEST(OldRender, BreathNoiseLoopsFromItsLoopStart)
 TEST(OldRender, BreathNoiseAloneSumsAsItDoesBesideASilentTransient)
 {
     // Noise alone takes its own path; beside a transient of zeros it takes the general
-    // one. At the extreme amplitudes and sample values both give the same output.
+    // one. At the extreme amplitudes and sample values both give the same output; and at
+    // recording rates whose steps through the noise are whole samples, fractions and
+    // longer than the loop, and with a loop so long that the position (9 fractional bits)
+    // passes 32 bits within the span.
     CNoiseDesc nz;
     for (int i = 0; i < 64; ++i)
         nz.samples.push_back(static_cast<int8_t>(i % 2 ? -128 : 127 - i));
     nz.loop_end = 64;
     nz.loop_starts = {0};
+    CNoiseDesc huge;  // a loop end of 2^24 samples: 2^33 in the position's units
+    huge.samples.resize(size_t(1) << 24);
+    for (size_t i = 0; i < huge.samples.size(); ++i)
+        huge.samples[i] = static_cast<int8_t>((i * 2654435761u) >> 24);
+    huge.loop_end = 1 << 24;
+    huge.loop_starts = {3};
     CTransientDesc silent;
     silent.samples.assign(1 << 16, 0);
     silent.count = 1 << 16;
     const int16_t amps[][2] = {{-32768, 32767}, {32767, -32768}, {32767, 32767}, {-32768, -32768}};
-    for (const auto& a : amps) {
-        std::vector<float> out[2];
-        for (int with_transient = 0; with_transient < 2; ++with_transient) {
-            OldVoiceRig rig;
-            CVoiceOld& v = *rig.voice;
-            steady_band(rig, 32767);
-            arm_noise(rig, &nz, a[1]);
-            v.prev_noise_amp = a[0];
-            if (with_transient)
-                arm_transient(v, &silent);
-            out[with_transient] = rig.render_sum(v.hop);
+    const struct
+    {
+        CNoiseDesc* noise;
+        double rate;
+        uint32_t pos;
+    } cases[] = {{&nz, 44100.0, 0},
+                 {&nz, 30011.5, 0},
+                 {&nz, 44100.0 * 80.0, 0},
+                 {&huge, 44100.0 * 32.0, 0xffff0000u}};
+    for (const auto& c : cases)
+        for (const auto& a : amps) {
+            std::vector<float> out[2];
+            for (int with_transient = 0; with_transient < 2; ++with_transient) {
+                OldVoiceRig rig;
+                CVoiceOld& v = *rig.voice;
+                rig.instr->rate = c.rate;
+                steady_band(rig, 32767);
+                arm_noise(rig, c.noise, a[1]);
+                v.noise_pos = c.pos;
+                v.prev_noise_amp = a[0];
+                if (with_transient)
+                    arm_transient(v, &silent);
+                out[with_transient] = rig.render_sum(v.hop);
+            }
+            ASSERT_EQ(out[0].size(), out[1].size());
+            EXPECT_GT(abs_sum(out[0]), 0.0);
+            for (size_t i = 0; i < out[0].size(); ++i)
+                ASSERT_EQ(out[0][i], out[1][i]) << c.rate << ": " << a[0] << " to " << a[1] << " at " << i;
         }
-        ASSERT_EQ(out[0].size(), out[1].size());
-        EXPECT_GT(abs_sum(out[0]), 0.0);
-        for (size_t i = 0; i < out[0].size(); ++i)
-            ASSERT_EQ(out[0][i], out[1][i]) << a[0] << " to " << a[1] << " at " << i;
-    }
 }
 
 TEST(OldRender, FadeMovesTowardOneAndStaysThere)

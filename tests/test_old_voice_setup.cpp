@@ -449,9 +449,13 @@ TEST(OldVoiceSpectrum, BandsHaveTheLoudnessSumOfFourAndAMinusInfinityBiasSilence
 // The band amplitudes come from a fast exponential; over levels from far below to far
 // above full scale, model gains beyond its limit, silent bands and exponents beyond the
 // fast range (a model sum or a level that far out) they are still the integers that
-// std::exp gives in the model's formula.
+// std::exp gives in the model's formula; with the AVX-512 lanes too where the processor
+// has them.
 TEST(OldVoiceSpectrum, BandAmplitudesAreThoseOfTheModelWithStdExp)
 {
+    const bool has_avx512 = CVoiceOld::_avx512_spectrum;
+    for (bool avx512 : {false, has_avx512}) {
+    CVoiceOld::_avx512_spectrum = avx512;
     OldVoiceRig rig;
     CVoiceOld& v = *rig.voice;
     CInstrOld& in = *rig.instr;
@@ -493,10 +497,13 @@ TEST(OldVoiceSpectrum, BandAmplitudesAreThoseOfTheModelWithStdExp)
             const double x = std::trunc(A[b] * (N * G * 16383.0));
             const int16_t expect = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, x)));
             if (v.amp[b] != expect && differing++ < 5)
-                ADD_FAILURE() << "trial " << trial << " band " << b << ": " << v.amp[b] << " for " << expect;
+                ADD_FAILURE() << "trial " << trial << " band " << b << ": " << v.amp[b] << " for " << expect << " "
+                              << avx512;
         }
     }
     EXPECT_EQ(differing, 0);
+    }
+    CVoiceOld::_avx512_spectrum = has_avx512;
 }
 
 TEST(OldVoiceSpectrum, FrameValuesFromTheRecordingAndTheExtensionFilters)

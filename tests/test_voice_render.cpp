@@ -354,3 +354,42 @@ TEST(VoiceRender, WindowGrowsAndShrinksWithoutClicks)
         EXPECT_LT(worst, 1.5 * bound + 1e-4);
     }
 }
+
+// The AVX-512 tap mixing adds into both rings exactly what the other loops add, bit for
+// bit: spans of one sample to a few vectors and of whole spans, at every place of the
+// rings' vectors, with one to six taps, stretches that overlap, stretches across the
+// rings' end.
+TEST(VoiceRender, PlayerTapsAvx512AddWhatTheOtherLoopsAdd)
+{
+    if (!CPlayerTaps::_avx512)
+        GTEST_SKIP() << "no AVX-512";
+    constexpr int32_t kSize = CReverb::kRingSize, mask = kSize - 1;
+    std::vector<float> out(512);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = std::sin(0.37f * static_cast<float>(i)) * 1234.567f;
+    const float gain_l[6] = {0.3f, -0.71f, 1.0f / 3.0f, 0.125f, -2.0f, 0.7f};
+    const float gain_r[6] = {0.45f, 0.0f, 2.5e-3f, 1.1f, 0.3f, -0.9f};
+    auto plain = std::make_unique<CReverb>(), wide = std::make_unique<CReverb>();
+    for (int32_t i = 0; i < kSize; ++i)
+        plain->ring_l[i] = plain->ring_r[i] = wide->ring_l[i] = wide->ring_r[i] = 0.001f * static_cast<float>(i % 977);
+    for (int n : {1, 5, 15, 16, 17, 33, 301, 512})
+        for (int32_t first : {0, 1, 7, 15, 16, 40, 1000, kSize - 600, kSize - 3})
+            for (int taps : {1, 3, 6}) {
+                int32_t pl[2][6], pr[2][6];
+                for (int b = 0; b < taps; ++b) {
+                    pl[0][b] = pl[1][b] = (first + 97 * b) & mask;
+                    pr[0][b] = pr[1][b] = (first + 5 + 89 * b) & mask;
+                }
+                CPlayerTaps::_avx512 = false;
+                CPlayerTaps::add(out.data(), n, *plain, taps, gain_l, gain_r, pl[0], pr[0]);
+                CPlayerTaps::_avx512 = true;
+                CPlayerTaps::add(out.data(), n, *wide, taps, gain_l, gain_r, pl[1], pr[1]);
+                for (int b = 0; b < taps; ++b) {
+                    EXPECT_EQ(pl[1][b], pl[0][b]);
+                    EXPECT_EQ(pr[1][b], pr[0][b]);
+                }
+            }
+    CPlayerTaps::_avx512 = true;
+    EXPECT_TRUE(std::equal(plain->ring_l, plain->ring_l + kSize, wide->ring_l));
+    EXPECT_TRUE(std::equal(plain->ring_r, plain->ring_r + kSize, wide->ring_r));
+}

@@ -258,8 +258,9 @@ TEST(VoiceRender, RoomTapsAddDelayedCopies)
 }
 
 // The taps of a span add into both rings exactly what each tap's own pass into its ring
-// adds, bit for bit: spans clear of the rings' end, one ear's stretch across it, the
-// other's, and both.
+// adds, tap after tap, bit for bit: overlapping stretches, stretches apart, taps before
+// the first one, taps at the same place, stretches across the rings' end, taps half a
+// ring apart, one to six taps.
 TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
 {
     constexpr int n = 301;
@@ -267,27 +268,42 @@ TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
     std::vector<float> out(n);
     for (int i = 0; i < n; ++i)
         out[static_cast<size_t>(i)] = std::sin(0.37f * static_cast<float>(i)) * 1234.567f;
-    const float gain_l[3] = {0.3f, -0.71f, 1.0f / 3.0f}, gain_r[3] = {0.45f, 0.0f, 2.5e-3f};
-    const struct { int32_t first_l, first_r; } cases[] = {{40, 55}, {kSize - 100, 7}, {90, kSize - 3}, {kSize - 250, kSize - 1}};
+    const float gain_l[6] = {0.3f, -0.71f, 1.0f / 3.0f, 0.125f, -2.0f, 0.7f};
+    const float gain_r[6] = {0.45f, 0.0f, 2.5e-3f, 1.1f, 0.3f, -0.9f};
+    const struct
+    {
+        int taps;
+        int32_t l[6], r[6];
+    } cases[] = {
+        {3, {40, 137, 234}, {55, 144, 233}},
+        {3, {kSize - 100, kSize - 3, 94}, {7, 96, 185}},
+        {3, {90, 187, 284}, {kSize - 3, 86, 175}},
+        {3, {kSize - 250, kSize - 153, kSize - 56}, {kSize - 1, 88, 177}},
+        {6, {500, 40, 2000, 40, 300, 301}, {0, kSize - 50, 60, 1000, 5, 9}},
+        {6, {kSize - 20, 10, kSize - 400, 250, 260, kSize - 20}, {3000, 2990, 2700, 2699, 3300, 3301}},
+        {1, {77}, {kSize - 150}},
+        {2, {1000, 1000}, {5, 5 + n}},
+        {4, {10, 10 + kSize / 2 + 100, 400, 10 + kSize / 2}, {kSize - 1, 70000, 69990, 200}},
+    };
     auto rings = std::make_unique<CReverb>();
     for (const auto& c : cases) {
         for (int32_t i = 0; i < kSize; ++i)
             rings->ring_l[i] = rings->ring_r[i] = 0.001f * static_cast<float>(i % 977);
         std::vector<float> want_l(rings->ring_l, rings->ring_l + kSize), want_r(rings->ring_r, rings->ring_r + kSize);
-        int32_t pos_l[3], pos_r[3];
-        for (int b = 0; b < 3; ++b) {
-            pos_l[b] = (c.first_l + 97 * b) & mask;
-            pos_r[b] = (c.first_r + 89 * b) & mask;
+        int32_t pos_l[6], pos_r[6];
+        for (int b = 0; b < c.taps; ++b) {
+            pos_l[b] = c.l[b];
+            pos_r[b] = c.r[b];
             EXPECT_EQ(mix_into_ring(out.data(), gain_l[b], want_l.data(), pos_l[b], mask, n), (pos_l[b] + n) & mask);
             EXPECT_EQ(mix_into_ring(out.data(), gain_r[b], want_r.data(), pos_r[b], mask, n), (pos_r[b] + n) & mask);
         }
-        CPlayerTaps::add(out.data(), n, *rings, 3, gain_l, gain_r, pos_l, pos_r);
-        for (int b = 0; b < 3; ++b) {
-            EXPECT_EQ(pos_l[b], (c.first_l + 97 * b + n) & mask);
-            EXPECT_EQ(pos_r[b], (c.first_r + 89 * b + n) & mask);
+        CPlayerTaps::add(out.data(), n, *rings, c.taps, gain_l, gain_r, pos_l, pos_r);
+        for (int b = 0; b < c.taps; ++b) {
+            EXPECT_EQ(pos_l[b], (c.l[b] + n) & mask);
+            EXPECT_EQ(pos_r[b], (c.r[b] + n) & mask);
         }
-        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.first_l << " " << c.first_r;
-        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.first_l << " " << c.first_r;
+        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.l[0] << " " << c.r[0];
+        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.l[0] << " " << c.r[0];
     }
 }
 

@@ -325,7 +325,8 @@ void CInstrDefault::process_period(CVoiceNew* v)
             v->period_mode = kPeriodWinGrow;
         const int s = get_samp_slide_and_clr(v);
         const float* S = J + q + s;
-        std::copy(S - 8, S, hist);
+        for (int k = 0; k < 8; ++k)  // eight loads and stores, not a library call
+            hist[k] = S[k - 8];
         std::copy(S, S + q, tail);
     }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -209,8 +208,8 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     smooth_coef1 = 0.95f;
     splice_peak_samp = kNoPeak;
     expr_coef = 0.9f;
-    level_db_memo = std::numeric_limits<float>::quiet_NaN();
-    level_memo = 0.0f;
+    level_gain = CDbGain();
+    absorb_gain = CDbGain();
     for (CSpecCache& c : spec_cache)
         c.frm = nullptr;
     resp_n = -1;
@@ -248,13 +247,9 @@ void CVoiceNew::process(int n, unsigned t0)
     float Ld = instr->level_db + m->smoothed_params[0];
     if (core->midi_enable_pair[0])
         Ld += hidden_volume_db(m->params[20]);
-    if (!(Ld == level_db_memo)) {
-        level_db_memo = Ld;
-        level_memo = std::pow(10.0f, Ld / 20.0f);
-    }
-    const float A = level_memo;
+    const float A = level_gain.of(Ld);
     int32_t o = static_cast<int32_t>(static_cast<uint32_t>(samp_pos) - core->sample_clock) + core->reverb.write_pos;
-    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, m->params[24], o, core->reverb.ring_mask,
+    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, absorb_gain.of(m->params[24]), o, core->reverb.ring_mask,
                                   prog.players_gain, A, tap_gain_l, tap_gain_r, tap_pos_l, tap_pos_r);
     if (num_taps == 0) {
         state = kFinished;  // a level that is not a number: the voice ends unheard

@@ -4,6 +4,7 @@
 
 #include "engine/ParamIx.h"
 #include "instruments/VoiceKernels.h"
+#include "instruments/VoiceOutput.h"
 
 class CChannelNew;
 class CInstrNew;
@@ -131,8 +132,9 @@ public:
     int32_t tap_pos_r[6] = {};
     int32_t num_taps = 0;
     // The level of the last span: its dB and its linear gain.
-    float level_db_memo = 0.0f;
-    float level_memo = 1.0f;
+    CDbGain level_gain;
+    // The gain of the mode's absorb at the last span.
+    CDbGain absorb_gain;
     CSynthWin* win_new = nullptr;
     CSynthWin* win_next = nullptr;
     CSynthWin* win_cur = nullptr;

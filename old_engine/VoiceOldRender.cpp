@@ -531,7 +531,7 @@ void CVoiceOld::render_span(int k)
     float gain_l[CPlayerTaps::kMaxTaps], gain_r[CPlayerTaps::kMaxTaps];
     int32_t pos_l[CPlayerTaps::kMaxTaps], pos_r[CPlayerTaps::kMaxTaps];
     const uint32_t off = static_cast<uint32_t>(time) - core->sample_clock + static_cast<uint32_t>(rings.write_pos);
-    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, mode_param(m, kAbsorb, false),
+    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, gain_of_db(mode_param(m, kAbsorb, false)),
                                         static_cast<int32_t>(off & static_cast<uint32_t>(rings.ring_mask)),
                                         rings.ring_mask, e->program->players_gain, G, gain_l, gain_r, pos_l, pos_r);
     if (taps == 0)

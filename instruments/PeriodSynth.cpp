@@ -10,7 +10,6 @@
 #include "instruments/InstrNew.h"
 #include "instruments/Pitch2Freq.h"
 #include "instruments/SynthWins.h"
-#include "instruments/VectorBuilds.h"
 #include "instruments/VoiceDefault.h"
 #include "instruments/WinChoice.h"
 
@@ -26,8 +25,9 @@ void inverse_transform(const CSynthWin* w, float* J)
     w->inverse_in_place(J);
 }
 
-// J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q; x may be J. Always inlined into
-// the vector builds below.
+// J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q; x may be J. Always inlined, so
+// that the caller's instruction set decides how wide the loop runs; the same products
+// and sums either way.
 __attribute__((always_inline)) inline void overlap_add(float* J, const float* x, const float* syn,
                                                        const float* __restrict tail, int q)
 {
@@ -35,22 +35,17 @@ __attribute__((always_inline)) inline void overlap_add(float* J, const float* x,
         J[i] = syn[i] * x[i] + syn[q + i] * tail[i];
 }
 
-using OverlapAdd = void (*)(float*, const float*, const float*, const float*, int);
-void overlap_add_plain(float* J, const float* x, const float* syn, const float* __restrict tail, int q)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_OVERLAP_ADD 1
+// The same on processors with AVX2 (without fused multiply-adds: the products are
+// rounded before they are added, as in the plain loop).
+__attribute__((target("avx2"))) void overlap_add_wide(float* J, const float* x, const float* syn,
+                                                      const float* __restrict tail, int q)
 {
     overlap_add(J, x, syn, tail, q);
 }
-TALVEX_TARGET_AVX2 void overlap_add_avx2(float* J, const float* x, const float* syn, const float* __restrict tail, int q)
-{
-    overlap_add(J, x, syn, tail, q);
-}
-TALVEX_TARGET_AVX512 void overlap_add_avx512(float* J, const float* x, const float* syn, const float* __restrict tail,
-                                             int q)
-{
-    overlap_add(J, x, syn, tail, q);
-}
-const OverlapAdd overlap_add_widest =
-    widest_build_of<OverlapAdd>(overlap_add_plain, overlap_add_avx2, overlap_add_avx512);
+const bool wide_overlap_add = __builtin_cpu_supports("avx2");
+#endif
 
 // The inverse transform x of the bins in X (overwritten) into J with the overlap-add of
 // consecutive transforms: J[i] := syn[i] x[i] + syn[q + i] tail[i] for the first half,
@@ -64,7 +59,12 @@ void inverse_with_overlap_add(const CSynthWin* w, float* X, float* J, const floa
     float* out = X == J ? x : J;
     w->inverse(X, out);
     const float* syn = w->syn_win;
-    overlap_add_widest(J, out, syn, tail, q);
+#if defined(TALVEX_WIDE_OVERLAP_ADD)
+    if (wide_overlap_add)
+        overlap_add_wide(J, out, syn, tail, q);
+    else
+#endif
+        overlap_add(J, out, syn, tail, q);
     if (out != J)
         std::copy(x + q, x + w->n, J + q);
     J[w->n] = J[w->n + 1] = 0.0f;

@@ -13,7 +13,6 @@
 #include "engine/TalvexEvent.h"
 #include "instruments/InstrNew.h"
 #include "instruments/SynthWins.h"
-#include "instruments/VectorBuilds.h"
 #include "instruments/VoiceNew.h"
 
 const int16_t CInstrNew::_band_ranges[33][2] = {
@@ -39,17 +38,18 @@ bool same_bits(const float* a, const float* b, int n)
     return d == 0;
 }
 
-// The first bins of a frame pair in wide steps:
-// X[2k + c] := (A[2k + c] w1 + B[2k + c] w2) RR[k] for c = 0, 1 (products rounded
-// before they are added, as in the plain loop). Returns the bins done, a multiple of
-// the step up to n; the caller does the rest.
-using WeighPair = int (*)(const float*, float, const float*, float, const float*, float*, int);
-int weigh_pair_none(const float*, float, const float*, float, const float*, float*, int) { return 0; }
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_DECODE 1
+// Processors with AVX2 run the AVX2 builds of this file's loops (without fused
+// multiply-adds: every result is that of the plain loops).
+const bool wide_decode = __builtin_cpu_supports("avx2");
 
-#if defined(TALVEX_VECTOR_BUILDS)
-// Eight bins a step.
-TALVEX_TARGET_AVX2 int weigh_pair_avx2(const float* __restrict A, float w1, const float* __restrict B, float w2,
-                                       const float* __restrict RR, float* __restrict X, int n)
+// The first bins of a frame pair on processors with AVX2, eight a step:
+// X[2k + c] := (A[2k + c] w1 + B[2k + c] w2) RR[k] for c = 0, 1 (products rounded
+// before they are added, as in the plain loop). Returns the bins done, a multiple of 8
+// up to n.
+__attribute__((target("avx2"))) int weigh_pair_wide(const float* __restrict A, float w1, const float* __restrict B,
+                                                    float w2, const float* __restrict RR, float* __restrict X, int n)
 {
     const __m256 W1 = _mm256_set1_ps(w1), W2 = _mm256_set1_ps(w2);
     const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
@@ -65,33 +65,11 @@ TALVEX_TARGET_AVX2 int weigh_pair_avx2(const float* __restrict A, float w1, cons
     }
     return k;
 }
-
-// Sixteen bins a step.
-TALVEX_TARGET_AVX512 int weigh_pair_avx512(const float* __restrict A, float w1, const float* __restrict B, float w2,
-                                           const float* __restrict RR, float* __restrict X, int n)
-{
-    const __m512 W1 = _mm512_set1_ps(w1), W2 = _mm512_set1_ps(w2);
-    const __m512i lo = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i hi = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const __m512 r = _mm512_loadu_ps(RR + k);
-        const __m512 x0 =
-            _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(A + 2 * k), W1), _mm512_mul_ps(_mm512_loadu_ps(B + 2 * k), W2));
-        const __m512 x1 = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(A + 2 * k + 16), W1),
-                                        _mm512_mul_ps(_mm512_loadu_ps(B + 2 * k + 16), W2));
-        _mm512_storeu_ps(X + 2 * k, _mm512_mul_ps(x0, _mm512_maskz_permutexvar_ps(0xffff, lo, r)));
-        _mm512_storeu_ps(X + 2 * k + 16, _mm512_mul_ps(x1, _mm512_maskz_permutexvar_ps(0xffff, hi, r)));
-    }
-    return k;
-}
-const WeighPair weigh_pair_widest = widest_build_of<WeighPair>(weigh_pair_none, weigh_pair_avx2, weigh_pair_avx512);
-#else
-const WeighPair weigh_pair_widest = weigh_pair_none;
 #endif
 
-// mem[i] := c mem[i] + (1 - c) X[i], then X[i] := mem[i], for i < n. Always inlined
-// into the vector builds below.
+// mem[i] := c mem[i] + (1 - c) X[i], then X[i] := mem[i], for i < n. Always inlined,
+// so that the caller's instruction set decides how wide the loop runs; the same
+// products and sums either way.
 __attribute__((always_inline)) inline void smooth_values(float* __restrict mem, float* __restrict X, float c, int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -100,18 +78,13 @@ __attribute__((always_inline)) inline void smooth_values(float* __restrict mem, 
     }
 }
 
-using SmoothValues = void (*)(float*, float*, float, int);
-void smooth_values_plain(float* __restrict mem, float* __restrict X, float c, int n) { smooth_values(mem, X, c, n); }
-TALVEX_TARGET_AVX2 void smooth_values_avx2(float* __restrict mem, float* __restrict X, float c, int n)
+#if defined(TALVEX_WIDE_DECODE)
+// The same on processors with AVX2.
+__attribute__((target("avx2"))) void smooth_values_wide(float* __restrict mem, float* __restrict X, float c, int n)
 {
     smooth_values(mem, X, c, n);
 }
-TALVEX_TARGET_AVX512 void smooth_values_avx512(float* __restrict mem, float* __restrict X, float c, int n)
-{
-    smooth_values(mem, X, c, n);
-}
-const SmoothValues smooth_values_widest =
-    widest_build_of<SmoothValues>(smooth_values_plain, smooth_values_avx2, smooth_values_avx512);
+#endif
 
 // Stores or adds one decoded value.
 template <bool kAccum>
@@ -224,16 +197,13 @@ int decode_bins(const CFrameDecode& fd, float* __restrict X)
     return decode_bins_body<kAccum>(fd, X);
 }
 
-using DecodeBins = int (*)(const CFrameDecode&, float* __restrict);
-TALVEX_TARGET_AVX2 int decode_bins_avx2(const CFrameDecode& fd, float* __restrict X)
+#if defined(TALVEX_WIDE_DECODE)
+// A frame's bins on processors with AVX2.
+__attribute__((target("avx2"))) int decode_bins_wide(const CFrameDecode& fd, float* __restrict X)
 {
     return decode_bins_body<false>(fd, X);
 }
-TALVEX_TARGET_AVX512 int decode_bins_avx512(const CFrameDecode& fd, float* __restrict X)
-{
-    return decode_bins_body<false>(fd, X);
-}
-const DecodeBins decode_bins_widest = widest_build_of<DecodeBins>(decode_bins<false>, decode_bins_avx2, decode_bins_avx512);
+#endif
 }  // namespace
 
 int CInstrNew::unpack_spec_frm_VQ(CVoiceNew* v, const CSpecFrm* frm, int j, float* X, float w, int d)
@@ -391,7 +361,11 @@ const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFr
     // and weighs them.
     if (frame_decode_setup(v, frm, j, 1.0f, d, 0.0f, &fd)) {
         float* X = v->spec_bins[&s - v->spec_cache];
-        s.n = decode_bins_widest(fd, X);
+#if defined(TALVEX_WIDE_DECODE)
+        s.n = wide_decode ? decode_bins_wide(fd, X) : decode_bins<false>(fd, X);
+#else
+        s.n = decode_bins<false>(fd, X);
+#endif
         s.limit = fd.E + fd.dim * fd.G;
     } else {
         s.n = s.limit = 0;
@@ -427,7 +401,11 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     const float* __restrict B = b ? v->spec_bins[b - v->spec_cache] : nullptr;
     float* __restrict X = J;
     // Bin 0's imaginary part takes the response too; it is cleared below.
-    int k = weigh_pair_widest(A, w1, B, w2, RR, X, lo);
+    int k = 0;
+#if defined(TALVEX_WIDE_DECODE)
+    if (wide_decode)
+        k = weigh_pair_wide(A, w1, B, w2, RR, X, lo);
+#endif
 #if defined(__SSE__) || defined(__x86_64__)
     // Four bins a step, each response factor spread over its real and imaginary parts.
     const __m128 W1 = _mm_set1_ps(w1), W2 = _mm_set1_ps(w2);
@@ -514,7 +492,13 @@ void CInstrNew::smooth_spec_resp(CVoiceNew* v, float* X)
         return;
     }
     const float c = get_spec_resp_smooth_coef(v);
-    smooth_values_widest(v->smooth_mem, X, c, n);
+#if defined(TALVEX_WIDE_DECODE)
+    if (wide_decode) {
+        smooth_values_wide(v->smooth_mem, X, c, n);
+        return;
+    }
+#endif
+    smooth_values(v->smooth_mem, X, c, n);
 }
 
 void CInstrNew::gen_spec_resp_smooth_params(CVoiceNew* v, float c0, float c1)

@@ -13,7 +13,6 @@
 #include "instruments/InstrNew.h"
 #include "instruments/VoiceOutput.h"
 #include "instruments/SynthWins.h"
-#include "instruments/VectorBuilds.h"
 #include "instruments/VoiceKernels.h"
 #include "instruments/vtal.h"
 #include "programs/InstrProgram.h"
@@ -144,13 +143,6 @@ __attribute__((target("avx2"))) void resample_wide(const float* B, int32_t& phas
 }
 const bool wide_resampler = __builtin_cpu_supports("avx2");
 #endif
-
-// Whether a span is all finite, in the vector builds.
-using AllFinite = bool (*)(const float*, unsigned);
-bool all_finite_plain(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
-TALVEX_TARGET_AVX2 bool all_finite_avx2(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
-TALVEX_TARGET_AVX512 bool all_finite_avx512(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
-const AllFinite all_finite = widest_build_of<AllFinite>(all_finite_plain, all_finite_avx2, all_finite_avx512);
 
 // The playing mode of a note: its index in the note's program (out of range: the first
 // mode); null without a program or modes.
@@ -295,7 +287,7 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!all_finite(out, static_cast<unsigned>(want))) {
+        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;

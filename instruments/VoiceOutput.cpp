@@ -1,6 +1,5 @@
 #include "instruments/VoiceOutput.h"
 
-#include "instruments/VectorBuilds.h"
 #include "instruments/VoiceKernels.h"
 
 #include <algorithm>
@@ -63,7 +62,8 @@ int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, floa
 
 namespace {
 
-// Every tap of one span into the rings. Always inlined into the vector builds below.
+// Every tap of one span into the rings. Always inlined, so that the caller's instruction
+// set decides how wide the loops run; the same products and sums either way.
 __attribute__((always_inline)) inline void add_taps(const float* out, int n, CReverb& rings, int num_taps,
                                                     const float* gain_l, const float* gain_r, int32_t* pos_l,
                                                     int32_t* pos_r)
@@ -92,23 +92,18 @@ __attribute__((always_inline)) inline void add_taps(const float* out, int n, CRe
     }
 }
 
-using AddTaps = void (*)(const float*, int, CReverb&, int, const float*, const float*, int32_t*, int32_t*);
-void add_taps_plain(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l, const float* gain_r,
-                    int32_t* pos_l, int32_t* pos_r)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TALVEX_WIDE_TAPS 1
+// The same on processors with AVX2 (without fused multiply-adds: the products are
+// rounded before they are added, as in the plain loops).
+__attribute__((target("avx2"))) void add_taps_wide(const float* out, int n, CReverb& rings, int num_taps,
+                                                   const float* gain_l, const float* gain_r, int32_t* pos_l,
+                                                   int32_t* pos_r)
 {
     add_taps(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
 }
-TALVEX_TARGET_AVX2 void add_taps_avx2(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l,
-                                      const float* gain_r, int32_t* pos_l, int32_t* pos_r)
-{
-    add_taps(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
-}
-TALVEX_TARGET_AVX512 void add_taps_avx512(const float* out, int n, CReverb& rings, int num_taps, const float* gain_l,
-                                          const float* gain_r, int32_t* pos_l, int32_t* pos_r)
-{
-    add_taps(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
-}
-const AddTaps add_taps_widest = widest_build_of<AddTaps>(add_taps_plain, add_taps_avx2, add_taps_avx512);
+const bool wide_taps = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -117,5 +112,11 @@ void CPlayerTaps::add(const float* out, int n, CReverb& rings, int num_taps, con
 {
     if (n <= 0)
         return;
-    add_taps_widest(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
+#if defined(TALVEX_WIDE_TAPS)
+    if (wide_taps) {
+        add_taps_wide(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
+        return;
+    }
+#endif
+    add_taps(out, n, rings, num_taps, gain_l, gain_r, pos_l, pos_r);
 }

@@ -103,7 +103,7 @@ __attribute__((always_inline)) inline void resample_from(const float* B, int32_t
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TALVEX_WIDE_RESAMPLER 1
+#define TALVEX_AVX2_BUILDS 1
 // The same on processors with AVX2: eight outputs a step, each output's eight products
 // in one vector, the eight vectors turned so that each tap's products share one (no
 // fused multiply-adds: the products are rounded before they are added).
@@ -141,8 +141,21 @@ __attribute__((target("avx2"))) void resample_wide(const float* B, int32_t& phas
     phase = ph;
     resample_from(B, phase, inc, out, i, n);
 }
-const bool wide_resampler = __builtin_cpu_supports("avx2");
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+// The finiteness check of a span on processors with AVX2: eight samples a step.
+__attribute__((target("avx2"))) bool all_finite_wide(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
 #endif
+
+// Whether every sample of a span is finite.
+bool span_is_finite(const float* x, unsigned n)
+{
+#if defined(TALVEX_AVX2_BUILDS)
+    if (has_avx2)
+        return all_finite_wide(x, n);
+#endif
+    return vtalAllFinite_32f(x, n);
+}
 
 // The playing mode of a note: its index in the note's program (out of range: the first
 // mode); null without a program or modes.
@@ -158,8 +171,8 @@ CPlayingMode* mode_of(const CNoteOnEvent* e)
 
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
 {
-#if defined(TALVEX_WIDE_RESAMPLER)
-    if (wide_resampler) {
+#if defined(TALVEX_AVX2_BUILDS)
+    if (has_avx2) {
         resample_wide(B, phase, inc, out, n);
         return;
     }
@@ -287,7 +300,7 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
+        if (!span_is_finite(out, static_cast<unsigned>(want))) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;

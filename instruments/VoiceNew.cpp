@@ -246,6 +246,17 @@ void CVoiceNew::process(int n, unsigned t0)
     if (!m || !m->instr)
         return;
     CInstrProgram& prog = *e->program;
+    // The mode as found here serves the span's parameter reads; forgotten as the span
+    // ends, whichever way it ends.
+    struct CSpanModeScope
+    {
+        CVoiceNew& v;
+        ~CSpanModeScope() { v.span_mode_note = nullptr; }
+    } span_mode_scope{*this};
+    span_mode_note = e;
+    span_mode_prog = &prog;
+    span_mode_ix = e->playing_mode_ix;
+    span_mode = m;
     CSynthCore* core = channel->core;
     instr->gen_start_peak_samp(this);
 
@@ -429,7 +440,9 @@ float CVoiceNew::get_param(ParamIx ix_)
     const int ix = static_cast<int>(ix_) & ~0xf800;
     const CNoteOnEvent* e = note_event;
     if (ix >= 0 && ix < kNumPlayingModeParams) {
-        CPlayingMode* m = mode_of(e);
+        const bool same = e && e == span_mode_note && e->program.get() == span_mode_prog &&
+                          e->playing_mode_ix == span_mode_ix;
+        CPlayingMode* m = same ? span_mode : mode_of(e);
         if (!m)
             return 0.0f;
         float v = ix < CPlayingMode::kNumSmoothed ? m->smoothed_params[ix] : m->params[ix];

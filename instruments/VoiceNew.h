@@ -8,6 +8,9 @@
 
 class CChannelNew;
 class CInstrNew;
+class CInstrProgram;
+class CNoteOnEvent;
+class CPlayingMode;
 class CSpecFrm;
 class CSynthWin;
 struct CNoteOnEventNew;
@@ -131,6 +134,13 @@ public:
     int32_t tap_pos_l[6] = {};
     int32_t tap_pos_r[6] = {};
     int32_t num_taps = 0;
+    // While a span renders: its note's playing mode and the note, program and mode
+    // index it was found for, so that the periods' parameter reads skip the program's
+    // mode list while those stay the same (span_mode_note null outside a span).
+    const CNoteOnEvent* span_mode_note = nullptr;
+    const CInstrProgram* span_mode_prog = nullptr;
+    int32_t span_mode_ix = 0;
+    CPlayingMode* span_mode = nullptr;
     // The level of the last span: its dB and its linear gain.
     CDbGain level_gain;
     // The gain of the mode's absorb at the last span.

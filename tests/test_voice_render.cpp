@@ -307,6 +307,29 @@ TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
     }
 }
 
+// A voice's parameter reads between spans follow the program's modes as they are then:
+// the mode a span found is not kept past it (the program may drop it meanwhile).
+TEST(VoiceRender, ParamReadsAfterASpanFollowTheProgramsModes)
+{
+    auto instr = synthetic_strings();
+    VoiceRig rig(instr.get(), 44100.0);
+    constexpr int kNoiseSmoothing = 7;
+    rig.mode->smoothed_params[kNoiseSmoothing] = 3.0f;
+    CNoteOnEventNew* e = rig.make_event(62, 0, 0);  // held
+    CVoiceNew* v = rig.start_voice(e);
+    for (int i = 0; i < 4; ++i)
+        rig.render(v, rig.chan->adv, nullptr);
+    EXPECT_EQ(v->get_param(static_cast<ParamIx>(kNoiseSmoothing)), 3.0f);
+    CRefcntPtr<CPlayingMode> other = CPlayingMode::get();
+    other->instr = instr.get();
+    other->smoothed_params[kNoiseSmoothing] = -5.0f;
+    rig.prog->playing_modes[0] = other;
+    EXPECT_EQ(v->get_param(static_cast<ParamIx>(kNoiseSmoothing)), -5.0f);
+    rig.render(v, rig.chan->adv, nullptr);
+    EXPECT_EQ(v->get_param(static_cast<ParamIx>(kNoiseSmoothing)), -5.0f);
+    rig.finish(v, e);
+}
+
 TEST(VoiceRender, SteadyStateAllocatesNothing)
 {
     auto instr = synthetic_strings();

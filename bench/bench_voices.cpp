@@ -6,7 +6,7 @@
 // every sample into the voices' room taps. The ratios (engine time over floor time)
 // do not depend on how fast this machine happens to be today.
 //
-// Then one benchmark per hot kernel: resampler, tap mixing (one tap's pass, and a
+// Then one benchmark per hot kernel: resampler, finiteness check, tap mixing (one tap's pass, and a
 // player's taps as the engine mixes them), frame decoding, period synthesis.
 #include <benchmark/benchmark.h>
 
@@ -293,6 +293,21 @@ void BM_Resampler(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Resampler);
+
+// The finiteness check of one span.
+void BM_FinitenessCheck(benchmark::State& state)
+{
+    alignas(32) static float x[CVoiceNew::kMaxSpan];
+    for (int i = 0; i < CVoiceNew::kMaxSpan; ++i)
+        x[i] = 0.001f * static_cast<float>(i % 97);
+    const unsigned n = 512;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(span_is_finite(x, n));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_FinitenessCheck);
 
 // One span into the six taps of each ear, one of them across the ring's end.
 void BM_TapMixing(benchmark::State& state)

@@ -147,16 +147,6 @@ const bool has_avx2 = __builtin_cpu_supports("avx2");
 __attribute__((target("avx2"))) bool all_finite_wide(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
 #endif
 
-// Whether every sample of a span is finite.
-bool span_is_finite(const float* x, unsigned n)
-{
-#if defined(TALVEX_AVX2_BUILDS)
-    if (has_avx2)
-        return all_finite_wide(x, n);
-#endif
-    return vtalAllFinite_32f(x, n);
-}
-
 // The playing mode of a note: its index in the note's program (out of range: the first
 // mode); null without a program or modes.
 CPlayingMode* mode_of(const CNoteOnEvent* e)
@@ -168,6 +158,15 @@ CPlayingMode* mode_of(const CNoteOnEvent* e)
 }
 
 }  // namespace
+
+bool span_is_finite(const float* x, unsigned n)
+{
+#if defined(TALVEX_AVX2_BUILDS)
+    if (has_avx2)
+        return all_finite_wide(x, n);
+#endif
+    return vtalAllFinite_32f(x, n);
+}
 
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
 {

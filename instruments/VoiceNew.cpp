@@ -337,13 +337,16 @@ __attribute__((noipa)) void CVoiceNew::prefetch_fields() const
 __attribute__((noipa)) void CVoiceNew::prefetch_bins() const
 {
     // The lowest 128 bins of both cached frames and their note response, which the
-    // span's first period weighs.
+    // span's first period weighs, as far as they hold bins (no requests for lines that
+    // the period does not read).
     constexpr int kBins = 128, kPerLine = 64 / sizeof(float);
-    for (int i = 0; i < 2 * kBins; i += kPerLine) {
-        __builtin_prefetch(spec_bins[0] + i, 0, 3);
-        __builtin_prefetch(spec_bins[1] + i, 0, 3);
+    for (int c = 0; c < 2; ++c) {
+        const int floats = 2 * std::min(std::max(spec_cache[c].n, 0), kBins);
+        for (int i = 0; i < floats; i += kPerLine)
+            __builtin_prefetch(spec_bins[c] + i, 0, 3);
     }
-    for (int i = 0; i < kBins; i += kPerLine)
+    const int factors = std::min(std::max(resp_count, 0), kBins);
+    for (int i = 0; i < factors; i += kPerLine)
         __builtin_prefetch(resp_bins + i, 0, 3);
 }
 

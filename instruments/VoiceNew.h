@@ -63,11 +63,11 @@ public:
     // through the taps of the voice's player.
     virtual void process(int count, unsigned start);
 
-    // Hints for the voices rendered next, while another one renders; they read nothing.
-    // prefetch_fields asks the caches for the voice's members before its buffers, which
-    // every span reads, and the first ones that a family adds after them;
+    // Hints for the voices rendered next, while another one renders; they change
+    // nothing. prefetch_fields asks the caches for the voice's members before its
+    // buffers, which every span reads, and the first ones that a family adds after them;
     // prefetch_bins for the lowest bins of its cached frames and note response, which
-    // the span's first period weighs. A walk asks for the fields two voices ahead and
+    // the span's first period weighs, as many as those hold (it reads their counts). A walk asks for the fields two voices ahead and
     // for the bins one voice ahead, so that each request finds the caches' miss slots
     // free (all of them at once stall the walk until the first lines arrive).
     void prefetch_fields() const;

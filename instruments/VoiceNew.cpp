@@ -190,6 +190,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     state = kNotStarted;
     bins_decoded = 0;
     f0 = note_f0 = pitch = 0.0f;
+    f0_pitch = std::numeric_limits<float>::quiet_NaN();
     phase = period_end = 0;
     smooth_n = 0;
     smooth_restart = 0;

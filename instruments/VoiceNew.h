@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/ParamIx.h"
 #include "instruments/VoiceKernels.h"
@@ -98,6 +99,10 @@ public:
     int32_t samp_pos = 0;
     float pan = 0.5f;
     float f0 = 0.0f;
+    // The pitch for which the period synthesis last worked f0 out, and the f0 it found
+    // (the pitch not a number: none yet).
+    float f0_pitch = std::numeric_limits<float>::quiet_NaN();
+    float f0_found = 0.0f;
     float note_f0 = 0.0f;
     float pitch = 0.0f;
     float detune_amount = 0.0f;

@@ -330,6 +330,24 @@ TEST(VoiceRender, ParamReadsAfterASpanFollowTheProgramsModes)
     rig.finish(v, e);
 }
 
+// A period works f0 out of the voice's pitch again when anything set f0 meanwhile,
+// though the pitch stayed.
+TEST(VoiceRender, PeriodsTakeTheirF0FromThePitch)
+{
+    auto instr = synthetic_strings();
+    VoiceRig rig(instr.get(), 44100.0);
+    CNoteOnEventNew* e = rig.make_event(62, 0, 0);  // held
+    CVoiceNew* v = rig.start_voice(e);
+    for (int i = 0; i < 4; ++i)
+        rig.render(v, rig.chan->adv, nullptr);
+    const float f0 = v->f0;
+    EXPECT_NEAR(f0, pitch2freq.note_f0(62), 0.01f);
+    v->f0 = 123.0f;
+    rig.render(v, rig.chan->adv, nullptr);  // a span holds several periods at this pitch
+    EXPECT_EQ(v->f0, f0);
+    rig.finish(v, e);
+}
+
 TEST(VoiceRender, SteadyStateAllocatesNothing)
 {
     auto instr = synthetic_strings();

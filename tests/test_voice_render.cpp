@@ -307,45 +307,52 @@ TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
     }
 }
 
+// A held note 62 of the synthetic strings at 44.1 kHz.
+struct HeldVoice
+{
+    std::unique_ptr<CInstrTestFamily> instr = synthetic_strings();
+    VoiceRig rig{instr.get(), 44100.0};
+    CNoteOnEventNew* e = rig.make_event(62, 0, 0);
+    CVoiceNew* v = rig.start_voice(e);
+
+    void spans(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            rig.render(v, rig.chan->adv, nullptr);
+    }
+    ~HeldVoice() { rig.finish(v, e); }
+};
+
 // A voice's parameter reads between spans follow the program's modes as they are then:
 // the mode a span found is not kept past it (the program may drop it meanwhile).
 TEST(VoiceRender, ParamReadsAfterASpanFollowTheProgramsModes)
 {
-    auto instr = synthetic_strings();
-    VoiceRig rig(instr.get(), 44100.0);
+    HeldVoice h;
     constexpr int kNoiseSmoothing = 7;
-    rig.mode->smoothed_params[kNoiseSmoothing] = 3.0f;
-    CNoteOnEventNew* e = rig.make_event(62, 0, 0);  // held
-    CVoiceNew* v = rig.start_voice(e);
-    for (int i = 0; i < 4; ++i)
-        rig.render(v, rig.chan->adv, nullptr);
-    EXPECT_EQ(v->get_param(static_cast<ParamIx>(kNoiseSmoothing)), 3.0f);
+    const auto noise_smoothing = [&] { return h.v->get_param(static_cast<ParamIx>(kNoiseSmoothing)); };
+    h.rig.mode->smoothed_params[kNoiseSmoothing] = 3.0f;
+    h.spans(4);
+    EXPECT_EQ(noise_smoothing(), 3.0f);
     CRefcntPtr<CPlayingMode> other = CPlayingMode::get();
-    other->instr = instr.get();
+    other->instr = h.instr.get();
     other->smoothed_params[kNoiseSmoothing] = -5.0f;
-    rig.prog->playing_modes[0] = other;
-    EXPECT_EQ(v->get_param(static_cast<ParamIx>(kNoiseSmoothing)), -5.0f);
-    rig.render(v, rig.chan->adv, nullptr);
-    EXPECT_EQ(v->get_param(static_cast<ParamIx>(kNoiseSmoothing)), -5.0f);
-    rig.finish(v, e);
+    h.rig.prog->playing_modes[0] = other;
+    EXPECT_EQ(noise_smoothing(), -5.0f);
+    h.spans(1);
+    EXPECT_EQ(noise_smoothing(), -5.0f);
 }
 
 // A period works f0 out of the voice's pitch again when anything set f0 meanwhile,
 // though the pitch stayed.
 TEST(VoiceRender, PeriodsTakeTheirF0FromThePitch)
 {
-    auto instr = synthetic_strings();
-    VoiceRig rig(instr.get(), 44100.0);
-    CNoteOnEventNew* e = rig.make_event(62, 0, 0);  // held
-    CVoiceNew* v = rig.start_voice(e);
-    for (int i = 0; i < 4; ++i)
-        rig.render(v, rig.chan->adv, nullptr);
-    const float f0 = v->f0;
+    HeldVoice h;
+    h.spans(4);
+    const float f0 = h.v->f0;
     EXPECT_NEAR(f0, pitch2freq.note_f0(62), 0.01f);
-    v->f0 = 123.0f;
-    rig.render(v, rig.chan->adv, nullptr);  // a span holds several periods at this pitch
-    EXPECT_EQ(v->f0, f0);
-    rig.finish(v, e);
+    h.v->f0 = 123.0f;
+    h.spans(1);  // a span holds several periods at this pitch
+    EXPECT_EQ(h.v->f0, f0);
 }
 
 TEST(VoiceRender, SteadyStateAllocatesNothing)

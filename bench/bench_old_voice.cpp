@@ -376,34 +376,6 @@ void BM_OldVoiceSpan(benchmark::State& state)
 }
 BENCHMARK(BM_OldVoiceSpan)->Args({24, 0})->Args({8, 0})->Args({24, 1})->Args({24, 2});
 
-// The player taps' mixing of one span of 512 samples into the rings, three taps an ear at
-// the benchmark's delays, without (argument 0) and with (1) the AVX-512 loops.
-void BM_PlayerTaps(benchmark::State& state)
-{
-    const bool avx512 = CPlayerTaps::_avx512;
-    CPlayerTaps::_avx512 = avx512 && state.range(0) != 0;
-    auto rings = std::make_unique<CReverb>();
-    alignas(64) float out[kBlock];
-    for (int i = 0; i < kBlock; ++i)
-        out[i] = std::sin(0.01f * static_cast<float>(i));
-    const float gain_l[3] = {0.3f, 0.2f, 0.1f}, gain_r[3] = {0.25f, 0.15f, 0.05f};
-    int32_t pos_l[3], pos_r[3];
-    int32_t start = 0;
-    for (auto _ : state) {
-        for (int b = 0; b < 3; ++b) {
-            pos_l[b] = (start + 40 + 97 * b) & rings->ring_mask;
-            pos_r[b] = (start + 55 + 89 * b) & rings->ring_mask;
-        }
-        CPlayerTaps::add(out, kBlock, *rings, 3, gain_l, gain_r, pos_l, pos_r);
-        start = (start + kBlock) & 8191;
-        benchmark::DoNotOptimize(rings->ring_l[pos_l[0]]);
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["avx512"] = CPlayerTaps::_avx512 ? 1 : 0;
-    CPlayerTaps::_avx512 = avx512;
-}
-BENCHMARK(BM_PlayerTaps)->Arg(0)->Arg(1);
-
 void BM_OldBandWaveTable(benchmark::State& state)
 {
     std::vector<int16_t> table(static_cast<size_t>(CVoiceOld::kPhaseRows) * CVoiceOld::kTableCols);

@@ -6,8 +6,8 @@
 // every sample into the voices' room taps. The ratios (engine time over floor time)
 // do not depend on how fast this machine happens to be today.
 //
-// Then one benchmark per hot kernel: resampler, tap mixing, frame decoding, period
-// synthesis.
+// Then one benchmark per hot kernel: resampler, finiteness check, tap mixing (one tap's pass, and a
+// player's taps as the engine mixes them), frame decoding, period synthesis.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 
 #include "engine/Channel.h"
 #include "instruments/VoiceKernels.h"
+#include "instruments/VoiceOutput.h"
 #include "tests/TestFamily.h"
 #include "tools/SynthInstruments.h"
 
@@ -293,6 +294,21 @@ void BM_Resampler(benchmark::State& state)
 }
 BENCHMARK(BM_Resampler);
 
+// The finiteness check of one span.
+void BM_FinitenessCheck(benchmark::State& state)
+{
+    alignas(32) static float x[CVoiceNew::kMaxSpan];
+    for (int i = 0; i < CVoiceNew::kMaxSpan; ++i)
+        x[i] = 0.001f * static_cast<float>(i % 97);
+    const unsigned n = 512;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(span_is_finite(x, n));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_FinitenessCheck);
+
 // One span into the six taps of each ear, one of them across the ring's end.
 void BM_TapMixing(benchmark::State& state)
 {
@@ -309,6 +325,35 @@ void BM_TapMixing(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n * 12);
 }
 BENCHMARK(BM_TapMixing);
+
+// One span of a voice through its player's taps into both rings, as both engines mix
+// it: three taps per ear whose stretches overlap (the rig's spacing, 97) or lie apart
+// (1000), without (second argument 0) and with (1) the AVX-512 loops where the
+// processor has them.
+void BM_PlayerTaps(benchmark::State& state)
+{
+    const bool avx512 = CPlayerTaps::_avx512;
+    CPlayerTaps::_avx512 = avx512 && state.range(1) != 0;
+    auto rings = std::make_unique<CReverb>();
+    alignas(32) static float x[CVoiceNew::kMaxSpan];
+    std::fill(x, x + CVoiceNew::kMaxSpan, 0.25f);
+    const int n = 512;
+    const int32_t spacing = static_cast<int32_t>(state.range(0));
+    const float gain[3] = {0.3f, 0.2f, 0.1f};
+    for (auto _ : state) {
+        int32_t pos_l[3], pos_r[3];
+        for (int b = 0; b < 3; ++b) {
+            pos_l[b] = 1000 + 40 + spacing * b;
+            pos_r[b] = 1000 + 55 + (spacing - 8) * b;
+        }
+        CPlayerTaps::add(x, n, *rings, 3, gain, gain, pos_l, pos_r);
+        benchmark::DoNotOptimize(rings->ring_l);
+    }
+    state.SetItemsProcessed(state.iterations() * n * 6);
+    state.counters["avx512"] = CPlayerTaps::_avx512 ? 1 : 0;
+    CPlayerTaps::_avx512 = avx512;
+}
+BENCHMARK(BM_PlayerTaps)->Args({97, 0})->Args({97, 1})->Args({1000, 0})->Args({1000, 1});
 
 // Decoding one spectral frame into the bins of a 1024-point period.
 void BM_FrameDecoding(benchmark::State& state)

@@ -244,7 +244,13 @@ void CInstrDefault::process_period(CVoiceNew* v)
         v->pan = static_cast<float>(0.9 * v->pan + 0.1 * v->note_event->program->smoothed_params[2]);
     note_state_machine(v);
     update_pitch(v);
-    v->f0 = f0_of_pitch(v->pitch);
+    // f0 follows from the pitch and the frequency table alone: worked out again when
+    // the pitch changed or something else set f0 since.
+    if (!(v->pitch == v->f0_pitch && v->f0 == v->f0_found && pitch2freq.ready)) {
+        v->f0 = f0_of_pitch(v->pitch);
+        v->f0_pitch = v->pitch;
+        v->f0_found = v->f0;
+    }
 
     if (!v->win_cur) {
         // A note model that set no window: silence, and the voice ends.
@@ -325,7 +331,8 @@ void CInstrDefault::process_period(CVoiceNew* v)
             v->period_mode = kPeriodWinGrow;
         const int s = get_samp_slide_and_clr(v);
         const float* S = J + q + s;
-        std::copy(S - 8, S, hist);
+        for (int k = 0; k < 8; ++k)  // eight loads and stores, not a library call
+            hist[k] = S[k - 8];
         std::copy(S, S + q, tail);
     }
 

@@ -382,7 +382,7 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
     // other slot.
     const CVoiceNew::CSpecCache* kept = second ? find_cached_frame(v, second, j2, d2) : nullptr;
     const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, kept) : nullptr;
-    const CVoiceNew::CSpecCache* b = second ? cached_frame(v, second, j2, d2, a) : nullptr;
+    const CVoiceNew::CSpecCache* b = !second ? nullptr : kept ? kept : cached_frame(v, second, j2, d2, a);
     // The same pitch, transform size and rate as the last period: the same bins.
     if (!(v->f0 == v->below_f0 && v->win_cur->n == v->below_n && v->fs == v->below_fs)) {
         v->below_bins = bins_below_pitch_limit(v, v->f0, CVoiceNew::kSpecCacheFloats);

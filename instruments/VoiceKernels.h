@@ -1,7 +1,7 @@
 #pragma once
 
 // The inner loops of a new-engine voice's span: the 8-tap resampling of the period
-// buffer and the mixing of a span into an output ring.
+// buffer, the finiteness check of a span and the mixing of a span into an output ring.
 // Shared by the voice and the kernel benchmarks, so that both run the same code: the
 // resampler as one function (it picks its width by the processor), the rest inline.
 #include <cmath>
@@ -19,6 +19,10 @@ extern float _pitch_shift_filter_table[512][8];
 // they are added, however many outputs a step forms (four with SSE, eight on
 // processors with AVX2).
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n);
+
+// Whether x[i] is finite for every i < n (vtalAllFinite_32f, eight samples a step on
+// processors with AVX2).
+bool span_is_finite(const float* x, unsigned n);
 
 // ring[(pos + i) & mask] += x[i] * g for i < n, in at most two stretches; mask + 1 is
 // the ring's size. Returns the position after the span.

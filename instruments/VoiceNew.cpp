@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -104,7 +103,7 @@ __attribute__((always_inline)) inline void resample_from(const float* B, int32_t
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TALVEX_WIDE_RESAMPLER 1
+#define TALVEX_AVX2_BUILDS 1
 // The same on processors with AVX2: eight outputs a step, each output's eight products
 // in one vector, the eight vectors turned so that each tap's products share one (no
 // fused multiply-adds: the products are rounded before they are added).
@@ -142,7 +141,10 @@ __attribute__((target("avx2"))) void resample_wide(const float* B, int32_t& phas
     phase = ph;
     resample_from(B, phase, inc, out, i, n);
 }
-const bool wide_resampler = __builtin_cpu_supports("avx2");
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+// The finiteness check of a span on processors with AVX2: eight samples a step.
+__attribute__((target("avx2"))) bool all_finite_wide(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
 #endif
 
 // The playing mode of a note: its index in the note's program (out of range: the first
@@ -157,10 +159,19 @@ CPlayingMode* mode_of(const CNoteOnEvent* e)
 
 }  // namespace
 
+bool span_is_finite(const float* x, unsigned n)
+{
+#if defined(TALVEX_AVX2_BUILDS)
+    if (has_avx2)
+        return all_finite_wide(x, n);
+#endif
+    return vtalAllFinite_32f(x, n);
+}
+
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
 {
-#if defined(TALVEX_WIDE_RESAMPLER)
-    if (wide_resampler) {
+#if defined(TALVEX_AVX2_BUILDS)
+    if (has_avx2) {
         resample_wide(B, phase, inc, out, n);
         return;
     }
@@ -179,6 +190,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     state = kNotStarted;
     bins_decoded = 0;
     f0 = note_f0 = pitch = 0.0f;
+    f0_pitch = std::numeric_limits<float>::quiet_NaN();
     phase = period_end = 0;
     smooth_n = 0;
     smooth_restart = 0;
@@ -201,8 +213,8 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     smooth_coef1 = 0.95f;
     splice_peak_samp = kNoPeak;
     expr_coef = 0.9f;
-    level_db_memo = std::numeric_limits<float>::quiet_NaN();
-    level_memo = 0.0f;
+    level_gain = CDbGain();
+    absorb_gain = CDbGain();
     for (CSpecCache& c : spec_cache)
         c.frm = nullptr;
     resp_n = -1;
@@ -234,19 +246,26 @@ void CVoiceNew::process(int n, unsigned t0)
     if (!m || !m->instr)
         return;
     CInstrProgram& prog = *e->program;
+    // The mode as found here serves the span's parameter reads; forgotten as the span
+    // ends, whichever way it ends.
+    struct CSpanModeScope
+    {
+        CVoiceNew& v;
+        ~CSpanModeScope() { v.span_mode_note = nullptr; }
+    } span_mode_scope{*this};
+    span_mode_note = e;
+    span_mode_prog = &prog;
+    span_mode_ix = e->playing_mode_ix;
+    span_mode = m;
     CSynthCore* core = channel->core;
     instr->gen_start_peak_samp(this);
 
     float Ld = instr->level_db + m->smoothed_params[0];
     if (core->midi_enable_pair[0])
         Ld += hidden_volume_db(m->params[20]);
-    if (!(Ld == level_db_memo)) {
-        level_db_memo = Ld;
-        level_memo = std::pow(10.0f, Ld / 20.0f);
-    }
-    const float A = level_memo;
+    const float A = level_gain.of(Ld);
     int32_t o = static_cast<int32_t>(static_cast<uint32_t>(samp_pos) - core->sample_clock) + core->reverb.write_pos;
-    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, m->params[24], o, core->reverb.ring_mask,
+    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, absorb_gain.of(m->params[24]), o, core->reverb.ring_mask,
                                   prog.players_gain, A, tap_gain_l, tap_gain_r, tap_pos_l, tap_pos_r);
     if (num_taps == 0) {
         state = kFinished;  // a level that is not a number: the voice ends unheard
@@ -292,7 +311,7 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!vtalAllFinite_32f(out, static_cast<unsigned>(want))) {
+        if (!span_is_finite(out, static_cast<unsigned>(want))) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;
@@ -319,13 +338,16 @@ __attribute__((noipa)) void CVoiceNew::prefetch_fields() const
 __attribute__((noipa)) void CVoiceNew::prefetch_bins() const
 {
     // The lowest 128 bins of both cached frames and their note response, which the
-    // span's first period weighs.
+    // span's first period weighs, as far as they hold bins (no requests for lines that
+    // the period does not read).
     constexpr int kBins = 128, kPerLine = 64 / sizeof(float);
-    for (int i = 0; i < 2 * kBins; i += kPerLine) {
-        __builtin_prefetch(spec_bins[0] + i, 0, 3);
-        __builtin_prefetch(spec_bins[1] + i, 0, 3);
+    for (int c = 0; c < 2; ++c) {
+        const int floats = 2 * std::min(std::max(spec_cache[c].n, 0), kBins);
+        for (int i = 0; i < floats; i += kPerLine)
+            __builtin_prefetch(spec_bins[c] + i, 0, 3);
     }
-    for (int i = 0; i < kBins; i += kPerLine)
+    const int factors = std::min(std::max(resp_count, 0), kBins);
+    for (int i = 0; i < factors; i += kPerLine)
         __builtin_prefetch(resp_bins + i, 0, 3);
 }
 
@@ -421,7 +443,9 @@ float CVoiceNew::get_param(ParamIx ix_)
     const int ix = static_cast<int>(ix_) & ~0xf800;
     const CNoteOnEvent* e = note_event;
     if (ix >= 0 && ix < kNumPlayingModeParams) {
-        CPlayingMode* m = mode_of(e);
+        const bool same = e && e == span_mode_note && e->program.get() == span_mode_prog &&
+                          e->playing_mode_ix == span_mode_ix;
+        CPlayingMode* m = same ? span_mode : mode_of(e);
         if (!m)
             return 0.0f;
         float v = ix < CPlayingMode::kNumSmoothed ? m->smoothed_params[ix] : m->params[ix];

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/ParamIx.h"
 #include "instruments/VoiceKernels.h"
+#include "instruments/VoiceOutput.h"
 
 class CChannelNew;
 class CInstrNew;
+class CInstrProgram;
+class CNoteOnEvent;
+class CPlayingMode;
 class CSpecFrm;
 class CSynthWin;
 struct CNoteOnEventNew;
@@ -59,11 +64,11 @@ public:
     // through the taps of the voice's player.
     virtual void process(int count, unsigned start);
 
-    // Hints for the voices rendered next, while another one renders; they read nothing.
-    // prefetch_fields asks the caches for the voice's members before its buffers, which
-    // every span reads, and the first ones that a family adds after them;
+    // Hints for the voices rendered next, while another one renders; they change
+    // nothing. prefetch_fields asks the caches for the voice's members before its
+    // buffers, which every span reads, and the first ones that a family adds after them;
     // prefetch_bins for the lowest bins of its cached frames and note response, which
-    // the span's first period weighs. A walk asks for the fields two voices ahead and
+    // the span's first period weighs, as many as those hold (it reads their counts). A walk asks for the fields two voices ahead and
     // for the bins one voice ahead, so that each request finds the caches' miss slots
     // free (all of them at once stall the walk until the first lines arrive).
     void prefetch_fields() const;
@@ -94,6 +99,10 @@ public:
     int32_t samp_pos = 0;
     float pan = 0.5f;
     float f0 = 0.0f;
+    // The pitch for which the period synthesis last worked f0 out, and the f0 it found
+    // (the pitch not a number: none yet).
+    float f0_pitch = std::numeric_limits<float>::quiet_NaN();
+    float f0_found = 0.0f;
     float note_f0 = 0.0f;
     float pitch = 0.0f;
     float detune_amount = 0.0f;
@@ -130,9 +139,17 @@ public:
     int32_t tap_pos_l[6] = {};
     int32_t tap_pos_r[6] = {};
     int32_t num_taps = 0;
+    // While a span renders: its note's playing mode and the note, program and mode
+    // index it was found for, so that the periods' parameter reads skip the program's
+    // mode list while those stay the same (span_mode_note null outside a span).
+    const CNoteOnEvent* span_mode_note = nullptr;
+    const CInstrProgram* span_mode_prog = nullptr;
+    int32_t span_mode_ix = 0;
+    CPlayingMode* span_mode = nullptr;
     // The level of the last span: its dB and its linear gain.
-    float level_db_memo = 0.0f;
-    float level_memo = 1.0f;
+    CDbGain level_gain;
+    // The gain of the mode's absorb at the last span.
+    CDbGain absorb_gain;
     CSynthWin* win_new = nullptr;
     CSynthWin* win_next = nullptr;
     CSynthWin* win_cur = nullptr;

@@ -35,7 +35,7 @@ float hidden_volume_db(float v)
     return -100.0f * x * x;
 }
 
-int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, float absorb_db, int32_t offset,
+int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, float absorb, int32_t offset,
                        int32_t mask, float section_gain, float level, float* gain_l, float* gain_r,
                        int32_t* pos_l, int32_t* pos_r)
 {
@@ -57,7 +57,6 @@ int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, floa
         gain_r[0] = x * section_gain * level;
         n = 1;
     } else {
-        const float absorb = std::pow(10.0f, absorb_db / 20.0f);
         for (int b = 0; b < n; ++b) {
             pos_l[b] = (offset + P.delay_l[b]) & mask;
             pos_r[b] = (offset + P.delay_r[b]) & mask;

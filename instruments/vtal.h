@@ -47,7 +47,7 @@ inline void split(const void* dst, unsigned n, Op op)
 // True when every src[i] is finite. By the bits: an exponent field of all ones (an
 // infinity or not a number) carries into the sign bit when one exponent step is added,
 // and the integer or of those sums vectorises without a chain of float additions.
-inline bool vtalAllFinite_32f(const float* src, unsigned n)
+__attribute__((always_inline)) inline bool vtalAllFinite_32f(const float* src, unsigned n)
 {
     uint32_t any = 0;
     for (unsigned i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "instruments/EMatrix.h"
+#include "instruments/VoiceOutput.h"
 
 class CChannelOld;
 class CInstrOld;
@@ -21,22 +22,6 @@ public:
     ~CHarmstab();
     int16_t* data;
     int32_t refcount;
-};
-
-// 10^(db/20) in single precision, remembered for the last level asked: a voice asks for the
-// same few levels on every span, and they change only when their parameters move.
-struct COldDbGain
-{
-    float db = NAN;  // equal to nothing: the first call computes
-    float gain = 0.0f;
-    float operator()(float d)
-    {
-        if (!(d == db)) {
-            db = d;
-            gain = std::pow(10.0f, d / 20.0f);
-        }
-        return gain;
-    }
 };
 
 // A voice of the old engine: one player of one note of an old instrument, rendered by
@@ -170,8 +155,11 @@ public:
     float notch_db = 0.0f;
     int32_t noise_ix = 0;
     float instr_gain = 1.0f;
-    COldDbGain mode_gain;    // the mode's gain as a factor, per span
-    COldDbGain hidden_gain;  // the hidden volume as a factor, per span
+    // The mode's gain, the hidden volume and the absorb as factors: a voice asks for the
+    // same few levels on every span, and they change only when their parameters move.
+    CDbGain mode_gain;
+    CDbGain hidden_gain;
+    CDbGain absorb_gain;
     float band_hist[kMaxFilterOrder * kBands] = {};  // tap j of band b at kBands * j + b
     float pitch_hist[kMaxFilterOrder] = {};
     float level_hist[kMaxFilterOrder] = {};

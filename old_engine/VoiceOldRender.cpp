@@ -688,16 +688,16 @@ void CVoiceOld::render_span(int k)
 
     // Gain: the mode's gain and hidden volume, the instrument's gain and the scale of
     // the 32-bit band sum.
-    float G = mode_gain(mode_param(m, kGain, true));
+    float G = mode_gain.of(mode_param(m, kGain, true));
     if (core->midi_enable_pair[0])
-        G *= hidden_gain(hidden_volume_db(mode_param(m, kHiddenVolume, false)));
+        G *= hidden_gain.of(hidden_volume_db(mode_param(m, kHiddenVolume, false)));
     G = G * instr_gain * (1.0f / 2147483648.0f);
 
     // The player's taps (or its pan); the level rides on the tap gains.
     float gain_l[CPlayerTaps::kMaxTaps], gain_r[CPlayerTaps::kMaxTaps];
     int32_t pos_l[CPlayerTaps::kMaxTaps], pos_r[CPlayerTaps::kMaxTaps];
     const uint32_t off = static_cast<uint32_t>(time) - core->sample_clock + static_cast<uint32_t>(rings.write_pos);
-    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, mode_param(m, kAbsorb, false),
+    const int taps = CPlayerTaps::setup(*e->program, e->player_ix, pan, absorb_gain.of(mode_param(m, kAbsorb, false)),
                                         static_cast<int32_t>(off & static_cast<uint32_t>(rings.ring_mask)),
                                         rings.ring_mask, e->program->players_gain, G, gain_l, gain_r, pos_l, pos_r);
     if (taps == 0)

@@ -258,8 +258,9 @@ TEST(VoiceRender, RoomTapsAddDelayedCopies)
 }
 
 // The taps of a span add into both rings exactly what each tap's own pass into its ring
-// adds, bit for bit: spans clear of the rings' end, one ear's stretch across it, the
-// other's, and both.
+// adds, tap after tap, bit for bit: overlapping stretches, stretches apart, taps before
+// the first one, taps at the same place, stretches across the rings' end, taps half a
+// ring apart, one to six taps.
 TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
 {
     constexpr int n = 301;
@@ -267,28 +268,91 @@ TEST(VoiceRender, PlayerTapsAddWhatEachTapsOwnPassAdds)
     std::vector<float> out(n);
     for (int i = 0; i < n; ++i)
         out[static_cast<size_t>(i)] = std::sin(0.37f * static_cast<float>(i)) * 1234.567f;
-    const float gain_l[3] = {0.3f, -0.71f, 1.0f / 3.0f}, gain_r[3] = {0.45f, 0.0f, 2.5e-3f};
-    const struct { int32_t first_l, first_r; } cases[] = {{40, 55}, {kSize - 100, 7}, {90, kSize - 3}, {kSize - 250, kSize - 1}};
+    const float gain_l[6] = {0.3f, -0.71f, 1.0f / 3.0f, 0.125f, -2.0f, 0.7f};
+    const float gain_r[6] = {0.45f, 0.0f, 2.5e-3f, 1.1f, 0.3f, -0.9f};
+    const struct
+    {
+        int taps;
+        int32_t l[6], r[6];
+    } cases[] = {
+        {3, {40, 137, 234}, {55, 144, 233}},
+        {3, {kSize - 100, kSize - 3, 94}, {7, 96, 185}},
+        {3, {90, 187, 284}, {kSize - 3, 86, 175}},
+        {3, {kSize - 250, kSize - 153, kSize - 56}, {kSize - 1, 88, 177}},
+        {6, {500, 40, 2000, 40, 300, 301}, {0, kSize - 50, 60, 1000, 5, 9}},
+        {6, {kSize - 20, 10, kSize - 400, 250, 260, kSize - 20}, {3000, 2990, 2700, 2699, 3300, 3301}},
+        {1, {77}, {kSize - 150}},
+        {2, {1000, 1000}, {5, 5 + n}},
+        {4, {10, 10 + kSize / 2 + 100, 400, 10 + kSize / 2}, {kSize - 1, 70000, 69990, 200}},
+    };
     auto rings = std::make_unique<CReverb>();
     for (const auto& c : cases) {
         for (int32_t i = 0; i < kSize; ++i)
             rings->ring_l[i] = rings->ring_r[i] = 0.001f * static_cast<float>(i % 977);
         std::vector<float> want_l(rings->ring_l, rings->ring_l + kSize), want_r(rings->ring_r, rings->ring_r + kSize);
-        int32_t pos_l[3], pos_r[3];
-        for (int b = 0; b < 3; ++b) {
-            pos_l[b] = (c.first_l + 97 * b) & mask;
-            pos_r[b] = (c.first_r + 89 * b) & mask;
+        int32_t pos_l[6], pos_r[6];
+        for (int b = 0; b < c.taps; ++b) {
+            pos_l[b] = c.l[b];
+            pos_r[b] = c.r[b];
             EXPECT_EQ(mix_into_ring(out.data(), gain_l[b], want_l.data(), pos_l[b], mask, n), (pos_l[b] + n) & mask);
             EXPECT_EQ(mix_into_ring(out.data(), gain_r[b], want_r.data(), pos_r[b], mask, n), (pos_r[b] + n) & mask);
         }
-        CPlayerTaps::add(out.data(), n, *rings, 3, gain_l, gain_r, pos_l, pos_r);
-        for (int b = 0; b < 3; ++b) {
-            EXPECT_EQ(pos_l[b], (c.first_l + 97 * b + n) & mask);
-            EXPECT_EQ(pos_r[b], (c.first_r + 89 * b + n) & mask);
+        CPlayerTaps::add(out.data(), n, *rings, c.taps, gain_l, gain_r, pos_l, pos_r);
+        for (int b = 0; b < c.taps; ++b) {
+            EXPECT_EQ(pos_l[b], (c.l[b] + n) & mask);
+            EXPECT_EQ(pos_r[b], (c.r[b] + n) & mask);
         }
-        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.first_l << " " << c.first_r;
-        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.first_l << " " << c.first_r;
+        EXPECT_TRUE(std::equal(want_l.begin(), want_l.end(), rings->ring_l)) << c.l[0] << " " << c.r[0];
+        EXPECT_TRUE(std::equal(want_r.begin(), want_r.end(), rings->ring_r)) << c.l[0] << " " << c.r[0];
     }
+}
+
+// A held note 62 of the synthetic strings at 44.1 kHz.
+struct HeldVoice
+{
+    std::unique_ptr<CInstrTestFamily> instr = synthetic_strings();
+    VoiceRig rig{instr.get(), 44100.0};
+    CNoteOnEventNew* e = rig.make_event(62, 0, 0);
+    CVoiceNew* v = rig.start_voice(e);
+
+    void spans(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            rig.render(v, rig.chan->adv, nullptr);
+    }
+    ~HeldVoice() { rig.finish(v, e); }
+};
+
+// A voice's parameter reads between spans follow the program's modes as they are then:
+// the mode a span found is not kept past it (the program may drop it meanwhile).
+TEST(VoiceRender, ParamReadsAfterASpanFollowTheProgramsModes)
+{
+    HeldVoice h;
+    constexpr int kNoiseSmoothing = 7;
+    const auto noise_smoothing = [&] { return h.v->get_param(static_cast<ParamIx>(kNoiseSmoothing)); };
+    h.rig.mode->smoothed_params[kNoiseSmoothing] = 3.0f;
+    h.spans(4);
+    EXPECT_EQ(noise_smoothing(), 3.0f);
+    CRefcntPtr<CPlayingMode> other = CPlayingMode::get();
+    other->instr = h.instr.get();
+    other->smoothed_params[kNoiseSmoothing] = -5.0f;
+    h.rig.prog->playing_modes[0] = other;
+    EXPECT_EQ(noise_smoothing(), -5.0f);
+    h.spans(1);
+    EXPECT_EQ(noise_smoothing(), -5.0f);
+}
+
+// A period works f0 out of the voice's pitch again when anything set f0 meanwhile,
+// though the pitch stayed.
+TEST(VoiceRender, PeriodsTakeTheirF0FromThePitch)
+{
+    HeldVoice h;
+    h.spans(4);
+    const float f0 = h.v->f0;
+    EXPECT_NEAR(f0, pitch2freq.note_f0(62), 0.01f);
+    h.v->f0 = 123.0f;
+    h.spans(1);  // a span holds several periods at this pitch
+    EXPECT_EQ(h.v->f0, f0);
 }
 
 TEST(VoiceRender, SteadyStateAllocatesNothing)

@@ -222,46 +222,46 @@ TEST(OldRender, BandStepsFollowTheWeightForEveryAmplitudePair)
     // Every band-sum kernel that the processor has: the narrow, the AVX2 and the AVX-512.
     const bool has_wide = CVoiceOld::_wide_band_sums, has_widest = CVoiceOld::_avx512_band_sums;
     for (int kernel : {0, has_wide ? 1 : 0, has_widest ? 2 : 0}) {
-    const bool wide_sums = kernel >= 1;
-    CVoiceOld::_wide_band_sums = wide_sums;
-    CVoiceOld::_avx512_band_sums = kernel == 2;
-    for (const Pairs* set : {&wide, &narrow}) {
-        for (bool engine_window : {true, false}) {
-            const Pairs& pairs = *set;
-            OldVoiceRig rig;
-            CVoiceOld& v = *rig.voice;
-            rig.mode->smoothed_params[CVoiceOld::kGain] = 0.0f;
-            v.body_state = CVoiceOld::kBodyAttackFrame;
-            v.freq = v.prev_freq = 0.0f;
-            const uint32_t row = 1234;
-            v.phase = row << 16;
-            v.num_bands = CVoiceOld::kBands;
-            for (int b = 0; b < CVoiceOld::kBands; ++b) {
-                v.amp[b] = pairs[b][0];
-                v.prev_amp[b] = pairs[b][1];
-            }
-            if (!engine_window) {
-                ASSERT_LE(rig.core->adv, 1024);
-                rig.core->sin_win = own.data();
-            }
-            rig.frame_start();
-            const int hop = v.hop;
-            const std::vector<float> out = rig.render_sum(hop);
-            const int16_t* H = CVoiceOld::_harmstab.data() + row * CVoiceOld::kTableCols;
-            const int16_t* W = rig.core->sin_win + rig.core->adv;
-            for (int p = 0; p < hop; ++p) {
-                uint32_t sum = 0;
+        const bool wide_sums = kernel >= 1;
+        CVoiceOld::_wide_band_sums = wide_sums;
+        CVoiceOld::_avx512_band_sums = kernel == 2;
+        for (const Pairs* set : {&wide, &narrow}) {
+            for (bool engine_window : {true, false}) {
+                const Pairs& pairs = *set;
+                OldVoiceRig rig;
+                CVoiceOld& v = *rig.voice;
+                rig.mode->smoothed_params[CVoiceOld::kGain] = 0.0f;
+                v.body_state = CVoiceOld::kBodyAttackFrame;
+                v.freq = v.prev_freq = 0.0f;
+                const uint32_t row = 1234;
+                v.phase = row << 16;
+                v.num_bands = CVoiceOld::kBands;
                 for (int b = 0; b < CVoiceOld::kBands; ++b) {
-                    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(pairs[b][1] - pairs[b][0]));
-                    const int16_t a = static_cast<int16_t>(static_cast<uint16_t>(pairs[b][0] + ((d * W[p]) >> 15)));
-                    sum += static_cast<uint32_t>(a * H[b]);
+                    v.amp[b] = pairs[b][0];
+                    v.prev_amp[b] = pairs[b][1];
                 }
-                const double V = static_cast<int32_t>(sum) >> 1;
-                ASSERT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6 + 1e-12)
-                    << (set == &wide) << " " << engine_window << " " << kernel << " " << p;
+                if (!engine_window) {
+                    ASSERT_LE(rig.core->adv, 1024);
+                    rig.core->sin_win = own.data();
+                }
+                rig.frame_start();
+                const int hop = v.hop;
+                const std::vector<float> out = rig.render_sum(hop);
+                const int16_t* H = CVoiceOld::_harmstab.data() + row * CVoiceOld::kTableCols;
+                const int16_t* W = rig.core->sin_win + rig.core->adv;
+                for (int p = 0; p < hop; ++p) {
+                    uint32_t sum = 0;
+                    for (int b = 0; b < CVoiceOld::kBands; ++b) {
+                        const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(pairs[b][1] - pairs[b][0]));
+                        const int16_t a = static_cast<int16_t>(static_cast<uint16_t>(pairs[b][0] + ((d * W[p]) >> 15)));
+                        sum += static_cast<uint32_t>(a * H[b]);
+                    }
+                    const double V = static_cast<int32_t>(sum) >> 1;
+                    ASSERT_NEAR(out[p], V * kScale, std::fabs(V * kScale) * 1e-6 + 1e-12)
+                        << (set == &wide) << " " << engine_window << " " << kernel << " " << p;
+                }
             }
         }
-    }
     }
     CVoiceOld::_wide_band_sums = has_wide;
     CVoiceOld::_avx512_band_sums = has_widest;

@@ -26,8 +26,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/Reverb.h"
-#include "instruments/VoiceOutput.h"
 #include "old_engine/OldBandWaves.h"
 #include "tests/old_voice_rig.h"
 

@@ -68,9 +68,10 @@ public:
     // nothing. prefetch_fields asks the caches for the voice's members before its
     // buffers, which every span reads, and the first ones that a family adds after them;
     // prefetch_bins for the lowest bins of its cached frames and note response, which
-    // the span's first period weighs, as many as those hold (it reads their counts). A walk asks for the fields two voices ahead and
-    // for the bins one voice ahead, so that each request finds the caches' miss slots
-    // free (all of them at once stall the walk until the first lines arrive).
+    // the span's first period weighs, as many as those hold (it reads their counts). A
+    // walk asks for the fields two voices ahead and for the bins one voice ahead, so that
+    // each request finds the caches' miss slots free (all of them at once stall the walk
+    // until the first lines arrive).
     void prefetch_fields() const;
     void prefetch_bins() const;
 

@@ -40,8 +40,9 @@ struct CPlayerTaps
 
     // Sets the taps up for the player at player_ix (player 0 when out of range) for
     // samples that start at ring offset `offset`. pan is the voice's pan; absorb the
-    // linear gain of the mode's raw absorb (gain_of_db); every gain is scaled by section_gain x level. Returns the
-    // number of taps (at least 1), or 0 when a gain is not finite.
+    // linear gain of the mode's raw absorb (gain_of_db); every gain is scaled by
+    // section_gain x level. Returns the number of taps (at least 1), or 0 when a gain is
+    // not finite.
     static int setup(const CInstrProgram& prog, int player_ix, float pan, float absorb, int32_t offset,
                      int32_t mask, float section_gain, float level, float* gain_l, float* gain_r, int32_t* pos_l,
                      int32_t* pos_r);

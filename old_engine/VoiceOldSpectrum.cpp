@@ -324,13 +324,14 @@ template <> struct CBandLanes<8>
 };
 
 // A vector's values from p.
-#define TALVEX_LOAD4(type, p)                 \
-    ({                                        \
-        type v_;                              \
+#define TALVEX_LOAD_LANES(type, p)             \
+    ({                                         \
+        type v_;                               \
         __builtin_memcpy(&v_, (p), sizeof v_); \
-        v_;                                   \
+        v_;                                    \
     })
-#define TALVEX_WIDENED4(p) __builtin_convertvector(TALVEX_LOAD4(FV, p), DV)
+// The floats from p widened to doubles, in the band vectors FV and DV of the caller.
+#define TALVEX_WIDENED_LANES(p) __builtin_convertvector(TALVEX_LOAD_LANES(FV, p), DV)
 
 template <typename Exps>
 __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exps exps, double* V)
@@ -345,10 +346,10 @@ __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exp
     UV sounding[kB / W];
     exps(L.neg2s, e);
     for (int b = 0; b < kB; b += W) {
-        const DV D = TALVEX_WIDENED4(L.gain + b) / (1.0 + TALVEX_LOAD4(DV, e + b)) - TALVEX_WIDENED4(L.offset + b) +
-                     TALVEX_WIDENED4(L.tilt + b) + __builtin_convertvector(TALVEX_LOAD4(FV, L.frame + b) * L.m, DV) +
-                     __builtin_convertvector(TALVEX_LOAD4(FV, L.attack + b) * L.attack_weight, DV);
-        const UV on = TALVEX_LOAD4(UV, L.modelled + b) & reinterpret_cast<UV>(D == D);
+        const DV D = TALVEX_WIDENED_LANES(L.gain + b) / (1.0 + TALVEX_LOAD_LANES(DV, e + b)) - TALVEX_WIDENED_LANES(L.offset + b) +
+                     TALVEX_WIDENED_LANES(L.tilt + b) + __builtin_convertvector(TALVEX_LOAD_LANES(FV, L.frame + b) * L.m, DV) +
+                     __builtin_convertvector(TALVEX_LOAD_LANES(FV, L.attack + b) * L.attack_weight, DV);
+        const UV on = TALVEX_LOAD_LANES(UV, L.modelled + b) & reinterpret_cast<UV>(D == D);
         const UV above = reinterpret_cast<UV>(kMaxBandDb < D);
         const DV held = reinterpret_cast<DV>((above & reinterpret_cast<UV>(DV{} + kMaxBandDb)) | (~above & reinterpret_cast<UV>(D)));
         const DV Dh = reinterpret_cast<DV>(reinterpret_cast<UV>(held) & on);
@@ -376,12 +377,12 @@ __attribute__((always_inline)) inline void band_values(const CBandLevels& L, Exp
     }
     const double scale = N * G * 16383.0;
     for (int b = 0; b < kB; b += W) {
-        const DV v = reinterpret_cast<DV>(reinterpret_cast<UV>(TALVEX_LOAD4(DV, A + b) * scale) & sounding[b / W]);
+        const DV v = reinterpret_cast<DV>(reinterpret_cast<UV>(TALVEX_LOAD_LANES(DV, A + b) * scale) & sounding[b / W]);
         __builtin_memcpy(V + b, &v, sizeof v);
     }
 }
-#undef TALVEX_WIDENED4
-#undef TALVEX_LOAD4
+#undef TALVEX_WIDENED_LANES
+#undef TALVEX_LOAD_LANES
 
 struct CNearExps
 {

@@ -69,6 +69,9 @@ ardour() {
   for attempt in 1 2; do
     status=0
     timeout 240 "$@" >>"$log" 2>&1 || status=$?
+    # A run ended by a signal says so in the log (its buffered output may be lost).
+    [ "$status" -le 128 ] ||
+      echo "ardour-render: $(basename "$1") ended by signal $((status - 128))" >>"$log"
     [ "$status" -eq 124 ] || return "$status"
     echo "ardour-render: $1 did not end in time; once more" >>"$log"
   done

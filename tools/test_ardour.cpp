@@ -70,6 +70,12 @@ std::vector<MidiEvent> phrase_events()
     return events;
 }
 
+// The end of a log, where the step that failed wrote last.
+std::string tail_of(const std::string& text, size_t bytes)
+{
+    return text.size() > bytes ? "...\n" + text.substr(text.size() - bytes) : text;
+}
+
 std::vector<float> mono(const Wav& wav)
 {
     std::vector<float> sum(wav.frames());
@@ -197,7 +203,7 @@ TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfter
                             " --session " + shell_quote(dir + "/session/talvex") + " --out " +
                             shell_quote(dir + "/ardour.wav") + " --reopen " + shell_quote(dir + "/reopened.wav")),
               0)
-        << read_file(dir + "/render.log") << read_file(dir + "/session/ardour.log").substr(0, 4000);
+        << read_file(dir + "/render.log") << tail_of(read_file(dir + "/session/ardour.log"), 6000);
     ASSERT_EQ(host("--restore " + shell_quote(dir + "/host.state") + " --midi " + shell_quote(dir + "/phrase.mid") +
                    " --render " + shell_quote(dir + "/host.wav") + " --samples " + std::to_string(9 * 44100)),
               0)

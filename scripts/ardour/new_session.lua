@@ -8,14 +8,19 @@ if not s then
   print("talvex-session: the session could not be created")
   return
 end
-local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
-local audio = ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2)
-local tracks = s:new_midi_track(midi, audio, true, ARDOUR.PluginInfo(), nil, nil, 1, "Talvex",
-                                ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-local plugin = ARDOUR.LuaAPI.new_plugin(s, "TalvexEnsemble", ARDOUR.PluginType.VST3, "")
-if tracks:size() ~= 1 or plugin:isnil() then
-  print("talvex-session: the track or the plug-in could not be made")
-else
+-- The track and the plug-in are made in a function: their references (shared pointers)
+-- are collected below while the session lives. Left to the interpreter's end, they were
+-- released after close_session() had freed the session, reading freed memory, and a
+-- run could crash as it closed, its last printed lines lost.
+local function make_track()
+  local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
+  local audio = ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2)
+  local tracks = s:new_midi_track(midi, audio, true, ARDOUR.PluginInfo(), nil, nil, 1, "Talvex",
+                                  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local plugin = ARDOUR.LuaAPI.new_plugin(s, "TalvexEnsemble", ARDOUR.PluginType.VST3, "")
+  if tracks:size() ~= 1 or plugin:isnil() then
+    return "talvex-session: the track or the plug-in could not be made"
+  end
   local track = tracks:front()
   track:add_processor_by_index(plugin, 0, nil, true)
   -- The track's outputs go to the master bus here: Ardour's own connection of a new
@@ -29,11 +34,14 @@ else
     end
     connected = connected and out:audio(i):connected_to(to)
   end
-  if connected then
-    s:save_state("", false, false, false, false, false)
-    print("talvex-session: made")
-  else
-    print("talvex-session: the track's outputs could not be connected to the master bus")
+  if not connected then
+    return "talvex-session: the track's outputs could not be connected to the master bus"
   end
+  s:save_state("", false, false, false, false, false)
+  return "talvex-session: made"
 end
+
+local message = make_track()
+collectgarbage()
+print(message)
 close_session()

@@ -9,9 +9,9 @@ if not s then
   return
 end
 -- The track and the plug-in are made in a function: their references (shared pointers)
--- are collected below while the session lives. Left to the interpreter's end, they were
--- released after close_session() had freed the session, reading freed memory, and a
--- run could crash as it closed, its last printed lines lost.
+-- are collected below while the session lives. Left to the interpreter's end, they
+-- would be released after close_session() has freed the session, reading freed memory:
+-- a run could crash as it closes, its printed lines lost (Ardour buffers them).
 local function make_track()
   local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
   local audio = ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2)

@@ -13,6 +13,7 @@
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
 #include "engine/debug_printf.h"
+#include "engine/populate_pages.h"
 #include "engine/rounding.h"
 #include "instruments/Instr.h"
 #include "instruments/Pitch2Freq.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr int32_t kBankChunkMagic = -22225233;
 constexpr float kBankChunkVersion = 5.0f;
 constexpr uint32_t kMaxBankPrograms = 1024;
+// Room made at once for the text of a state (the factory bank's is about 75 KB).
+constexpr size_t kChunkRoom = 128 * 1024;
 
 }  // namespace
 
@@ -46,7 +49,13 @@ int CSynthCore::get_chunk(void** data, bool program_only)
         if (!program)
             return 0;
     }
-    // Written straight into the text the engine keeps and hands out.
+    // Written straight into the text the engine keeps and hands out. Its first room is
+    // made in one piece, its pages brought in with one call, rather than doubled from
+    // nothing with a page fault for each page of every size.
+    if (chunk_buffer.capacity() < kChunkRoom) {
+        chunk_buffer.reserve(kChunkRoom);
+        populate_pages(&chunk_buffer[0], chunk_buffer.capacity());
+    }
     CStringOutBuf buf(chunk_buffer);
     std::ostream out(&buf);
     if (program_only) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/SynthCore.h"
+#include "engine/populate_pages.h"
 
 namespace {
 
@@ -35,7 +36,13 @@ void* CSynthCore::operator new(std::size_t size, std::align_val_t align)
         s_spare.block = nullptr;
     }
     pthread_mutex_unlock(&s_spare_mutex);
-    return block ? block : ::operator new(size, align);
+    if (block)
+        return block;
+    // A new engine's memory is written throughout as it is built (its rings cleared):
+    // its pages come in at once.
+    block = ::operator new(size, align);
+    populate_pages(block, size);
+    return block;
 }
 
 void CSynthCore::operator delete(void* block, std::size_t size, std::align_val_t align)

@@ -30,8 +30,8 @@ const char* const kUsage =
     "--restore-each, --program, --info, --editor, --render, --save, --save-component.\n"
     "Exit code 0 on success, 1 with a message on stderr otherwise.\n"
     "\n"
-    "  --info             print identity, buses, programs and the current program, one\n"
-    "                     \"key: value\" per line\n"
+    "  --info             print identity, buses, programs, the current program and the\n"
+    "                     parameters as the host sees them, one \"key: value\" per line\n"
     "  --program N        select the host program N (0 to the number of programs - 1)\n"
     "  --bypass on|off    switch the plug-in's bypass parameter\n"
     "  --restore FILE     restore the plug-in state from FILE\n"
@@ -401,6 +401,21 @@ bool print_info(const juce::PluginDescription& desc, juce::AudioPluginInstance& 
     for (int i = 0; i < programs; ++i)
         std::printf("program %d: %s\n", i, plugin.getProgramName(i).toRawUTF8());
     std::printf("current program: %d\n", plugin.getCurrentProgram());
+    // Each parameter as a host sees it: its name, ID, unit, default, steps and
+    // automation, the text the plug-in gives for the value 0.25 and the value it reads
+    // from the text "0.5".
+    const juce::Array<juce::AudioProcessorParameter*>& params = plugin.getParameters();
+    std::printf("parameters: %d\n", params.size());
+    for (int i = 0; i < params.size(); ++i) {
+        const juce::AudioProcessorParameter* p = params[i];
+        const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*>(p);
+        std::printf("parameter %d: %s | id %s | unit \"%s\" | default %g | steps %d | automatable %s | text of 0.25 %s | "
+                    "value of \"0.5\" %g\n",
+                    i, p->getName(128).toRawUTF8(), hosted ? hosted->getParameterID().toRawUTF8() : "-",
+                    p->getLabel().toRawUTF8(), static_cast<double>(p->getDefaultValue()), p->getNumSteps(),
+                    p->isAutomatable() ? "yes" : "no", p->getText(0.25f, 128).toRawUTF8(),
+                    static_cast<double>(p->getValueForText("0.5")));
+    }
     std::fflush(stdout);
     return true;
 }

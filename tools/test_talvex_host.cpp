@@ -125,6 +125,41 @@ TEST_F(TalvexHostTest, ReportsIdentityBusesAndPrograms)
     EXPECT_EQ(info.count("program 128"), 0u);
 }
 
+// VST3 hosts deliver MIDI controllers as parameter changes: after the bypass and the
+// program come one parameter per controller (128, then aftertouch and pitch bend) of
+// each of the 16 channels, channel by channel, with consecutive IDs, as the host sees
+// them: name, no unit, default 0, not automatable, and the value and its text as a
+// plain parameter gives them.
+TEST_F(TalvexHostTest, ReportsAParameterForEveryMidiControllerOfEveryChannel)
+{
+    ASSERT_EQ(run_host("--info"), 0) << err;
+    std::vector<std::string> params;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("parameter ", 0) == 0)
+            params.push_back(line);
+    const size_t first = 2;
+    ASSERT_EQ(params.size(), first + 16 * 130) << out.substr(0, 2000);
+    EXPECT_NE(params[0].find(": Bypass |"), std::string::npos) << params[0];
+    EXPECT_NE(params[1].find(": Program |"), std::string::npos) << params[1];
+    auto id_of = [](const std::string& line) {
+        const size_t at = line.find("| id ");
+        return at == std::string::npos ? -1LL : std::atoll(line.c_str() + at + 5);
+    };
+    const long long first_id = id_of(params[first]);
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int controller = 0; controller < 130; ++controller) {
+            const size_t k = static_cast<size_t>(channel * 130 + controller);
+            const std::string expected = "parameter " + std::to_string(first + k) + ": MIDI CC " +
+                                         std::to_string(channel) + "|" + std::to_string(controller) + " | id " +
+                                         std::to_string(first_id + static_cast<long long>(k)) +
+                                         " | unit \"\" | default 0 | steps 2147483647 | automatable no"
+                                         " | text of 0.25 0.2500 | value of \"0.5\" 0.5";
+            ASSERT_EQ(params[first + k], expected);
+        }
+    }
+}
+
 TEST_F(TalvexHostTest, StateRestoredIntoNewInstanceSavesSameBytes)
 {
     ASSERT_EQ(run_host("--save " + shell_quote(path("first.state"))), 0) << err;

@@ -62,8 +62,8 @@ const char* const kUsage =
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
     "  --quiet            no progress line and no closing report on stderr (a render\n"
     "                     longer than 5 s shows its progress when stderr is a terminal;\n"
-    "                     every render ends with its length, speed, peak level and\n"
-    "                     count of non-finite samples)\n"
+    "                     every render ends with its length, speed, peak level,\n"
+    "                     count of non-finite samples and the most memory held)\n"
     "  --open-times N     only this: in one process, open N instances one after\n"
     "                     another as a host does (create, prepare at --rate and\n"
     "                     --block, release, delete) and print the times in ms:\n"
@@ -290,8 +290,25 @@ std::unique_ptr<juce::AudioFormatWriter> open_wav(const juce::File& file, int ch
     return writer;
 }
 
+// The largest resident size of this process so far, in kB (-1 where the system does not
+// tell): the high-water mark of its own memory, counted from its start.
+long peak_memory_kb()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    long kb = -1;
+    char line[256];
+    while (kb < 0 && std::fgets(line, sizeof(line), status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) != 1)
+            kb = -1;
+    std::fclose(status);
+    return kb;
+}
+
 // What a render prints on standard error: a progress line while a long render runs on a
-// terminal, and at the end the length, the peak level and any non-finite samples.
+// terminal, and at the end the length, the peak level, any non-finite samples and the
+// most memory the host held.
 class RenderReport
 {
 public:
@@ -329,8 +346,11 @@ public:
             std::fprintf(stderr, "\r%60s\r", "");
         if (!quiet) {
             const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
-            std::fprintf(stderr, "talvex_host: rendered %.2f s at %.1f x real time, peak %.1f dBFS, %lld non-finite samples\n",
-                         static_cast<double>(done) / rate, speed(now), db, static_cast<long long>(non_finite));
+            std::fprintf(stderr,
+                         "talvex_host: rendered %.2f s at %.1f x real time, peak %.1f dBFS, %lld non-finite samples, "
+                         "%ld kB memory at most\n",
+                         static_cast<double>(done) / rate, speed(now), db, static_cast<long long>(non_finite),
+                         peak_memory_kb());
         }
     }
 

@@ -915,9 +915,13 @@ TEST_F(TalvexHostTest, LongRenderStreamsToItsFileAndReportsItsPeak)
                        std::to_string(10 * 60 * 96000)),
               0)
         << err.substr(0, 4000);
-    struct rusage usage;
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kB";  // Linux counts kilobytes
+    // The host's own high-water mark (the children's figure of getrusage is the largest
+    // of every child this test program has had, and so depends on the tests before).
+    const size_t at = err.find(" kB memory at most");
+    ASSERT_NE(at, std::string::npos) << err.substr(0, 2000);
+    const long max_rss_kb = std::atol(err.c_str() + err.rfind(' ', at - 1) + 1);
+    EXPECT_GT(max_rss_kb, 0);
+    EXPECT_LT(max_rss_kb, 100 * 1024) << "kB";
     struct stat st;
     ASSERT_EQ(stat(wav_path.c_str(), &st), 0);
     EXPECT_GE(st.st_size, 10LL * 60 * 96000 * 2 * 2);

@@ -3,7 +3,6 @@
 // folder, so no note makes a sound and the output must be the input audio.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

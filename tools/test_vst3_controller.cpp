@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#ifndef TALVEX_BUNDLE_PATH
-#error "TALVEX_BUNDLE_PATH must name the built VST3 bundle"
+#ifndef TALVEX_PLUGIN_LIBRARY_PATH
+#error "TALVEX_PLUGIN_LIBRARY_PATH must name the shared library inside the built VST3 bundle"
 #endif
 
 namespace {
@@ -32,7 +32,7 @@ class CVst3Rig
 public:
     CVst3Rig()
     {
-        module = dlopen(TALVEX_BUNDLE_PATH "/Contents/x86_64-linux/TalvexEnsemble.so", RTLD_NOW | RTLD_LOCAL);
+        module = dlopen(TALVEX_PLUGIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!module)
             return;
         auto* entry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));

@@ -25,10 +25,10 @@ void inverse_transform(const CSynthWin* w, float* J)
     w->inverse_in_place(J);
 }
 
-// J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q; x may be J. Always inlined, so
+// J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q. Always inlined, so
 // that the caller's instruction set decides how wide the loop runs; the same products
 // and sums either way.
-__attribute__((always_inline)) inline void overlap_add(float* J, const float* x, const float* syn,
+__attribute__((always_inline)) inline void overlap_add(float* __restrict J, const float* __restrict x, const float* syn,
                                                        const float* __restrict tail, int q)
 {
     for (int i = 0; i < q; ++i)
@@ -39,7 +39,7 @@ __attribute__((always_inline)) inline void overlap_add(float* J, const float* x,
 #define TALVEX_WIDE_OVERLAP_ADD 1
 // The same on processors with AVX2 (without fused multiply-adds: the products are
 // rounded before they are added, as in the plain loop).
-__attribute__((target("avx2"))) void overlap_add_wide(float* J, const float* x, const float* syn,
+__attribute__((target("avx2"))) void overlap_add_wide(float* __restrict J, const float* __restrict x, const float* syn,
                                                       const float* __restrict tail, int q)
 {
     overlap_add(J, x, syn, tail, q);
@@ -52,21 +52,21 @@ const bool wide_overlap_add = __builtin_cpu_supports("avx2");
 // the second half as it is (the next period's tail), followed by two zeros. X may be J.
 void inverse_with_overlap_add(const CSynthWin* w, float* X, float* J, const float* tail, int q)
 {
+    // The transform goes into a buffer of its own, which stays in the nearest cache:
+    // the transform's passes over a voice's period buffer cost more than one copy of
+    // the second half.
     alignas(32) float x[CSynthWin::kMaxN];
     X[w->n] = 0.0f;
     X[w->n + 1] = 0.0f;
-    // Straight into J when the bins are elsewhere.
-    float* out = X == J ? x : J;
-    w->inverse(X, out);
+    w->inverse(X, x);
     const float* syn = w->syn_win;
 #if defined(TALVEX_WIDE_OVERLAP_ADD)
     if (wide_overlap_add)
-        overlap_add_wide(J, out, syn, tail, q);
+        overlap_add_wide(J, x, syn, tail, q);
     else
 #endif
-        overlap_add(J, out, syn, tail, q);
-    if (out != J)
-        std::copy(x + q, x + w->n, J + q);
+        overlap_add(J, x, syn, tail, q);
+    std::copy(x + q, x + w->n, J + q);
     J[w->n] = J[w->n + 1] = 0.0f;
 }
 

@@ -349,6 +349,12 @@ __attribute__((noipa)) void CVoiceNew::prefetch_bins() const
     const int factors = std::min(std::max(resp_count, 0), kBins);
     for (int i = 0; i < factors; i += kPerLine)
         __builtin_prefetch(resp_bins + i, 0, 3);
+    // The samples that the span resamples before its first new period: from the read
+    // position to the period's end and the filter's reach beyond it.
+    const int from = std::max(phase >> 20, -(kHistory - 8)) - 8;
+    const int to = std::min(period_end >> 20, from + 48 * kPerLine) + 8;
+    for (int i = from; i < to; i += kPerLine)
+        __builtin_prefetch(period_buf + kHistory + i, 0, 3);
 }
 
 void CVoiceNew::splice_align(int16_t s, float* J, int q)

@@ -68,7 +68,8 @@ public:
     // nothing. prefetch_fields asks the caches for the voice's members before its
     // buffers, which every span reads, and the first ones that a family adds after them;
     // prefetch_bins for the lowest bins of its cached frames and note response, which
-    // the span's first period weighs, as many as those hold (it reads their counts). A
+    // the span's first period weighs, as many as those hold (it reads their counts), and
+    // for the period samples that the span resamples before that period. A
     // walk asks for the fields two voices ahead and for the bins one voice ahead, so that
     // each request finds the caches' miss slots free (all of them at once stall the walk
     // until the first lines arrive).

@@ -3,8 +3,10 @@
 // in the same process, the floor of that work: the same inverse transforms of every
 // pitch period and the same 8-tap resampling of every output sample, alone, for the
 // same voices; and that floor with the overlap-add of every period and the mixing of
-// every sample into the voices' room taps. The ratios (engine time over floor time)
-// do not depend on how fast this machine happens to be today.
+// every sample into the voices' room taps, both by loops as fast as the engine's own
+// (the tap mixing is the engine's). The ratios (engine time over floor time) do not
+// depend on how fast this machine happens to be today; pinned to one core
+// (`taskset -c 1`) they vary least.
 //
 // Then one benchmark per hot kernel: resampler, finiteness check, tap mixing (one tap's pass, and a
 // player's taps as the engine mixes them), frame decoding, period synthesis.
@@ -161,6 +163,31 @@ struct FloorPlans
     }
 };
 
+// The overlap-add of one period in place: Y[i] := syn[i] Y[i] + syn[q + i] tail[i], as
+// wide as the engine's (AVX2 where the processor has it).
+inline void overlap_add_loop(float* Y, const float* syn, const float* __restrict tail, int q)
+{
+    for (int i = 0; i < q; ++i)
+        Y[i] = syn[i] * Y[i] + syn[q + i] * tail[i];
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void overlap_add_avx2(float* Y, const float* syn, const float* __restrict tail, int q)
+{
+    overlap_add_loop(Y, syn, tail, q);
+}
+const bool floor_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+void overlap_add_floor(float* Y, const float* syn, const float* tail, int q)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (floor_has_avx2) {
+        overlap_add_avx2(Y, syn, tail, q);
+        return;
+    }
+#endif
+    overlap_add_loop(Y, syn, tail, q);
+}
+
 // The floor's parts, each timed alone over the same work as the engine did.
 struct FloorTimes
 {
@@ -214,36 +241,33 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
     }
     t.resampling = cpu_seconds() - t0;
 
-    // Every period's overlap-add.
+    // Every period's overlap-add, as wide as the engine runs it.
     const float* syn = CSynthCore::_synthwins.wins.back()->syn_win;
     alignas(32) float tail[kMaxN] = {};
     t0 = cpu_seconds();
     for (size_t k = 0; k < rig.instr.periods; ++k) {
-        const int q = rig.instr.sizes[k] / 2;
-        for (int i = 0; i < q; ++i)
-            Y[i] = syn[i] * Y[i] + syn[q + i] * tail[i];
+        overlap_add_floor(Y, syn, tail, rig.instr.sizes[k] / 2);
         sink += Y[1];
     }
     t.overlap_add = cpu_seconds() - t0;
 
-    // Every sample of every voice into each of its taps, both ears.
-    std::vector<float> ring(CReverb::kRingSize, 0.0f);
-    const int32_t mask = CReverb::kRingSize - 1;
+    // Every sample of every voice into each of its taps, both ears, by the engine's own
+    // tap mixing (the voice's taps, gains and ring positions as the engine left them).
+    auto rings = std::make_unique<CReverb>();
     t0 = cpu_seconds();
     for (const CVoiceNew* v : rig.voices) {
-        int32_t pos[12];
-        for (int b = 0; b < 12; ++b)
-            pos[b] = 97 * b;
+        int32_t pos_l[CPlayerTaps::kMaxTaps], pos_r[CPlayerTaps::kMaxTaps];
+        std::copy(v->tap_pos_l, v->tap_pos_l + CPlayerTaps::kMaxTaps, pos_l);
+        std::copy(v->tap_pos_r, v->tap_pos_r + CPlayerTaps::kMaxTaps, pos_r);
         for (long left = samples; left > 0;) {
             const int want = static_cast<int>(std::min<long>(left, CVoiceNew::kMaxSpan));
-            for (int b = 0; b < 2 * v->num_taps; ++b)
-                pos[b] = mix_into_ring(out, 0.3f, ring.data(), pos[b], mask, want);
+            CPlayerTaps::add(out, want, *rings, v->num_taps, v->tap_gain_l, v->tap_gain_r, pos_l, pos_r);
             left -= want;
         }
     }
     t.tap_mixing = cpu_seconds() - t0;
     benchmark::DoNotOptimize(sink);
-    benchmark::DoNotOptimize(ring.data());
+    benchmark::DoNotOptimize(rings->ring_l);
     fftwf_free(X);
     fftwf_free(Y);
     return t;

@@ -351,8 +351,8 @@ __attribute__((noipa)) void CVoiceNew::prefetch_bins() const
         __builtin_prefetch(resp_bins + i, 0, 3);
     // The samples that the span resamples before its first new period: from the read
     // position to the period's end and the filter's reach beyond it.
-    const int from = std::max(phase >> 20, -(kHistory - 8)) - 8;
-    const int to = std::min(period_end >> 20, from + 48 * kPerLine) + 8;
+    const int from = std::min(std::max(phase >> 20, -(kHistory - 8)), kPeriodBufSize - kHistory) - 8;
+    const int to = std::min({period_end >> 20, from + 48 * kPerLine, kPeriodBufSize - kHistory - 8}) + 8;
     for (int i = from; i < to; i += kPerLine)
         __builtin_prefetch(period_buf + kHistory + i, 0, 3);
 }

@@ -3,10 +3,9 @@
 // in the same process, the floor of that work: the same inverse transforms of every
 // pitch period and the same 8-tap resampling of every output sample, alone, for the
 // same voices; and that floor with the overlap-add of every period and the mixing of
-// every sample into the voices' room taps, both by loops as fast as the engine's own
-// (the tap mixing is the engine's). The ratios (engine time over floor time) do not
-// depend on how fast this machine happens to be today; pinned to one core
-// (`taskset -c 1`) they vary least.
+// every sample into the voices' room taps, both by the engine's own kernels. The
+// ratios (engine time over floor time) do not depend on how fast this machine happens
+// to be today; pinned to one core (`taskset -c 1`) they vary least.
 //
 // Then one benchmark per hot kernel: resampler, finiteness check, tap mixing (one tap's pass, and a
 // player's taps as the engine mixes them), frame decoding, period synthesis.
@@ -163,31 +162,6 @@ struct FloorPlans
     }
 };
 
-// The overlap-add of one period in place: Y[i] := syn[i] Y[i] + syn[q + i] tail[i], as
-// wide as the engine's (AVX2 where the processor has it).
-inline void overlap_add_loop(float* Y, const float* syn, const float* __restrict tail, int q)
-{
-    for (int i = 0; i < q; ++i)
-        Y[i] = syn[i] * Y[i] + syn[q + i] * tail[i];
-}
-#if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) void overlap_add_avx2(float* Y, const float* syn, const float* __restrict tail, int q)
-{
-    overlap_add_loop(Y, syn, tail, q);
-}
-const bool floor_has_avx2 = __builtin_cpu_supports("avx2");
-#endif
-void overlap_add_floor(float* Y, const float* syn, const float* tail, int q)
-{
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (floor_has_avx2) {
-        overlap_add_avx2(Y, syn, tail, q);
-        return;
-    }
-#endif
-    overlap_add_loop(Y, syn, tail, q);
-}
-
 // The floor's parts, each timed alone over the same work as the engine did.
 struct FloorTimes
 {
@@ -241,13 +215,14 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
     }
     t.resampling = cpu_seconds() - t0;
 
-    // Every period's overlap-add, as wide as the engine runs it.
+    // Every period's overlap-add, by the engine's own.
     const float* syn = CSynthCore::_synthwins.wins.back()->syn_win;
     alignas(32) float tail[kMaxN] = {};
+    alignas(32) float J[kMaxN];
     t0 = cpu_seconds();
     for (size_t k = 0; k < rig.instr.periods; ++k) {
-        overlap_add_floor(Y, syn, tail, rig.instr.sizes[k] / 2);
-        sink += Y[1];
+        overlap_add_period(J, Y, syn, tail, rig.instr.sizes[k] / 2);
+        sink += J[1];
     }
     t.overlap_add = cpu_seconds() - t0;
 

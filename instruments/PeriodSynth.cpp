@@ -10,20 +10,13 @@
 #include "instruments/InstrNew.h"
 #include "instruments/Pitch2Freq.h"
 #include "instruments/SynthWins.h"
+#include "instruments/VoiceKernels.h"
 #include "instruments/VoiceDefault.h"
 #include "instruments/WinChoice.h"
 
 namespace {
 
 constexpr int32_t kOne = 1 << 20;
-
-// In-place inverse real transform of the window's size; the Nyquist bin is cleared.
-void inverse_transform(const CSynthWin* w, float* J)
-{
-    J[w->n] = 0.0f;
-    J[w->n + 1] = 0.0f;
-    w->inverse_in_place(J);
-}
 
 // J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q. Always inlined, so
 // that the caller's instruction set decides how wide the loop runs; the same products
@@ -47,6 +40,14 @@ __attribute__((target("avx2"))) void overlap_add_wide(float* __restrict J, const
 const bool wide_overlap_add = __builtin_cpu_supports("avx2");
 #endif
 
+// In-place inverse real transform of the window's size; the Nyquist bin is cleared.
+void inverse_transform(const CSynthWin* w, float* J)
+{
+    J[w->n] = 0.0f;
+    J[w->n + 1] = 0.0f;
+    w->inverse_in_place(J);
+}
+
 // The inverse transform x of the bins in X (overwritten) into J with the overlap-add of
 // consecutive transforms: J[i] := syn[i] x[i] + syn[q + i] tail[i] for the first half,
 // the second half as it is (the next period's tail), followed by two zeros. X may be J.
@@ -60,12 +61,7 @@ void inverse_with_overlap_add(const CSynthWin* w, float* X, float* J, const floa
     X[w->n + 1] = 0.0f;
     w->inverse(X, x);
     const float* syn = w->syn_win;
-#if defined(TALVEX_WIDE_OVERLAP_ADD)
-    if (wide_overlap_add)
-        overlap_add_wide(J, x, syn, tail, q);
-    else
-#endif
-        overlap_add(J, x, syn, tail, q);
+    overlap_add_period(J, x, syn, tail, q);
     std::copy(x + q, x + w->n, J + q);
     J[w->n] = J[w->n + 1] = 0.0f;
 }
@@ -90,6 +86,18 @@ float f0_of_pitch(float pitch)
 }
 
 }  // namespace
+
+void overlap_add_period(float* __restrict J, const float* __restrict x, const float* syn,
+                        const float* __restrict tail, int q)
+{
+#if defined(TALVEX_WIDE_OVERLAP_ADD)
+    if (wide_overlap_add) {
+        overlap_add_wide(J, x, syn, tail, q);
+        return;
+    }
+#endif
+    overlap_add(J, x, syn, tail, q);
+}
 
 void CInstrDefault::get_g(CVoiceDefault*, float* g1, float* g2)
 {

@@ -1,9 +1,10 @@
 #pragma once
 
-// The inner loops of a new-engine voice's span: the 8-tap resampling of the period
-// buffer, the finiteness check of a span and the mixing of a span into an output ring.
-// Shared by the voice and the kernel benchmarks, so that both run the same code: the
-// resampler as one function (it picks its width by the processor), the rest inline.
+// The inner loops of a new-engine voice: the 8-tap resampling of the period buffer, the
+// overlap-add of a period, the finiteness check of a span and the mixing of a span into
+// an output ring. Shared by the voice and the benchmarks, so that both run the same
+// code: the resampler, the overlap-add and the check as functions (each picks its width
+// by the processor), the mixing inline.
 #include <cmath>
 #include <cstdint>
 
@@ -19,6 +20,12 @@ extern float _pitch_shift_filter_table[512][8];
 // they are added, however many outputs a step forms (four with SSE, eight on
 // processors with AVX2).
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n);
+
+// J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q, J, x and tail apart: the windowed
+// overlap-add of a period's transform x and the previous one's second half, each
+// product rounded before the sum (eight values a step on processors with AVX2).
+void overlap_add_period(float* __restrict J, const float* __restrict x, const float* syn,
+                        const float* __restrict tail, int q);
 
 // Whether x[i] is finite for every i < n (vtalAllFinite_32f, eight samples a step on
 // processors with AVX2).

@@ -1237,4 +1237,16 @@ TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
     EXPECT_LE(present, 2u) << err;
 }
 
+// Without DISPLAY and without the local socket of display :0 no X display can be opened:
+// the first instance then opens without loading the X libraries only to find none (the
+// dynamic linker's own report of the files it loads shows it).
+TEST_F(TalvexHostTest, FirstInstanceWithoutAnyDisplayLoadsNoXLibrary)
+{
+    if (access("/tmp/.X11-unix/X0", F_OK) == 0)
+        GTEST_SKIP() << "display :0 has a socket here";
+    ASSERT_EQ(run_host("--open-times 1", "env -u DISPLAY LD_DEBUG=files"), 0) << err;
+    EXPECT_NE(err.find("file="), std::string::npos) << "the dynamic linker reported nothing";
+    EXPECT_EQ(err.find("libX11"), std::string::npos) << err.substr(0, 4000);
+}
+
 }  // namespace

@@ -31,17 +31,21 @@ constexpr int kMaxN = 1024;  // the largest transform
 // Counts the pitch periods and keeps the transform size of each (in a list filled
 // ahead, so that keeping them costs the engine's timing no page faults, and narrow, so
 // that this bookkeeping of the benchmark's own takes little of the caches the engine
-// works in).
+// works in). The list holds several times the periods of a timed run; a run that makes
+// more is marked, so that it is never set against the floor of only some of them.
 struct CInstrCounted : CInstrTestFamily
 {
-    std::vector<uint16_t> sizes = std::vector<uint16_t>(1u << 22, 0);
+    std::vector<uint16_t> sizes = std::vector<uint16_t>(1u << 24, 0);
     size_t periods = 0;
+    bool overflowed = false;
     void process_period(CVoiceNew* v) override
     {
         CInstrTestFamily::process_period(v);
         static_assert(CSynthWin::kMaxN <= 0xffff, "a transform size fits the list");
         if (periods < sizes.size())
             sizes[periods++] = static_cast<uint16_t>(v->win_cur ? v->win_cur->n : 0);
+        else
+            overflowed = true;
     }
 };
 
@@ -259,6 +263,10 @@ void BM_RenderVoices(benchmark::State& state)
         samples += rig.core->adv;
     }
     const double total = cpu_seconds() - t0;
+    if (rig.instr.overflowed) {
+        state.SkipWithError("the run made more periods than the list of their sizes holds");
+        return;
+    }
     const FloorTimes f = time_floor(rig, samples);
     const double floor = f.transforms + f.resampling;
     const double floor_all = floor + f.overlap_add + f.tap_mixing;
@@ -271,6 +279,7 @@ void BM_RenderVoices(benchmark::State& state)
     state.counters["ifft_share"] = f.transforms / total;
     state.counters["resample_share"] = f.resampling / total;
     state.counters["voices"] = static_cast<double>(rig.voices.size());
+    state.counters["periods"] = static_cast<double>(rig.instr.periods);
     state.counters["cores_for_realtime"] = total / (static_cast<double>(samples) / kFs);
 }
 BENCHMARK(BM_RenderVoices)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -7,8 +7,9 @@
 // ratios (engine time over floor time) do not depend on how fast this machine happens
 // to be today; pinned to one core (`taskset -c 1`) they vary least.
 //
-// Then one benchmark per hot kernel: resampler, finiteness check, tap mixing (one tap's pass, and a
-// player's taps as the engine mixes them), frame decoding, period synthesis.
+// Then one benchmark per hot kernel: resampler (alone, and with the voice's finiteness check of
+// its outputs), tap mixing (one tap's pass, and a player's taps as the engine mixes them),
+// frame decoding, period synthesis.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -302,20 +303,25 @@ void BM_Resampler(benchmark::State& state)
 }
 BENCHMARK(BM_Resampler);
 
-// The finiteness check of one span.
-void BM_FinitenessCheck(benchmark::State& state)
+// The same with the finiteness check of its outputs, as the voice resamples its spans.
+void BM_ResamplerWatched(benchmark::State& state)
 {
-    alignas(32) static float x[CVoiceNew::kMaxSpan];
-    for (int i = 0; i < CVoiceNew::kMaxSpan; ++i)
-        x[i] = 0.001f * static_cast<float>(i % 97);
-    const unsigned n = 512;
+    alignas(32) static float period[CVoiceNew::kPeriodBufSize];
+    for (int i = 0; i < CVoiceNew::kPeriodBufSize; ++i)
+        period[i] = 0.001f * static_cast<float>(i % 97);
+    alignas(32) static float out[CVoiceNew::kMaxSpan];
+    const int n = 512;
+    const int32_t inc = static_cast<int32_t>(0.731 * (1 << 20));
+    uint32_t watch = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(span_is_finite(x, n));
-        benchmark::ClobberMemory();
+        int32_t phase = 3 << 20;
+        resample_8tap_watched(period, phase, inc, out, n, watch);
+        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(watch);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_FinitenessCheck);
+BENCHMARK(BM_ResamplerWatched);
 
 // One span into the six taps of each ear, one of them across the ring's end.
 void BM_TapMixing(benchmark::State& state)

@@ -1,10 +1,10 @@
 #pragma once
 
-// The inner loops of a new-engine voice: the 8-tap resampling of the period buffer, the
-// overlap-add of a period, the finiteness check of a span and the mixing of a span into
-// an output ring. Shared by the voice and the benchmarks, so that both run the same
-// code: the resampler, the overlap-add and the check as functions (each picks its width
-// by the processor), the mixing inline.
+// The inner loops of a new-engine voice: the 8-tap resampling of the period buffer (also
+// with the finiteness check of its outputs), the overlap-add of a period and the mixing
+// of a span into an output ring. Shared by the voice and the benchmarks, so that both run
+// the same code: the resampler and the overlap-add as functions (each picks its width by
+// the processor), the mixing inline.
 #include <cmath>
 #include <cstdint>
 
@@ -21,15 +21,16 @@ extern float _pitch_shift_filter_table[512][8];
 // processors with AVX2).
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n);
 
+// The same outputs, and watch made non-zero when one of them is not finite: the voice's
+// check of its span, within the resampler's own loop (each step's y - y, +0 for finite
+// outputs, or-ed together) instead of in a pass of its own.
+void resample_8tap_watched(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n, uint32_t& watch);
+
 // J[i] := syn[i] x[i] + syn[q + i] tail[i] for i < q, J, x and tail apart: the windowed
 // overlap-add of a period's transform x and the previous one's second half, each
 // product rounded before the sum (eight values a step on processors with AVX2).
 void overlap_add_period(float* __restrict J, const float* __restrict x, const float* syn,
                         const float* __restrict tail, int q);
-
-// Whether x[i] is finite for every i < n (vtalAllFinite_32f, eight samples a step on
-// processors with AVX2).
-bool span_is_finite(const float* x, unsigned n);
 
 // ring[(pos + i) & mask] += x[i] * g for i < n, in at most two stretches; mask + 1 is
 // the ring's size. Returns the position after the span.

@@ -14,7 +14,6 @@
 #include "instruments/VoiceOutput.h"
 #include "instruments/SynthWins.h"
 #include "instruments/VoiceKernels.h"
-#include "instruments/vtal.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
 
@@ -64,13 +63,17 @@ CVoiceTablesInit _voice_tables_init;
 
 // The resampler's outputs from i on, four a step with SSE (the products of four outputs
 // side by side, turned so that each tap's four products share a vector: the same
-// products and sums, one output per lane), the rest one by one. Always inlined, so that
-// the caller's instruction set decides the code.
+// products and sums, one output per lane), the rest one by one. With kWatch, watch
+// becomes non-zero when an output is not finite: each output's y - y (+0 for a finite
+// y, not a number otherwise) is or-ed into a vector that is looked at once at the end.
+// Always inlined, so that the caller's instruction set decides the code.
+template <bool kWatch>
 __attribute__((always_inline)) inline void resample_from(const float* B, int32_t& phase, int32_t inc,
-                                                         float* __restrict out, int i, int n)
+                                                         float* __restrict out, int i, int n, uint32_t& watch)
 {
     int32_t ph = phase;
 #if defined(__SSE__) || defined(__x86_64__)
+    __m128 w4 = _mm_setzero_ps();
     for (const int n4 = i + ((n - i) & ~3); i < n4; i += 4) {
         __m128 lo[4], hi[4];
         for (int k = 0; k < 4; ++k) {
@@ -90,13 +93,21 @@ __attribute__((always_inline)) inline void resample_from(const float* B, int32_t
         s = _mm_add_ps(s, hi[2]);
         s = _mm_add_ps(s, hi[3]);
         _mm_storeu_ps(out + i, s);
+        if (kWatch)
+            w4 = _mm_or_ps(w4, _mm_sub_ps(s, s));
     }
+    if (kWatch)
+        watch |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpunord_ps(w4, w4)));
 #endif
     for (; i < n; ++i) {
         const float* T = _pitch_shift_filter_table[(ph >> 11) & 511];
         const float* b = B + (ph >> 20);
         out[i] = T[0] * b[0] + T[1] * b[1] + T[2] * b[2] + T[3] * b[3] + T[4] * b[4] + T[5] * b[5] + T[6] * b[6] +
                  T[7] * b[7];
+        if (kWatch) {
+            const float d = out[i] - out[i];
+            watch |= d != d ? 1u : 0u;
+        }
         ph += inc;
     }
     phase = ph;
@@ -106,12 +117,15 @@ __attribute__((always_inline)) inline void resample_from(const float* B, int32_t
 #define TALVEX_AVX2_BUILDS 1
 // The same on processors with AVX2: eight outputs a step, each output's eight products
 // in one vector, the eight vectors turned so that each tap's products share one (no
-// fused multiply-adds: the products are rounded before they are added).
+// fused multiply-adds: the products are rounded before they are added); kWatch as in
+// resample_from.
+template <bool kWatch>
 __attribute__((target("avx2"))) void resample_wide(const float* B, int32_t& phase, int32_t inc, float* __restrict out,
-                                                   int n)
+                                                   int n, uint32_t& watch)
 {
     int32_t ph = phase;
     int i = 0;
+    __m256 w8 = _mm256_setzero_ps();
     for (const int n8 = n & ~7; i < n8; i += 8) {
         __m256 p[8];
         for (int k = 0; k < 8; ++k) {
@@ -137,14 +151,16 @@ __attribute__((target("avx2"))) void resample_wide(const float* B, int32_t& phas
         s = _mm256_add_ps(s, _mm256_permute2f128_ps(u2, u6, 0x31));
         s = _mm256_add_ps(s, _mm256_permute2f128_ps(u3, u7, 0x31));
         _mm256_storeu_ps(out + i, s);
+        if (kWatch)
+            w8 = _mm256_or_ps(w8, _mm256_sub_ps(s, s));
     }
+    if (kWatch)
+        watch |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(w8, w8, _CMP_UNORD_Q)));
     phase = ph;
-    resample_from(B, phase, inc, out, i, n);
+    resample_from<kWatch>(B, phase, inc, out, i, n, watch);
 }
 const bool has_avx2 = __builtin_cpu_supports("avx2");
 
-// The finiteness check of a span on processors with AVX2: eight samples a step.
-__attribute__((target("avx2"))) bool all_finite_wide(const float* x, unsigned n) { return vtalAllFinite_32f(x, n); }
 #endif
 
 // The playing mode of a note: its index in the note's program (out of range: the first
@@ -159,24 +175,27 @@ CPlayingMode* mode_of(const CNoteOnEvent* e)
 
 }  // namespace
 
-bool span_is_finite(const float* x, unsigned n)
-{
-#if defined(TALVEX_AVX2_BUILDS)
-    if (has_avx2)
-        return all_finite_wide(x, n);
-#endif
-    return vtalAllFinite_32f(x, n);
-}
-
 void resample_8tap(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n)
 {
+    uint32_t unwatched = 0;
 #if defined(TALVEX_AVX2_BUILDS)
     if (has_avx2) {
-        resample_wide(B, phase, inc, out, n);
+        resample_wide<false>(B, phase, inc, out, n, unwatched);
         return;
     }
 #endif
-    resample_from(B, phase, inc, out, 0, n);
+    resample_from<false>(B, phase, inc, out, 0, n, unwatched);
+}
+
+void resample_8tap_watched(const float* B, int32_t& phase, int32_t inc, float* __restrict out, int n, uint32_t& watch)
+{
+#if defined(TALVEX_AVX2_BUILDS)
+    if (has_avx2) {
+        resample_wide<true>(B, phase, inc, out, n, watch);
+        return;
+    }
+#endif
+    resample_from<true>(B, phase, inc, out, 0, n, watch);
 }
 
 void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, int adv_)
@@ -279,6 +298,8 @@ void CVoiceNew::process(int n, unsigned t0)
         const int want = std::min(k, kMaxSpan);
         int done = 0;
         bool stop = false;
+        // Non-zero once the resampler gave a sample of this span that is not finite.
+        uint32_t not_finite = 0;
         for (;;) {
             if (phase_inc < 1)
                 phase_inc = 1;
@@ -288,7 +309,7 @@ void CVoiceNew::process(int n, unsigned t0)
             const int64_t rem = static_cast<int64_t>(period_end) - phase;
             int64_t jj = rem > 0 ? (rem + phase_inc - 1) / phase_inc : 0;
             const int j = static_cast<int>(std::min<int64_t>(jj, want - done));
-            resample_8tap(B, phase, phase_inc, out + done, j);
+            resample_8tap_watched(B, phase, phase_inc, out + done, j, not_finite);
             done += j;
             samp_pos += j;
             if (done == want)
@@ -311,7 +332,7 @@ void CVoiceNew::process(int n, unsigned t0)
         }
         if (stop && done == 0)
             return;
-        if (!span_is_finite(out, static_cast<unsigned>(want))) {
+        if (not_finite != 0) {
             // What the periods gave is not a number: the voice ends, and nothing of
             // this span reaches the rings.
             state = kFinished;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "instruments/Env.h"
@@ -54,7 +55,8 @@ TEST(SynthWindows, ResamplerFilterRows)
 
 // The resampler gives every output exactly as the filter's formula does, sample by
 // sample and in the same order of sums, whatever the count (also past its four-sample
-// steps), phase and increment, and leaves the phase where the last output left it.
+// steps), phase and increment, and leaves the phase where the last output left it. Its
+// watched form gives the same outputs and phase and sees nothing amiss in them.
 TEST(SynthWindows, ResamplerMatchesTheFilterFormulaExactly)
 {
     alignas(32) float buf[700];
@@ -87,7 +89,58 @@ TEST(SynthWindows, ResamplerMatchesTheFilterFormulaExactly)
             ASSERT_EQ(out[i], want) << i;
         }
         EXPECT_EQ(ph, p);
+        float watched[520];
+        int32_t wph = c.phase;
+        uint32_t watch = 0;
+        resample_8tap_watched(B, wph, c.inc, watched, c.n, watch);
+        EXPECT_EQ(wph, ph);
+        EXPECT_EQ(watch, 0u);
+        for (int i = 0; i < c.n; ++i)
+            ASSERT_EQ(std::memcmp(&watched[i], &out[i], sizeof(float)), 0) << i;
     }
+}
+
+// The watched resampler notices an output that is not finite wherever it falls: in its
+// eight- or four-output steps or among the last outputs it forms one by one, from a
+// sample that is not a number or an infinite one. An earlier notice stays.
+TEST(SynthWindows, WatchedResamplerNoticesEveryOutputThatIsNotFinite)
+{
+    struct Case
+    {
+        int n;
+        int32_t phase, inc;
+        int spoilt;  // the buffer index, relative to the read base, that is spoilt
+    };
+    const Case cases[] = {
+        {64, 0, 1 << 20, 20},                                       // within the first steps
+        {513, 3 << 20, static_cast<int32_t>(0.731 * (1 << 20)), 300},  // far into the steps
+        {7, -(40 << 20) + 999, 1048577, -27},                       // read by the last output only
+        {3, 0, 1 << 20, 9},                                          // three outputs, one by one
+    };
+    const float spoilers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    for (const Case& c : cases)
+        for (float bad : spoilers) {
+            SCOPED_TRACE(testing::Message() << c.n << " " << c.spoilt << " " << bad);
+            alignas(32) float buf[700];
+            for (int i = 0; i < 700; ++i)
+                buf[i] = 0.5f + 0.25f * std::sin(0.37f * static_cast<float>(i));
+            float* B = buf + 64;
+            B[c.spoilt] = bad;
+            float out[520];
+            int32_t ph = c.phase;
+            uint32_t watch = 0;
+            resample_8tap_watched(B, ph, c.inc, out, c.n, watch);
+            bool any = false;
+            for (int i = 0; i < c.n; ++i)
+                any = any || !std::isfinite(out[i]);
+            ASSERT_TRUE(any) << "the case does not reach the spoilt sample";
+            EXPECT_NE(watch, 0u);
+            // Finite outputs after it leave the notice as it is.
+            B[c.spoilt] = 0.5f;
+            resample_8tap_watched(B, ph, c.inc, out, c.n, watch);
+            EXPECT_NE(watch, 0u);
+        }
 }
 
 namespace {

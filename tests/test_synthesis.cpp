@@ -138,6 +138,7 @@ TEST(SynthWindows, WatchedResamplerNoticesEveryOutputThatIsNotFinite)
             EXPECT_NE(watch, 0u);
             // Finite outputs after it leave the notice as it is.
             B[c.spoilt] = 0.5f;
+            ph = c.phase;
             resample_8tap_watched(B, ph, c.inc, out, c.n, watch);
             EXPECT_NE(watch, 0u);
         }

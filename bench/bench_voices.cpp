@@ -285,7 +285,9 @@ void BM_RenderVoices(benchmark::State& state)
 }
 BENCHMARK(BM_RenderVoices)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The 8-tap resampler over one span, at a pitch shift that is not a whole step.
+// The 8-tap resampler over one span, at a pitch shift that is not a whole step: alone
+// (argument 0, as the floor resamples) and with the finiteness check of its outputs (1,
+// as a voice resamples its spans).
 void BM_Resampler(benchmark::State& state)
 {
     alignas(32) static float period[CVoiceNew::kPeriodBufSize];
@@ -294,34 +296,20 @@ void BM_Resampler(benchmark::State& state)
     alignas(32) static float out[CVoiceNew::kMaxSpan];
     const int n = 512;
     const int32_t inc = static_cast<int32_t>(0.731 * (1 << 20));
-    for (auto _ : state) {
-        int32_t phase = 3 << 20;
-        resample_8tap(period, phase, inc, out, n);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_Resampler);
-
-// The same with the finiteness check of its outputs, as the voice resamples its spans.
-void BM_ResamplerWatched(benchmark::State& state)
-{
-    alignas(32) static float period[CVoiceNew::kPeriodBufSize];
-    for (int i = 0; i < CVoiceNew::kPeriodBufSize; ++i)
-        period[i] = 0.001f * static_cast<float>(i % 97);
-    alignas(32) static float out[CVoiceNew::kMaxSpan];
-    const int n = 512;
-    const int32_t inc = static_cast<int32_t>(0.731 * (1 << 20));
+    const bool watched = state.range(0) != 0;
     uint32_t watch = 0;
     for (auto _ : state) {
         int32_t phase = 3 << 20;
-        resample_8tap_watched(period, phase, inc, out, n, watch);
+        if (watched)
+            resample_8tap_watched(period, phase, inc, out, n, watch);
+        else
+            resample_8tap(period, phase, inc, out, n);
         benchmark::DoNotOptimize(out);
         benchmark::DoNotOptimize(watch);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ResamplerWatched);
+BENCHMARK(BM_Resampler)->Arg(0)->Arg(1);
 
 // One span into the six taps of each ear, one of them across the ring's end.
 void BM_TapMixing(benchmark::State& state)

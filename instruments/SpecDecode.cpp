@@ -277,8 +277,10 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         *count = 0;
         return RR;
     }
-    // The same response for the same bins as the last period: built already.
-    if (n == v->resp_n && limit == v->resp_limit && same_bits(r, v->resp_r, CVoiceNew::kRespSize)) {
+    // The same response for the same bins as the last period: built already. The band
+    // decay, untouched since the bins were built from it, needs no comparison.
+    if (n == v->resp_n && limit == v->resp_limit &&
+        ((r == v->band_decay && v->resp_from_decay) || same_bits(r, v->resp_r, CVoiceNew::kRespSize))) {
         *count = v->resp_count;
         return RR;
     }
@@ -302,6 +304,7 @@ const float* CInstrNew::note_resp_bins(CVoiceNew* v, int n, int* count)
         ++i;
     }
     std::memcpy(v->resp_r, r, sizeof v->resp_r);
+    v->resp_from_decay = r == v->band_decay ? 1 : 0;
     v->resp_n = n;
     v->resp_limit = limit;
     v->resp_count = i;
@@ -476,6 +479,7 @@ const float* CInstrNew::note_resp_update(CVoiceNew* v, float*)
     }
     if (v->resp_dirty) {
         note_resp_from_tilt_and_parity(v, v->band_decay);
+        v->resp_from_decay = 0;
         v->resp_dirty = 0;
     }
     return v->band_decay;

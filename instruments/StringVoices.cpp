@@ -192,6 +192,7 @@ void CInstrAltStrings::release_setup(CVoiceAltStrings* v, float secs, float tilt
         v->band_gains[i] = 1.0f;
         v->band_decay[i] = static_cast<float>(std::pow(10.0, db / 20.0 / N));
     }
+    v->resp_from_decay = 0;
     if (end_db != 0.0f) {
         const float u = sounded_secs(v);
         set_two_point_env(v->gain_env_a, u, 0.0f, u + secs, end_db, CEnv::kShapeDb);

@@ -237,6 +237,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     for (CSpecCache& c : spec_cache)
         c.frm = nullptr;
     resp_n = -1;
+    resp_from_decay = 0;
     below_n = 0;
 }
 
@@ -350,7 +351,7 @@ void CVoiceNew::process(int n, unsigned t0)
 __attribute__((noipa)) void CVoiceNew::prefetch_fields() const
 {
     const char* p = reinterpret_cast<const char*>(this);
-    const char* end = reinterpret_cast<const char*>(period_buf);
+    const char* end = reinterpret_cast<const char*>(smooth_mem + 1);
     for (; p < end; p += 64)
         __builtin_prefetch(p, 1, 3);
     __builtin_prefetch(osc_buf + 1024, 1, 3);
@@ -362,6 +363,16 @@ __attribute__((noipa)) void CVoiceNew::prefetch_bins() const
     // span's first period weighs, as far as they hold bins (no requests for lines that
     // the period does not read).
     constexpr int kBins = 128, kPerLine = 64 / sizeof(float);
+    // The smoothing memory beyond its first line, as far as the periods smooth it.
+    const int smoothed = std::min(std::max(smooth_n, 0), kSmoothMemSize);
+    for (int i = 16 - static_cast<int>(reinterpret_cast<uintptr_t>(smooth_mem) % 64) / 4; i < smoothed; i += kPerLine)
+        __builtin_prefetch(smooth_mem + i, 1, 3);
+    // The note response's values, unless the periods keep the response they have.
+    if (state == 3 || state == 4 || resp_dirty || !resp_from_decay) {
+        const char* r = reinterpret_cast<const char*>(resp_r);
+        for (const char* e = reinterpret_cast<const char*>(band_decay + kRespSize); r < e; r += 64)
+            __builtin_prefetch(r, 1, 3);
+    }
     for (int c = 0; c < 2; ++c) {
         const int floats = 2 * std::min(std::max(spec_cache[c].n, 0), kBins);
         for (int i = 0; i < floats; i += kPerLine)

@@ -65,10 +65,12 @@ public:
     virtual void process(int count, unsigned start);
 
     // Hints for the voices rendered next, while another one renders; they change
-    // nothing. prefetch_fields asks the caches for the voice's members before its
-    // buffers, which every span reads, and the first ones that a family adds after them;
-    // prefetch_bins for the lowest bins of its cached frames and note response, which
-    // the span's first period weighs, as many as those hold (it reads their counts), and
+    // nothing. prefetch_fields asks the caches for the voice's members that every span
+    // reads (those before the smoothing memory and its first values) and the first ones
+    // that a family adds after its buffers; prefetch_bins for the rest of the smoothing
+    // memory that the periods smooth, the note response's values when the periods will
+    // read them, the lowest bins of its cached frames and note response, which the
+    // span's first period weighs, as many as those hold (it reads their counts), and
     // for the period samples that the span resamples before that period. A
     // walk asks for the fields two voices ahead and for the bins one voice ahead, so that
     // each request finds the caches' miss slots free (all of them at once stall the walk
@@ -175,15 +177,20 @@ public:
     // bins and half transform size it was built for (resp_n -1: none yet) and the bins
     // it covers.
     int32_t resp_n = -1, resp_limit = 0, resp_count = 0;
+    // 1 while resp_bins were built from band_decay as it still is: whatever writes
+    // band_decay clears it.
+    uint8_t resp_from_decay = 0;
     // The bins below the pitch's limit (below_bins) at the pitch, transform size and
     // rate they were worked out for (below_n 0: not yet).
     float below_f0 = 0.0f;
     int32_t below_n = 0, below_bins = 0;
     double below_fs = 0.0;
+    float smooth_mem[kSmoothMemSize] = {};
+    // After the smoothing memory: periods that keep their note response (the most)
+    // read none of these.
     float resp_r[kRespSize] = {};
     float band_gains[kRespSize] = {};
     float band_decay[kRespSize] = {};
-    float smooth_mem[kSmoothMemSize] = {};
 
     // The large buffers after the fields that every period reads, so that those share
     // a few cache lines.

@@ -269,6 +269,28 @@ TEST_F(SynthVoiceTest, ResponseAppliedToFewBins)
         EXPECT_TRUE(std::isfinite(x));
 }
 
+// A period keeps the response it built while nothing changed it, and builds it again
+// once the tilt changes it.
+TEST_F(SynthVoiceTest, KeptResponseFollowsANewTilt)
+{
+    v->win_cur = CSynthCore::_synthwins.wins[1];
+    const float tilts[] = {-43.0f, -43.0f, 0.0f, 0.0f, -20.0f, -20.0f};
+    for (float t : tilts) {
+        if (t != rig.mode->smoothed_params[2]) {
+            rig.mode->smoothed_params[2] = t;
+            v->resp_dirty = 1;
+        }
+        float X[258], fresh[258];
+        std::fill(X, X + 258, 1.0f);
+        std::fill(fresh, fresh + 258, 1.0f);
+        instr->note_resp_apply(v, X, 100);
+        v->resp_n = -1;  // built anew
+        instr->note_resp_apply(v, fresh, 100);
+        EXPECT_EQ(std::memcmp(X, fresh, sizeof X), 0) << "tilt " << t;
+        EXPECT_EQ(X[2 * 99] == 1.0f, t == 0.0f) << "tilt " << t;
+    }
+}
+
 TEST_F(SynthVoiceTest, SampleSlides)
 {
     struct Case { int16_t a, b; int n; int16_t want; };

@@ -4,8 +4,10 @@
 // pitch period and the same 8-tap resampling of every output sample, alone, for the
 // same voices; and that floor with the overlap-add of every period and the mixing of
 // every sample into the voices' room taps, both by the engine's own kernels. The
-// ratios (engine time over floor time) do not depend on how fast this machine happens
-// to be today; pinned to one core (`taskset -c 1`) they vary least.
+// engine and its floor take turns, a slice of spans each, so that both are timed at
+// the same speed of this machine, which varies from run to run and within a run; the
+// ratios (engine time over floor time) then do not depend on it. Pinned to one core
+// (`taskset -c 1`) they vary least.
 //
 // Then one benchmark per hot kernel: resampler (alone, and with the voice's finiteness check of
 // its outputs), tap mixing (one tap's pass, and a player's taps as the engine mixes them),
@@ -32,11 +34,11 @@ constexpr int kMaxN = 1024;  // the largest transform
 // Counts the pitch periods and keeps the transform size of each (in a list filled
 // ahead, so that keeping them costs the engine's timing no page faults, and narrow, so
 // that this bookkeeping of the benchmark's own takes little of the caches the engine
-// works in). The list holds several times the periods of a timed run; a run that makes
-// more is marked, so that it is never set against the floor of only some of them.
+// works in). The list holds many times the periods of a slice of spans; a slice that
+// makes more is marked, so that it is never set against the floor of only some of them.
 struct CInstrCounted : CInstrTestFamily
 {
-    std::vector<uint16_t> sizes = std::vector<uint16_t>(1u << 24, 0);
+    std::vector<uint16_t> sizes = std::vector<uint16_t>(1u << 20, 0);
     size_t periods = 0;
     bool overflowed = false;
     void process_period(CVoiceNew* v) override
@@ -173,12 +175,32 @@ struct FloorTimes
     double transforms = 0.0, resampling = 0.0, overlap_add = 0.0, tap_mixing = 0.0;
 };
 
-FloorTimes time_floor(const VoiceRig& rig, long samples)
+// What the floor works in, made once: its transform buffers and the rings it mixes into.
+struct FloorScratch
 {
-    FloorTimes t;
     float* X = fftwf_alloc_real(kMaxN + 2);
     float* Y = fftwf_alloc_real(kMaxN);
-    std::fill(X, X + kMaxN + 2, 0.001f);
+    std::unique_ptr<CReverb> rings = std::make_unique<CReverb>();
+    FloorScratch()
+    {
+        std::fill(X, X + kMaxN + 2, 0.001f);
+        std::fill(Y, Y + kMaxN, 0.0f);
+    }
+    ~FloorScratch()
+    {
+        fftwf_free(X);
+        fftwf_free(Y);
+    }
+    FloorScratch(const FloorScratch&) = delete;
+    FloorScratch& operator=(const FloorScratch&) = delete;
+};
+
+// Adds the floor of the periods the rig's voices made since the list was last emptied
+// and of the given samples of every voice to t, part by part.
+void time_floor(const VoiceRig& rig, long samples, FloorScratch& fs, FloorTimes& t)
+{
+    float* X = fs.X;
+    float* Y = fs.Y;
 
     // Every period's inverse transform, out of place (what the plan does, no more).
     static const FloorPlans plans;
@@ -192,7 +214,7 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
         fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(X), Y);
         X[3] = Y[5];  // keep the input alive
     }
-    t.transforms = cpu_seconds() - t0;
+    t.transforms += cpu_seconds() - t0;
 
     // Every output sample of every voice through the 8-tap filter, period by period.
     alignas(32) float period[CVoiceNew::kPeriodBufSize] = {};
@@ -218,7 +240,7 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
             left -= want;
         }
     }
-    t.resampling = cpu_seconds() - t0;
+    t.resampling += cpu_seconds() - t0;
 
     // Every period's overlap-add, by the engine's own.
     const float* syn = CSynthCore::_synthwins.wins.back()->syn_win;
@@ -229,11 +251,11 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
         overlap_add_period(J, Y, syn, tail, rig.instr.sizes[k] / 2);
         sink += J[1];
     }
-    t.overlap_add = cpu_seconds() - t0;
+    t.overlap_add += cpu_seconds() - t0;
 
     // Every sample of every voice into each of its taps, both ears, by the engine's own
     // tap mixing (the voice's taps, gains and ring positions as the engine left them).
-    auto rings = std::make_unique<CReverb>();
+    CReverb& rings = *fs.rings;
     t0 = cpu_seconds();
     for (const CVoiceNew* v : rig.voices) {
         int32_t pos_l[CPlayerTaps::kMaxTaps], pos_r[CPlayerTaps::kMaxTaps];
@@ -241,34 +263,58 @@ FloorTimes time_floor(const VoiceRig& rig, long samples)
         std::copy(v->tap_pos_r, v->tap_pos_r + CPlayerTaps::kMaxTaps, pos_r);
         for (long left = samples; left > 0;) {
             const int want = static_cast<int>(std::min<long>(left, CVoiceNew::kMaxSpan));
-            CPlayerTaps::add(out, want, *rings, v->num_taps, v->tap_gain_l, v->tap_gain_r, pos_l, pos_r);
+            CPlayerTaps::add(out, want, rings, v->num_taps, v->tap_gain_l, v->tap_gain_r, pos_l, pos_r);
             left -= want;
         }
     }
-    t.tap_mixing = cpu_seconds() - t0;
+    t.tap_mixing += cpu_seconds() - t0;
     benchmark::DoNotOptimize(sink);
-    benchmark::DoNotOptimize(rings->ring_l);
-    fftwf_free(X);
-    fftwf_free(Y);
-    return t;
+    benchmark::DoNotOptimize(rings.ring_l);
 }
 
 void BM_RenderVoices(benchmark::State& state)
 {
+    // Spans of the engine between the floor's turns (about 40 ms of this machine's time
+    // today).
+    constexpr int kSlice = 64;
     VoiceRig rig;
-    long samples = 0;
+    FloorScratch scratch;
+    FloorTimes f;
+    long samples = 0, slice_samples = 0;
+    size_t periods = 0;
+    double total = 0.0;
+    bool overflowed = false;
+    // The floor of the slice the engine just rendered, with the engine's clock stopped.
+    const auto floor_turn = [&] {
+        overflowed = overflowed || rig.instr.overflowed;
+        if (!overflowed)
+            time_floor(rig, slice_samples, scratch, f);
+        periods += rig.instr.periods;
+        rig.instr.periods = 0;
+        samples += slice_samples;
+        slice_samples = 0;
+    };
     rig.instr.periods = 0;
-    const double t0 = cpu_seconds();
+    int in_slice = 0;
+    double t0 = cpu_seconds();
     for (auto _ : state) {
         rig.span();
-        samples += rig.core->adv;
+        slice_samples += rig.core->adv;
+        if (++in_slice == kSlice) {
+            total += cpu_seconds() - t0;
+            state.PauseTiming();
+            floor_turn();
+            state.ResumeTiming();
+            in_slice = 0;
+            t0 = cpu_seconds();
+        }
     }
-    const double total = cpu_seconds() - t0;
-    if (rig.instr.overflowed) {
-        state.SkipWithError("the run made more periods than the list of their sizes holds");
+    total += cpu_seconds() - t0;
+    floor_turn();
+    if (overflowed) {
+        state.SkipWithError("a slice made more periods than the list of their sizes holds");
         return;
     }
-    const FloorTimes f = time_floor(rig, samples);
     const double floor = f.transforms + f.resampling;
     const double floor_all = floor + f.overlap_add + f.tap_mixing;
 
@@ -280,7 +326,7 @@ void BM_RenderVoices(benchmark::State& state)
     state.counters["ifft_share"] = f.transforms / total;
     state.counters["resample_share"] = f.resampling / total;
     state.counters["voices"] = static_cast<double>(rig.voices.size());
-    state.counters["periods"] = static_cast<double>(rig.instr.periods);
+    state.counters["periods"] = static_cast<double>(periods);
     state.counters["cores_for_realtime"] = total / (static_cast<double>(samples) / kFs);
 }
 BENCHMARK(BM_RenderVoices)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -61,8 +61,9 @@ public:
     // Whether the period synthesis keeps the last decoded spectrum in osc_buf (strings)
     // rather than a frozen period (brass).
     virtual bool is_copy_to_last_spec_resp() { return false; }
-    virtual void process_period_len_release_osc_strt(CVoiceNew*, float*, unsigned char*, float*) {}
-    virtual void process_standard_period(CVoiceNew*, float*, unsigned char*, float*) {}
+    // tail: the previous period's second half, which the new one overlaps.
+    virtual void process_period_len_release_osc_strt(CVoiceNew*, float*, unsigned char*, const float*) {}
+    virtual void process_standard_period(CVoiceNew*, float*, unsigned char*, const float*) {}
     virtual void process_release_osc(CVoiceNew*, float*, unsigned char*) {}
     // Renders the voice's next pitch period into its period buffer.
     virtual void process_period(CVoiceNew*) {}
@@ -186,8 +187,8 @@ class CInstrDefault : public CInstrNew
 public:
     int unpack_spec_frms(CVoiceNew* v, float* J, int16_t* peak, UnpackSpecFrmsMode m) override;
     bool is_time_coded_frm(CVoiceNew* v, CSpecFrm** frm, float* weight) override;
-    void process_period_len_release_osc_strt(CVoiceNew* v, float* J, unsigned char* ramp, float* tail) override;
-    void process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp, float* tail) override;
+    void process_period_len_release_osc_strt(CVoiceNew* v, float* J, unsigned char* ramp, const float* tail) override;
+    void process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp, const float* tail) override;
     void process_release_osc(CVoiceNew* v, float* J, unsigned char* ramp) override;
     void process_period(CVoiceNew* v) override;
     // The two frame weights of the period; a family without its own gives (1, 0).
@@ -199,5 +200,5 @@ public:
 
 private:
     // Steps 1 to 5 of a standard period: decode, smooth, inverse transform, overlap-add.
-    void render_spectral_period(CVoiceNew* v, float* J, float* tail, float* g1, float* g2, int16_t* peak);
+    void render_spectral_period(CVoiceNew* v, float* J, const float* tail, float* g1, float* g2, int16_t* peak);
 };

@@ -174,7 +174,8 @@ bool CInstrDefault::is_time_coded_frm(CVoiceNew* v, CSpecFrm** frm, float* weigh
     return true;
 }
 
-void CInstrDefault::render_spectral_period(CVoiceNew* v, float* J, float* tail, float* g1, float* g2, int16_t* peak)
+void CInstrDefault::render_spectral_period(CVoiceNew* v, float* J, const float* tail, float* g1, float* g2,
+                                           int16_t* peak)
 {
     auto* vd = static_cast<CVoiceDefault*>(v);
     get_g(vd, g1, g2);
@@ -188,7 +189,7 @@ void CInstrDefault::render_spectral_period(CVoiceNew* v, float* J, float* tail, 
     inverse_with_overlap_add(v->win_cur, X, J, tail, q);
 }
 
-void CInstrDefault::process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp_bytes, float* tail)
+void CInstrDefault::process_standard_period(CVoiceNew* v, float* J, unsigned char* ramp_bytes, const float* tail)
 {
     float g1 = 0.0f, g2 = 0.0f;
     int16_t peak = 0;
@@ -206,7 +207,7 @@ void CInstrDefault::process_standard_period(CVoiceNew* v, float* J, unsigned cha
     set_peak_samp(v, peak);
 }
 
-void CInstrDefault::process_period_len_release_osc_strt(CVoiceNew* v, float* J, unsigned char*, float* tail)
+void CInstrDefault::process_period_len_release_osc_strt(CVoiceNew* v, float* J, unsigned char*, const float* tail)
 {
     const int q = v->win_cur->n / 2;
     if (v->prev_period_mode == kPeriodOscFreezeStart) {
@@ -311,6 +312,8 @@ void CInstrDefault::process_period(CVoiceNew* v)
     }
 
     v->period_end = q * kOne;
+    // Where the previous period's second half is read from: the tail buffer, or in place.
+    const float* tail_in = tail;
     float grow_s[9];
     int grow_M = 0;
     const int prev = v->prev_period_mode;
@@ -341,7 +344,15 @@ void CInstrDefault::process_period(CVoiceNew* v)
         const float* S = J + q + s;
         for (int k = 0; k < 8; ++k)  // eight loads and stores, not a library call
             hist[k] = S[k - 8];
-        std::copy(S, S + q, tail);
+        // The overlap-add reads the tail where it lies, behind the samples it writes
+        // (J[0, q) from S[0, q) at J + q + s, s >= 0), before the new second half
+        // replaces it. A growing window writes into the tail buffer, and a tail that
+        // reaches into the period (s < 0) would be overwritten while it is read: those
+        // are copied.
+        if (s >= 0 && v->period_mode != kPeriodWinGrow)
+            tail_in = S;
+        else
+            std::copy(S, S + q, tail);
     }
 
     const bool c = is_copy_to_last_spec_resp();
@@ -374,10 +385,10 @@ void CInstrDefault::process_period(CVoiceNew* v)
     case kPeriodStandardPlusOsc:
     case kPeriodStandard:
     case kPeriodWinShrink:
-        process_standard_period(v, J, reinterpret_cast<unsigned char*>(ramp), tail);
+        process_standard_period(v, J, reinterpret_cast<unsigned char*>(ramp), tail_in);
         break;
     case kPeriodReleaseOscStart:
-        process_period_len_release_osc_strt(v, J, reinterpret_cast<unsigned char*>(ramp), tail);
+        process_period_len_release_osc_strt(v, J, reinterpret_cast<unsigned char*>(ramp), tail_in);
         break;
     case kPeriodReleaseOsc:
         process_release_osc(v, J, reinterpret_cast<unsigned char*>(ramp));

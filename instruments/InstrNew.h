@@ -172,9 +172,6 @@ private:
     // frame gives none.
     bool frame_decode_setup(const CVoiceNew* v, const CSpecFrm* frm, int j, float w, int d, float f0,
                             CFrameDecode* fd) const;
-    // The voice's cache slot of frame j (descriptor d) at its transform size; null when
-    // the voice has none.
-    static const CVoiceNew::CSpecCache* find_cached_frame(const CVoiceNew* v, const CSpecFrm* frm, int j, int d);
     // The voice's decoding of frame j (descriptor d) at weight 1 without a pitch limit,
     // decoded into the cache slot other than keep when the voice has none.
     const CVoiceNew::CSpecCache* cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,

@@ -339,7 +339,11 @@ int CInstrNew::bins_below_pitch_limit(const CVoiceNew* v, float f0, int limit)
     return std::min(n, limit);
 }
 
-const CVoiceNew::CSpecCache* CInstrNew::find_cached_frame(const CVoiceNew* v, const CSpecFrm* frm, int j, int d)
+namespace {
+// The voice's cached frame decoded from frm (frame j, descriptor d) for its transform
+// size; null when it has none. Inlined into the period's decoding, which looks twice.
+__attribute__((always_inline)) inline const CVoiceNew::CSpecCache* find_in_cache(const CVoiceNew* v,
+                                                                                const CSpecFrm* frm, int j, int d)
 {
     const int q = v->win_cur->n / 2;
     for (const CVoiceNew::CSpecCache& s : v->spec_cache)
@@ -347,11 +351,12 @@ const CVoiceNew::CSpecCache* CInstrNew::find_cached_frame(const CVoiceNew* v, co
             return &s;
     return nullptr;
 }
+}  // namespace
 
 const CVoiceNew::CSpecCache* CInstrNew::cached_frame(CVoiceNew* v, const CSpecFrm* frm, int j, int d,
                                                      const CVoiceNew::CSpecCache* keep)
 {
-    if (const CVoiceNew::CSpecCache* hit = find_cached_frame(v, frm, j, d))
+    if (const CVoiceNew::CSpecCache* hit = find_in_cache(v, frm, j, d))
         return hit;
     const int q = v->win_cur->n / 2;
     CVoiceNew::CSpecCache& s = keep == &v->spec_cache[0] ? v->spec_cache[1] : v->spec_cache[0];
@@ -383,8 +388,11 @@ int CInstrNew::decode_frame_pair(CVoiceNew* v, const CSpecFrm* first, int j1, fl
         return 0;
     // The second frame, when the voice has it already, stays for the first to take the
     // other slot.
-    const CVoiceNew::CSpecCache* kept = second ? find_cached_frame(v, second, j2, d2) : nullptr;
-    const CVoiceNew::CSpecCache* a = first ? cached_frame(v, first, j1, d1, kept) : nullptr;
+    const CVoiceNew::CSpecCache* kept = second ? find_in_cache(v, second, j2, d2) : nullptr;
+    // The first frame found in the cache here, as most periods find it; else decoded.
+    const CVoiceNew::CSpecCache* a = nullptr;
+    if (first && !(a = find_in_cache(v, first, j1, d1)))
+        a = cached_frame(v, first, j1, d1, kept);
     const CVoiceNew::CSpecCache* b = !second ? nullptr : kept ? kept : cached_frame(v, second, j2, d2, a);
     // The same pitch, transform size and rate as the last period: the same bins.
     if (!(v->f0 == v->below_f0 && v->win_cur->n == v->below_n && v->fs == v->below_fs)) {

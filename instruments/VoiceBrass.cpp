@@ -1025,6 +1025,11 @@ void CInstrBrass::get_g(CVoiceDefault* vd, float* g1, float* g2)
         v->b_factor = (1.0f - (v->mix_env.enabled ? ended : 1.0f)) * m;
         *g2 = v->b_factor;
         break;
+    case CVoiceBrass::kFrmLeadIn:
+        // The lead-in of a take-over fades in while the partner's voice fades out.
+        *g1 = v->mix_env.enabled ? env(v->mix_env) : 1.0f;
+        *g2 = 0.0f;
+        break;
     case CVoiceBrass::kFrmAccent: {
         const float o = v->mix_env.enabled ? env(v->mix_env) : 0.0f;
         if (o >= 1.0f) {

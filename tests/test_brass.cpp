@@ -860,3 +860,48 @@ TEST(BrassEngine, TrillNotesThatDoNotOverlapEndAndAreGivenBack)
     EXPECT_TRUE(eng.all_finite());
     CSynthCore::_instrs.resize(before);
 }
+
+TEST(Brass, LegatoLeadInFadesInOnTheFirstStreamAlone)
+{
+    // The kind-A slur to 67 follows the note it leaves (60, at frames 0..99) at frames
+    // 50..99; the lead-in from the partner at 60 (261.6 Hz) is 0.05 s of periods: 13.
+    BrassRig rig({{60, kBody}, {67, kA}, {67, kBody}});
+    CNoteDescNew& slur = *rig.brass.note_descs[1];
+    slur.first_frm = 50;
+    slur.attack_end_frm = 59;
+    slur.release_frm = -1;
+    rig.brass.init_instr_runtime();
+    CNoteOnEventNew partner;
+    partner.note = 60;
+    rig.choose(67, 3, 7, 0.5f, 100);
+    ASSERT_EQ(rig.ev.desc_slots[0], 1);
+    rig.ev.partner = &partner;
+    rig.ev.partner_kind = 1;
+    rig.ev.length_open = 1;
+    auto* v = static_cast<CVoiceBrass*>(rig.brass.get_voice());
+    rig.taken.push_back(v);
+    v->init(&rig.ch, &rig.brass, 44100.0, 256);
+    v->note_event = &rig.ev;
+    rig.ev.voice = v;
+    rig.ev.voice_msg_type = 2;
+    rig.brass.note_state_machine(v);
+    ASSERT_EQ(v->state, CInstrBrass::kLeadIn);
+    ASSERT_FLOAT_EQ(v->frm_pos_a, 37.0f);
+    // Frame by frame the first stream rises with the mix envelope; the second is silent.
+    std::vector<float> ga, gb;
+    for (int steps = 0; v->state == CInstrBrass::kLeadIn && steps < 100; ++steps) {
+        float g1 = -1.0f, g2 = -1.0f;
+        rig.brass.get_g(v, &g1, &g2);
+        ga.push_back(g1);
+        gb.push_back(g2);
+        v->samp_pos += 169;
+        rig.brass.note_state_machine(v);
+    }
+    ASSERT_EQ(ga.size(), 13u);
+    for (size_t i = 0; i < ga.size(); ++i) {
+        EXPECT_NEAR(ga[i], static_cast<float>(i) / 13.0f, 1e-5f) << i;
+        EXPECT_EQ(gb[i], 0.0f) << i;
+    }
+    EXPECT_NEAR(ga[1], 0.077f, 5e-4f);
+    EXPECT_NEAR(ga[12], 0.923f, 5e-4f);
+}

@@ -905,3 +905,56 @@ TEST(Brass, LegatoLeadInFadesInOnTheFirstStreamAlone)
     EXPECT_NEAR(ga[1], 0.077f, 5e-4f);
     EXPECT_NEAR(ga[12], 0.923f, 5e-4f);
 }
+
+TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
+{
+    // Note 60 released after 0.1 s; its detached successor 62 starts 0.05 s later.
+    BrassRig rig({{60, kBody}, {62, kBody}});
+    rig.choose(60, 0, 0, FLT_MAX, 100);
+    rig.ev.program = rig.ch.program;
+    rig.ev.playing_mode_ix = 0;
+    rig.ev.length = 4410;
+    rig.ev.length_open = 0;
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    CNoteOnEventNew* s = rig.queue(62, 4410 + 2205);
+    s->transition_kind = 1;
+    s->interval = 2;
+    s->partner = &rig.ev;
+    s->partner_kind = 1;
+    s->nm_new.start_ratio = 0.15f;
+    rig.ev.next_note = s;
+    rig.ev.transition_state = 2;
+    rig.brass.transition_select(&rig.ch, s, rig.position(s));
+    float resp[CVoiceNew::kRespSize];
+    const int32_t period = 168;
+    auto step = [&]() {
+        v->samp_pos += period;
+        rig.brass.note_resp_update(v, resp);
+        rig.brass.note_state_machine(v);
+    };
+    float sustained = 0.0f;
+    while (v->samp_pos + period < 4410) {
+        step();
+        sustained = v->level;
+    }
+    // Past the note-off the voice sounds on at its level through the gap.
+    while (v->samp_pos + period < static_cast<int32_t>(s->time)) {
+        step();
+        ASSERT_EQ(v->state, CInstrBrass::kSounding) << v->samp_pos;
+        EXPECT_NEAR(v->level, sustained, 1.0f) << v->samp_pos;
+        EXPECT_EQ(s->get_voice(), nullptr);
+    }
+    // Where the successor starts, this voice starts it and releases over 0.05 s.
+    step();
+    ASSERT_NE(s->get_voice(), nullptr);
+    ASSERT_EQ(v->state, CInstrBrass::kReleasing);
+    EXPECT_EQ(v->level_env.types[0] & 0x0f, 0);
+    EXPECT_NEAR(v->level_env.poss[1] - v->level_env.poss[0], 0.05f, 1e-5f);
+    EXPECT_NEAR(20.0f * std::log10(v->level), sustained, 1.0f);
+    const int32_t handed = v->samp_pos;
+    while (v->state != CVoiceNew::kFinished && v->samp_pos - handed < 44100)
+        step();
+    EXPECT_EQ(v->state, CVoiceNew::kFinished);
+    EXPECT_LT((v->samp_pos - handed) / 44100.0, 0.05 + 0.125 + 0.01);
+}

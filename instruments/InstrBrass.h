@@ -178,4 +178,8 @@ private:
     int loop_frames(int ix) const;
     int last_loud_frame(int ix) const;
     float secs_since_start(const CVoiceBrass* v) const;
+    // Whether the note's partner plays the same key: a linked partner, or the one the
+    // note recorded while joining nothing (while it still stands ahead of the note in
+    // the channel's queue).
+    static bool partner_on_same_note(const CNoteOnEventNew* ev, CChannelNew* ch);
 };

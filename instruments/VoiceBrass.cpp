@@ -73,6 +73,25 @@ int CInstrBrass::loop_frames(int ix) const
     return std::isfinite(n) ? static_cast<int>(std::max(0.0, std::min(n, 1e8))) : 0;
 }
 
+bool CInstrBrass::partner_on_same_note(const CNoteOnEventNew* ev, CChannelNew* ch)
+{
+    if (ev->partner_kind && ev->partner)
+        return ev->partner->note == ev->note;
+    // A partner the note does not join is not linked back to it, so it may have ended
+    // and gone: it counts only while it still stands before the note in the queue.
+    const CNoteOnEvent* h = ev->head ? ev->head : ev;
+    const CNoteOnEvent* p = h->partner;
+    if (!p || !ch)
+        return false;
+    for (auto it = ch->note_ons.begin(); it != ch->note_ons.end(); ++it) {
+        if (*it == h)
+            return false;
+        if (*it == p)
+            return p->note == ev->note;
+    }
+    return false;
+}
+
 int CInstrBrass::last_loud_frame(int ix) const
 {
     const CNoteDescNew* d = desc_at(ix);
@@ -133,7 +152,7 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
         v->desc_a = -1;
         return;
     }
-    const bool same = ev->partner_kind && ev->partner && ev->partner->note == ev->note;
+    const bool same = partner_on_same_note(ev, v->channel);
     v->mix_env.enabled = 0;
     v->level_env.enabled = 0;
     v->speed_env.enabled = 0;

@@ -958,3 +958,41 @@ TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
     EXPECT_EQ(v->state, CVoiceNew::kFinished);
     EXPECT_LT((v->samp_pos - handed) / 44100.0, 0.05 + 0.125 + 0.01);
 }
+
+TEST(Brass, RepeatedNoteAfterARestWobblesLikeOneJoinedToItsPartner)
+{
+    // A note 0.5 s after the release of the previous one joins nothing, but keeps it as
+    // its partner: on the same key its onset wobble is a quarter of that on another key.
+    struct Case
+    {
+        int first;
+        float factor;  // of the plain attack's modulation amount
+    } cases[] = {{60, 0.15f}, {62, 0.6f}};
+    for (const Case& c : cases) {
+        BrassRig rig({{60, kBody}, {62, kBody}});
+        CNoteOnEventNew* p = rig.queue(c.first, 0);
+        p->length = 4410;
+        p->length_open = 0;
+        CNoteOnEventNew* q = rig.queue(60, 4410 + 22050);
+        q->connected = 0;
+        rig.brass.connect(&rig.ch, rig.position(q));
+        ASSERT_EQ(q->transition_kind, 0);
+        ASSERT_EQ(q->partner, p);
+        rig.brass.transition_select(&rig.ch, q, rig.position(q));
+        ASSERT_EQ(q->desc_slots[0], -1);
+        auto* v = static_cast<CVoiceBrass*>(rig.brass.get_voice());
+        rig.taken.push_back(v);
+        v->init(&rig.ch, &rig.brass, 44100.0, 256);
+        v->note_event = q;
+        q->voice = v;
+        q->voice_msg_type = 1;
+        v->samp_pos = static_cast<int32_t>(q->time);
+        rig.brass.note_state_machine(v);
+        ASSERT_EQ(v->frm_mode, CVoiceBrass::kFrmSustain);
+        const float x = (60.0f - 39.0f) / 35.0f;
+        const float a = std::min(1.0f, 0.4f * 100.0f / 127.0f) * c.factor;
+        // Read after the first cycle of the onset wobble has begun: 6/7 of the depth.
+        EXPECT_NEAR(v->mod_depth, (0.6f + 2.4f * (1.0f - x)) * a * 6.0f / 7.0f, 1e-5f) << c.first;
+        q->voice = nullptr;
+    }
+}

@@ -86,12 +86,25 @@ void CInstrBrass::trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other,
         current->transition_kind = CNoteOnEvent::kTransitionTakeOver;
     } else {
         other->open_for_connect = 1;
-        drop_partner(other, current);
         current->transition_kind = 3;
         // The trill ends on other's note: it plays on as a legato note and ends as one.
+        // It keeps current as its partner until its voice has taken over from current's
+        // (end_trill_links); the two stay linked both ways until then.
         other->transition_kind = 3;
     }
     release_slur_setup(v, static_cast<CVoiceBrass*>(other->get_voice()), other->desc_slots[0]);
+}
+
+void CInstrBrass::end_trill_links(CNoteOnEventNew* ev)
+{
+    // Only the note a trill ends on: a step that goes on leads back to its partner.
+    if (!ev || ev->nm_new.trill_step <= 0 || ev->next_note || ev->transition_kind != 3)
+        return;
+    if (CNoteOnEvent* p = ev->partner) {
+        if (p->next_note == ev)
+            unlink_successor(p);
+        drop_partner(ev, p);
+    }
 }
 
 void CInstrBrass::trill_first_step(CVoiceBrass* v, CNoteOnEventNew* s)

@@ -142,6 +142,8 @@ public:
     // other; with go_on the next step comes back to current's note, without it the
     // trill ends on other's note.
     void trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other, CNoteOnEventNew* current, bool go_on);
+    // After the take-over of the note a trill ends on: the links to its partner go.
+    static void end_trill_links(CNoteOnEventNew* ev);
 
 private:
     // The first trill step of the voice's note toward its successor s.

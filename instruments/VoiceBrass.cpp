@@ -999,6 +999,7 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
     v->gain_db = pv ? std::min(brass_param(c, kGainDb), pv->gain_db) : brass_param(c, kGainDb);
     const float D = interval_trim_db(ev->interval, R->slur_interval) + brass_param(c, kEnvDb);
     set_time_ramp(v->level_env, D, static_cast<float>(u), D, static_cast<float>(R->first_frm), 0x13);
+    end_trill_links(ev);
 }
 
 void CInstrBrass::gen_spec_on_freeze(CVoiceNew* vn)

@@ -11,6 +11,7 @@
 #include "engine/TalvexEvent.h"
 #include "engine_phrase.h"
 #include "instruments/InstrBrass.h"
+#include "instruments/Pitch2Freq.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
@@ -995,4 +996,58 @@ TEST(Brass, RepeatedNoteAfterARestWobblesLikeOneJoinedToItsPartner)
         EXPECT_NEAR(v->mod_depth, (0.6f + 2.4f * (1.0f - x)) * a * 6.0f / 7.0f, 1e-5f) << c.first;
         q->voice = nullptr;
     }
+}
+
+TEST(Brass, TrillsLastNoteTakesOverFromItsPartnerThenDropsTheLinks)
+{
+    // Trill slurs up (60 to 62) and down (62 to 60), each after the note it leaves.
+    BrassRig rig({{60, kBody}, {62, kA | 0x10}, {62, kBody}, {60, kA | 0x10}, {60, kBody}});
+    CNoteOnEventNew* a = rig.queue(60, 0);
+    CNoteOnEventNew* b = rig.queue(62, 2205);
+    a->transition_kind = b->transition_kind = 6;
+    a->interval = -2;
+    b->interval = 2;
+    rig.brass.transition_select(&rig.ch, a, rig.position(a));
+    rig.brass.transition_select(&rig.ch, b, rig.position(b));
+    ASSERT_EQ(a->desc_slots[0], 3);
+    // Steps taken so far: a started from b and b from a, each leading back to the other.
+    a->next_note = b;
+    b->partner = a;
+    b->next_note = a;
+    a->partner = b;
+    a->partner_kind = b->partner_kind = 1;
+    a->transition_state = b->transition_state = 2;
+    a->nm_new.trill_step = b->nm_new.trill_step = 3;
+    // b sounds; its note is released and the trill ends on a's note.
+    auto* vb = static_cast<CVoiceBrass*>(rig.brass.get_voice());
+    rig.taken.push_back(vb);
+    vb->init(&rig.ch, &rig.brass, 44100.0, 256);
+    vb->note_event = b;
+    vb->samp_pos = 8820;
+    vb->state = CInstrBrass::kSounding;
+    vb->note = 62;
+    vb->gain_db = -5.0f;
+    vb->start_peak_samp = 123;
+    b->voice = vb;
+    a->note_state = CNoteOnEvent::kDone;
+    rig.brass.trill_transition_setup(vb, a, b, false);
+    auto* va = static_cast<CVoiceBrass*>(a->get_voice());
+    ASSERT_NE(va, nullptr);
+    EXPECT_EQ(b->transition_kind, 3);
+    EXPECT_EQ(a->next_note, nullptr);
+    EXPECT_EQ(a->open_for_connect, 1);
+    // The take-over set-up sees its partner: the lead-in at the partner's pitch, the
+    // lower gain of the two, and the sample slide from the partner's voice.
+    va->samp_pos = vb->samp_pos;
+    rig.brass.note_state_machine(va);
+    EXPECT_EQ(va->state, CInstrBrass::kLeadIn);
+    EXPECT_EQ(va->note, 62);
+    EXPECT_FLOAT_EQ(va->note_f0, pitch2freq.note_f0(62));
+    EXPECT_FLOAT_EQ(va->gain_db, -5.0f);
+    EXPECT_EQ(va->splice_peak_samp, 123);
+    // Then the links go: a plays on as a legato note of its own and ends as one.
+    EXPECT_EQ(a->partner, nullptr);
+    EXPECT_EQ(b->next_note, nullptr);
+    EXPECT_EQ(a->transition_kind, 3);
+    b->voice = nullptr;
 }

@@ -415,10 +415,10 @@ void CInstrBrass::frame_advance(CVoiceBrass* v)
         v->frm_pos_a += v->frm_rate_a;
         speed_from_env();
         if (v->b_factor <= 0.0f) {
+            // The quick stream stays on, silent: the pitch then sits on the note.
             v->frm_mode = CVoiceBrass::kFrmSustain;
             v->mix = 0.0f;
             v->mix_env.enabled = 0;
-            v->second_frm_active = 0;
         }
         frms_update_from_expr(v);
         break;

@@ -1051,3 +1051,50 @@ TEST(Brass, TrillsLastNoteTakesOverFromItsPartnerThenDropsTheLinks)
     EXPECT_EQ(a->transition_kind, 3);
     b->voice = nullptr;
 }
+
+TEST(Brass, QuickAttackStreamStaysOnOnceTheBodyHasTakenOver)
+{
+    // A quick attack (frames 100..199, released at 120) over its body (frames 0..99),
+    // both recorded 0.08 semitone sharp.
+    BrassRig rig({{60, kBody}, {60, kQuick}});
+    CNoteDescNew& x = *rig.brass.note_descs[1];
+    x.first_frm = 100;
+    x.attack_end_frm = 109;
+    x.last_sus_frm = 119;
+    x.release_frm = 120;
+    x.last_frm = 199;
+    x.ref_note_ix = 0;
+    for (auto& d : rig.brass.note_descs)
+        d->pitch = 60.0f;
+    rig.brass.pitch_track.assign(200, 60.08f);
+    rig.brass.init_instr_runtime();
+    rig.choose(60, 1, 0, 0.1f, 64);
+    rig.ev.length_open = 1;
+    CVoiceBrass* v = rig.voice_for_choice();
+    ASSERT_EQ(v->frm_mode, CVoiceBrass::kFrmQuick);
+    float resp[CVoiceNew::kRespSize];
+    bool body = false;
+    int sustained = 0;
+    for (int i = 0; i < 1000 && sustained < 100; ++i) {
+        v->samp_pos += 168;
+        rig.brass.note_resp_update(v, resp);
+        rig.brass.note_state_machine(v);
+        float g1, g2;
+        rig.brass.get_g(v, &g1, &g2);
+        body = body || v->frm_mode == CVoiceBrass::kFrmQuickBody;
+        if (body && v->frm_mode == CVoiceBrass::kFrmSustain)
+            ++sustained;
+    }
+    ASSERT_TRUE(body);
+    ASSERT_EQ(sustained, 100);
+    // The quick stream stays active (silent), past its release: the pitch sits on the
+    // note instead of following the body's drift.
+    EXPECT_EQ(v->second_frm_active, 1);
+    EXPECT_EQ(v->desc_b, 1);
+    float g1, g2;
+    rig.brass.get_g(v, &g1, &g2);
+    EXPECT_EQ(g2, 0.0f);
+    v->mod_out = 0.0f;
+    rig.brass.update_pitch(v);
+    EXPECT_NEAR(v->pitch, 60.0f, 1e-4f);
+}

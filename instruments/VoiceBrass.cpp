@@ -70,7 +70,13 @@ int CInstrBrass::loop_frames(int ix) const
     if (!d)
         return 0;
     const double n = static_cast<double>(brass_param(ix, kLoopSecs)) * d->f0;
-    return std::isfinite(n) ? static_cast<int>(std::max(0.0, std::min(n, 1e8))) : 0;
+    if (!std::isfinite(n))
+        return 0;
+    // The default loop length is the recorded count over f0 in floats: a product within
+    // float rounding of a whole count is that count, not the count below it.
+    const double whole = std::nearbyint(n);
+    const double frames = std::fabs(n - whole) <= 1e-6 * std::max(1.0, whole) ? whole : std::floor(n);
+    return static_cast<int>(std::max(0.0, std::min(frames, 1e8)));
 }
 
 bool CInstrBrass::partner_on_same_note(const CNoteOnEventNew* ev, CChannelNew* ch)

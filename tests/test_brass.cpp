@@ -1098,3 +1098,17 @@ TEST(Brass, QuickAttackStreamStaysOnOnceTheBodyHasTakenOver)
     rig.brass.update_pitch(v);
     EXPECT_NEAR(v->pitch, 60.0f, 1e-4f);
 }
+
+TEST(Brass, LoopFramesFromTheDefaultLoopLengthGiveTheRecordedCount)
+{
+    // 80 recorded sustain frames (0..79): the default loop length times f0 gives 80
+    // back, so a plain attack's loop ends at frame 79.
+    for (int note : {48, 60, 64, 67, 70}) {
+        BrassRig rig({{note, kBody}});
+        rig.choose(note, 0, 0, FLT_MAX, 100);
+        CVoiceBrass* v = rig.voice_for_choice();
+        ASSERT_EQ(v->frm_mode, CVoiceBrass::kFrmSustain);
+        ASSERT_EQ(v->speed_env.last_pt, 3);
+        EXPECT_EQ(v->speed_env.poss[2], 79.0f) << note;
+    }
+}

@@ -68,20 +68,21 @@ void CInstrSulpont::init_instr_runtime()
     }
     // Slur recordings that turn a recorded run: an ascending slur after a descending
     // one (or after a type-2 recording), and a descending slur after an ascending one.
+    // The walk for the ascending ones goes on after the descriptor its look ended on,
+    // so a descending slur that ended a look starts no look of its own.
+    auto ascending = [](const CNoteDescNew& d) { return is_slur(d) && d.type != 2 && d.slur_interval >= 0; };
     for (size_t m = 0; m < D; ++m) {
         const CNoteDescNew& md = *note_descs[m];
         if (!is_slur(md) || !(md.type == 2 || md.slur_interval < 0))
             continue;
-        for (size_t k = m + 1; k < D; ++k) {
-            const CNoteDescNew& kd = *note_descs[k];
-            if (kd.slur_interval < 0 || kd.type == 2 || !is_slur(kd))
-                break;
-            if (!kd.disabled) {
-                turn_up_descs.add(static_cast<int>(k), kd.note);
-                turn_up_max = std::max<int>(turn_up_max, kd.note);
-                break;
-            }
+        size_t k = m + 1;
+        while (k < D && ascending(*note_descs[k]) && note_descs[k]->disabled)
+            ++k;
+        if (k < D && ascending(*note_descs[k])) {
+            turn_up_descs.add(static_cast<int>(k), note_descs[k]->note);
+            turn_up_max = std::max<int>(turn_up_max, note_descs[k]->note);
         }
+        m = k;
     }
     for (size_t b = 0; b < D; ++b) {
         const CNoteDescNew& bd = *note_descs[b];

@@ -48,6 +48,36 @@ TEST(Sulpont, ListsAndSustainLoops)
     EXPECT_EQ(s.note_descs[0]->loop_end_frm, 80);
 }
 
+TEST(Sulpont, TurnUpWalkGoesOnAfterTheDescriptorItsLookEndedOn)
+{
+    // Slurs by direction: d down, u up, x up but disabled, t type 2. After a slur that
+    // starts a turn, the look at the following slurs ends on one descriptor, and the
+    // walk goes on after that one (so a descending slur that ended a look starts none).
+    struct Case
+    {
+        const char* slurs;
+        std::vector<int16_t> turn_up;
+    } cases[] = {
+        {"ddu", {}},        // the first look ends on the second d, which then starts none
+        {"dduu", {}},
+        {"ddduu", {3}},     // the third d starts its own look
+        {"duu", {1}},       // the look appends u; the walk goes on after it
+        {"dxu", {2}},       // the disabled ascending slur is skipped
+        {"tudu", {1, 3}},   // a type-2 recording starts a look too
+        {"uudu", {3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<D> descs;
+        for (const char* p = c.slurs; *p; ++p)
+            descs.push_back({60, *p == 't' ? 2 : 0, 1, *p == 'd' ? -2 : 2});
+        SulpontRig r(descs, 1);
+        for (size_t i = 0; c.slurs[i]; ++i)
+            r.instr.note_descs[i]->disabled = c.slurs[i] == 'x' ? 1 : 0;
+        r.instr.init_instr_runtime();
+        EXPECT_EQ(r.instr.turn_up_descs.descs, c.turn_up) << c.slurs;
+    }
+}
+
 TEST(Sulpont, DetachedNotesPlayPlainRecordings)
 {
     SulpontRig r(kRuns, 1);

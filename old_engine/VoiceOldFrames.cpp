@@ -382,8 +382,10 @@ void CVoiceOld::playback_step()
             splice_state = 2;
             frame = old_frame_add(frame, 1);
             return;
-        } else if (d->length > 0 ? static_cast<float>(event->length / static_cast<uint32_t>(hop)) / static_cast<float>(d->length) >= 1.25f
-                                 : event->length / static_cast<uint32_t>(hop) > 0) {
+        } else if (d->length > 0 ? static_cast<float>(event->length) / static_cast<float>(hop) / static_cast<float>(d->length) >= 1.25f
+                                 : event->length > 0) {
+            // The note's length in recording lengths, fractions of a frame included (a
+            // recording without a length counts any note as long).
             do_splice();
         } else if (!can_extend(*d)) {
             play_mode = kPlayHold;

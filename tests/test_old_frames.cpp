@@ -386,6 +386,41 @@ TEST(OldFrames, SplicePointJumpsOrPlaysToEnd)
     }
 }
 
+TEST(OldFrames, SpliceOrExtensionByTheNotesLengthInRecordingLengths)
+{
+    // A 21-frame recording that can extend: a released note 1.25 recording lengths long
+    // (26.25 frames) or more splices, a shorter one plays on toward its extension. The
+    // note's length counts in fractions of a frame.
+    struct Case
+    {
+        uint32_t tenths;  // the note's length in tenths of a frame
+        int32_t frame_after, play_desc, play_mode;
+    };
+    const Case cases[] = {
+        {263, 30, 1, CVoiceOld::kPlayFrames},        // 1.252 lengths: splice
+        {262, 16, 0, CVoiceOld::kPlayToExtension},  // 1.248 lengths: on toward the extension
+    };
+    for (const Case& c : cases) {
+        OldRig rig;
+        add_splice_pair(rig);
+        CNoteDescOld& d = *rig.instr.note_descs[0];
+        d.length = 21;
+        d.last_frame = 20;
+        d.ext_frame = -40;
+        d.can_extend = 1;
+        CNoteOnEventOld* e = rig.make_event(0, 1);
+        e->length_open = 0;
+        e->length = c.tenths * static_cast<uint32_t>(rig.hop) / 10;
+        CVoiceOld* v = rig.make_voice(e);
+        rig.frames(v, 5);
+        ASSERT_EQ(v->frame, 15) << c.tenths;
+        rig.frames(v, 1, 5u * static_cast<unsigned>(rig.hop));
+        EXPECT_EQ(v->frame, c.frame_after) << c.tenths;
+        EXPECT_EQ(v->play_desc, c.play_desc) << c.tenths;
+        EXPECT_EQ(v->play_mode, c.play_mode) << c.tenths;
+    }
+}
+
 TEST(OldFrames, SpliceTargetWithoutExtensionHolds)
 {
     OldRig rig;

@@ -104,6 +104,8 @@ public:
     static float pitch_interval(int interval);
     // The number of players of a note's program (1 to 16) and of its section at the note.
     static int players_of(const CNoteOnEvent* e);
+    // The same as the program holds it, fractions included (1 to 16).
+    static float players_value_of(const CNoteOnEvent* e);
 
 private:
     // A new player event of note p (p itself while p has no player yet), appended to

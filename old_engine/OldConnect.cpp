@@ -23,15 +23,22 @@ int8_t byte_interval(int16_t a, int16_t b)
 }
 }  // namespace
 
-int CChannelOld::players_of(const CNoteOnEvent* e)
+float CChannelOld::players_value_of(const CNoteOnEvent* e)
 {
     if (!e->program)
-        return 1;
+        return 1.0f;
+    // A controller mapped to the parameter sets any value of its range, fractions
+    // included; only values outside the range (or not a number) are held to its ends.
     const float v = e->program->params[kNumberOfPlayersIx];
-    // Player slots are bits of a 32-bit set and a program has 16 players.
     if (!(v >= 1.0f))
-        return 1;
-    return v >= 16.0f ? 16 : static_cast<int>(v);
+        return 1.0f;
+    return std::min(v, 16.0f);
+}
+
+int CChannelOld::players_of(const CNoteOnEvent* e)
+{
+    // Player slots are bits of a 32-bit set and a program has 16 players.
+    return static_cast<int>(players_value_of(e));
 }
 
 void CChannelOld::link_players(CNoteOnEventOld* from, CNoteOnEventOld* to)
@@ -197,8 +204,9 @@ void CChannelOld::connect(CTalQueue<CNoteOnEventOld*>::iterator it)
     }
 
     const int P = players_of(p);
-    // Halves round down: 2.5 players make 2.
-    const float share = static_cast<float>(P) / static_cast<float>(listed + 1);
+    // The share counts the fraction of the number of players too; halves round down:
+    // 2.5 players make 2.
+    const float share = players_value_of(p) / static_cast<float>(listed + 1);
     const int n = std::max(1, static_cast<int>(std::ceil(share - 0.5f)));
     p->active_players = 0;
     p->player_mask = 0;

@@ -72,6 +72,37 @@ TEST(OldConnect, HalfAPlayerRoundsDown)
     p.expect_pools_balanced_after_kill();
 }
 
+TEST(OldConnect, PlayersShareTheProgramsNumberOfPlayersAsItStands)
+{
+    // A controller mapped to "number of players" sets any value of its range 1..16; the
+    // panel, NRPN and a restored state set whole numbers. The share of a note is that
+    // value over the notes of the chord, rounded (halves down); player slots are taken
+    // among the whole players. Values outside the range count as its ends.
+    struct Case
+    {
+        float players;
+        int notes;           // 1, or 2 for a chord
+        size_t chain;        // player events of the last note
+    } cases[] = {
+        {2.9f, 1, 3},  {2.9f, 2, 1},  {5.2f, 2, 3}, {4.6f, 2, 2}, {5.0f, 2, 2},
+        {16.0f, 1, 16}, {40.0f, 1, 16}, {0.3f, 1, 1}, {-3.0f, 1, 1}, {NAN, 1, 1},
+    };
+    for (const Case& c : cases) {
+        OldPhrase p(1);
+        p.usual_descs();
+        p.program.params[OldPhrase::kPlayersParam] = c.players;
+        CNoteOnEventOld* e = p.played(1000, 60);
+        if (c.notes == 2)
+            e = p.played(1100, 67);
+        const auto chain = OldPhrase::chain(e);
+        EXPECT_EQ(chain.size(), c.chain) << c.players << " " << c.notes;
+        const int whole = std::isfinite(c.players) ? std::max(1, std::min(16, static_cast<int>(c.players))) : 1;
+        for (const CNoteOnEventOld* m : chain)
+            EXPECT_LT(m->player_ix, whole) << c.players << " " << c.notes;
+        p.expect_pools_balanced_after_kill();
+    }
+}
+
 TEST(OldConnect, DetachedWithinTheGapOnly)
 {
     struct Case { int32_t after_release; bool articulated; bool connects; uint8_t kind; };

@@ -1000,6 +1000,80 @@ const BrassCase kBrassCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostBrassTest, testing::ValuesIn(kBrassCases),
                          [](const testing::TestParamInfo<BrassCase>& info) { return std::string(info.param.label); });
 
+// Horn phrasing through the plug-in, with the channel's delay for expression on (so
+// that each note is connected before the one before it ends, and everything sounds one
+// second later): a legato line has no level bump where one note takes over from the
+// next, and detached notes a short gap apart hold through the gap.
+using TalvexHostHornPhrasingTest = SyntheticInstrumentsTest<BrassCase>;
+
+// The levels in dB of the 10 ms windows of x that start every 5 ms from a to b seconds.
+std::vector<double> levels_10ms(const std::vector<float>& x, double a, double b, double fs)
+{
+    std::vector<double> out;
+    for (double t = a; t + 0.01 <= b; t += 0.005) {
+        const size_t i = static_cast<size_t>(t * fs);
+        out.push_back(20.0 * std::log10(std::max(1e-12, host_rms(x, i, i + static_cast<size_t>(0.01 * fs)))));
+    }
+    return out;
+}
+
+double loudest(const std::vector<double>& l)
+{
+    return l.empty() ? -240.0 : *std::max_element(l.begin(), l.end());
+}
+
+double quietest(const std::vector<double>& l)
+{
+    return l.empty() ? 240.0 : *std::min_element(l.begin(), l.end());
+}
+
+TEST_P(TalvexHostHornPhrasingTest, LegatoJoinsWithoutABumpAndDetachedNotesHoldThroughTheirGaps)
+{
+    const BrassCase& c = GetParam();
+    const double fs = c.rate;
+    // A slurred fifth (57 down to 50) and a 2-semitone slur (50 up to 52), each note
+    // released 0.05 s after the next one starts; then detached notes 0.05 s apart.
+    const std::vector<PhraseNote> legato = {{57, 3.0, 4.05}, {50, 4.0, 5.05}, {52, 5.0, 6.0}};
+    const std::vector<PhraseNote> detached = {{53, 8.0, 8.25}, {55, 8.3, 8.55}, {57, 8.6, 8.85}};
+    std::vector<PhraseNote> notes = legato;
+    notes.insert(notes.end(), detached.begin(), detached.end());
+    std::vector<MidiEvent> events = choose_program(c.bank, c.program, 1);
+    for (const MidiEvent& e : nrpn(0, 61, 128))  // delay for expression on
+        events.push_back(e);
+    const std::vector<float> sum = host_render_phrase(dir, data_dir, c.label, c.rate, 12.0, events, notes);
+    ASSERT_FALSE(sum.empty());
+    const double late = 1.0;  // the delay for expression
+
+    // Over each join no 10 ms window rises more than 1 dB above the louder of the two
+    // notes' sustained levels (their loudest 10 ms windows while they sustain).
+    for (size_t i = 0; i + 1 < legato.size(); ++i) {
+        const PhraseNote& a = legato[i];
+        const PhraseNote& b = legato[i + 1];
+        const double la = loudest(levels_10ms(sum, late + a.on + 0.3, late + b.on - 0.05, fs));
+        const double lb = loudest(levels_10ms(sum, late + b.on + 0.25, late + b.off - 0.1, fs));
+        const double join = loudest(levels_10ms(sum, late + b.on - 0.1, late + b.on + 0.4, fs));
+        EXPECT_LT(join, std::max(la, lb) + 1.0) << a.note << " to " << b.note << ": " << la << " dB, " << lb << " dB";
+        EXPECT_GT(lb, -60.0) << b.note;
+    }
+    // Through each gap the note before it holds: no 10 ms window falls more than 1.5 dB
+    // below the quietest of its last 0.1 s (a release would fade out in the gap).
+    for (size_t i = 0; i + 1 < detached.size(); ++i) {
+        const PhraseNote& a = detached[i];
+        const PhraseNote& b = detached[i + 1];
+        const double held = quietest(levels_10ms(sum, late + a.off - 0.1, late + a.off, fs));
+        const double gap = quietest(levels_10ms(sum, late + a.off, late + b.on, fs));
+        EXPECT_GT(gap, held - 1.5) << a.note << " at " << a.off << " s: " << held << " dB";
+        EXPECT_GT(held, -60.0) << a.note;
+    }
+    // Silence once the last release is over.
+    EXPECT_LT(host_rms(sum, static_cast<size_t>((late + 8.85 + 0.6) * fs), static_cast<size_t>((late + 8.85 + 0.9) * fs)), 1e-6);
+}
+
+const BrassCase kHornPhrasingCases[] = {{"horn_phrasing_44k", 44100, 0, 62, 1}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHornPhrasingTest, testing::ValuesIn(kHornPhrasingCases),
+                         [](const testing::TestParamInfo<BrassCase>& info) { return std::string(info.param.label); });
+
 // The same phrase on the violin's tremolo mode (bank 5).
 const HarmonicsCase kTremoloCases[] = {
     {"trem_44k", 44100, 1, 5}, {"trem_48k", 48000, 1, 5}, {"trem_96k", 96000, 1, 5},

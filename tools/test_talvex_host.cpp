@@ -1197,9 +1197,10 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     expect_notes_at_pitches(sum, notes, measured, fs, 0.2, c.players == 1 ? 10.0 : 30.0, c.players > 1);
     EXPECT_GT(host_rms(sum, static_cast<size_t>(13.2 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
     expect_notes_without_dc(sum, notes, fs);
-    // Each note of the legato line reads at its pitch over its middle half: one player
-    // at the peak of its spectrum near the note, a section (whose players are detuned
-    // against each other) at the power-weighted mean of its spectrum near the note.
+    // Each note of the legato line reads within 10 cents of its pitch over its middle
+    // half, for a section too: one player at the peak of its spectrum near the note, a
+    // section (whose players are detuned against each other) at the power-weighted mean
+    // of its spectrum near the note.
     for (size_t i : {size_t(2), size_t(3)}) {
         size_t a, b;
         note_middle_half(notes, i, fs, &a, &b);
@@ -1207,7 +1208,7 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double f = c.players == 1 ? host_spectral_peak(sum, a, b, fs, expect)
                                         : host_spectral_centroid(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << notes[i].note;
-        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), c.players == 1 ? 10.0 : 30.0) << notes[i].note << " " << f;
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << notes[i].note << " " << f;
     }
     for (double off : {3.8, 5.8, 9.05, 11.4, 13.8})
         EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.55) * fs), static_cast<size_t>((off + 0.9) * fs)), 1e-6) << off;

@@ -547,9 +547,8 @@ TEST(OldRender, BreathNoiseLoopsFromItsLoopStart)
         int32_t loop_end;
         int32_t loop_start;
         int whole;  // samples looped whole, 0 for no noise
-    } cases[] = {{64, 4, 64},          {64, 100, 64},        {64, -1, 64}, {64, INT32_MAX, 64},
-                 {64, INT32_MIN, 64},  {5000, 0, 64},        {5000, 9, 64}, {32, 2, 32},
-                 {0, 0, 0},            {-3, 0, 0}};
+    } cases[] = {{64, 4, 64},   {64, 100, 64}, {64, -1, 64}, {64, INT32_MAX, 64}, {64, INT32_MIN, 64},
+                 {5000, 0, 64}, {5000, 9, 64}, {32, 2, 32},  {0, 0, 0},           {-3, 0, 0}};
     for (const Case& c : cases) {
         nz.loop_end = c.loop_end;
         nz.loop_starts = {c.loop_start};

@@ -64,7 +64,8 @@ public:
     const CNoteDescNew* note_setup_begin(CVoiceAltStrings* v);
     void note_setup_end(CVoiceAltStrings* v);
     // Completes every descriptor's sustain loop; a recording with neither loop points
-    // nor a release ends its loop at end_share of its frames.
+    // nor a release ends its loop at end_share of its frames. A loop that is empty,
+    // inverted or reaches outside its recording becomes the whole recording.
     void complete_sustain_loops(double end_share);
     // What a note set-up needs to know of its player: its share of the chain (pos),
     // whether an earlier player plays the same descriptor, the seconds since the

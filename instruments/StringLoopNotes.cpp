@@ -27,6 +27,13 @@ void CInstrAltStrings::complete_sustain_loops(double end_share)
                                      ? d.last_sus_frm
                                      : d.first_frm + static_cast<int>(std::floor(end_share * (d.last_frm - d.first_frm + 1)));
         }
+        // A loop that is empty, inverted or reaches outside the recording would hold the
+        // voice on one frame at its turn or at the recording's end; the whole recording
+        // loops instead, as a breath-noise loop of an old instrument does.
+        if (!(d.first_frm <= d.loop_start_frm && d.loop_start_frm < d.loop_end_frm && d.loop_end_frm <= d.last_frm)) {
+            d.loop_start_frm = d.first_frm;
+            d.loop_end_frm = d.last_frm;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "old_engine/OldFileRecords.h"
 
+#include <algorithm>
+
 namespace {
 
 template <typename T>
@@ -281,6 +283,16 @@ bool CNoiseDesc::read_from_stream(CIsrIn& in)
     read_old_list(in, loop_starts, "noise loop starts");
     in.i32(desc_ix);
     return in.ok();
+}
+
+CNoiseDesc::PlayLoop CNoiseDesc::play_loop(int32_t hop) const
+{
+    PlayLoop loop;
+    loop.end = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(loop_end, static_cast<int64_t>(samples.size()))));
+    const int64_t start = static_cast<int64_t>(hop) * (loop_starts.empty() ? 0 : loop_starts[0]);
+    if (start >= 0 && start < static_cast<int64_t>(loop.end))
+        loop.start = static_cast<uint32_t>(start);
+    return loop;
 }
 
 void CNoiseDesc::write_on_stream(CIsrOut& out) const

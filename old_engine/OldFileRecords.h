@@ -104,6 +104,17 @@ struct CNoiseDesc
     bool read_from_stream(CIsrIn& in);
     void write_on_stream(CIsrOut& out) const;
 
+    // The samples a voice plays, [0, end), and the loop within them, [start, end): the
+    // stored loop start (in analysis hops of hop samples) when it lies inside the
+    // recording, else 0, so that a loop that is empty, inverted or outside the
+    // recording loops the whole recording instead of holding one sample. end is 0 when
+    // the record has no samples to play.
+    struct PlayLoop
+    {
+        uint32_t start = 0, end = 0;
+    };
+    PlayLoop play_loop(int32_t hop) const;
+
     // A multiple of 4 samples; loop_end is their number.
     std::vector<int8_t> samples;
     int32_t loop_end = 0;

@@ -758,12 +758,12 @@ void CVoiceOld::render_span(int k)
     uint32_t loop_start = 0, loop_end = 0, y = 0;
     if (nz_on) {
         S = noise->samples.data();
-        loop_end = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(noise->loop_end, static_cast<int64_t>(noise->samples.size()))));
+        const CNoiseDesc::PlayLoop loop = noise->play_loop(in->hop);
+        loop_end = loop.end;
         if (loop_end == 0) {
             nz_on = false;
         } else {
-            const int64_t ls = static_cast<int64_t>(in->hop) * (noise->loop_starts.empty() ? 0 : noise->loop_starts[0]);
-            loop_start = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(ls, loop_end - 1)));
+            loop_start = loop.start;
             y = noise_pos >> 9;
             if (y >= loop_end) {
                 y = loop_start;

@@ -27,6 +27,13 @@ TEST(Harmonics, SustainLoopCompletion)
         {60, 59, {}, 12, 59},        // release at 60: the loop ends at the last sustain frame
         {60, 59, {80}, 12, 80},      // one loop point ends the loop
         {-1, 0, {30, 50, 70}, 30, 70},  // two or more: the first and the last
+        // A loop that is empty, inverted or outside the recording (frames 0..99) loops
+        // the whole recording.
+        {-1, 0, {50, 50}, 0, 99},
+        {-1, 0, {70, 30}, 0, 99},
+        {-1, 0, {-5, 40}, 0, 99},
+        {-1, 0, {40, 120}, 0, 99},
+        {60, -1, {}, 0, 99},         // a release without a last sustain frame
     };
     for (const Case& k : cases) {
         CInstrHarm h;

@@ -156,6 +156,37 @@ TEST(OldInstrFile, SyntheticInstrumentsReadBackAndWriteAgainByteForByte)
     }
 }
 
+// The breath noise of the synthetic instruments plays as a real recording's would: its
+// loop lies inside the recording, after an onset, and neither the loop nor the onset
+// carries a mean.
+TEST(OldInstrFile, SyntheticBreathNoiseLoopsInsideItsRecordingWithoutAMean)
+{
+    for (const SynthOldInstrumentSpec& spec : kSynthOldInstruments) {
+        auto instr = build_synthetic_old_instrument(spec);
+        ASSERT_FALSE(instr->noises.empty()) << spec.name;
+        for (const auto& nz : instr->noises) {
+            ASSERT_EQ(nz->loop_end, static_cast<int32_t>(nz->samples.size())) << spec.name;
+            ASSERT_FALSE(nz->loop_starts.empty()) << spec.name;
+            const int64_t start = static_cast<int64_t>(instr->hop) * nz->loop_starts[0];
+            EXPECT_GT(start, 0) << spec.name;
+            EXPECT_LT(start, nz->loop_end / 2) << spec.name;
+            const CNoiseDesc::PlayLoop loop = nz->play_loop(instr->hop);
+            EXPECT_EQ(loop.start, static_cast<uint32_t>(start)) << spec.name;
+            EXPECT_EQ(loop.end, static_cast<uint32_t>(nz->loop_end)) << spec.name;
+            int64_t onset = 0, looped = 0, square = 0;
+            for (int32_t i = 0; i < nz->loop_end; ++i) {
+                const int x = nz->samples[static_cast<size_t>(i)];
+                (i < start ? onset : looped) += x;
+                square += x * x;
+            }
+            EXPECT_EQ(onset, 0) << spec.name;
+            EXPECT_EQ(looped, 0) << spec.name;
+            // Noise, not near silence: an rms of some 18 of the 8-bit range.
+            EXPECT_GT(static_cast<double>(square) / nz->loop_end, 12.0 * 12.0) << spec.name;
+        }
+    }
+}
+
 TEST(OldInstrFile, DescriptorNormalisations)
 {
     CNoteDescOld plain;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -537,21 +538,30 @@ TEST(OldRender, BreathNoiseLoopsFromItsLoopStart)
     for (int i = 64; i < 200; ++i)
         EXPECT_EQ(read[i], 16 + (i - 64) % 48) << i;
 
-    // Damaged loops stay inside the samples: a loop start beyond the end, a loop end
-    // beyond the samples, a loop end of 0 (no noise).
+    // A loop that is empty, inverted or outside the recording (its start at or beyond
+    // the end, before the first sample, or so far out that the hop times it passes 32
+    // bits) loops the whole recording: the noise goes on as noise and never holds one
+    // sample. A loop end beyond the samples plays the samples there are; with a loop
+    // end of 0 or less there is no noise.
     struct Case
     {
         int32_t loop_end;
         int32_t loop_start;
-        bool heard;
-    } cases[] = {{64, 100, true}, {5000, 0, true}, {0, 0, false}, {-3, 0, false}};
+        int whole;  // samples looped whole, 0 for no noise
+    } cases[] = {{64, 4, 64},   {64, 100, 64}, {64, -1, 64}, {64, INT32_MAX, 64}, {64, INT32_MIN, 64},
+                 {5000, 0, 64}, {5000, 9, 64}, {32, 2, 32},  {0, 0, 0},           {-3, 0, 0}};
     for (const Case& c : cases) {
         nz.loop_end = c.loop_end;
         nz.loop_starts = {c.loop_start};
         rig.frame_start();
         arm_noise(rig, &nz, 512);
         const std::vector<float> o = rig.render_sum(300);
-        EXPECT_EQ(abs_sum(o) > 0.0, c.heard) << c.loop_end << " " << c.loop_start;
+        if (c.whole == 0) {
+            EXPECT_EQ(abs_sum(o), 0.0) << c.loop_end << " " << c.loop_start;
+            continue;
+        }
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(std::lround(o[static_cast<size_t>(i)] / unit), i % c.whole) << c.loop_end << " " << c.loop_start << " at " << i;
     }
 }
 

@@ -271,18 +271,35 @@ TEST(Sulpont, MissingSlurListsFallBackToPlainRecordings)
 
 TEST(Sulpont, CrossFadeOnLoopFramesFromTheFile)
 {
-    // A plain recording whose loop ends before its first frame: the cross-fade lasts
-    // one frame and the voice goes over to it at once.
+    // A plain recording whose loop lies outside it (both loop points before its first
+    // frame) loops the whole recording: the cross-fade into it runs as into a sound
+    // loop, and the voice goes on moving through its frames instead of holding one.
     SulpontRig r({{60}, {55, 0, 1, 7}}, 1);
     r.instr.note_descs[0]->loop_points = {-5, -5};
     r.instr.init_instr_runtime();
+    const CNoteDescNew& plain = *r.instr.note_descs[0];
+    EXPECT_EQ(plain.loop_start_frm, plain.first_frm);
+    EXPECT_EQ(plain.loop_end_frm, plain.last_frm);
     r.note(0, 55, 10100);
     CNoteOnEventNew* e = r.note(10000, 60);
     CVoiceAltStrings* v = r.voice_for(e);
-    EXPECT_EQ(v->family_frm, 0);
+    EXPECT_EQ(v->family_frm, r.instr.note_descs[1]->loop_end_frm);
     v->state = CInstrAltStrings::kSustain;
-    r.instr.note_state_machine(v);
-    EXPECT_EQ(v->second_frm_active, 0);
+    int steps = 0;
+    while (v->second_frm_active && steps < 10000) {
+        r.instr.note_state_machine(v);
+        ++steps;
+    }
+    ASSERT_EQ(v->second_frm_active, 0);
     EXPECT_EQ(v->desc_a, 0);
-    EXPECT_TRUE(std::isfinite(v->frm_weight_a));
+    float lo = v->frm_pos_a, hi = v->frm_pos_a;
+    for (int k = 0; k < 2000; ++k) {
+        r.instr.note_state_machine(v);
+        ASSERT_TRUE(std::isfinite(v->frm_weight_a));
+        lo = std::min(lo, v->frm_pos_a);
+        hi = std::max(hi, v->frm_pos_a);
+    }
+    EXPECT_GE(lo, static_cast<float>(plain.first_frm));
+    EXPECT_LE(hi, static_cast<float>(plain.last_frm));
+    EXPECT_GT(hi - lo, 0.5f * static_cast<float>(plain.last_frm - plain.first_frm));
 }

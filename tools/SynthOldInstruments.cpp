@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "old_engine/InstrOld.h"
 #include "tools/SynthInstruments.h"
@@ -29,7 +30,10 @@ constexpr int kRepeatFrames = 32;
 constexpr int kGlideFrames = 6;
 constexpr int kSlurFrames = 24;
 constexpr int kSpanFrames = kNoteFrames + kArticFrames + kRepeatFrames + 2 * (kGlideFrames + kSlurFrames);
-constexpr int kNoiseSamples = 256;
+// The breath-noise recording of each attack: its onset, then the loop to its end, both
+// within the recording.
+constexpr int kNoiseSamples = 4096;
+constexpr int32_t kNoiseLoopStartFrames = 2;
 // Types of the repeat recordings, one per recorded note: the attack types besides 2.
 constexpr int32_t kRepeatTypes[4] = {9, 11, 12, 11};
 
@@ -106,6 +110,35 @@ void push_frames(CInstrOld& instr, int frames, float level, bool vibrato)
     }
 }
 
+// A breath-noise recording of n samples, uniform in [-32, 31], in two parts (the onset
+// before loop_start and the loop after it) each of zero mean, as a recording whose
+// microphone passes no DC: the sum of each part is brought to 0 by steps of one on
+// samples spread over it.
+std::vector<int8_t> breath_noise(int n, int loop_start, uint32_t seed)
+{
+    std::vector<int8_t> s(static_cast<size_t>(n));
+    for (int8_t& x : s) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<int8_t>(static_cast<int>(seed >> 24) / 4 - 32);
+    }
+    const int parts[2][2] = {{0, loop_start}, {loop_start, n}};
+    for (const auto& p : parts) {
+        int sum = 0;
+        for (int i = p[0]; i < p[1]; ++i)
+            sum += s[static_cast<size_t>(i)];
+        const int len = p[1] - p[0];
+        for (int k = 0; sum != 0 && len > 0; ++k) {
+            int8_t& x = s[static_cast<size_t>(p[0] + (k * 97) % len)];
+            const int step = sum > 0 ? -1 : 1;
+            if (x + step < -32 || x + step > 31)
+                continue;
+            x = static_cast<int8_t>(x + step);
+            sum += step;
+        }
+    }
+    return s;
+}
+
 }  // namespace
 
 std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrumentSpec& spec)
@@ -172,16 +205,12 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
         instr->transients.push_back(std::move(tr));
         // Breath noise recorded with the attack, looping after its onset.
         auto noise = std::make_unique<CNoiseDesc>();
-        noise->samples.resize(kNoiseSamples);
-        uint32_t seed = 0x9e3779b9u * static_cast<uint32_t>(n + 1);
-        for (int8_t& x : noise->samples) {
-            seed = seed * 1664525u + 1013904223u;
-            x = static_cast<int8_t>(static_cast<int>(seed >> 24) / 4 - 32);
-        }
+        noise->samples = breath_noise(kNoiseSamples, static_cast<int>(instr->hop * kNoiseLoopStartFrames),
+                                      0x9e3779b9u * static_cast<uint32_t>(n + 1));
         noise->loop_end = kNoiseSamples;
         noise->note = static_cast<int16_t>(note);
         noise->levels = {-30.0f};
-        noise->loop_starts = {10};
+        noise->loop_starts = {kNoiseLoopStartFrames};
         noise->desc_ix = attack_ix;
         instr->noises.push_back(std::move(noise));
     }
@@ -219,7 +248,8 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
     instr->kind_weights.assign(5, 1.0f);
     instr->gain_db = 0.0f;
     instr->transient_db = -6.0f;
-    instr->noise_db = -20.0f;
+    // The breath noise some 28 dB below the tone, as a player's breath is heard.
+    instr->noise_db = -40.0f;
     instr->init_instr_runtime();
     return instr;
 }

@@ -237,4 +237,25 @@ inline double host_rms(const std::vector<float>& x, size_t a, size_t b)
     return rms(x, a, b);
 }
 
+// The mean of x[a, b) and the rms of the samples about it (the sound without its DC).
+struct HostDc
+{
+    double mean = 0.0, ac = 0.0;
+};
+
+inline HostDc host_dc(const std::vector<float>& x, size_t a, size_t b)
+{
+    HostDc d;
+    b = std::min(b, x.size());
+    if (b <= a)
+        return d;
+    for (size_t i = a; i < b; ++i)
+        d.mean += x[i];
+    d.mean /= static_cast<double>(b - a);
+    for (size_t i = a; i < b; ++i)
+        d.ac += (x[i] - d.mean) * (x[i] - d.mean);
+    d.ac = std::sqrt(d.ac / static_cast<double>(b - a));
+    return d;
+}
+
 }  // namespace talvex_test

@@ -784,6 +784,35 @@ void expect_notes_at_pitches(const std::vector<float>& sum, const std::vector<Ph
     }
 }
 
+// The middle half of a note's own time: from its start to its end or to the start of
+// the next note that begins after it (a chord's notes begin within 50 ms of each other
+// and share their time).
+void note_middle_half(const std::vector<PhraseNote>& notes, size_t i, double fs, size_t* a, size_t* b)
+{
+    const PhraseNote& n = notes[i];
+    double end = n.off;
+    for (const PhraseNote& m : notes)
+        if (m.on > n.on + 0.05)
+            end = std::min(end, m.on);
+    const double quarter = (end - n.on) / 4.0;
+    *a = static_cast<size_t>((n.on + quarter) * fs);
+    *b = static_cast<size_t>((end - quarter) * fs);
+}
+
+// No note carries a DC offset: over its middle half the mean stays below a tenth of the
+// rms of the sound about it. An offset there is switched on and off with the note, a
+// click at both ends, and misleads a pitch reading by zero crossings.
+void expect_notes_without_dc(const std::vector<float>& sum, const std::vector<PhraseNote>& notes, double fs)
+{
+    for (size_t i = 0; i < notes.size(); ++i) {
+        size_t a, b;
+        note_middle_half(notes, i, fs, &a, &b);
+        const HostDc d = host_dc(sum, a, b);
+        EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac) << "note " << notes[i].note << " at " << notes[i].on << " s: mean "
+                                                 << d.mean << ", rms about it " << d.ac;
+    }
+}
+
 // Phrases on the factory violin in the mode of the case's bank.
 class TalvexHostHarmonicsTest : public SyntheticInstrumentsTest<HarmonicsCase>
 {
@@ -837,6 +866,7 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
     }
     EXPECT_GT(host_rms(sum, static_cast<size_t>(11.3 * fs), static_cast<size_t>(11.75 * fs)), 1e-3);
+    expect_notes_without_dc(sum, std::vector<PhraseNote>(std::begin(notes), std::end(notes)), fs);
     // Silence once each release (0.4 s) is over.
     for (double off : {3.8, 5.8, 9.8, 11.8})
         EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.7) * fs), static_cast<size_t>((off + 1.1) * fs)), 1e-6) << off;
@@ -985,6 +1015,7 @@ TEST_P(TalvexHostBrassTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases)
     // Sound through the alternation and the chord.
     EXPECT_GT(host_rms(sum, static_cast<size_t>(11.1 * fs), static_cast<size_t>(11.95 * fs)), 1e-3);
     EXPECT_GT(host_rms(sum, static_cast<size_t>(13.3 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
+    expect_notes_without_dc(sum, notes, fs);
     // Silence once each release is over.
     for (double off : {3.8, 5.8, 9.8, 12.01, 13.8})
         EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.55) * fs), static_cast<size_t>((off + 0.9) * fs)), 1e-6) << off;
@@ -1115,6 +1146,7 @@ TEST_P(TalvexHostPizzicatoTest, PhrasePluckedAtPlayedPitchesThenSilence)
         const double f = host_spectral_peak(sum, a, b, fs, expect);
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
     }
+    expect_notes_without_dc(sum, std::vector<PhraseNote>(std::begin(notes), std::end(notes)), fs);
     // Silence once each pluck has died away, before the next note.
     for (double on : {3.0, 4.5, 6.0, 7.5, 10.0, 12.0})
         EXPECT_LT(host_rms(sum, static_cast<size_t>((on + 1.0) * fs), static_cast<size_t>((on + 1.45) * fs)), 1e-6) << on;
@@ -1171,8 +1203,11 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
                                "string section of 16 players", "oboe (old engine)"}) {
         ASSERT_EQ(slots.count(family), 1u) << family;
         const Slot& s = slots[family];
-        EXPECT_GT(host_rms(sum, static_cast<size_t>((s.from + 0.3) * fs), static_cast<size_t>((s.to - 0.6) * fs)), 1e-3)
-            << family;
+        const size_t a = static_cast<size_t>((s.from + 0.3) * fs), b = static_cast<size_t>((s.to - 0.6) * fs);
+        EXPECT_GT(host_rms(sum, a, b), 1e-3) << family;
+        // No offset rides on the family's notes.
+        const HostDc d = host_dc(sum, a, b);
+        EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac) << family << ": mean " << d.mean << ", rms about it " << d.ac;
     }
 
     const std::string png = dir + "/demo.png";
@@ -1235,6 +1270,20 @@ TEST_P(TalvexHostOldEngineTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
     EXPECT_LT(peak, 1.0f);
     expect_notes_at_pitches(sum, notes, measured, fs, 0.2, c.players == 1 ? 10.0 : 30.0, c.players > 1);
     EXPECT_GT(host_rms(sum, static_cast<size_t>(13.2 * fs), static_cast<size_t>(13.75 * fs)), 1e-3);
+    expect_notes_without_dc(sum, notes, fs);
+    // Each note of the legato line reads within 10 cents of its pitch over its middle
+    // half, for a section too: one player at the peak of its spectrum near the note, a
+    // section (whose players are detuned against each other) at the power-weighted mean
+    // of its spectrum near the note.
+    for (size_t i : {size_t(2), size_t(3)}) {
+        size_t a, b;
+        note_middle_half(notes, i, fs, &a, &b);
+        const double expect = 440.0 * std::pow(2.0, (notes[i].note - 69) / 12.0);
+        const double f = c.players == 1 ? host_spectral_peak(sum, a, b, fs, expect)
+                                        : host_spectral_centroid(sum, a, b, fs, expect);
+        ASSERT_GT(f, 0.0) << notes[i].note;
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << notes[i].note << " " << f;
+    }
     for (double off : {3.8, 5.8, 9.05, 11.4, 13.8})
         EXPECT_LT(host_rms(sum, static_cast<size_t>((off + 0.55) * fs), static_cast<size_t>((off + 0.9) * fs)), 1e-6) << off;
 }

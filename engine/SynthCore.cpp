@@ -9,6 +9,7 @@
 #include "engine/VoicePool.h"
 #include "engine/debug_printf.h"
 #include "engine/open_document.h"
+#include "programs/PlayerPlacement.h"
 
 // Built at load in this order: the global parameter map, the instance list, the hop
 // constants, the eight window tables in
@@ -179,6 +180,16 @@ bool CSynthCore::set_fs(double rate)
         if (c)
             c->set_fs_adv(fs, adv);
     }
+    // The taps of the programs that no channel plays now follow the rate as well: a
+    // program chosen later plays the delays it was last laid out with, and those of
+    // another rate would put its reflections elsewhere in time (and its comb
+    // elsewhere in the spectrum).
+    for (const CRefcntPtr<CInstrProgram>& p : program_list)
+        update_players(reverb, p, static_cast<float>(fs));
+    for (CChannel* c : channels)
+        if (c)
+            for (const CRefcntPtr<CInstrProgram>& p : c->chan_new.private_programs)
+                update_players(reverb, p, static_cast<float>(fs));
     return true;
 }
 

@@ -113,12 +113,17 @@ public:
     static float slur_pitch_follow(int iv, int k);
     // One trill step in seconds at trill value p (0..1).
     static float trill_period_secs(float p);
-    // The level-dependent low-pass shape (centre, width, gain) at level l dB.
+    // The level-dependent low-pass shape (centre, width, gain) at level l dB, drawn
+    // against the Nyquist frequency of the rate fs.
     struct Shape
     {
         float centre, width, gain;
     };
     static Shape brightness_lowpass(float l, double fs);
+    // The rate that the brightness low-pass is drawn against at every output rate: a
+    // note's brightness follows its level, not the host's rate (at 96 kHz the shape of
+    // the output rate would open twice as far and make a muted note louder and brighter).
+    static constexpr double kBrightnessRate = 44100.0;
 
     const CNoteDescNew* desc_at(int ix) const
     {

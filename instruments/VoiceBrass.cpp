@@ -1135,7 +1135,7 @@ const float* CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
     const float f0 = v->f0 > 0.0f ? v->f0 : v->note_f0;
     float e;
     auto lowpass = [&](float l) {
-        const Shape s = brightness_lowpass(l, v->fs);
+        const Shape s = brightness_lowpass(l, kBrightnessRate);
         gen_boost_cut(f0, resp, s.centre, s.width, s.gain, s.gain, true);
     };
     if (!kind_a) {

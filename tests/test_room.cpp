@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -248,6 +249,40 @@ TEST(SampleRates, EachRateItsHopAndCounts)
     }
     EXPECT_TRUE(core->set_fs(48000));  // the same rate again still clears the rings
     EXPECT_EQ(core->reverb.ring_l[100], 0.0f);
+}
+
+// A rate change lays out the players of every program for the new rate, not only of
+// the programs the channels play: one chosen afterwards plays its reflections at the
+// same times in seconds at every rate.
+TEST(SampleRates, EveryProgramsTapsFollowTheRate)
+{
+    std::unique_ptr<CSynthCore> core(CSynthCore::create_instance(nullptr));
+    ASSERT_GT(core->program_list.size(), 5u);
+    // A private copy that channel 3 took of a program it no longer plays.
+    CRefcntPtr<CInstrProgram> kept = section(3, 9, 6, 2, 4, 2);
+    update_players(core->reverb, kept, 44100.0f);
+    core->channels[3]->chan_new.private_programs.push_back(kept);
+    for (double rate : {96000.0, 48000.0, 44100.0}) {
+        ASSERT_TRUE(core->set_fs(rate));
+        std::vector<CRefcntPtr<CInstrProgram>> programs(core->program_list.begin(), core->program_list.end());
+        programs.push_back(kept);
+        for (const CRefcntPtr<CInstrProgram>& p : programs) {
+            // The same placement laid out afresh at this rate.
+            CRefcntPtr<CInstrProgram> fresh = CInstrProgram::get();
+            for (int i = kX; i <= kMode; ++i)
+                fresh->params[i] = p->params[i];
+            for (int k = 0; k < CInstrProgram::kNumPlayers; ++k)
+                fresh->players[k].num_dests = p->players[k].num_dests;  // mode 3 keeps them
+            update_players(core->reverb, fresh, static_cast<float>(rate));
+            const int n = std::max(1, std::min(static_cast<int>(p->params[kN]), CInstrProgram::kNumPlayers));
+            for (int k = 0; k < n; ++k)
+                for (unsigned i = 0; i < fresh->players[k].num_dests; ++i) {
+                    EXPECT_EQ(p->players[k].delay_l[i], fresh->players[k].delay_l[i]) << p->name << " " << rate;
+                    EXPECT_EQ(p->players[k].delay_r[i], fresh->players[k].delay_r[i]) << p->name << " " << rate;
+                }
+        }
+    }
+    core->channels[3]->chan_new.private_programs.clear();
 }
 
 TEST(SampleRates, CrossFadeWindows)

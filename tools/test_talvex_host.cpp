@@ -1057,7 +1057,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostPizzicatoTest, testing::ValuesIn(kPizz
 
 // The main job's demo piece, written by its tool and rendered as the main job renders
 // it: the families sound in their time slots, no sample is non-finite, the whole is
-// under 30 s, and its spectrogram is a PNG picture of 800 x 300 pixels.
+// under 30 s, and its spectrogram with the slots named is a PNG picture of 1000 x 500
+// pixels (its axes, labels and names are checked on the pixels by the picture's own
+// tests).
 class TalvexHostDemoTest : public SyntheticInstrumentsTest<int>
 {
 };
@@ -1103,7 +1105,7 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
 
     const std::string png = dir + "/demo.png";
     ASSERT_EQ(std::system((shell_quote(TALVEX_SPECTROGRAM_PATH) + " " + shell_quote(dir + "/demo.wav") + " " +
-                           shell_quote(png) + " >/dev/null")
+                           shell_quote(png) + " --slots " + shell_quote(slots_file) + " >/dev/null")
                               .c_str()),
               0);
     const std::string picture = read_file(png);
@@ -1115,8 +1117,8 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
             v = (v << 8) | static_cast<unsigned char>(picture[at + i]);
         return v;
     };
-    EXPECT_EQ(be32(16), 800u);
-    EXPECT_EQ(be32(20), 300u);
+    EXPECT_EQ(be32(16), 1000u);
+    EXPECT_EQ(be32(20), 500u);
 }
 
 // The old-engine programs on the synthetic old instruments, chosen by NRPN unblock,

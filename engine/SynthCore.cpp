@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/Channel.h"
+#include "engine/DataFolders.h"
 #include "engine/EngineLocks.h"
 #include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
@@ -41,8 +42,11 @@ CInstrList CSynthCore::_instrs;
 bool CSynthCore::_golden_ratio = true;
 bool CSynthCore::_constrain_ratio = false;
 
-const char* const CSynthCore::kHelpPath =
-    "/Library/Application Support/TalvexEnsemble/Help/TalvexEnsembleUsersGuide.pdf";
+std::string CSynthCore::help_path()
+{
+    return find_data_folder("Help", "/Library/Application Support/TalvexEnsemble/Help/") +
+           "TalvexEnsembleUsersGuide.pdf";
+}
 
 CSynthCore* CSynthCore::create_instance(ITalvexProcessor* processor)
 {
@@ -274,6 +278,6 @@ std::string file_url_from_path(const std::string& path)
 
 void CSynthCore::open_help()
 {
-    std::string url = file_url_from_path(kHelpPath);
+    std::string url = file_url_from_path(help_path());
     open_document(url.c_str());
 }

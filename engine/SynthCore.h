@@ -261,8 +261,9 @@ public:
     // Changes that other engines' block processing posted to this engine.
     CEngineRequestBox requests;
 
-    // The user's guide, opened as a local file.
-    static const char* const kHelpPath;
+    // The user's guide, opened as a local file: under the first existing of the user's
+    // and the system's data folders (engine/DataFolders.h), else under the fixed folder.
+    static std::string help_path();
 
     // Process-wide statics, built when the module is loaded.
     static GlobalParamsMap _global_params_map;

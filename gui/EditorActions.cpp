@@ -108,7 +108,7 @@ void TalvexEditor::buttonClicked(juce::Button* button)
     } else if (button == delete_button) {
         e->delete_program(e->get_current_chan_ix());
     } else if (button == help_button) {
-        open_users_guide(e, CSynthCore::kHelpPath);
+        open_users_guide(e, CSynthCore::help_path().c_str());
     } else if (button == block_program_changes_toggle) {
         for (int c = 0; c < 16; ++c)
             set_engine_param(*e, kEdBlockProgramChangeFirst + c, state);

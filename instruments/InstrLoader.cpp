@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/DataFolders.h"
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/talvex_mutex.h"
@@ -28,7 +29,8 @@ const char* const kInstrumentNames[kNumInstrumentNames] = {
 std::string instr_data_dir()
 {
     const char* env = getenv("TALVEX_DATA_DIR");
-    std::string dir = (env && *env) ? std::string(env) : std::string("/Library/Application Support/TalvexEnsemble/Instruments/");
+    std::string dir = (env && *env) ? std::string(env)
+                                    : find_data_folder("Instruments", "/Library/Application Support/TalvexEnsemble/Instruments/");
     if (dir.back() != '/')
         dir += '/';
     return dir;

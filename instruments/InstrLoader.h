@@ -10,7 +10,8 @@ constexpr int kNumInstrumentNames = 41;
 extern const char* const kInstrumentNames[kNumInstrumentNames];
 
 // The folder the instrument files are read from: TALVEX_DATA_DIR when it is set,
-// otherwise the fixed data folder. Always ends in '/'.
+// otherwise the first existing of the user's and the system's data folders
+// (engine/DataFolders.h), otherwise the fixed data folder. Always ends in '/'.
 std::string instr_data_dir();
 
 // The stem of a path: the characters after its last '/', '\\' or ':', up to the last

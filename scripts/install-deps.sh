@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run again.
+# Installs the Debian packages the build and the tests need. Safe to run again: when
+# every package is installed already it changes nothing and asks no mirror.
+#   scripts/install-deps.sh          everything (the build, the tests, CI)
+#   scripts/install-deps.sh --demo   only what the main job (scripts/run-demo.sh) needs
 set -euo pipefail
+# The build: the plug-in, the host and the tools (GoogleTest too, which the build's
+# configure step looks for).
+packages=(cmake ninja-build pkg-config g++ juce-modules-source libfftw3-dev patch libgtest-dev libgmock-dev)
+if [ "${1:-}" != "--demo" ]; then
+  # The tests and CI: benchmarks, a virtual display, clang with its sanitizer runtimes
+  # for the fuzz targets and ThreadSanitizer, and ardour (Ardour 7, headless) with
+  # python3, to render through the plug-in in a real DAW (scripts/ardour-render.sh).
+  packages+=(libbenchmark-dev xvfb clang libclang-rt-14-dev libtsan2 ardour python3)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages are installed"
+  exit 0
+fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
-# ardour (Ardour 7, headless) and python3 render through the plug-in in a real DAW in
-# the tests (scripts/ardour-render.sh).
-$SUDO apt-get install -y --no-install-recommends \
-  cmake ninja-build pkg-config g++ juce-modules-source libfftw3-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb clang libclang-rt-14-dev libtsan2 patch \
-  ardour python3
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,21 +1,96 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: installs what it needs, builds the plug-in and the
-# project's VST3 host, and renders the demo piece through the plug-in to out/demo.wav,
-# with its spectrogram in out/demo.png.
-# The synthetic test instruments are written into out/instruments first, and the
-# instrument files are read from there (TALVEX_DATA_DIR). Safe to run again.
+# The main job on a fresh machine: installs what it needs, builds the plug-in, the
+# project's VST3 host and the demo tools (nothing else), and renders the demo piece
+# through the plug-in to out/demo.wav, with its spectrogram in out/demo.png.
+# The synthetic test instruments are written into out/instruments and the demo reads
+# them from there (TALVEX_DATA_DIR); they are also put into the user's data folder
+# when it holds no instrument files, so that the plug-in sounds in a DAW. Safe to run
+# again.
+#
+#   scripts/run-demo.sh [--verbose]
+#
+# It prints the demo's slots, the render's summary and where the files are. The
+# installation and build lines go to out/build.log (shown when a step fails); the
+# engine's diagnostic lines are off unless TALVEX_QUIET=0 is set or --verbose is given,
+# which also shows the installation and the build as they run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
+
+verbose=0
+for arg in "$@"; do
+  case "$arg" in
+    --verbose | -v) verbose=1 ;;
+    --help | -h) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "run-demo: unknown option $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
+if [ "$verbose" = 1 ]; then
+  export TALVEX_QUIET="${TALVEX_QUIET:-0}"
+else
+  export TALVEX_QUIET="${TALVEX_QUIET-1}"
+fi
+
+mkdir -p out
+log=out/build.log
+: >"$log"
+# One step of the installation or the build: its lines go to the log unless --verbose.
+step() {
+  if [ "$verbose" = 1 ]; then
+    "$@"
+  elif ! "$@" >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "run-demo: failed: $* (the whole log is in $log)" >&2
+    exit 1
+  fi
+}
+
+started=$SECONDS
+echo "installing packages and building the plug-in, the host and the demo tools (lines in $log) ..."
+step scripts/install-deps.sh --demo
+step cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+step cmake --build build --target talvex_plugin_VST3 talvex_host talvex_make_instruments talvex_demo_piece \
+  talvex_spectrogram
+echo "built in $((SECONDS - started)) s"
+
 host=$(find build/tools/talvex_host_artefacts -type f -name talvex_host | head -n 1)
 bundle=$(find build/plugin/talvex_plugin_artefacts -type d -name TalvexEnsemble.vst3 | head -n 1)
-mkdir -p out/instruments
-build/tools/talvex_make_instruments out/instruments
-echo "demo piece: start and end of each family's slot, in seconds"
-build/tools/talvex_demo_piece out/demo.mid
-TALVEX_DATA_DIR="$PWD/out/instruments" "$host" "$bundle" --info --render out/demo.wav --midi out/demo.mid
-echo "wrote out/demo.wav"
 spectrogram=$(find build/tools/talvex_spectrogram_artefacts -type f -name talvex_spectrogram | head -n 1)
-"$spectrogram" out/demo.wav out/demo.png
+
+# The synthetic instruments: for the demo, and for a DAW when the user has none.
+mkdir -p out/instruments
+build/tools/talvex_make_instruments out/instruments >/dev/null
+data_home="${XDG_DATA_HOME:-}"
+case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
+user_instruments="$data_home/TalvexEnsemble/Instruments"
+if compgen -G "$user_instruments/*.isr" >/dev/null; then
+  instruments_note="$user_instruments already holds instrument files: left as they are"
+else
+  mkdir -p "$user_instruments"
+  cp -n out/instruments/*.isr "$user_instruments/"
+  instruments_note="$user_instruments: the synthetic instruments, copied there for a DAW"
+fi
+
+echo
+echo "the demo piece, one slot per family (seconds):"
+build/tools/talvex_demo_piece out/demo.mid >out/demo-slots.txt
+while read -r from to name; do
+  printf '  %5.1f to %5.1f  %s\n' "$from" "$to" "$name"
+done <out/demo-slots.txt
+
+echo
+echo "rendering it through the plug-in ..."
+TALVEX_DATA_DIR="$PWD/out/instruments" "$host" "$bundle" --render out/demo.wav --midi out/demo.mid
+"$spectrogram" out/demo.wav out/demo.png --slots out/demo-slots.txt --title "TalvexEnsemble demo piece: out/demo.wav" >/dev/null
+
+installed_bundle="$HOME/.vst3/TalvexEnsemble.vst3"
+if grep -q '^TALVEX_INSTALL_VST3:BOOL=OFF' build/CMakeCache.txt; then
+  installed_bundle="$bundle (not copied to ~/.vst3: TALVEX_INSTALL_VST3 is off)"
+fi
+echo
+echo "files:"
+echo "  out/demo.wav        the demo piece rendered through the plug-in: listen to it"
+echo "  out/demo.png        its spectrogram, each slot named above its time span"
+echo "  out/demo.mid        the demo piece as a MIDI file (out/demo-slots.txt: its slots)"
+echo "  the plug-in         $installed_bundle"
+echo "  instruments         $instruments_note"
+echo "  build lines         $log"

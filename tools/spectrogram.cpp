@@ -1,6 +1,8 @@
-// Draws a WAV file's spectrogram as a small PNG picture: time from left to right, pitch
-// from 40 Hz at the bottom to 12 kHz at the top on a logarithmic scale, level from
-// -90 dBFS (black) to 0 dBFS (white) through blue, purple, orange and yellow.
+// Draws a WAV file's spectrogram as a PNG picture a musician can read: time in seconds
+// from left to right, frequency in Hz from 40 Hz at the bottom to 12 kHz at the top
+// on a logarithmic scale, the level in dBFS as colour with its scale at the right, a
+// title, and the names of the piece's slots above their time spans (--slots, a table
+// of "FROM TO NAME" lines as talvex_demo_piece prints it).
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
@@ -8,19 +10,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "tools/SpectrogramPicture.h"
+
 namespace {
 
-constexpr int kWidth = 800;
-constexpr int kHeight = 300;
 constexpr int kFftOrder = 12;
 constexpr int kFftSize = 1 << kFftOrder;
-constexpr double kLowHz = 40.0;
-constexpr double kHighHz = 12000.0;
-constexpr float kFloorDb = -90.0f;
+constexpr float kFloorDb = -150.0f;
+
+const char* const kUsage = "usage: talvex_spectrogram IN.wav OUT.png [--slots FILE] [--title TEXT]\n";
 
 int fail(const juce::String& message)
 {
@@ -52,9 +55,9 @@ bool read_mono(const juce::File& file, std::vector<float>& mono, double& rate)
     return rate > 0.0;
 }
 
-// The level of each picture row (dBFS of a sine) in the window centred at `centre`.
+// The level of each plot row (dBFS of a sine) in the window centred at `centre`.
 void column_levels(const std::vector<float>& mono, double rate, size_t centre, juce::dsp::FFT& fft,
-                   const std::vector<float>& window, std::vector<float>& levels)
+                   const std::vector<float>& window, float* levels)
 {
     std::vector<float> data(2 * kFftSize, 0.0f);
     for (int i = 0; i < kFftSize; ++i) {
@@ -66,16 +69,15 @@ void column_levels(const std::vector<float>& mono, double rate, size_t centre, j
     // A full-scale sine under the Hann window peaks at a quarter of the window's length.
     const float full_scale = kFftSize / 4.0f;
     const double hz_per_bin = rate / kFftSize;
-    auto row_hz = [](double row) { return kLowHz * std::pow(kHighHz / kLowHz, 1.0 - row / kHeight); };
-    for (int y = 0; y < kHeight; ++y) {
-        int lo = static_cast<int>(std::floor(row_hz(y + 1.0) / hz_per_bin));
-        int hi = static_cast<int>(std::ceil(row_hz(y) / hz_per_bin));
+    for (int y = 0; y < picture::kPlotHeight; ++y) {
+        int lo = static_cast<int>(std::floor(picture_row_hz(y + 1.0) / hz_per_bin));
+        int hi = static_cast<int>(std::ceil(picture_row_hz(y) / hz_per_bin));
         lo = std::clamp(lo, 0, kFftSize / 2);
         hi = std::clamp(hi, lo, kFftSize / 2);
         float peak = 0.0f;
         for (int k = lo; k <= hi; ++k)
             peak = std::max(peak, data[static_cast<size_t>(k)]);
-        levels[static_cast<size_t>(y)] = juce::Decibels::gainToDecibels(peak / full_scale, kFloorDb);
+        levels[y] = juce::Decibels::gainToDecibels(peak / full_scale, kFloorDb);
     }
 }
 
@@ -83,12 +85,39 @@ void column_levels(const std::vector<float>& mono, double rate, size_t centre, j
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IN.wav OUT.png\n", argv[0]);
+    juce::String slots_path, title;
+    std::vector<juce::String> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc)
+            slots_path = argv[++i];
+        else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc)
+            title = argv[++i];
+        else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        } else
+            files.emplace_back(argv[i]);
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
-    const juce::File in = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]);
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    const juce::File in = cwd.getChildFile(files[0]);
+    const juce::File out = cwd.getChildFile(files[1]);
+    if (title.isEmpty())
+        title = "Spectrogram of " + in.getFileName();
+
+    std::vector<PictureSlot> slots;
+    if (slots_path.isNotEmpty()) {
+        const juce::File file = cwd.getChildFile(slots_path);
+        int bad_line = 0;
+        if (!file.existsAsFile())
+            return fail("cannot read " + file.getFullPathName());
+        if (!read_slot_table(file.loadFileAsString().toStdString(), slots, bad_line))
+            return fail(file.getFullPathName() + ":" + juce::String(bad_line) + ": not a slot (FROM TO NAME, in seconds)");
+    }
+
     std::vector<float> mono;
     double rate = 0.0;
     if (!read_mono(in, mono, rate))
@@ -98,21 +127,19 @@ int main(int argc, char** argv)
     std::vector<float> window(kFftSize);
     for (int i = 0; i < kFftSize; ++i)
         window[static_cast<size_t>(i)] = 0.5f - 0.5f * std::cos(juce::MathConstants<float>::twoPi * i / kFftSize);
-    juce::ColourGradient palette(juce::Colours::black, 0.0f, 0.0f, juce::Colours::white, 1.0f, 0.0f, false);
-    palette.addColour(0.25, juce::Colour(0xff1b1464));
-    palette.addColour(0.5, juce::Colour(0xff8e2a8e));
-    palette.addColour(0.72, juce::Colour(0xfff0703a));
-    palette.addColour(0.9, juce::Colour(0xfffbe35a));
-
-    juce::Image image(juce::Image::RGB, kWidth, kHeight, true);
-    std::vector<float> levels(kHeight);
-    for (int x = 0; x < kWidth; ++x) {
-        const size_t centre = static_cast<size_t>((x + 0.5) / kWidth * static_cast<double>(mono.size()));
-        column_levels(mono, rate, centre, fft, window, levels);
-        for (int y = 0; y < kHeight; ++y)
-            image.setPixelAt(x, y, palette.getColourAtPosition(1.0 - levels[static_cast<size_t>(y)] / kFloorDb));
+    SpectrogramLevels levels;
+    levels.seconds = static_cast<double>(mono.size()) / rate;
+    levels.db.assign(static_cast<size_t>(picture::kPlotWidth) * picture::kPlotHeight, kFloorDb);
+    for (int x = 0; x < picture::kPlotWidth; ++x) {
+        const size_t centre = static_cast<size_t>((x + 0.5) / picture::kPlotWidth * static_cast<double>(mono.size()));
+        column_levels(mono, rate, centre, fft, window, &levels.db[static_cast<size_t>(x) * picture::kPlotHeight]);
     }
+    const RgbImage drawn = draw_spectrogram_picture(levels, slots, title.toStdString());
 
+    juce::Image image(juce::Image::RGB, drawn.width, drawn.height, false);
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x)
+            image.setPixelAt(x, y, juce::Colour(0xff000000u | drawn.get(x, y)));
     out.deleteFile();
     juce::FileOutputStream stream(out);
     if (!stream.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, stream))
@@ -120,6 +147,6 @@ int main(int argc, char** argv)
     stream.flush();
     if (stream.getStatus().failed())
         return fail("cannot write " + out.getFullPathName());
-    std::printf("wrote %s (%d x %d)\n", out.getFullPathName().toRawUTF8(), kWidth, kHeight);
+    std::printf("wrote %s (%d x %d)\n", out.getFullPathName().toRawUTF8(), drawn.width, drawn.height);
     return 0;
 }

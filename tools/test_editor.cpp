@@ -905,7 +905,7 @@ TEST_F(EditorTest, HelpOpensOnlyAnInstalledGuide)
         const std::string said = testing::internal::GetCapturedStderr();
         if (c.opens) {
             // open_help opens the guide at its installed place.
-            EXPECT_EQ(g_opened, std::vector<std::string>{file_url_from_path(CSynthCore::kHelpPath)});
+            EXPECT_EQ(g_opened, std::vector<std::string>{file_url_from_path(CSynthCore::help_path())});
         } else {
             EXPECT_TRUE(g_opened.empty()) << c.path;
             EXPECT_NE(said.find("no user's guide installed at " + c.path), std::string::npos) << said;
@@ -913,7 +913,7 @@ TEST_F(EditorTest, HelpOpensOnlyAnInstalledGuide)
     }
 
     // The button opens nothing where no guide is installed.
-    if (!juce::File(CSynthCore::kHelpPath).exists()) {
+    if (!juce::File(CSynthCore::help_path()).exists()) {
         g_opened.clear();
         testing::internal::CaptureStderr();
         editor->buttonClicked(editor->help_button);

@@ -1163,7 +1163,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostPizzicatoTest, testing::ValuesIn(kPizz
 
 // The main job's demo piece, written by its tool and rendered as the main job renders
 // it: the families sound in their time slots, no sample is non-finite, the whole is
-// under 30 s, and its spectrogram is a PNG picture of 800 x 300 pixels.
+// under 30 s, and its spectrogram with the slots named is a PNG picture of 1000 x 500
+// pixels (its axes, labels and names are checked on the pixels by the picture's own
+// tests).
 class TalvexHostDemoTest : public SyntheticInstrumentsTest<int>
 {
 };
@@ -1212,7 +1214,7 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
 
     const std::string png = dir + "/demo.png";
     ASSERT_EQ(std::system((shell_quote(TALVEX_SPECTROGRAM_PATH) + " " + shell_quote(dir + "/demo.wav") + " " +
-                           shell_quote(png) + " >/dev/null")
+                           shell_quote(png) + " --slots " + shell_quote(slots_file) + " >/dev/null")
                               .c_str()),
               0);
     const std::string picture = read_file(png);
@@ -1224,8 +1226,40 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
             v = (v << 8) | static_cast<unsigned char>(picture[at + i]);
         return v;
     };
-    EXPECT_EQ(be32(16), 800u);
-    EXPECT_EQ(be32(20), 300u);
+    EXPECT_EQ(be32(16), 1000u);
+    EXPECT_EQ(be32(20), 500u);
+}
+
+// Without TALVEX_DATA_DIR, as in a DAW after the main job: the plug-in reads the
+// instruments from the user's data folder, and plays nothing when the folders it looks
+// in hold none.
+TEST_F(TalvexHostDemoTest, ReadsTheInstrumentsFromTheUsersDataFolder)
+{
+    const std::string user = dir + "/xdg-home";
+    ASSERT_EQ(std::system(("mkdir -p " + shell_quote(user + "/TalvexEnsemble") + " " + shell_quote(dir + "/xdg-empty") +
+                           " && cp -r " + shell_quote(data_dir) + " " + shell_quote(user + "/TalvexEnsemble/Instruments") +
+                           " && " + shell_quote(TALVEX_DEMO_PIECE_PATH) + " " + shell_quote(dir + "/user.mid") + " >/dev/null")
+                              .c_str()),
+              0);
+    for (const bool with_instruments : {true, false}) {
+        const std::string err = dir + "/user.err";
+        const std::string command = "env -u TALVEX_DATA_DIR XDG_DATA_HOME=" +
+                                    shell_quote(with_instruments ? user : dir + "/xdg-empty") + " XDG_DATA_DIRS=" +
+                                    shell_quote(dir + "/xdg-empty") + " TALVEX_QUIET=1 " + shell_quote(TALVEX_HOST_PATH) +
+                                    " " + shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(dir + "/user.wav") +
+                                    " --midi " + shell_quote(dir + "/user.mid") + " >/dev/null 2>" + shell_quote(err);
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(err);
+        Wav wav;
+        ASSERT_TRUE(read_wav(dir + "/user.wav", wav));
+        std::vector<float> sum(wav.frames());
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] = wav.samples[0][i] + wav.samples[1][i];
+        const double rms = host_rms(sum, 0, sum.size());
+        if (with_instruments)
+            EXPECT_GT(rms, 1e-3);
+        else
+            EXPECT_EQ(rms, 0.0);
+    }
 }
 
 // The old-engine programs on the synthetic old instruments, chosen by NRPN unblock,

@@ -23,7 +23,10 @@ void CTalvexProgramBox::fill_program_menu(TalvexProcessor* processor)
 void CTalvexProgramBox::show_program(const juce::String& text, int program, int mode)
 {
     shown_item_id = program < 0 ? -1 : program_menu_item_id(program, mode < 0 ? 0 : mode);
-    if (juce::Label* label = text_label())
+    // Setting the text would close an open editor and lose the name being typed; the
+    // refresh after the typing shows the program.
+    juce::Label* label = text_label();
+    if (label != nullptr && !label->isBeingEdited())
         label->setText(text, juce::dontSendNotification);
     repaint();
 }

@@ -148,6 +148,43 @@ TEST_F(EditorTest, WindowKeyboardAndVersionLabel)
     EXPECT_EQ(help->getTooltip(), "Open users guide. ");
 }
 
+// The version label is read whole: its text's ink keeps the label's top and bottom rows
+// free (the glyphs are not cut off at its edges), it has the text's own width (not
+// squeezed), and the logo's artwork leaves the label's place alone.
+TEST_F(EditorTest, VersionLabelIsReadable)
+{
+    juce::Label* version = editor->version_label;
+    ASSERT_NE(version, nullptr);
+    const juce::Rectangle<int> bounds = version->getBounds();
+    const juce::Image with_text = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    const juce::String text = version->getText();
+    version->setText({}, juce::dontSendNotification);
+    const juce::Image without_text = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    const juce::Image logo = editor->logo;
+    editor->logo = juce::Image();
+    const juce::Image without_logo = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    editor->logo = logo;
+    version->setText(text, juce::dontSendNotification);
+
+    juce::Rectangle<int> ink;
+    for (int y = bounds.getY(); y < bounds.getBottom(); ++y) {
+        for (int x = bounds.getX(); x < bounds.getRight(); ++x) {
+            // Ink: a pixel the text changes by more than a faint edge of a glyph does.
+            const juce::Colour a = with_text.getPixelAt(x, y), b = without_text.getPixelAt(x, y);
+            const int change = std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                         std::abs(a.getBlue() - b.getBlue())});
+            if (change > 48)
+                ink = ink.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : ink.getUnion({x, y, 1, 1});
+            EXPECT_EQ(without_text.getPixelAt(x, y), without_logo.getPixelAt(x, y)) << "the logo at " << x << ", " << y;
+        }
+    }
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GT(ink.getY(), bounds.getY()) << "cut off at the top";
+    EXPECT_LT(ink.getBottom(), bounds.getBottom()) << "cut off at the bottom";
+    EXPECT_GE(ink.getWidth(), version->getFont().getStringWidth(text) - 3) << "squeezed";
+    EXPECT_LE(ink.getRight(), bounds.getRight());
+}
+
 // Colour arithmetic of the panel's background, per channel, to compare with the pixels
 // the editor draws.
 struct Rgb

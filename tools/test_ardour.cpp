@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,15 +156,16 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Ardour's export can hang at its start on a heavily loaded machine (its main thread
-    // waits for its disk thread, which waits for a lock): a run that does not end in
-    // time is stopped and run once more, as the render script does.
+    // Ardour can hang on a heavily loaded machine (its main thread waits for its
+    // butler): a run that has not ended after 60 s (an export takes 5 to 11 s) is
+    // stopped and run again, three runs at most, as the render script does.
     static int run_ardour(const std::string& command)
     {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const int status = run(environment + "timeout 240 " + command);
-            if (status != 124)
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const int status = run(environment + "timeout -k 10 60 " + command);
+            if (status != 124 && status != 137)
                 return status;
+            std::fprintf(stderr, "Ardour hung (run %d of 3): %s\n", attempt, command.c_str());
         }
         return 124;
     }

@@ -87,15 +87,16 @@ ardour() {
 
 # Ardour lists a new or rebuilt VST3 plug-in only after its scanner has indexed the
 # bundle; its scan cache holds while the bundle's time stamps stay as they were. The
-# bundle is installed (keeping the build's time stamps) and scanned only when it differs
-# from the one installed; otherwise neither is done again.
+# bundle is installed (keeping the build's time stamps) and scanned only when its files,
+# sizes or times differ from the one installed; otherwise neither is done again.
 scan() {
   LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
     ardour /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/TalvexEnsemble.vst3" || true
 }
 mkdir -p "$HOME/.vst3"
 installed="$HOME/.vst3/TalvexEnsemble.vst3"
-if [ ! -d "$installed" ] || ! diff -rq "$bundle" "$installed" >/dev/null 2>&1; then
+listing() { (cd "$1" && find . -printf '%p %s %T@\n' | sort); }
+if [ ! -d "$installed" ] || [ "$(listing "$bundle")" != "$(listing "$installed")" ]; then
   rm -rf "$installed"
   cp -a "$bundle" "$installed"
   scan

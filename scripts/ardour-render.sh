@@ -19,7 +19,8 @@
 # files are read as the plug-in always reads them (TALVEX_DATA_DIR when set). Ardour's
 # own output goes to ardour.log beside the session folder. An Ardour run that hangs is
 # stopped after 60 s and run again, three runs at most; each hang is reported on
-# standard error ("ardour-render: Ardour hung: ...").
+# standard error ("ardour-render: Ardour hung: ..."). TALVEX_ARDOUR_LIMIT sets another
+# limit in seconds (the tests' stand-in for a hung Ardour uses 1).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 midi="" out="" state="" session="" bundle="" reopen="" rate=44100
@@ -67,7 +68,7 @@ log="$(dirname "$session")/ardour.log"
 # Ardour can hang (its export under load, its main thread waiting for its butler): a
 # run that has not ended after 60 s (an export takes 5 to 11 s) is stopped, said so on
 # standard error, and run again, three runs at most.
-ardour_limit=60
+ardour_limit=${TALVEX_ARDOUR_LIMIT:-60}
 ardour() {
   local attempt status
   for attempt in 1 2 3; do

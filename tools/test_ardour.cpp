@@ -266,4 +266,37 @@ TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)
         EXPECT_EQ(text.find(line), std::string::npos) << line << " in:\n" << text.substr(0, 2000);
 }
 
+// A hung Ardour (here a stand-in that never ends) is stopped after the limit and run
+// again, three runs at most; each hang is reported, and the script then fails with a
+// reason instead of waiting. Needs no Ardour.
+TEST(ArdourRenderScript, StopsAHungArdourAfterItsLimitAndSaysSo)
+{
+    char pattern[] = "/tmp/talvex_ardour_hang_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+    write_file(dir + "/bin/ardour7-lua", "#!/bin/sh\nexec sleep 600\n");
+    write_file(dir + "/bin/ardour7-export", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(chmod((dir + "/bin/ardour7-lua").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/bin/ardour7-export").c_str(), 0700), 0);
+    write_midi_events(dir + "/phrase.mid", {{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}});
+    const std::string command = "PATH=" + shell_quote(dir + "/bin") + ":\"$PATH\" HOME=" + shell_quote(dir + "/home") +
+                                " TALVEX_ARDOUR_LIMIT=1 " + shell_quote(TALVEX_ARDOUR_RENDER_PATH) + " --bundle " +
+                                shell_quote(TALVEX_BUNDLE_PATH) + " --midi " + shell_quote(dir + "/phrase.mid") +
+                                " --out " + shell_quote(dir + "/out.wav") + " --session " +
+                                shell_quote(dir + "/session/talvex") + " >" + shell_quote(dir + "/stdout.txt") + " 2>" +
+                                shell_quote(dir + "/stderr.txt");
+    const int status = std::system(command.c_str());
+    const std::string err = read_file(dir + "/stderr.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    for (const char* run : {"(run 1 of 3); running it again", "(run 2 of 3); running it again", "(run 3 of 3)\n"})
+        EXPECT_NE(err.find(std::string("ardour-render: Ardour hung: ardour7-lua did not end within 1 s, stopped ") + run),
+                  std::string::npos)
+            << run << " in:\n" << err;
+    EXPECT_NE(err.find("ardour-render: Ardour hung on each run making the session"), std::string::npos) << err;
+    EXPECT_FALSE(std::ifstream(dir + "/out.wav").good());
+    std::system(("rm -rf " + shell_quote(dir)).c_str());
+}
+
 }  // namespace

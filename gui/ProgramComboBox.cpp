@@ -23,10 +23,7 @@ void CTalvexProgramBox::fill_program_menu(TalvexProcessor* processor)
 void CTalvexProgramBox::show_program(const juce::String& text, int program, int mode)
 {
     shown_item_id = program < 0 ? -1 : program_menu_item_id(program, mode < 0 ? 0 : mode);
-    // Setting the text would close an open editor and lose the name being typed; the
-    // refresh after the typing shows the program.
-    juce::Label* label = text_label();
-    if (label != nullptr && !label->isBeingEdited())
+    if (juce::Label* label = text_label())
         label->setText(text, juce::dontSendNotification);
     repaint();
 }

@@ -134,6 +134,7 @@ void TalvexEditor::comboBoxChanged(juce::ComboBox* box)
         note = typed_keyswitch_note(box->getText());
     else
         return;
+    keyswitch_box->choice_taken();
     e->set_keyswitch_start(static_cast<signed char>(note));
 }
 

@@ -20,6 +20,17 @@ using juce::Colour;
 constexpr juce::uint32 kClear = 0x00000000;
 constexpr int kLabelOutlineColourId = juce::Label::outlineColourId;  // 0x1000282
 
+// A font of the named family where it is installed, else of the framework's sans-serif
+// family: a family the system does not have gives a font whose ascent is its whole
+// height, which puts the text's baseline at a small label's bottom edge and cuts the
+// text off.
+juce::Font installed_font(const juce::String& family, float height)
+{
+    static const juce::StringArray families = juce::Font::findAllTypefaceNames();
+    const juce::String name = families.contains(family) ? family : juce::Font::getDefaultSansSerifFontName();
+    return juce::Font(name, height, juce::Font::plain).withTypefaceStyle("Regular");
+}
+
 // Colours of a toggle: text, outline, button, button-on.
 struct ToggleColours
 {
@@ -210,7 +221,7 @@ void TalvexEditor::build_components()
     help_button = text_button("_help_button", {621, 124, 35, 18}, kTagHelp, "help", "Open users guide. ");
 
     version_label = label("_version_number_text", {575, 104, 71, 10}, {}, 11.2f, 0xffa0a0a0, 0xff000000);
-    version_label->setFont(juce::Font("Arial", 11.2f, juce::Font::plain).withTypefaceStyle("Regular"));
+    version_label->setFont(installed_font("Arial", 11.2f));
     version_label->setJustificationType(juce::Justification::centredRight);
 
     auto radio = [&](const char* name, juce::Rectangle<int> bounds, int mode, const char* text, const char* tip) {

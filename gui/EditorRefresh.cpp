@@ -144,16 +144,19 @@ void TalvexEditor::refresh_localization(ISynthCore& e)
     }
 }
 
+void TalvexEditor::refresh_keyswitch_text(ISynthCore& e)
+{
+    // The text is shown without selecting an item, so that choosing any item
+    // afterwards (even the one whose text is shown) reaches the engine. While the user
+    // types into the box it keeps the typed text, and the note is shown once the
+    // typing is over (timerCallback).
+    if (keyswitch_box != nullptr)
+        keyswitch_text_due = !keyswitch_box->show_start_note(static_cast<signed char>(e.get_keyswitch_start()));
+}
+
 void TalvexEditor::refresh_keyswitch_and_lights(ISynthCore& e)
 {
-    if (keyswitch_box != nullptr) {
-        // The text is shown without selecting an item, so that choosing any item
-        // afterwards (even the one whose text is shown) reaches the engine.
-        const int start = static_cast<signed char>(e.get_keyswitch_start());
-        keyswitch_box->setSelectedId(0, juce::dontSendNotification);
-        if (juce::Label* text = keyswitch_box->text_label())
-            text->setText(keyswitch_text(start), juce::dontSendNotification);
-    }
+    refresh_keyswitch_text(e);
     show_switch(keyswitch_all_toggle, read(e, kEdKeyswitchAllChannels));
     if (channel_grid != nullptr)
         for (int c = 0; c < TalvexChannelGrid::kNumCells; ++c)

@@ -23,3 +23,26 @@ void CTalvexKeyswitchBox::fill_keyswitch_items()
     for (int i = 0; i < kNumItems; ++i)
         addItem(keyswitch_text(kItemNotes[i]), i + 1);
 }
+
+bool CTalvexKeyswitchBox::show_start_note(int note)
+{
+    juce::Label* label = text_label();
+    if (label == nullptr)
+        return true;
+    // Setting the label's text (or the selection, which sets it) would close its open
+    // editor and lose what was typed; a committed text or a chosen item is read by the
+    // listener a moment later, from a message of its own.
+    if (label->isBeingEdited() || label->getText() != shown_text)
+        return false;
+    const juce::String text = keyswitch_text(note);
+    setSelectedId(0, juce::dontSendNotification);
+    label->setText(text, juce::dontSendNotification);
+    shown_text = text;
+    return true;
+}
+
+void CTalvexKeyswitchBox::choice_taken()
+{
+    if (juce::Label* label = text_label())
+        shown_text = label->getText();
+}

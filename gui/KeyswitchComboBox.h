@@ -20,4 +20,17 @@ public:
 
     // Replaces the items by the keyswitch choices (ids 1 to 8).
     void fill_keyswitch_items();
+
+    // Shows the engine's start note (keyswitch_text) without selecting an item. What
+    // the user is typing, and a text or choice the box's listeners have not taken yet,
+    // is left as it is: then nothing is shown and false is returned, and the caller
+    // shows the note again later.
+    bool show_start_note(int note);
+    // The box's listener has taken the text or choice shown: the next note may replace it.
+    void choice_taken();
+
+private:
+    // The text show_start_note put into the label last; any other text there came from
+    // the user (typed or chosen) and waits for the listener.
+    juce::String shown_text;
 };

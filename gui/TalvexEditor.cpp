@@ -72,6 +72,8 @@ void TalvexEditor::timerCallback()
     if (e->get_dirty() == 1) {
         e->set_dirty(0);
         update_display(false);
+    } else if (keyswitch_text_due) {
+        refresh_keyswitch_text(*e);
     }
 }
 

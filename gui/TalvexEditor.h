@@ -150,12 +150,16 @@ private:
     void refresh_channels_and_faders(ISynthCore& engine);
     void refresh_localization(ISynthCore& engine);
     void refresh_keyswitch_and_lights(ISynthCore& engine);
+    void refresh_keyswitch_text(ISynthCore& engine);
     void set_section_controls_enabled(bool enabled);
 
     std::vector<std::unique_ptr<juce::Component>> owned_components;
     // The channel each held key's note-on went to (-1: not held).
     std::array<int8_t, 128> held_note_channels;
     std::vector<RefreshStep> refresh_steps;
+    // A refresh found the user typing into the keyswitch box (or its typed text not yet
+    // taken) and left its text: the start note is shown at a later tick.
+    bool keyswitch_text_due = false;
 };
 
 // The start note a typed keyswitch text selects: "OFF" or "off" switch keyswitching off

@@ -347,8 +347,15 @@ void CVoiceNew::process(int n, unsigned t0)
 }
 
 // Both hints are kept out of the compiler's analysis across functions: it would take a
-// function of nothing but prefetches for one without effect and drop its calls.
-__attribute__((noipa)) void CVoiceNew::prefetch_fields() const
+// function of nothing but prefetches for one without effect and drop its calls. Clang
+// has no such attribute; keeping the functions out of line keeps their calls there.
+#if defined(__clang__)
+#define TALVEX_KEEP_CALLS __attribute__((noinline))
+#else
+#define TALVEX_KEEP_CALLS __attribute__((noipa))
+#endif
+
+TALVEX_KEEP_CALLS void CVoiceNew::prefetch_fields() const
 {
     const char* p = reinterpret_cast<const char*>(this);
     const char* end = reinterpret_cast<const char*>(smooth_mem + 1);
@@ -357,7 +364,7 @@ __attribute__((noipa)) void CVoiceNew::prefetch_fields() const
     __builtin_prefetch(osc_buf + 1024, 1, 3);
 }
 
-__attribute__((noipa)) void CVoiceNew::prefetch_bins() const
+TALVEX_KEEP_CALLS void CVoiceNew::prefetch_bins() const
 {
     // The lowest 128 bins of both cached frames and their note response, which the
     // span's first period weighs, as far as they hold bins (no requests for lines that

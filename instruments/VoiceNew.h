@@ -10,10 +10,10 @@
 class CChannelNew;
 class CInstrNew;
 class CInstrProgram;
-class CNoteOnEvent;
 class CPlayingMode;
 class CSpecFrm;
 class CSynthWin;
+struct CNoteOnEvent;
 struct CNoteOnEventNew;
 
 // What the next pitch period of a voice is.

@@ -17,7 +17,10 @@
 #
 # The session plays the MIDI file at 120 beats per minute from its start. Instrument
 # files are read as the plug-in always reads them (TALVEX_DATA_DIR when set). Ardour's
-# own output goes to ardour.log in the session folder.
+# own output goes to ardour.log beside the session folder. An Ardour run that hangs is
+# stopped after 60 s and run again, three runs at most; each hang is reported on
+# standard error ("ardour-render: Ardour hung: ..."). TALVEX_ARDOUR_LIMIT sets another
+# limit in seconds (the tests' stand-in for a hung Ardour uses 1).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 midi="" out="" state="" session="" bundle="" reopen="" rate=44100
@@ -62,36 +65,54 @@ mkdir -p "$(dirname "$session")"
 log="$(dirname "$session")/ardour.log"
 : > "$log"
 
-# Ardour's export can hang on a heavily loaded machine (its transport waits for its
-# disk thread); a run that does not end within its time is stopped and run once more.
+# Ardour can hang (its export under load, its main thread waiting for its butler): a
+# run that has not ended after 60 s (an export takes 5 to 11 s) is stopped, said so on
+# standard error, and run again, three runs at most.
+ardour_limit=${TALVEX_ARDOUR_LIMIT:-60}
 ardour() {
   local attempt status
-  for attempt in 1 2; do
+  for attempt in 1 2 3; do
     status=0
-    timeout 240 "$@" >>"$log" 2>&1 || status=$?
+    timeout -k 10 "$ardour_limit" "$@" >>"$log" 2>&1 || status=$?
     # A run ended by a signal says so in the log (its buffered output may be lost).
     [ "$status" -le 128 ] ||
       echo "ardour-render: $(basename "$1") ended by signal $((status - 128))" >>"$log"
-    [ "$status" -eq 124 ] || return "$status"
-    echo "ardour-render: $1 did not end in time; once more" >>"$log"
+    [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || return "$status"
+    local next="; running it again"
+    [ "$attempt" -lt 3 ] || next=""
+    echo "ardour-render: Ardour hung: $(basename "$1") did not end within ${ardour_limit} s, stopped (run $attempt of 3)$next" |
+      tee -a "$log" >&2
   done
   return 124
 }
 
-# Ardour lists a new or rebuilt VST3 plug-in only after one of its runs has seen the
-# bundle and its scanner has then indexed it: the session is tried, and tried again
-# after a scan.
-mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/TalvexEnsemble.vst3"
-cp -r "$bundle" "$HOME/.vst3/TalvexEnsemble.vst3"
-make_session() {
-  rm -rf "$session"
-  ardour ardour7-lua "$here/ardour/new_session.lua" "$session" "$name" "$rate" || true
-  grep -q "talvex-session: made" "$log"
-}
-if ! make_session; then
+# Ardour lists a new or rebuilt VST3 plug-in only after its scanner has indexed the
+# bundle; its scan cache holds while the bundle's time stamps stay as they were. The
+# bundle is installed (keeping the build's time stamps) and scanned only when its files,
+# sizes or times differ from the one installed; otherwise neither is done again.
+scan() {
   LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
     ardour /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/TalvexEnsemble.vst3" || true
+}
+mkdir -p "$HOME/.vst3"
+installed="$HOME/.vst3/TalvexEnsemble.vst3"
+listing() { (cd "$1" && find . -printf '%p %s %T@\n' | sort); }
+if [ ! -d "$installed" ] || [ "$(listing "$bundle")" != "$(listing "$installed")" ]; then
+  rm -rf "$installed"
+  cp -a "$bundle" "$installed"
+  scan
+fi
+make_session() {
+  local status=0
+  rm -rf "$session"
+  ardour ardour7-lua "$here/ardour/new_session.lua" "$session" "$name" "$rate" || status=$?
+  [ "$status" -ne 124 ] || { echo "ardour-render: Ardour hung on each run making the session (see $log)" >&2; exit 1; }
+  grep -q "talvex-session: made" "$log"
+}
+# Should Ardour still not list the plug-in (a cache from elsewhere), a scan and one
+# more try.
+if ! make_session; then
+  scan
   make_session || { echo "ardour-render: Ardour did not make the session with the plug-in (see $log)" >&2; exit 1; }
 fi
 python3 "$here/ardour/put_phrase.py" "$session" "$name" "$midi" ${state:+"$state"}

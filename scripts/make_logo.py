@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the control panel's logo, resources/logo.png: 509 x 180 RGBA, block letters
-"TALVEX" over a gold bar and "ENSEMBLE", on a transparent ground. Standard library only;
-run it again after changing the drawing and commit the PNG."""
+"TALVEX" over a gold bar and "ENSEMBLE" below the bar's left half, on a transparent
+ground. The panel draws the logo into 258 x 89 pixels at (413, 32) and its version
+label lies at (575, 104, 71, 10), over the logo's lower right: that corner (from x 300
+and y 118 of the picture) stays empty, so the label's text is read on the plain panel.
+Standard library only; run it again after changing the drawing and commit the PNG."""
 import os
 import struct
 import sys
@@ -32,10 +35,12 @@ def fill(pixels, x0, y0, w, h, colour):
             pixels[y][x] = colour
 
 
-def text(pixels, word, scale, gap, top, colour):
+def text(pixels, word, scale, gap, top, colour, left=None):
+    """Block letters from x = left, or centred when left is None."""
     advance = 5 * scale + gap
     width = len(word) * advance - gap
-    left = (WIDTH - width) // 2
+    if left is None:
+        left = (WIDTH - width) // 2
     for i, letter in enumerate(word):
         for row, bits in enumerate(GLYPHS[letter]):
             for col, bit in enumerate(bits):
@@ -58,7 +63,7 @@ def main():
     pixels = [[(0, 0, 0, 0)] * WIDTH for _ in range(HEIGHT)]
     text(pixels, "TALVEX", 12, 14, 6, WHITE)
     fill(pixels, 24, 96, WIDTH - 48, 20, GOLD)
-    text(pixels, "ENSEMBLE", 6, 10, 128, GOLD)
+    text(pixels, "ENSEMBLE", 5, 8, 126, GOLD, left=24)
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "logo.png")
     with open(sys.argv[1] if len(sys.argv) > 1 else out, "wb") as f:
         f.write(png(pixels))

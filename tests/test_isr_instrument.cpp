@@ -418,7 +418,8 @@ TEST(InstrumentFile, EmptyInstrumentWritesItsMinimalSize)
     EXPECT_EQ(old.get_version(), 4.3f);  // the writer writes the newest layout
     auto back = read_image(image);
     ASSERT_TRUE(back);
-    EXPECT_EQ(typeid(*back), typeid(CInstrBase));
+    const auto& read_back = *back;
+    EXPECT_EQ(typeid(read_back), typeid(CInstrBase));
 }
 
 TEST(InstrumentFile, OlderLayoutsReadConvertAndWriteTheNewest)
@@ -511,7 +512,8 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
         std::string diag;
         auto instr = read_image(image, &diag);
         ASSERT_TRUE(instr) << spec.name << ": " << diag;
-        EXPECT_EQ(typeid(*instr), expect[i].cls) << spec.name;
+        const auto& read_back = *instr;
+        EXPECT_EQ(typeid(read_back), expect[i].cls) << spec.name;
         EXPECT_EQ(write_instr(*instr), image) << spec.name;
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.

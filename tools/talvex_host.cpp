@@ -681,7 +681,7 @@ bool editor_session(const Options& opt, juce::AudioPluginInstance& plugin)
     if (!plugin.hasEditor())
         return fail("the plug-in has no editor");
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return fail("--editor needs a display (run under xvfb-run where there is none)");
+        return fail("--editor needs a display (run it under Xvfb where there is none)");
     ignore_x_errors();
     std::vector<TimedMessage> events;
     if (!load_events(opt, events))

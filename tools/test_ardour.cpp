@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,15 +156,16 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Ardour's export can hang at its start on a heavily loaded machine (its main thread
-    // waits for its disk thread, which waits for a lock): a run that does not end in
-    // time is stopped and run once more, as the render script does.
+    // Ardour can hang on a heavily loaded machine (its main thread waits for its
+    // butler): a run that has not ended after 60 s (an export takes 5 to 11 s) is
+    // stopped and run again, three runs at most, as the render script does.
     static int run_ardour(const std::string& command)
     {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const int status = run(environment + "timeout 240 " + command);
-            if (status != 124)
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const int status = run(environment + "timeout -k 10 60 " + command);
+            if (status != 124 && status != 137)
                 return status;
+            std::fprintf(stderr, "Ardour hung (run %d of 3): %s\n", attempt, command.c_str());
         }
         return 124;
     }
@@ -262,6 +264,39 @@ TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)
     const std::string text = read_file(out);
     for (const char* line : {"SynthCore", "get_instr_path", "set_chunk", "get_chunk", "note_on_event"})
         EXPECT_EQ(text.find(line), std::string::npos) << line << " in:\n" << text.substr(0, 2000);
+}
+
+// A hung Ardour (here a stand-in that never ends) is stopped after the limit and run
+// again, three runs at most; each hang is reported, and the script then fails with a
+// reason instead of waiting. Needs no Ardour.
+TEST(ArdourRenderScript, StopsAHungArdourAfterItsLimitAndSaysSo)
+{
+    char pattern[] = "/tmp/talvex_ardour_hang_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+    write_file(dir + "/bin/ardour7-lua", "#!/bin/sh\nexec sleep 600\n");
+    write_file(dir + "/bin/ardour7-export", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(chmod((dir + "/bin/ardour7-lua").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/bin/ardour7-export").c_str(), 0700), 0);
+    write_midi_events(dir + "/phrase.mid", {{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}});
+    const std::string command = "PATH=" + shell_quote(dir + "/bin") + ":\"$PATH\" HOME=" + shell_quote(dir + "/home") +
+                                " TALVEX_ARDOUR_LIMIT=1 " + shell_quote(TALVEX_ARDOUR_RENDER_PATH) + " --bundle " +
+                                shell_quote(TALVEX_BUNDLE_PATH) + " --midi " + shell_quote(dir + "/phrase.mid") +
+                                " --out " + shell_quote(dir + "/out.wav") + " --session " +
+                                shell_quote(dir + "/session/talvex") + " >" + shell_quote(dir + "/stdout.txt") + " 2>" +
+                                shell_quote(dir + "/stderr.txt");
+    const int status = std::system(command.c_str());
+    const std::string err = read_file(dir + "/stderr.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    for (const char* run : {"(run 1 of 3); running it again", "(run 2 of 3); running it again", "(run 3 of 3)\n"})
+        EXPECT_NE(err.find(std::string("ardour-render: Ardour hung: ardour7-lua did not end within 1 s, stopped ") + run),
+                  std::string::npos)
+            << run << " in:\n" << err;
+    EXPECT_NE(err.find("ardour-render: Ardour hung on each run making the session"), std::string::npos) << err;
+    EXPECT_FALSE(std::ifstream(dir + "/out.wav").good());
+    std::system(("rm -rf " + shell_quote(dir)).c_str());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The control panel in this process, built from the plug-in's own code: its window,
 // keyboard and version label, its painting, its refresh timer, the user's guide and the
 // keyboard's notes reaching the engine. Needs an X display: without one the program
-// runs itself again under xvfb-run, and skips every test when that is missing.
+// runs itself again on an Xvfb server of its own (tests/with_display.sh), and skips
+// every test when Xvfb is missing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -57,7 +58,7 @@ protected:
     void SetUp() override
     {
         if (g_no_display)
-            GTEST_SKIP() << "no display and no xvfb-run";
+            GTEST_SKIP() << "no display and no Xvfb";
         processor = std::make_unique<TalvexProcessor>();
         editor.reset(dynamic_cast<TalvexEditor*>(processor->createEditorIfNeeded()));
         ASSERT_NE(editor, nullptr);
@@ -145,6 +146,43 @@ TEST_F(EditorTest, WindowKeyboardAndVersionLabel)
     EXPECT_EQ(help->getButtonText(), "help");
     EXPECT_EQ(help->getBounds(), juce::Rectangle<int>(621, 124, 35, 18));
     EXPECT_EQ(help->getTooltip(), "Open users guide. ");
+}
+
+// The version label is read whole: its text's ink keeps the label's top and bottom rows
+// free (the glyphs are not cut off at its edges), it has the text's own width (not
+// squeezed), and the logo's artwork leaves the label's place alone.
+TEST_F(EditorTest, VersionLabelIsReadable)
+{
+    juce::Label* version = editor->version_label;
+    ASSERT_NE(version, nullptr);
+    const juce::Rectangle<int> bounds = version->getBounds();
+    const juce::Image with_text = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    const juce::String text = version->getText();
+    version->setText({}, juce::dontSendNotification);
+    const juce::Image without_text = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    const juce::Image logo = editor->logo;
+    editor->logo = juce::Image();
+    const juce::Image without_logo = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    editor->logo = logo;
+    version->setText(text, juce::dontSendNotification);
+
+    juce::Rectangle<int> ink;
+    for (int y = bounds.getY(); y < bounds.getBottom(); ++y) {
+        for (int x = bounds.getX(); x < bounds.getRight(); ++x) {
+            // Ink: a pixel the text changes by more than a faint edge of a glyph does.
+            const juce::Colour a = with_text.getPixelAt(x, y), b = without_text.getPixelAt(x, y);
+            const int change = std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                         std::abs(a.getBlue() - b.getBlue())});
+            if (change > 48)
+                ink = ink.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : ink.getUnion({x, y, 1, 1});
+            EXPECT_EQ(without_text.getPixelAt(x, y), without_logo.getPixelAt(x, y)) << "the logo at " << x << ", " << y;
+        }
+    }
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GT(ink.getY(), bounds.getY()) << "cut off at the top";
+    EXPECT_LT(ink.getBottom(), bounds.getBottom()) << "cut off at the bottom";
+    EXPECT_GE(ink.getWidth(), version->getFont().getStringWidth(text) - 3) << "squeezed";
+    EXPECT_LE(ink.getRight(), bounds.getRight());
 }
 
 // Colour arithmetic of the panel's background, per channel, to compare with the pixels
@@ -773,6 +811,93 @@ TEST_F(EditorTest, KeyswitchBoxSetsTheStartNote)
     processor->releaseResources();
 }
 
+// A host's block with a modulation controller on the first channel, then the panel's
+// timer tick. Controllers make the engine report a change, so every tick refreshes.
+void host_block_and_tick(TalvexProcessor& processor, TalvexEditor& editor, int value)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, value & 0x7f), 100);
+    buffer.clear();
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(processor.engine->get_dirty(), 1) << "the controller made no change to show";
+    editor.timerCallback();
+}
+
+TEST_F(EditorTest, KeyswitchBoxKeepsWhatIsTypedWhileControllersStream)
+{
+    play_horn_on_first_channel();
+    auto* box = control<CTalvexKeyswitchBox>(*editor, "_keyswitch_start_box");
+    juce::Label* label = box->text_label();
+    ASSERT_NE(label, nullptr);
+    engine->set_keyswitch_start(21);
+    host_block_and_tick(*processor, *editor, 0);
+    EXPECT_EQ(box->getText(), "A0 (21)");
+
+    // Typed key by key, with a controller and a refresh before and after each key.
+    box->showEditor();
+    juce::TextEditor* typing = label->getCurrentTextEditor();
+    ASSERT_NE(typing, nullptr);
+    typing->setText({}, false);
+    int value = 1;
+    juce::String typed;
+    for (const char key : std::string("D5")) {
+        host_block_and_tick(*processor, *editor, value++);
+        ASSERT_EQ(label->getCurrentTextEditor(), typing) << "the editor closed after \"" << typed << "\"";
+        typing->keyPressed(juce::KeyPress(key, 0, static_cast<juce::juce_wchar>(key)));
+        typed += key;
+        host_block_and_tick(*processor, *editor, value++);
+        ASSERT_EQ(label->getCurrentTextEditor(), typing) << "the editor closed after \"" << typed << "\"";
+        EXPECT_EQ(typing->getText(), typed);
+    }
+
+    // Committed as the return key commits it: the box hands the text to its listener
+    // from a message of its own; a refresh that comes first leaves the text, and the
+    // typed note reaches the engine.
+    label->hideEditor(false);
+    host_block_and_tick(*processor, *editor, value++);
+    EXPECT_EQ(box->getText(), "D5");
+    for (int i = 0; i < 200 && engine->get_keyswitch_start() != 74; ++i)
+        dispatch_messages_for(10);
+    EXPECT_EQ(engine->get_keyswitch_start(), 74);
+    host_block_and_tick(*processor, *editor, value++);
+    EXPECT_EQ(box->getText(), "D5 (74)");
+
+    // The same with the return key itself.
+    box->showEditor();
+    typing = label->getCurrentTextEditor();
+    ASSERT_NE(typing, nullptr);
+    typing->setText({}, false);
+    for (const char key : std::string("E2")) {
+        typing->keyPressed(juce::KeyPress(key, 0, static_cast<juce::juce_wchar>(key)));
+        host_block_and_tick(*processor, *editor, value++);
+        ASSERT_EQ(label->getCurrentTextEditor(), typing);
+    }
+    typing->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    for (int i = 0; i < 200 && engine->get_keyswitch_start() != 40; ++i)
+        dispatch_messages_for(10);
+    EXPECT_EQ(engine->get_keyswitch_start(), 40);
+    host_block_and_tick(*processor, *editor, value++);
+    EXPECT_EQ(box->getText(), "E2 (40)");
+
+    // A note set while the user types is shown once the typing is abandoned, at the
+    // next tick even when nothing else changed.
+    box->showEditor();
+    ASSERT_NE(label->getCurrentTextEditor(), nullptr);
+    engine->set_keyswitch_start(28);
+    host_block_and_tick(*processor, *editor, value++);
+    EXPECT_TRUE(label->isBeingEdited());
+    label->getCurrentTextEditor()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    for (int i = 0; i < 200 && label->isBeingEdited(); ++i)
+        dispatch_messages_for(10);
+    EXPECT_FALSE(label->isBeingEdited());
+    EXPECT_EQ(engine->get_dirty(), 0);
+    editor->timerCallback();
+    EXPECT_EQ(box->getText(), "E1 (28)");
+    EXPECT_EQ(engine->get_keyswitch_start(), 28);
+    processor->releaseResources();
+}
+
 TEST_F(EditorTest, ProgramButtonsAndNotesOff)
 {
     play_horn_on_first_channel();
@@ -939,22 +1064,19 @@ int main(int argc, char** argv)
         listing = listing || std::string(argv[i]) == "--gtest_list_tests";
     const char* display = std::getenv("DISPLAY");
     if (!listing && (display == nullptr || *display == '\0')) {
-        if (std::getenv("TALVEX_UNDER_XVFB") == nullptr &&
-            std::system("command -v xvfb-run >/dev/null 2>&1") == 0) {
+        if (std::getenv("TALVEX_UNDER_XVFB") == nullptr && std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
             setenv("TALVEX_UNDER_XVFB", "1", 1);
-            std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                       const_cast<char*>("-s"), const_cast<char*>("-screen 0 1024x768x24"),
-                                       const_cast<char*>("/proc/self/exe")};
+            std::vector<char*> args = {const_cast<char*>(TALVEX_WITH_DISPLAY_PATH), const_cast<char*>("/proc/self/exe")};
             char self[4096];
             const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
             if (n > 0) {
                 self[n] = '\0';
-                args[4] = self;
+                args[1] = self;
             }
             for (int i = 1; i < argc; ++i)
                 args.push_back(argv[i]);
             args.push_back(nullptr);
-            execvp("xvfb-run", args.data());
+            execv(TALVEX_WITH_DISPLAY_PATH, args.data());
         }
         g_no_display = true;
     }

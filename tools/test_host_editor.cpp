@@ -1,7 +1,8 @@
 // The plug-in's editor opened by the project's host on the built bundle, in a window on
-// an X display (a virtual one through xvfb-run where none is set), while an audio
-// thread renders: opened, closed and opened again, with sound, finite output and no
-// object left behind.
+// an X display (where none is set, an Xvfb server of each run's own, started by
+// tests/with_display.sh, so runs at the same time never wait for one another's), while
+// an audio thread renders: opened, closed and opened again, with sound, finite output
+// and no object left behind.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,8 +36,8 @@ protected:
     {
         const char* display = std::getenv("DISPLAY");
         has_display = display != nullptr && *display != '\0';
-        if (!has_display && !on_path("xvfb-run"))
-            GTEST_SKIP() << "no display and no xvfb-run";
+        if (!has_display && !on_path("Xvfb"))
+            GTEST_SKIP() << "no display and no Xvfb";
         char pattern[] = "/tmp/talvex_host_editor_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -55,7 +56,7 @@ protected:
     {
         const std::string out_file = dir + "/stdout.txt";
         const std::string err_file = dir + "/stderr.txt";
-        const std::string display = has_display ? "" : "xvfb-run -a -s '-screen 0 1024x768x24' ";
+        const std::string display = has_display ? "" : shell_quote(TALVEX_WITH_DISPLAY_PATH) + " ";
         const std::string command = environment + display + shell_quote(TALVEX_HOST_PATH) + " " +
                                     shell_quote(TALVEX_BUNDLE_PATH) + " " + args + " >" + shell_quote(out_file) + " 2>" +
                                     shell_quote(err_file);

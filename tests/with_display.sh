@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command with an X display: the session's when DISPLAY is set, else a private
-# Xvfb server. Without either it exits 77, which ctest counts as skipped. Listing the
-# tests of a GoogleTest binary needs no display and runs directly.
+# Xvfb server of its own, stopped when the command ends. Without either it exits 77,
+# which ctest counts as skipped. Listing the tests of a GoogleTest binary needs no
+# display and runs directly. Every test that needs a display goes through this script
+# (the widget tests, the editor tests and each run of the host with --editor), so tests
+# that run at the same time each have a server of their own and never wait for one.
 #
 # The private server takes a display number from 100 up, never :0: a framework program
 # started without DISPLAY (the host tests' plug-in host) connects to :0 when a server is

@@ -72,6 +72,32 @@ struct BrassRig
         brass.transition_select(&ch, &ev, ch.note_ons.end());
         return ev;
     }
+    // A kind-A slur to `to` that follows the note it leaves (`from`, at frames 0..99) at
+    // frames 50..99, with a voice taking over legato from `partner`; the voice after its
+    // first step.
+    CVoiceBrass* lead_in_take_over(int from, int to, CNoteOnEventNew& partner)
+    {
+        CNoteDescNew& slur = *brass.note_descs[1];
+        slur.first_frm = 50;
+        slur.attack_end_frm = 59;
+        slur.release_frm = -1;
+        brass.init_instr_runtime();
+        partner.note = static_cast<int16_t>(from);
+        choose(to, 3, to - from, 0.5f, 100);
+        if (ev.desc_slots[0] != 1)
+            return nullptr;
+        ev.partner = &partner;
+        ev.partner_kind = 1;
+        ev.length_open = 1;
+        auto* v = static_cast<CVoiceBrass*>(brass.get_voice());
+        taken.push_back(v);
+        v->init(&ch, &brass, 44100.0, 256);
+        v->note_event = &ev;
+        ev.voice = v;
+        ev.voice_msg_type = 2;
+        brass.note_state_machine(v);
+        return v;
+    }
     // A voice set up for the chosen event at its start.
     std::vector<CVoiceNew*> taken;
     CVoiceBrass* voice_for_choice()
@@ -685,25 +711,9 @@ TEST(Brass, LegatoTakeOverLeadsInAtThePartnersPitchThenPlaysItsSlur)
 {
     // The kind-A slur to 62 follows the note it leaves (55) at frames 50..99.
     BrassRig rig({{55, kBody}, {62, kA}, {62, kBody}});
-    CNoteDescNew& slur = *rig.brass.note_descs[1];
-    slur.first_frm = 50;
-    slur.attack_end_frm = 59;
-    slur.release_frm = -1;
-    rig.brass.init_instr_runtime();
     CNoteOnEventNew partner;
-    partner.note = 55;
-    rig.choose(62, 3, 7, 0.5f, 100);
-    ASSERT_EQ(rig.ev.desc_slots[0], 1);
-    rig.ev.partner = &partner;
-    rig.ev.partner_kind = 1;
-    rig.ev.length_open = 1;
-    auto* v = static_cast<CVoiceBrass*>(rig.brass.get_voice());
-    rig.taken.push_back(v);
-    v->init(&rig.ch, &rig.brass, 44100.0, 256);
-    v->note_event = &rig.ev;
-    rig.ev.voice = v;
-    rig.ev.voice_msg_type = 2;
-    rig.brass.note_state_machine(v);
+    CVoiceBrass* v = rig.lead_in_take_over(55, 62, partner);
+    ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->state, CInstrBrass::kLeadIn);
     EXPECT_EQ(v->frm_mode, CVoiceBrass::kFrmLeadIn);
     EXPECT_EQ(v->desc_a, 1);
@@ -867,25 +877,9 @@ TEST(Brass, LegatoLeadInFadesInOnTheFirstStreamAlone)
     // The kind-A slur to 67 follows the note it leaves (60, at frames 0..99) at frames
     // 50..99; the lead-in from the partner at 60 (261.6 Hz) is 0.05 s of periods: 13.
     BrassRig rig({{60, kBody}, {67, kA}, {67, kBody}});
-    CNoteDescNew& slur = *rig.brass.note_descs[1];
-    slur.first_frm = 50;
-    slur.attack_end_frm = 59;
-    slur.release_frm = -1;
-    rig.brass.init_instr_runtime();
     CNoteOnEventNew partner;
-    partner.note = 60;
-    rig.choose(67, 3, 7, 0.5f, 100);
-    ASSERT_EQ(rig.ev.desc_slots[0], 1);
-    rig.ev.partner = &partner;
-    rig.ev.partner_kind = 1;
-    rig.ev.length_open = 1;
-    auto* v = static_cast<CVoiceBrass*>(rig.brass.get_voice());
-    rig.taken.push_back(v);
-    v->init(&rig.ch, &rig.brass, 44100.0, 256);
-    v->note_event = &rig.ev;
-    rig.ev.voice = v;
-    rig.ev.voice_msg_type = 2;
-    rig.brass.note_state_machine(v);
+    CVoiceBrass* v = rig.lead_in_take_over(60, 67, partner);
+    ASSERT_NE(v, nullptr);
     ASSERT_EQ(v->state, CInstrBrass::kLeadIn);
     ASSERT_FLOAT_EQ(v->frm_pos_a, 37.0f);
     // Frame by frame the first stream rises with the mix envelope; the second is silent.

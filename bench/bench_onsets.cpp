@@ -18,7 +18,11 @@
 // Prints per run the median, 99.9th percentile and worst block, where the worst block
 // lies, and the worst block of the first chord and of the later chords, in ms and as a
 // fraction of the block's duration; then a summary line per load over the runs.
-// (--child NAME renders one run in this process and prints its block times.)
+// (--child NAME renders one run in this process and prints its block times, and on
+// standard error where its worst block lies on the monotonic clock, for a profile:
+//   perf record -k CLOCK_MONOTONIC -g talvex_bench_onsets --child trem16x16 --seconds 1
+//   perf report --time FROM,TO
+// with TALVEX_DATA_DIR naming a folder of the synthetic instruments.)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -112,6 +116,8 @@ int run_child(const Load& load, double seconds)
     const long held_samples = static_cast<long>(kChordHeld * kFs);
     std::vector<Midi> midi;
     int peak_voices = 0;
+    double worst = -1.0;
+    timespec worst_from{}, worst_to{};
     CTalvexPositionInfo position{};
     position.bpm = 120.0f;
     for (long b = 0; b < blocks; ++b) {
@@ -146,13 +152,25 @@ int run_child(const Load& load, double seconds)
         position.time_in_seconds = static_cast<float>(static_cast<double>(t0) / kFs);
         std::fill(l.begin(), l.end(), 0.0f);
         std::fill(r.begin(), r.end(), 0.0f);
+        timespec w0, w1;
+        clock_gettime(CLOCK_MONOTONIC, &w0);
         const double a = thread_cpu_ms();
         for (Midi& m : midi)
             core->process_event(m.bytes, m.offset, 0, &position);
         core->process(outs, n, 2, false, static_cast<double>(t0) / kFs);
         times[static_cast<size_t>(b)] = thread_cpu_ms() - a;
+        clock_gettime(CLOCK_MONOTONIC, &w1);
+        if (times[static_cast<size_t>(b)] > worst) {
+            worst = times[static_cast<size_t>(b)];
+            worst_from = w0;
+            worst_to = w1;
+        }
         peak_voices = std::max(peak_voices, static_cast<int>(__atomic_load_n(&CSynthCore::_voice_pool.used_count, __ATOMIC_RELAXED)));
     }
+    // Where the worst block lies on the monotonic clock, for a profile recorded with
+    // it (perf record -k CLOCK_MONOTONIC, then perf report --time FROM,TO).
+    std::fprintf(stderr, "worst block %.3f ms, monotonic %ld.%06ld,%ld.%06ld\n", worst, static_cast<long>(worst_from.tv_sec),
+                 worst_from.tv_nsec / 1000, static_cast<long>(worst_to.tv_sec), worst_to.tv_nsec / 1000);
     std::printf("voices %d\n", peak_voices);
     for (double t : times)
         std::printf("%.6f\n", t);
@@ -194,7 +212,7 @@ RunStats stats_of(const Load& load, const std::vector<double>& t)
 
 bool run_once(const std::string& self, const Load& load, double seconds, std::vector<double>& times, int& voices)
 {
-    const std::string cmd = "'" + self + "' --child " + load.name + " --seconds " + std::to_string(seconds);
+    const std::string cmd = "'" + self + "' --child " + load.name + " --seconds " + std::to_string(seconds) + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return false;

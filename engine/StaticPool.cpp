@@ -13,6 +13,7 @@ CStaticPool::CStaticPool(int block_size_, unsigned count, size_t alignment_)
     stride = (bytes + alignment - 1) / alignment * alignment;
     blocks.reserve(32 * kMaxWords);
     free_map.reserve(kMaxWords);
+    resident_map.reserve(kMaxWords);
     reserve(count);
 }
 
@@ -65,6 +66,7 @@ void CStaticPool::reserve(unsigned n)
     free_all_blocks();
     blocks.assign(32 * words, nullptr);
     free_map.assign(words, 0u);
+    resident_map.assign(words, 0u);
     add_blocks(0, 32 * words);
     __atomic_store_n(&block_count, 32 * words, __ATOMIC_RELEASE);
     __atomic_store_n(&word_count, words, __ATOMIC_RELEASE);
@@ -104,6 +106,7 @@ void CStaticPool::resize_up()
     // Within the reserved capacity: the arrays do not move under the other threads.
     blocks.resize(new_blocks, nullptr);
     free_map.resize(new_words, 0u);
+    resident_map.resize(new_words, 0u);
     add_blocks(block_count, new_blocks);
     __atomic_store_n(&block_count, new_blocks, __ATOMIC_RELEASE);
     __atomic_store_n(&word_count, new_words, __ATOMIC_RELEASE);
@@ -114,6 +117,36 @@ void CStaticPool::reserve_total(unsigned n)
     CTalvexMutex lock(pool_mutex);
     while (block_count < n && word_count < kMaxWords)
         resize_up();
+}
+
+unsigned CStaticPool::make_resident(unsigned n)
+{
+    CTalvexMutex lock(pool_mutex);
+    if (n > block_count)
+        n = block_count;
+    unsigned written = 0;
+    uint32_t* map = free_map.data();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t w = i / 32, bit = 1u << (i % 32);
+        if ((resident_map[w] & bit) || !blocks[i])
+            continue;
+        // Claimed as take_free claims it: block processing cannot take it meanwhile.
+        uint32_t word = __atomic_load_n(&map[w], __ATOMIC_RELAXED);
+        bool claimed = false;
+        while (!(word & bit)) {
+            if (__atomic_compare_exchange_n(&map[w], &word, word | bit, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+                claimed = true;
+                break;
+            }
+        }
+        if (!claimed)
+            continue;  // in use: left for a later call
+        std::memset(blocks[i], 0, static_cast<size_t>(block_size));
+        __atomic_fetch_and(&map[w], ~bit, __ATOMIC_RELEASE);
+        resident_map[w] |= bit;
+        ++written;
+    }
+    return written;
 }
 
 void* CStaticPool::get_block()

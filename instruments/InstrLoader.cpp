@@ -146,4 +146,17 @@ void load_all_instruments()
 {
     for (const char* name : kInstrumentNames)
         load_instr_file(name);
+    make_voice_memory_resident();
+}
+
+void make_voice_memory_resident()
+{
+    // Without an instrument no voice plays: an instance that finds none leaves the
+    // memory to come in later.
+    {
+        CTalvexMutex registry(CSynthCore::_mutex_object);
+        if (CSynthCore::_instrs.empty())
+            return;
+    }
+    CSynthCore::_voice_pool.make_resident(CSynthCore::_voice_pool.block_count);
 }

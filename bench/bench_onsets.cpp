@@ -15,9 +15,12 @@
 //   oboe16     16 channels of the old-engine oboe (64 voices), 128-sample blocks
 //
 // Usage: talvex_bench_onsets [--runs N] [--seconds S] [--load NAME]
-// Prints per run the median, 99.9th percentile and worst block, where the worst block
-// lies, and the worst block of the first chord and of the later chords, in ms and as a
-// fraction of the block's duration; then a summary line per load over the runs.
+// Prints per run the thread CPU time of making the engine, of loading the instrument
+// files and of making the voices' memory resident (the two steps of the processor's
+// load_all_instruments), the median, 99.9th
+// percentile and worst block, where the worst block lies, and the worst block of the
+// first chord and of the later chords, in ms and as a fraction of the block's
+// duration; then a summary line per load over the runs.
 // (--child NAME renders one run in this process and prints its block times, and on
 // standard error where its worst block lies on the monotonic clock, for a profile:
 //   perf record -k CLOCK_MONOTONIC -g talvex_bench_onsets --child trem16x16 --seconds 1
@@ -102,10 +105,18 @@ int run_child(const Load& load, double seconds)
 {
     // As the processor opens: the engine, the instruments the registry lacks, the
     // instrument pointers; then the host's rate.
+    const double open0 = thread_cpu_ms();
     std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
-    load_all_instruments();
+    const double open1 = thread_cpu_ms();
+    // load_all_instruments, in its two steps, each timed.
+    for (const char* name : kInstrumentNames)
+        load_instr_file(name);
+    const double open_files = thread_cpu_ms();
+    make_voice_memory_resident();
+    const double open2 = thread_cpu_ms();
     core->update_instr_ptrs();
     core->set_fs(kFs);
+    const double open3 = thread_cpu_ms();
 
     const int n = load.block;
     std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
@@ -171,7 +182,7 @@ int run_child(const Load& load, double seconds)
     // it (perf record -k CLOCK_MONOTONIC, then perf report --time FROM,TO).
     std::fprintf(stderr, "worst block %.3f ms, monotonic %ld.%06ld,%ld.%06ld\n", worst, static_cast<long>(worst_from.tv_sec),
                  worst_from.tv_nsec / 1000, static_cast<long>(worst_to.tv_sec), worst_to.tv_nsec / 1000);
-    std::printf("voices %d\n", peak_voices);
+    std::printf("voices %d open %.3f %.3f %.3f\n", peak_voices, (open1 - open0) + (open3 - open2), open_files - open1, open2 - open_files);
     for (double t : times)
         std::printf("%.6f\n", t);
     return 0;
@@ -210,14 +221,15 @@ RunStats stats_of(const Load& load, const std::vector<double>& t)
     return s;
 }
 
-bool run_once(const std::string& self, const Load& load, double seconds, std::vector<double>& times, int& voices)
+bool run_once(const std::string& self, const Load& load, double seconds, std::vector<double>& times, int& voices, double& engine_ms,
+              double& load_ms, double& resident_ms)
 {
     const std::string cmd = "'" + self + "' --child " + load.name + " --seconds " + std::to_string(seconds) + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return false;
     times.clear();
-    if (std::fscanf(p, " voices %d", &voices) != 1)
+    if (std::fscanf(p, " voices %d open %lf %lf %lf", &voices, &engine_ms, &load_ms, &resident_ms) != 4)
         voices = -1;
     double v;
     while (std::fscanf(p, "%lf", &v) == 1)
@@ -292,16 +304,20 @@ int main(int argc, char** argv)
         std::vector<RunStats> all;
         std::vector<double> times;
         int voices = 0;
+        double engine_ms = 0.0, load_ms = 0.0, resident_ms = 0.0;
+        std::vector<double> loads, residents;
         for (int r = 0; r < runs; ++r) {
-            if (!run_once(self, load, seconds, times, voices)) {
+            if (!run_once(self, load, seconds, times, voices, engine_ms, load_ms, resident_ms)) {
                 std::fprintf(stderr, "%s: run of %s failed\n", argv[0], load.name);
                 status = 1;
                 continue;
             }
             const RunStats s = stats_of(load, times);
+            loads.push_back(load_ms);
+            residents.push_back(resident_ms);
             all.push_back(s);
-            std::printf("  run %d (%d voices at most): median %.3f (%.3f)  99.9%% %.3f (%.2f)  worst %.3f (%.2f) at %s;  first chord %.3f (%.2f), later chords %.3f (%.2f)\n",
-                        r + 1, voices, s.median, s.median / dur, s.p999, s.p999 / dur, s.worst, s.worst / dur, where(load, s.worst_block).c_str(),
+            std::printf("  run %d (%d voices at most; engine made in %.1f ms, instrument files loaded in %.1f ms, voice memory made resident in %.1f ms): median %.3f (%.3f)  99.9%% %.3f (%.2f)  worst %.3f (%.2f) at %s;  first chord %.3f (%.2f), later chords %.3f (%.2f)\n",
+                        r + 1, voices, engine_ms, load_ms, resident_ms, s.median, s.median / dur, s.p999, s.p999 / dur, s.worst, s.worst / dur, where(load, s.worst_block).c_str(),
                         s.first_chord, s.first_chord / dur, s.later_chords, s.later_chords / dur);
             std::fflush(stdout);
         }
@@ -318,8 +334,8 @@ int main(int argc, char** argv)
         range(&RunStats::median, m0, m1);
         range(&RunStats::p999, p0, p1);
         range(&RunStats::worst, w0, w1);
-        std::printf("  %s over %zu runs: median %.3f-%.3f (%.3f-%.3f)  99.9%% %.3f-%.3f (%.2f-%.2f)  worst %.3f-%.3f (%.2f-%.2f)\n", load.name,
-                    all.size(), m0, m1, m0 / dur, m1 / dur, p0, p1, p0 / dur, p1 / dur, w0, w1, w0 / dur, w1 / dur);
+        std::printf("  %s over %zu runs: files loaded in %.1f ms, voice memory made resident in %.1f ms (medians); median %.3f-%.3f (%.3f-%.3f)  99.9%% %.3f-%.3f (%.2f-%.2f)  worst %.3f-%.3f (%.2f-%.2f)\n", load.name,
+                    all.size(), quantile(loads, 0.5), quantile(residents, 0.5), m0, m1, m0 / dur, m1 / dur, p0, p1, p0 / dur, p1 / dur, w0, w1, w0 / dur, w1 / dur);
     }
     fs::remove_all(dir);
     return status;

@@ -1,5 +1,6 @@
 #include "instruments/InstrLoader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/talvex_mutex.h"
+#include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
 #include "old_engine/InstrOld.h"
@@ -158,5 +160,12 @@ void make_voice_memory_resident()
         if (CSynthCore::_instrs.empty())
             return;
     }
-    CSynthCore::_voice_pool.make_resident(CSynthCore::_voice_pool.block_count);
+    // The voices the engines may hold at once (the lowest blocks: the pool hands out its
+    // lowest free block first).
+    unsigned engines;
+    {
+        CTalvexMutex registry(CSynthCore::_mutex_object);
+        engines = static_cast<unsigned>(CSynthCore::_instance_list.size());
+    }
+    CSynthCore::_voice_pool.make_resident(std::max(1u, engines) * kVoicesPerEngine);
 }

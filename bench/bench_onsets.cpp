@@ -16,7 +16,7 @@
 //
 // Usage: talvex_bench_onsets [--runs N] [--seconds S] [--load NAME]
 // Prints per run the thread CPU time of making the engine, of loading the instrument
-// files and of making the voices' memory resident (the two steps of the processor's
+// files and of making the voices' and events' memory resident (the two steps of the processor's
 // load_all_instruments), the median, 99.9th
 // percentile and worst block, where the worst block lies, and the worst block of the
 // first chord and of the later chords, in ms and as a fraction of the block's
@@ -316,7 +316,7 @@ int main(int argc, char** argv)
             loads.push_back(load_ms);
             residents.push_back(resident_ms);
             all.push_back(s);
-            std::printf("  run %d (%d voices at most; engine made in %.1f ms, instrument files loaded in %.1f ms, voice memory made resident in %.1f ms): median %.3f (%.3f)  99.9%% %.3f (%.2f)  worst %.3f (%.2f) at %s;  first chord %.3f (%.2f), later chords %.3f (%.2f)\n",
+            std::printf("  run %d (%d voices at most; engine made in %.1f ms, instrument files loaded in %.1f ms, voice and event memory made resident in %.1f ms): median %.3f (%.3f)  99.9%% %.3f (%.2f)  worst %.3f (%.2f) at %s;  first chord %.3f (%.2f), later chords %.3f (%.2f)\n",
                         r + 1, voices, engine_ms, load_ms, resident_ms, s.median, s.median / dur, s.p999, s.p999 / dur, s.worst, s.worst / dur, where(load, s.worst_block).c_str(),
                         s.first_chord, s.first_chord / dur, s.later_chords, s.later_chords / dur);
             std::fflush(stdout);
@@ -334,7 +334,7 @@ int main(int argc, char** argv)
         range(&RunStats::median, m0, m1);
         range(&RunStats::p999, p0, p1);
         range(&RunStats::worst, w0, w1);
-        std::printf("  %s over %zu runs: files loaded in %.1f ms, voice memory made resident in %.1f ms (medians); median %.3f-%.3f (%.3f-%.3f)  99.9%% %.3f-%.3f (%.2f-%.2f)  worst %.3f-%.3f (%.2f-%.2f)\n", load.name,
+        std::printf("  %s over %zu runs: files loaded in %.1f ms, voice and event memory made resident in %.1f ms (medians); median %.3f-%.3f (%.3f-%.3f)  99.9%% %.3f-%.3f (%.2f-%.2f)  worst %.3f-%.3f (%.2f-%.2f)\n", load.name,
                     all.size(), quantile(loads, 0.5), quantile(residents, 0.5), m0, m1, m0 / dur, m1 / dur, p0, p1, p0 / dur, p1 / dur, w0, w1, w0 / dur, w1 / dur);
     }
     fs::remove_all(dir);

@@ -9,6 +9,7 @@
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/talvex_mutex.h"
+#include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
@@ -167,5 +168,9 @@ void make_voice_memory_resident()
         CTalvexMutex registry(CSynthCore::_mutex_object);
         engines = static_cast<unsigned>(CSynthCore::_instance_list.size());
     }
-    CSynthCore::_voice_pool.make_resident(std::max(1u, engines) * kVoicesPerEngine);
+    engines = std::max(1u, engines);
+    CSynthCore::_voice_pool.make_resident(engines * kVoicesPerEngine);
+    // And the note-on and simple events that start and steer them.
+    CNoteOnEvent::_note_on_event_pool.make_resident(engines * CNoteOnEvent::kPerEngine);
+    CSimpleEvent::_simple_event_pool.make_resident(engines * CSimpleEvent::kPerEngine);
 }

@@ -32,7 +32,9 @@ bool load_instr_file(const std::string& name);
 // when it is constructed), then makes the voices' memory resident.
 void load_all_instruments();
 
-// When the registry holds an instrument: writes every block of the voice pool that was
-// not written yet (those of engines made since included), so that no voice's set-up
-// in block processing is the first touch of its memory. Outside the engines' locks.
+// When the registry holds an instrument: writes every block of the voice pool and of
+// the event pools, for as many voices and events as the engines may hold at once, that
+// was not written yet (those of engines made since included), so that no voice's or
+// event's set-up in block processing is the first touch of its memory. Outside the
+// engines' locks.
 void make_voice_memory_resident();

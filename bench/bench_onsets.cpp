@@ -10,17 +10,21 @@
 // count) is taken around each block's MIDI and rendering.
 //
 // Loads (44.1 kHz):
-//   trem4x16   4 channels x 16 players, tremolo (256 voices), 128-sample blocks
-//   trem16x16  16 channels x 16 players, tremolo (1024 voices), 256-sample blocks
-//   oboe16     16 channels of the old-engine oboe (64 voices), 128-sample blocks
+//   trem4x16   4 channels x 16 players, tremolo, 128-sample blocks
+//   trem16x16  16 channels x 16 players, tremolo, 256-sample blocks
+//   oboe16     16 channels of the old-engine oboe, 128-sample blocks
+// (The new engine shares a section's players out among a chord's notes: a chord
+// starts 16 voices on a channel of 16 players; the oboe starts one voice per note.
+// With the releases of the chord before, up to twice as many sound; the report gives
+// the most voices in use.)
 //
 // Usage: talvex_bench_onsets [--runs N] [--seconds S] [--load NAME]
 // Prints per run the thread CPU time of making the engine, of loading the instrument
-// files and of making the voices' and events' memory resident (the two steps of the processor's
-// load_all_instruments), the median, 99.9th
-// percentile and worst block, where the worst block lies, and the worst block of the
-// first chord and of the later chords, in ms and as a fraction of the block's
-// duration; then a summary line per load over the runs.
+// files and of making the voices' and events' memory resident (the two steps of the
+// processor's load_all_instruments), the median, 99.9th percentile and worst block,
+// where the worst block lies, and the worst block of the first chord and of the later
+// chords, in ms and as a fraction of the block's duration; then a summary line per
+// load over the runs.
 // (--child NAME renders one run in this process and prints its block times, and on
 // standard error where its worst block lies on the monotonic clock, for a profile:
 //   perf record -k CLOCK_MONOTONIC -g talvex_bench_onsets --child trem16x16 --seconds 1

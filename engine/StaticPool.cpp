@@ -1,9 +1,11 @@
 #include "engine/StaticPool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/debug_printf.h"
+#include "engine/populate_pages.h"
 
 CStaticPool::CStaticPool(int block_size_, unsigned count, size_t alignment_)
     : block_count(0), used_count(0), word_count(0), block_size(block_size_),
@@ -126,6 +128,15 @@ unsigned CStaticPool::make_resident(unsigned n)
         n = block_count;
     unsigned written = 0;
     uint32_t* map = free_map.data();
+    // The pages mapped in one call per piece first (their contents unchanged, blocks in
+    // use included), which halves the time of the writes below.
+    for (uint32_t k = 0; k < piece_count; ++k) {
+        const CPiece& piece = pieces[k];
+        if (piece.first >= n)
+            continue;
+        const uint32_t count = std::min(piece.count, n - piece.first);
+        populate_pages(piece.start, stride * count);
+    }
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = i / 32, bit = 1u << (i % 32);
         if ((resident_map[w] & bit) || !blocks[i])

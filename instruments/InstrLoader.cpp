@@ -156,21 +156,17 @@ void make_voice_memory_resident()
 {
     // Without an instrument no voice plays: an instance that finds none leaves the
     // memory to come in later.
+    unsigned engines;
     {
         CTalvexMutex registry(CSynthCore::_mutex_object);
         if (CSynthCore::_instrs.empty())
             return;
+        engines = std::max(1u, static_cast<unsigned>(CSynthCore::_instance_list.size()));
     }
-    // The voices the engines may hold at once (the lowest blocks: the pool hands out its
-    // lowest free block first).
-    unsigned engines;
-    {
-        CTalvexMutex registry(CSynthCore::_mutex_object);
-        engines = static_cast<unsigned>(CSynthCore::_instance_list.size());
-    }
-    engines = std::max(1u, engines);
+    // The voices the engines may hold at once (the lowest blocks: a pool hands out its
+    // lowest free block first), and the note-on and simple events that start and steer
+    // them.
     CSynthCore::_voice_pool.make_resident(engines * kVoicesPerEngine);
-    // And the note-on and simple events that start and steer them.
     CNoteOnEvent::_note_on_event_pool.make_resident(engines * CNoteOnEvent::kPerEngine);
     CSimpleEvent::_simple_event_pool.make_resident(engines * CSimpleEvent::kPerEngine);
 }

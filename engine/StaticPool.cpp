@@ -128,16 +128,24 @@ unsigned CStaticPool::make_resident(unsigned n)
         n = block_count;
     unsigned written = 0;
     uint32_t* map = free_map.data();
+    // Nothing to do when every block below n was written (a further instance that
+    // grew no pool): no walk over the pages.
+    uint32_t from = 0;
+    while (from < n && (resident_map[from / 32] & (1u << (from % 32))))
+        from = (from % 32 == 0 && resident_map[from / 32] == 0xFFFFFFFFu) ? from + 32 : from + 1;
+    if (from >= n)
+        return 0;
     // The pages mapped in one call per piece first (their contents unchanged, blocks in
     // use included), which halves the time of the writes below.
     for (uint32_t k = 0; k < piece_count; ++k) {
         const CPiece& piece = pieces[k];
-        if (piece.first >= n)
+        if (piece.first >= n || piece.first + piece.count <= from)
             continue;
-        const uint32_t count = std::min(piece.count, n - piece.first);
-        populate_pages(piece.start, stride * count);
+        const uint32_t first = std::max(piece.first, from);
+        const uint32_t count = std::min(piece.first + piece.count, n) - first;
+        populate_pages(piece.start + stride * (first - piece.first), stride * count);
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = from; i < n; ++i) {
         const uint32_t w = i / 32, bit = 1u << (i % 32);
         if ((resident_map[w] & bit) || !blocks[i])
             continue;

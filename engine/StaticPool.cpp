@@ -1,9 +1,11 @@
 #include "engine/StaticPool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/debug_printf.h"
+#include "engine/populate_pages.h"
 
 CStaticPool::CStaticPool(int block_size_, unsigned count, size_t alignment_)
     : block_count(0), used_count(0), word_count(0), block_size(block_size_),
@@ -13,6 +15,7 @@ CStaticPool::CStaticPool(int block_size_, unsigned count, size_t alignment_)
     stride = (bytes + alignment - 1) / alignment * alignment;
     blocks.reserve(32 * kMaxWords);
     free_map.reserve(kMaxWords);
+    resident_map.reserve(kMaxWords);
     reserve(count);
 }
 
@@ -65,6 +68,7 @@ void CStaticPool::reserve(unsigned n)
     free_all_blocks();
     blocks.assign(32 * words, nullptr);
     free_map.assign(words, 0u);
+    resident_map.assign(words, 0u);
     add_blocks(0, 32 * words);
     __atomic_store_n(&block_count, 32 * words, __ATOMIC_RELEASE);
     __atomic_store_n(&word_count, words, __ATOMIC_RELEASE);
@@ -104,6 +108,7 @@ void CStaticPool::resize_up()
     // Within the reserved capacity: the arrays do not move under the other threads.
     blocks.resize(new_blocks, nullptr);
     free_map.resize(new_words, 0u);
+    resident_map.resize(new_words, 0u);
     add_blocks(block_count, new_blocks);
     __atomic_store_n(&block_count, new_blocks, __ATOMIC_RELEASE);
     __atomic_store_n(&word_count, new_words, __ATOMIC_RELEASE);
@@ -114,6 +119,53 @@ void CStaticPool::reserve_total(unsigned n)
     CTalvexMutex lock(pool_mutex);
     while (block_count < n && word_count < kMaxWords)
         resize_up();
+}
+
+unsigned CStaticPool::make_resident(unsigned n)
+{
+    CTalvexMutex lock(pool_mutex);
+    if (n > block_count)
+        n = block_count;
+    unsigned written = 0;
+    uint32_t* map = free_map.data();
+    // Nothing to do when every block below n was written (a further instance that
+    // grew no pool): no walk over the pages.
+    uint32_t from = 0;
+    while (from < n && (resident_map[from / 32] & (1u << (from % 32))))
+        from = (from % 32 == 0 && resident_map[from / 32] == 0xFFFFFFFFu) ? from + 32 : from + 1;
+    if (from >= n)
+        return 0;
+    // The pages mapped in one call per piece first (their contents unchanged, blocks in
+    // use included), which halves the time of the writes below.
+    for (uint32_t k = 0; k < piece_count; ++k) {
+        const CPiece& piece = pieces[k];
+        if (piece.first >= n || piece.first + piece.count <= from)
+            continue;
+        const uint32_t first = std::max(piece.first, from);
+        const uint32_t count = std::min(piece.first + piece.count, n) - first;
+        populate_pages(piece.start + stride * (first - piece.first), stride * count);
+    }
+    for (uint32_t i = from; i < n; ++i) {
+        const uint32_t w = i / 32, bit = 1u << (i % 32);
+        if ((resident_map[w] & bit) || !blocks[i])
+            continue;
+        // Claimed as take_free claims it: block processing cannot take it meanwhile.
+        uint32_t word = __atomic_load_n(&map[w], __ATOMIC_RELAXED);
+        bool claimed = false;
+        while (!(word & bit)) {
+            if (__atomic_compare_exchange_n(&map[w], &word, word | bit, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+                claimed = true;
+                break;
+            }
+        }
+        if (!claimed)
+            continue;  // in use: left for a later call
+        std::memset(blocks[i], 0, static_cast<size_t>(block_size));
+        __atomic_fetch_and(&map[w], ~bit, __ATOMIC_RELEASE);
+        resident_map[w] |= bit;
+        ++written;
+    }
+    return written;
 }
 
 void* CStaticPool::get_block()

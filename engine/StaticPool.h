@@ -41,6 +41,14 @@ public:
     // Grows the pool until it has at least n blocks in all (message thread: the audio
     // thread then finds its blocks without growing the pool).
     void reserve_total(unsigned n);
+    // Writes every free block below n (at most the pool's blocks) that has not been
+    // written here before, so that its pages are in memory before block processing
+    // first uses it: a page's first touch costs far more than the work of a voice's
+    // set-up. Each block is marked as used while it is written (block processing takes
+    // the others meanwhile and never waits); a block in use is left for a later call.
+    // Message thread, outside the engines' locks; allocates nothing once the pool has
+    // grown. Returns the number of blocks written.
+    unsigned make_resident(unsigned n);
     // Takes a block; null when every block is in use.
     void* get_block();
     // Gives a block back. A pointer that is not a handed-out block of this pool (a
@@ -57,6 +65,7 @@ public:
 
     std::vector<unsigned char*> blocks;  // capacity for every index: never moves
     std::vector<uint32_t> free_map;      // capacity kMaxWords: never moves
+    std::vector<uint32_t> resident_map;  // bit set: the block was written by make_resident (under pool_mutex)
     uint32_t block_count;
     int32_t used_count;
     uint32_t word_count;

@@ -1,5 +1,6 @@
 #include "instruments/InstrLoader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
 #include "engine/talvex_mutex.h"
+#include "engine/TalvexEvent.h"
+#include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
 #include "old_engine/InstrOld.h"
@@ -148,4 +151,24 @@ void load_all_instruments()
 {
     for (const char* name : kInstrumentNames)
         load_instr_file(name);
+    make_voice_memory_resident();
+}
+
+void make_voice_memory_resident()
+{
+    // Without an instrument no voice plays: an instance that finds none leaves the
+    // memory to come in later.
+    unsigned engines;
+    {
+        CTalvexMutex registry(CSynthCore::_mutex_object);
+        if (CSynthCore::_instrs.empty())
+            return;
+        engines = std::max(1u, static_cast<unsigned>(CSynthCore::_instance_list.size()));
+    }
+    // The voices the engines may hold at once (the lowest blocks: a pool hands out its
+    // lowest free block first), and the note-on and simple events that start and steer
+    // them.
+    CSynthCore::_voice_pool.make_resident(engines * kVoicesPerEngine);
+    CNoteOnEvent::_note_on_event_pool.make_resident(engines * CNoteOnEvent::kPerEngine);
+    CSimpleEvent::_simple_event_pool.make_resident(engines * CSimpleEvent::kPerEngine);
 }

@@ -30,5 +30,12 @@ CInstr* create_instr_from_stream(std::istream& in, std::string* diag);
 bool load_instr_file(const std::string& name);
 
 // Loads every fixed name that the registry does not hold yet (a processor does this
-// when it is constructed).
+// when it is constructed), then makes the voices' memory resident.
 void load_all_instruments();
+
+// When the registry holds an instrument: writes every block of the voice pool and of
+// the event pools, for as many voices and events as the engines may hold at once, that
+// was not written yet (those of engines made since included), so that no voice's or
+// event's set-up in block processing is the first touch of its memory. Outside the
+// engines' locks.
+void make_voice_memory_resident();

@@ -14,6 +14,7 @@
 #include "engine/Channel.h"
 #include "engine/GlobalParamsMap.h"
 #include "engine/SynthCore.h"
+#include "instruments/InstrLoader.h"
 #include "test_helpers.h"
 
 namespace {
@@ -184,8 +185,14 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
     // The message thread: user programs saved, written back, deleted and saved under
     // new names, the apply-to-all switches flipped, controllers assigned, programs
     // and playing modes chosen, states saved and restored, rates and note exclusions
-    // set.
+    // set; further instances opened, which grow the pools and make their new blocks
+    // resident while the others take and return voices and events.
+    std::vector<std::unique_ptr<CSynthCore>> opened;
     for (int i = 0; i < 40; ++i) {
+        if (i % 10 == 5) {
+            opened.push_back(engine());
+            make_voice_memory_resident();
+        }
         CSynthCore& a = *engines[static_cast<size_t>(i) % engines.size()];
         const int c = i % 4;
         a.set_channel_program(c, c);
@@ -227,6 +234,7 @@ TEST(Instances, RenderWhileTheMessageThreadChangesEveryEngine)
     for (auto& e : engines)
         EXPECT_EQ(user_programs(*e), user_programs(*engines[0]));
     engines.clear();
+    opened.clear();
 }
 
 // A controller that flips an apply-to-all switch on one engine's audio thread reaches

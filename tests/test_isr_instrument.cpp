@@ -17,6 +17,8 @@
 
 #include "debug_capture.h"
 #include "engine/SynthCore.h"
+#include "engine/TalvexEvent.h"
+#include "engine/VoicePool.h"
 #include "instruments/BitQueue.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
@@ -738,6 +740,23 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     for (size_t p = first.find("get_instr_path::"); p != std::string::npos; p = first.find("get_instr_path::", p + 1))
         ++lines;
     EXPECT_EQ(lines, static_cast<size_t>(kNumInstrumentNames));
+
+    // The voices and events that the engines may hold at once are in memory before any
+    // block is processed: every free block of them was written by the loading.
+    const unsigned engines = static_cast<unsigned>(std::max<size_t>(1, CSynthCore::_instance_list.size()));
+    struct Need
+    {
+        CStaticPool* pool;
+        unsigned blocks;
+    };
+    for (const Need& need : {Need{&CSynthCore::_voice_pool, engines * kVoicesPerEngine},
+                             Need{&CNoteOnEvent::_note_on_event_pool, engines * CNoteOnEvent::kPerEngine},
+                             Need{&CSimpleEvent::_simple_event_pool, engines * CSimpleEvent::kPerEngine}}) {
+        CStaticPool& pool = *need.pool;  // grown when engines are made
+        for (uint32_t i = 0; i < std::min(need.blocks, pool.block_count); ++i)
+            if (!pool.is_handed_out(pool.blocks[i]))
+                ASSERT_TRUE((pool.resident_map[i / 32] >> (i % 32)) & 1u) << i;
+    }
 
     // A second processor's loading opens nothing that is registered and prints
     // nothing for it; only the names still missing are tried again.

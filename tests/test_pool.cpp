@@ -151,3 +151,36 @@ TEST(StaticPool, GrowsAheadToATotalAndKeepsItsBlocks)
     pool.reserve_total(10);  // never shrinks
     EXPECT_EQ(pool.word_count, 33u);
 }
+
+// Making blocks resident writes each free block once, leaves a block in use as it is
+// (and for a later call), and leaves what is handed out next unchanged.
+TEST(StaticPool, MakesFreeBlocksResidentOnceAndLeavesBlocksInUse)
+{
+    CStaticPool pool(64, 60);  // 64 blocks
+    ASSERT_EQ(pool.block_count, 64u);
+    auto* b0 = static_cast<unsigned char*>(pool.get_block());
+    auto* b1 = static_cast<unsigned char*>(pool.get_block());
+    ASSERT_NE(b1, nullptr);
+    std::memset(b1, 0x5a, 64);
+    for (uint32_t i = 2; i < 64; ++i)
+        std::memset(pool.blocks[i], 0xab, 64);
+    EXPECT_EQ(pool.make_resident(40), 38u);  // blocks 2 to 39
+    EXPECT_EQ(b1[0], 0x5a);
+    EXPECT_EQ(b1[63], 0x5a);
+    EXPECT_EQ(pool.blocks[2][0], 0);
+    EXPECT_EQ(pool.blocks[39][63], 0);
+    EXPECT_EQ(pool.blocks[40][0], 0xab);
+    EXPECT_EQ(pool.used_count, 2);
+    EXPECT_EQ(index_of(pool, pool.get_block()), 2);  // the lowest free block, as before
+    EXPECT_TRUE(pool.free_block(b1));
+    // Block 1 now, and 40 to 63; block 2 is in use, block 0 was never free.
+    EXPECT_EQ(pool.make_resident(1000), 25u);
+    EXPECT_EQ(pool.blocks[1][0], 0);
+    EXPECT_EQ(pool.blocks[63][0], 0);
+    EXPECT_EQ(pool.make_resident(1000), 0u);
+    EXPECT_TRUE(pool.free_block(b0));
+    EXPECT_EQ(pool.make_resident(1000), 1u);
+    pool.resize_up();  // 3 words: the new blocks are written by the next call
+    EXPECT_EQ(pool.make_resident(1000), 32u);
+    EXPECT_EQ(pool.used_count, 1);
+}

@@ -1,5 +1,6 @@
 // The pools' blocks taken and returned by several threads at once: no block is handed
-// out twice, none is lost, and a growth on another thread moves no block.
+// out twice, none is lost, and a growth on another thread moves no block nor writes into
+// a block in use when it makes the free ones resident.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,8 +51,10 @@ TEST(StaticPoolThreads, TakersAndAGrowerShareOnePool)
         });
     }
     std::thread grower([&pool] {
-        for (unsigned n = 400; n <= 3200; n *= 2)
+        for (unsigned n = 400; n <= 3200; n *= 2) {
             pool.reserve_total(n);
+            pool.make_resident(n);
+        }
     });
     grower.join();
     for (std::thread& t : takers)

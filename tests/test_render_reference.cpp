@@ -2,7 +2,9 @@
 // rendered it before its inner loops were rearranged for speed (stored in tests/data):
 // the two may differ by float rounding only. The horn section goes through the brass
 // voices; the violin section's sul ponticello and harmonics modes go through the
-// period synthesis of the default spectral voices.
+// period synthesis of the default spectral voices. The sections of 16 players in
+// tremolo and pizzicato, whole chords starting at once, were stored before the voices'
+// and descriptors' set-up moved to instrument loading, which must not change them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,6 +46,8 @@ std::vector<float> render_phrase(const Phrase& p)
     RegisteredHorn horn;
     RegisteredSynthetic<CInstrHarm> harmonics(3);
     RegisteredSynthetic<CInstrSulpont> sulpont(4);
+    RegisteredSynthetic<CInstrPizz> pizz(1);
+    RegisteredSynthetic<CInstrTrem> trem(2);
     PhraseEngine eng(44100.0);
     eng.choose_program(p.bank_msb, p.program);
     const CChannelNew& ch = eng.core->channels[0]->chan_new;
@@ -67,6 +71,14 @@ const Phrase kPhrases[] = {
     {"violin_sulpont_phrase.f32", "violinsulpont", 6, 40, 4, {{62, 0.0, 0.4, 100}, {69, 0.6, 1.05, 90}, {67, 1.0, 1.45, 110}, {74, 1.4, 1.9, 80}, {55, 2.1, 2.6, 100}, {64, 2.1, 2.6, 90}}, 0.5},
     // Violin section, harmonics: the same kind of phrase.
     {"violin_harmonics_phrase.f32", "violinharmnat", 8, 40, 4, {{69, 0.0, 0.4, 100}, {76, 0.6, 1.05, 90}, {74, 1.0, 1.45, 110}, {81, 1.4, 1.9, 80}, {67, 2.1, 2.6, 100}, {72, 2.1, 2.6, 90}}, 0.5},
+    // 16 first violins in tremolo: chords of four notes, then a detached note.
+    {"violins_trem_phrase.f32", "violintrem", 5, 0, 16,
+     {{55, 0.0, 0.45, 96}, {62, 0.0, 0.45, 96}, {67, 0.0, 0.45, 96}, {71, 0.0, 0.45, 96},
+      {57, 0.5, 0.95, 110}, {64, 0.5, 0.95, 100}, {69, 0.5, 0.95, 90}, {73, 0.5, 0.95, 80}, {62, 1.1, 1.5, 100}}, 0.4},
+    // 16 first violins in pizzicato: the same chords.
+    {"violins_pizz_phrase.f32", "violinpizz", 2, 0, 16,
+     {{55, 0.0, 0.45, 96}, {62, 0.0, 0.45, 96}, {67, 0.0, 0.45, 96}, {71, 0.0, 0.45, 96},
+      {57, 0.5, 0.95, 110}, {64, 0.5, 0.95, 100}, {69, 0.5, 0.95, 90}, {73, 0.5, 0.95, 80}, {62, 1.1, 1.5, 100}}, 0.4},
 };
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef TALVEX_HOST_PATH
@@ -198,9 +199,26 @@ TEST_F(TalvexHostTest, CurrentProgramSurvivesARestore)
     ASSERT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
     write_file(cases_dir + "/a_saved", component);
     write_file(cases_dir + "/b_older", component.substr(0, zero) + component.substr(zero + own.size()));
+    // An engine text that the engine refuses, followed by the processor's program line:
+    // the whole state is refused, and the instance keeps its program too.
+    const std::string program5 = std::string(1, '\0') + "TalvexProcessor program 5\n";
+    const std::string framework = component.substr(zero + own.size());
+    std::string older_version = component.substr(0, zero);
+    ASSERT_EQ(older_version.compare(0, 12, "-22225233 5 "), 0);
+    older_version[10] = '4';
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"c_empty", ""},
+        {"d_garbage", "garbage"},
+        {"e_cut", component.substr(0, zero / 2)},
+        {"f_version_4", older_version},
+    };
+    for (const auto& r : refused)
+        write_file(cases_dir + "/" + r.first, r.second + program5 + framework);
     ASSERT_EQ(run_host("--restore-each " + shell_quote(cases_dir) + " --info"), 0) << err;
     std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
     EXPECT_NE(out.find("case b_older: unchanged"), std::string::npos) << out.substr(0, 300);
+    for (const auto& r : refused)
+        EXPECT_NE(out.find("case " + r.first + ": unchanged"), std::string::npos) << r.first << "\n" << out.substr(0, 600);
     EXPECT_EQ(current_program(), "57");
 
     ASSERT_EQ(run_host("--restore " + shell_quote(path("program.state")) + " --program 3 --save " +

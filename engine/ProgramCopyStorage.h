@@ -24,6 +24,9 @@ struct CProgramCopyRoom
     // playing modes, kNameChars characters in every name and kMapNodes nodes of each map
     // kind.
     static CProgramCopyRoom least();
+    // The room a copy of this one program takes; without any playing-mode count when
+    // the program is never copied (a playing mode is missing).
+    static CProgramCopyRoom of(const CInstrProgram& program);
     // Widened to take a copy of the program as well.
     void cover(const CInstrProgram& program);
     // Whether this room takes everything the other takes.

@@ -29,15 +29,23 @@ struct CCopyable
     CProgramCopyRoom room;
 };
 
-// The storages one channel is to have for the library's programs: for each, whether the
-// channel's storage of that name is kept (reuse) or a new one is made.
+// The storages one channel is to have for the library's programs (indexes into the
+// library's list): for each, the place of the channel's storage that it keeps, or
+// kMake for a new one.
 struct CChannelPlan
 {
+    static constexpr size_t kMake = static_cast<size_t>(-1);
     bool asked = false;
     bool build_general = false;
-    std::vector<CCopyable> wanted;
-    std::vector<bool> reuse;
+    std::vector<size_t> wanted;
+    std::vector<size_t> kept;
+    // Places of storages that no program wants now, kept (without a name) for the
+    // programs that come next: a copy renamed, saved or deleted, a user program saved.
+    std::vector<size_t> spare;
 };
+
+// How many such storages a channel keeps.
+constexpr size_t kSpareStorages = 4;
 
 bool holds_copy_named(const CChannelNew& n, const std::string& name)
 {
@@ -45,6 +53,67 @@ bool holds_copy_named(const CChannelNew& n, const std::string& name)
         if (p && p->name == name)
             return true;
     return false;
+}
+
+bool storage_has_room(const CChannelNew::CNamedCopyStorage& s, const CCopyable& p)
+{
+    return s.storage.ready() && s.storage.room().covers(p.room);
+}
+
+bool storage_serves(const CChannelNew::CNamedCopyStorage& s, const CCopyable& p)
+{
+    return s.name == p.name && storage_has_room(s, p);
+}
+
+// Whether the channel's storages are those the library asks for, in library order
+// (as the last preparation left them): the common case, checked without the heap.
+bool storages_in_place(const CChannelNew& n, const std::vector<CCopyable>& library)
+{
+    size_t at = 0;
+    for (const CCopyable& p : library) {
+        if (holds_copy_named(n, p.name))
+            continue;
+        if (at == n.program_storages.size() || !storage_serves(n.program_storages[at], p))
+            return false;
+        ++at;
+    }
+    if (n.program_storages.size() - at > kSpareStorages)
+        return false;
+    for (; at < n.program_storages.size(); ++at)
+        if (!n.program_storages[at].name.empty() || !n.program_storages[at].storage.ready())
+            return false;
+    return true;
+}
+
+// Which storages the channel is to have, and which of its own it keeps: first the
+// storage of the same name, then one left over (its program was copied, renamed or
+// deleted) that has room for the program.
+void plan_storages(const CChannelNew& n, const std::vector<CCopyable>& library, CChannelPlan& plan)
+{
+    std::vector<bool> claimed(n.program_storages.size(), false);
+    for (size_t j = 0; j < library.size(); ++j) {
+        if (holds_copy_named(n, library[j].name))
+            continue;
+        size_t kept = CChannelPlan::kMake;
+        for (size_t k = 0; k < n.program_storages.size() && kept == CChannelPlan::kMake; ++k)
+            if (!claimed[k] && storage_serves(n.program_storages[k], library[j]))
+                kept = k;
+        if (kept != CChannelPlan::kMake)
+            claimed[kept] = true;
+        plan.wanted.push_back(j);
+        plan.kept.push_back(kept);
+    }
+    for (size_t w = 0; w < plan.wanted.size(); ++w) {
+        for (size_t k = 0; k < n.program_storages.size() && plan.kept[w] == CChannelPlan::kMake; ++k) {
+            if (!claimed[k] && storage_has_room(n.program_storages[k], library[plan.wanted[w]])) {
+                plan.kept[w] = k;
+                claimed[k] = true;
+            }
+        }
+    }
+    for (size_t k = 0; k < n.program_storages.size() && plan.spare.size() < kSpareStorages; ++k)
+        if (!claimed[k] && n.program_storages[k].storage.ready())
+            plan.spare.push_back(k);
 }
 }  // namespace
 
@@ -92,11 +161,11 @@ void CSynthCore::prepare_copy_storages(bool every_channel)
     // made, without any lock (the pools take their own), and installed under the lock.
     CProgramCopyRoom room;
     CChannelPlan plans[kNumChannels];
+    std::vector<CCopyable> library;
     bool any_build = false;
     {
         CTalvexMutex lock(engine_mutex);
         room = copy_room_needed();
-        std::vector<CCopyable> library;
         {
             CTalvexMutex library_lock(_mutex_object);
             for (const CRefcntPtr<CInstrProgram>& p : program_list) {
@@ -115,27 +184,14 @@ void CSynthCore::prepare_copy_storages(bool every_channel)
             CChannelPlan& plan = plans[i];
             plan.asked = true;
             plan.build_general = !n.copy_storage.ready() || !n.copy_storage.room().covers(room);
-            bool build = plan.build_general;
-            std::vector<bool> claimed(n.program_storages.size(), false);
-            for (const CCopyable& p : library) {
-                if (holds_copy_named(n, p.name))
-                    continue;
-                bool reuse = false;
-                for (size_t k = 0; k < n.program_storages.size() && !reuse; ++k) {
-                    const CChannelNew::CNamedCopyStorage& s = n.program_storages[k];
-                    if (!claimed[k] && s.name == p.name && s.storage.ready() && s.storage.room().covers(p.room))
-                        reuse = claimed[k] = true;
-                }
-                plan.wanted.push_back(p);
-                plan.reuse.push_back(reuse);
-                build = build || !reuse;
-            }
-            // Storages of names no longer wanted (copied, or gone from the library) go too.
-            for (size_t k = 0; k < claimed.size(); ++k)
-                build = build || !claimed[k];
-            any_build = any_build || build;
-            if (!build)
+            // Storages missing or too small are made; those of names no longer wanted
+            // (copied, or gone from the library) go.
+            const bool build = plan.build_general || !storages_in_place(n, library);
+            if (build)
+                plan_storages(n, library, plan);
+            else
                 copy_storage_settled(n);
+            any_build = any_build || build;
             plan.asked = build;
         }
     }
@@ -149,11 +205,13 @@ void CSynthCore::prepare_copy_storages(bool every_channel)
             continue;
         if (plan.build_general)
             fresh[i] = CProgramCopyStorage::make(room);
-        made[i] = std::vector<CChannelNew::CNamedCopyStorage>(plan.wanted.size());  // made in place: never moved
+        // Made in place (never moved): the wanted storages, then the spare ones.
+        made[i] = std::vector<CChannelNew::CNamedCopyStorage>(plan.wanted.size() + plan.spare.size());
         for (size_t k = 0; k < plan.wanted.size(); ++k) {
-            made[i][k].name = plan.wanted[k].name;
-            if (!plan.reuse[k])
-                made[i][k].storage = CProgramCopyStorage::make(plan.wanted[k].room);
+            const CCopyable& p = library[plan.wanted[k]];
+            made[i][k].name = p.name;
+            if (plan.kept[k] == CChannelPlan::kMake)
+                made[i][k].storage = CProgramCopyStorage::make(p.room);
         }
     }
     CTalvexMutex lock(engine_mutex);
@@ -165,16 +223,18 @@ void CSynthCore::prepare_copy_storages(bool every_channel)
         if (fresh[i].ready() && (!n.copy_storage.ready() || !n.copy_storage.room().covers(fresh[i].room())))
             std::swap(n.copy_storage, fresh[i]);
         // The kept storages move over from the channel's list (block processing may have
-        // used one meanwhile: that place stays empty until the next preparation).
-        for (size_t k = 0; k < made[i].size(); ++k) {
-            if (!plans[i].reuse[k])
-                continue;
-            for (CChannelNew::CNamedCopyStorage& s : n.program_storages) {
-                if (s.name == made[i][k].name && s.storage.ready() && s.storage.room().covers(plans[i].wanted[k].room)) {
-                    std::swap(s.storage, made[i][k].storage);
-                    break;
-                }
-            }
+        // used one meanwhile, or another preparation replaced the list: that place stays
+        // empty until the next preparation).
+        for (size_t k = 0; k < plans[i].wanted.size(); ++k) {
+            const size_t from = plans[i].kept[k];
+            if (from != CChannelPlan::kMake && from < n.program_storages.size() &&
+                storage_has_room(n.program_storages[from], library[plans[i].wanted[k]]))
+                std::swap(n.program_storages[from].storage, made[i][k].storage);
+        }
+        for (size_t k = 0; k < plans[i].spare.size(); ++k) {
+            const size_t from = plans[i].spare[k];
+            if (from < n.program_storages.size())
+                std::swap(n.program_storages[from].storage, made[i][plans[i].wanted.size() + k].storage);
         }
         std::swap(n.program_storages, made[i]);
         copy_storage_settled(n);

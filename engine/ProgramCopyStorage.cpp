@@ -79,6 +79,7 @@ CProgramCopyRoom CProgramCopyRoom::least()
 CProgramCopyRoom CProgramCopyRoom::of(const CInstrProgram& program)
 {
     CProgramCopyRoom room;
+    room.name_chars = CProgramCopyStorage::kShortNameChars;
     room.cover(program);
     return room;
 }

@@ -104,6 +104,15 @@ void CSynthCore::write_bank(std::ostream& out)
 }
 
 namespace {
+// Whether the text ends here, white space aside.
+bool ends_here(CTextReader& r)
+{
+    if (r.at_end())
+        return true;
+    debug_printf("bad preset data: text beyond the end of the layout\n");
+    return false;
+}
+
 // Reads one program record into the staged program, with the controller assignments
 // an old record asks for.
 bool read_staged_program(std::istream& in, CStagedProgram& staged)
@@ -184,8 +193,10 @@ bool parse_bank(std::istream& in, CBankChunkData& d)
     for (CCcMapData& map : d.maps)
         if (!CChannel::parse_cc_map(in, map))
             return false;
+    // An older layout ends here: text beyond it (a damaged version number read as an
+    // older one) refuses the chunk.
     if (v < 4.0999f)
-        return true;
+        return ends_here(r);
     uint32_t n = 0;
     if (!r.read_count(n, 4096))
         return false;
@@ -202,15 +213,21 @@ bool parse_bank(std::istream& in, CBankChunkData& d)
         record.instr = instr;
         d.exclusions.push_back(std::move(record));
     }
-    return true;
+    // Every record the count announces was read: the layout ends here too.
+    return d.exclusions.size() < n || ends_here(r);
 }
 }  // namespace
 
 void CSynthCore::set_chunk(const void* data, bool program_only)
 {
+    restore_chunk(data, program_only);
+}
+
+bool CSynthCore::restore_chunk(const void* data, bool program_only)
+{
     debug_printf("entering set_chunk\n");
     if (!inited)
-        return;
+        return false;
     // The text is read outside the engines' locks, so the audio thread keeps playing
     // meanwhile; only a text that read whole is then applied, under the locks.
     const char* text = static_cast<const char*>(data);
@@ -242,6 +259,7 @@ void CSynthCore::set_chunk(const void* data, bool program_only)
     }
     prepare_copy_storages();
     debug_printf("exiting set_chunk\n");
+    return whole;
 }
 
 bool CSynthCore::read_program_chunk(std::istream& in, CStagedProgram& staged)

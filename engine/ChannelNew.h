@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -125,22 +126,36 @@ public:
     CTalQueue<CSimpleEvent*> simple_events;
     CTalQueue<CNoteOnEventNew*> note_ons;
     CTalQueue<CVoiceNew*> voices;
-    // Room for this many more private copies is kept ahead on the message thread: block
-    // processing never grows the list (a copy of a new name that finds no room is
-    // refused).
+    // Room for at least this many more private copies, and for one in every storage of
+    // program_storages, is kept ahead on the message thread: block processing never
+    // grows the list (a copy of a new name that finds no room is refused).
     static constexpr size_t kPrivateCopiesAhead = 16;
     std::vector<CRefcntPtr<CInstrProgram>> private_programs;
     // Keeps that room (message thread only: it may allocate).
     void keep_private_copy_room()
     {
-        if (private_programs.capacity() - private_programs.size() < kPrivateCopiesAhead / 2)
-            private_programs.reserve(private_programs.size() + kPrivateCopiesAhead);
+        const size_t ahead = std::max(kPrivateCopiesAhead / 2, program_storages.size() + 1);
+        if (private_programs.capacity() - private_programs.size() < ahead)
+            private_programs.reserve(private_programs.size() + ahead + kPrivateCopiesAhead / 2);
     }
-    // The storage a copy made in block processing takes (under the engine's lock), and
-    // whether the message thread is to prepare a new one (set when it was used or found
-    // too small).
+    // The storages a copy made in block processing takes (under the engine's lock), and
+    // whether the message thread is to look at them again (set when one was used or
+    // found too small). copy_storage has room for any program the channel can choose;
+    // program_storages holds one storage made for each library program of which the
+    // channel holds no private copy. As every library program is copied at most once
+    // (a program chosen again is the channel's copy), block processing finds storage
+    // for every copy it makes, however many blocks come before the message thread does.
+    struct CNamedCopyStorage
+    {
+        std::string name;
+        CProgramCopyStorage storage;
+    };
     CProgramCopyStorage copy_storage;
+    std::vector<CNamedCopyStorage> program_storages;
     std::atomic<bool> copy_storage_wanted{true};
+    // The storage for a copy of source: the one made for its name, else copy_storage,
+    // else any other with room for it; null when none has room. No heap, no lock.
+    CProgramCopyStorage* storage_for(const CInstrProgram& source);
     float level;
     float level_target;
     float vibrato;

@@ -78,6 +78,19 @@ void CChannelNew::set_param(ParamIx ix, ParamIxType type, float v, bool from_mid
     }
 }
 
+CProgramCopyStorage* CChannelNew::storage_for(const CInstrProgram& source)
+{
+    for (CNamedCopyStorage& s : program_storages)
+        if (s.name == source.name && s.storage.fits(source))
+            return &s.storage;
+    if (copy_storage.fits(source))
+        return &copy_storage;
+    for (CNamedCopyStorage& s : program_storages)
+        if (s.storage.fits(source))
+            return &s.storage;
+    return nullptr;
+}
+
 bool CChannelNew::copy_program_on_modify()
 {
     if (!program || program->is_modified_copy)
@@ -102,7 +115,8 @@ bool CChannelNew::copy_program_on_modify()
         }
         // No heap and no lock here: the storage prepared ahead, whatever program the
         // channel plays by now (a MIDI program change may have chosen it this block).
-        copy = copy_storage.take_copy(*source);
+        if (CProgramCopyStorage* storage = storage_for(*source))
+            copy = storage->take_copy(*source);
         // Used or too small (the program grew since): the message thread prepares anew.
         copy_storage_wanted.store(true, std::memory_order_release);
         if (!copy) {

@@ -76,6 +76,14 @@ CProgramCopyRoom CProgramCopyRoom::least()
     return room;
 }
 
+CProgramCopyRoom CProgramCopyRoom::of(const CInstrProgram& program)
+{
+    CProgramCopyRoom room;
+    room.name_chars = CProgramCopyStorage::kShortNameChars;
+    room.cover(program);
+    return room;
+}
+
 void CProgramCopyRoom::cover(const CInstrProgram& program)
 {
     const CProgramSize size(program);

@@ -24,6 +24,11 @@ struct CProgramCopyRoom
     // playing modes, kNameChars characters in every name and kMapNodes nodes of each map
     // kind.
     static CProgramCopyRoom least();
+    // The room a copy of this one program takes, with names of at least
+    // CProgramCopyStorage::kShortNameChars characters (so that a storage serves the
+    // program renamed, or another of its shape); without any playing-mode count when
+    // the program is never copied (a playing mode is missing).
+    static CProgramCopyRoom of(const CInstrProgram& program);
     // Widened to take a copy of the program as well.
     void cover(const CInstrProgram& program);
     // Whether this room takes everything the other takes.
@@ -43,6 +48,9 @@ public:
     // Every name a saved state can carry.
     static constexpr size_t kNameChars = CTextReader::kMaxNameLength;
     static constexpr size_t kMapNodes = 96;
+    // The least name room of a storage made for one program: what a string holds
+    // without the heap.
+    static constexpr size_t kShortNameChars = 15;
 
     // How many storages of channels that went are kept for later channels: one engine's.
     static constexpr size_t kSpares = 16;

@@ -27,14 +27,6 @@ void decide_engine(CChannel* c)
     c->chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
 }
 
-// The channel's copy storage is as it should be (the engine's lock held): room kept for
-// the next copies of new names (block processing never grows the list), nothing more
-// asked for.
-void copy_storage_settled(CChannelNew& n)
-{
-    n.keep_private_copy_room();
-    n.copy_storage_wanted.store(false, std::memory_order_release);
-}
 }  // namespace
 
 const CRefcntPtr<CInstrProgram>& CSynthCore::get_program_from_name(std::string name, int* index)
@@ -224,83 +216,4 @@ void CSynthCore::set_multi_channel_view(int16_t view)
 {
     if (inited)
         multi_channel_view = view;
-}
-
-CProgramCopyRoom CSynthCore::copy_room_needed()
-{
-    CTalvexMutex library(_mutex_object);
-    CProgramCopyRoom room = CProgramCopyRoom::least();
-    for (const CRefcntPtr<CInstrProgram>& p : program_list)
-        if (p)
-            room.cover(*p);
-    for (CChannel* c : channels) {
-        if (!c)
-            continue;
-        const CChannelNew& n = c->chan_new;
-        if (n.program)
-            room.cover(*n.program);
-        for (const CRefcntPtr<CInstrProgram>& p : n.private_programs)
-            if (p)
-                room.cover(*p);
-    }
-    return room;
-}
-
-void CSynthCore::ask_copy_storage_checks()
-{
-    for (CChannel* c : channels)
-        if (c)
-            c->chan_new.copy_storage_wanted.store(true, std::memory_order_release);
-}
-
-void CSynthCore::prepare_copy_storages(bool every_channel)
-{
-    if (in_block_processing_of(this))
-        return;
-    if (every_channel)
-        ask_copy_storage_checks();
-    auto asked = [](const CChannelNew& n) { return n.copy_storage_wanted.load(std::memory_order_acquire); };
-    bool any_asked = false;
-    for (CChannel* c : channels)
-        any_asked = any_asked || (c && asked(c->chan_new));
-    if (!any_asked)
-        return;
-    // Measured and checked under this engine's lock, which block processing holds
-    // while it takes a storage; only the storages that are missing or too small are
-    // made, without any lock (the pools take their own), and installed under the lock.
-    CProgramCopyRoom room;
-    bool build[kNumChannels] = {};
-    bool any_build = false;
-    {
-        CTalvexMutex lock(engine_mutex);
-        room = copy_room_needed();
-        for (int i = 0; i < kNumChannels; ++i) {
-            CChannel* c = channels[i];
-            if (!c || !asked(c->chan_new))
-                continue;
-            CChannelNew& n = c->chan_new;
-            build[i] = !n.copy_storage.ready() || !n.copy_storage.room().covers(room);
-            any_build = any_build || build[i];
-            if (!build[i])
-                copy_storage_settled(n);
-        }
-    }
-    if (!any_build)
-        return;
-    CProgramCopyStorage fresh[kNumChannels];
-    for (int i = 0; i < kNumChannels; ++i)
-        if (build[i])
-            fresh[i] = CProgramCopyStorage::make(room);
-    CTalvexMutex lock(engine_mutex);
-    for (int i = 0; i < kNumChannels; ++i) {
-        CChannel* c = channels[i];
-        if (!c || !fresh[i].ready())
-            continue;
-        CChannelNew& n = c->chan_new;
-        if (!n.copy_storage.ready() || !n.copy_storage.room().covers(fresh[i].room()))
-            std::swap(n.copy_storage, fresh[i]);
-        copy_storage_settled(n);
-    }
-    // What was not needed, and the storages given up, are freed as the function returns,
-    // after the lock.
 }

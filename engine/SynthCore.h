@@ -195,6 +195,10 @@ public:
     int process_event(signed char* message, int offset, int duration, CTalvexPositionInfo* position) override;
     bool is_midi_active(int channel) override;
     void set_chunk(const void* data, bool program_only) override;
+    // set_chunk telling whether the text was read whole and applied; false when it was
+    // refused (nothing changed) or the engine is not initialised. The processor keeps
+    // its own part of a state only with an engine text that was taken.
+    bool restore_chunk(const void* data, bool program_only);
     int get_chunk(void** data, bool program_only) override;
     void set_bank_name(const char* name) override;
     void get_bank_name(char* out) override;

@@ -139,3 +139,11 @@ bool CTextReader::read_quoted(std::string& text)
     text = s;
     return true;
 }
+
+bool CTextReader::at_end()
+{
+    if (!ok)
+        return false;
+    in >> std::ws;
+    return in.peek() == std::char_traits<char>::eof();
+}

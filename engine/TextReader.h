@@ -36,6 +36,8 @@ public:
     bool read_line(std::string& line);
     // The text between the next two double quotes (at most kMaxNameLength characters).
     bool read_quoted(std::string& text);
+    // Whether nothing but white space is left (false too once the reader failed).
+    bool at_end();
 
     std::istream& in;
 

@@ -277,8 +277,10 @@ void TalvexProcessor::setStateInformation(const void* data, int sizeInBytes)
     const size_t chunk_size = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : size;
     std::vector<char> copy(chunk_size + 1, '\0');
     std::memcpy(copy.data(), bytes, chunk_size);
-    engine->set_chunk(copy.data(), false);
-    if (zero) {
+    // A state whose engine text is refused changes nothing, the host's program
+    // included.
+    const bool taken = static_cast<CSynthCore*>(engine)->restore_chunk(copy.data(), false);
+    if (taken && zero) {
         const int program = read_program_trailer(bytes + chunk_size + 1, size - chunk_size - 1, kNumHostPrograms);
         if (program >= 0)
             current_program = program;

@@ -80,9 +80,11 @@ private:
     // Puts a run of a block's messages into protocol order and hands them to the engine.
     void hand_to_engine(CMidiSlot* slots, size_t count, CTalvexPositionInfo& position);
 
-    // Refills, on the message thread, the program-copy storage that block processing
-    // took (a controller made a private copy of a channel's program), so that the next
-    // such copy also finds storage while no other message-thread call comes.
+    // Looks, on the message thread, at the program-copy storages of the channels whose
+    // storage block processing took (a controller made a private copy of a channel's
+    // program) or found too small. Block processing keeps a storage for every program
+    // it can copy and never waits for this; the timer frees what was used and makes
+    // storage for programs that grew or came into the library meanwhile.
     struct CCopyStorageRefill : juce::Timer
     {
         CSynthCore* core = nullptr;

@@ -3,7 +3,6 @@
 #include "engine/debug_printf.h"
 
 std::atomic<unsigned> CRefcntObj::_zero_releases{0};
-std::atomic<uint64_t> CRefcntObj::_frees{0};
 
 void CRefcntObj::report_zero_release()
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -25,7 +27,7 @@ public:
         while (c > 0) {
             if (refcnt.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) {
                 if (c == 1)
-                    _frees.fetch_add(1, std::memory_order_seq_cst);
+                    note_free();
                 return c - 1;
             }
         }
@@ -37,19 +39,31 @@ public:
     virtual void reset_refcnt()
     {
         refcnt.store(0, std::memory_order_release);
-        _frees.fetch_add(1, std::memory_order_seq_cst);
+        note_free();
     }
 
     // Releases of objects whose count was already 0, since load.
     static std::atomic<unsigned> _zero_releases;
-    // How often an object of any pool became free, since load: while it stays the same,
-    // every object a pool's search found in use is still in use.
-    static std::atomic<uint64_t> _frees;
+    // Set by the pool that made the object: its place in the pool's creation order, and
+    // the pool's record of the first place that became free since its last search.
+    size_t pool_ix = 0;
+    std::atomic<size_t>* pool_first_free = nullptr;
 
 protected:
     CRefcntObj() : refcnt(0) {}
 
     std::atomic<int32_t> refcnt;
+
+    // The object became free: its pool's next search starts at its place at the latest.
+    void note_free()
+    {
+        if (!pool_first_free)
+            return;
+        size_t first = pool_first_free->load(std::memory_order_relaxed);
+        while (pool_ix < first &&
+               !pool_first_free->compare_exchange_weak(first, pool_ix, std::memory_order_acq_rel)) {
+        }
+    }
 
 private:
     static void report_zero_release();
@@ -117,7 +131,7 @@ public:
     explicit CRefcntObjPool(unsigned initial)
     {
         for (unsigned i = 0; i < initial; ++i)
-            objects.push_back(new T());
+            add_object();
     }
     ~CRefcntObjPool()
     {
@@ -130,13 +144,12 @@ public:
 
     // The first free object in creation order, counted once (not reset: the caller
     // resets it); empty when the pool has fewer than two objects and none free. The
-    // walk from the front starts past the objects the last search found in use while no
-    // object has become free since.
+    // walk starts past the objects the last search found in use, or at the first place
+    // that became free since, whichever comes first.
     CRefcntPtr<T> take()
     {
         CTalvexMutex lock(mutex);
-        const uint64_t frees = CRefcntObj::_frees.load(std::memory_order_seq_cst);
-        size_t ix = frees == search_frees ? search_from : 0;
+        size_t ix = std::min(search_from, first_free.exchange(kNone, std::memory_order_acq_rel));
         while (ix < objects.size() && objects[ix]->get_refcnt() != 0)
             ++ix;
         if (ix == objects.size()) {
@@ -145,10 +158,9 @@ public:
                 return CRefcntPtr<T>();
             size_t add = s >= 4 ? s / 2 : 1;
             for (size_t i = 0; i < add; ++i)
-                objects.push_back(new T());
+                add_object();
         }
         search_from = ix + 1;
-        search_frees = frees;
         return CRefcntPtr<T>(objects[ix]);
     }
 
@@ -156,7 +168,18 @@ public:
     CTalvexMutexObject mutex;
 
 private:
-    // Every object before search_from was in use when _frees was search_frees.
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    void add_object()
+    {
+        T* o = new T();
+        o->pool_ix = objects.size();
+        o->pool_first_free = &first_free;
+        objects.push_back(o);
+    }
+
+    // Every object before search_from was in use at the last search, except those at or
+    // after first_free: an object that becomes free lowers first_free to its place.
     size_t search_from = 0;
-    uint64_t search_frees = 0;
+    std::atomic<size_t> first_free{0};
 };

@@ -317,9 +317,11 @@ void expect_whole_copy(const CInstrProgram& copy, const CInstrProgram& source, i
 // and the library's program keeps its value. Display names beyond the short-string size
 // are copied without the heap, and so is a program larger than the least storage (more
 // playing modes, display names or longer names) once the message thread has prepared for
-// it. A program that grew after the preparation makes the copy refuse cleanly (the
-// channel plays the library's program, unchanged) and asks for a new storage: after the
-// next preparation, as the processor's timer makes it, the change goes through.
+// it. Every library program has a storage of its own on every channel, so a copy of a
+// second program, before the message thread comes round, is made at once too. A
+// program that grew after the preparation makes the copy refuse cleanly (the channel
+// plays the library's program, unchanged) and asks for a new storage: after the next
+// preparation, as the processor's timer makes it, the change goes through.
 // On channel 0, whose program changes lie open: a program change to program_ix and
 // controller 10 (it drives the program parameter `changed`) find no storage with room
 // for a copy (the channel keeps the program itself); after the message thread's
@@ -447,13 +449,20 @@ TEST(AudioThreadMemory, ProgramChangeThenAControllerCopiesIntoPreparedStorage)
             continue;
         }
 
-        // The storage was used: a second copy before the message thread prepares anew
-        // is refused cleanly; after the preparation it is made.
+        // A storage was used: a copy of another library program before the message
+        // thread prepares anew is made at once too, in the storage made for it.
         int other = -1;
         const CRefcntPtr<CInstrProgram>& horn = e.core->get_program_from_name("horn", &other);
         ASSERT_TRUE(horn);
-        expect_copy_only_after_preparation(e, other, horn, kPan);
-        EXPECT_EQ(e.core->channel_at(0)->chan_new.private_programs.size(), 2u);
+        HeapWatch second;
+        program_change(e, 0, other);
+        e.midi(0xB0, 10, 90);
+        ASSERT_TRUE(e.block());
+        EXPECT_EQ(second.touches(), 0);
+        const CChannelNew& n = e.core->channel_at(0)->chan_new;
+        ASSERT_NE(n.program, horn);
+        expect_whole_copy(*n.program, *horn, kPan);
+        EXPECT_EQ(n.private_programs.size(), 2u);
     }
 }
 
@@ -535,32 +544,40 @@ TEST(AudioThreadMemory, ARestoreThatGrowsASharedProgramIsPreparedForEverywhere)
 }
 
 // Every program of the library in turn on one channel, each changed by a controller
-// after its program change, the message thread preparing between them as the
-// processor's timer does: every copy is made and kept, and the channel's list of private
-// copies never grows in block processing.
+// after its program change, with the message thread preparing between them (as the
+// processor's timer does when blocks come at real-time pace) or not at all (blocks as
+// fast as a host can render): every copy is made and kept, and neither the channel's
+// list of private copies nor anything else touches the heap in block processing. Then
+// each program chosen again plays its copy, and a further change makes no new one.
 TEST(AudioThreadMemory, ManyPrivateCopiesOnOneChannelWithoutTheHeap)
 {
     RegisteredHorn reg;
-    Engine e;
-    allow_program_changes(e, 0);
-    ASSERT_TRUE(e.block());
-    const CChannelNew& n = e.core->channel_at(0)->chan_new;
-    const int programs = e.core->get_program_cnt();
-    ASSERT_GT(static_cast<size_t>(programs), CChannelNew::kPrivateCopiesAhead);
-    for (int p = 0; p < programs; ++p) {
-        SCOPED_TRACE(p);
-        char name[256] = {};
-        e.core->get_program_name(p, name);
-        HeapWatch heap;
-        program_change(e, 0, p);
-        e.midi(0xB0, 10, 5 + p % 100);
+    for (const bool prepare_between : {true, false}) {
+        SCOPED_TRACE(prepare_between ? "preparing between" : "without preparing");
+        Engine e;
+        allow_program_changes(e, 0);
         ASSERT_TRUE(e.block());
-        EXPECT_EQ(heap.touches(), 0);
-        ASSERT_TRUE(n.program);
-        EXPECT_EQ(n.program->name, name);
-        EXPECT_TRUE(n.program->is_modified_copy);
-        EXPECT_EQ(n.private_programs.size(), static_cast<size_t>(p + 1));
-        e.core->prepare_copy_storages();
+        const CChannelNew& n = e.core->channel_at(0)->chan_new;
+        const int programs = e.core->get_program_cnt();
+        ASSERT_GT(static_cast<size_t>(programs), CChannelNew::kPrivateCopiesAhead);
+        for (int round = 0; round < 2; ++round) {
+            for (int p = 0; p < programs; ++p) {
+                SCOPED_TRACE(p);
+                char name[256] = {};
+                e.core->get_program_name(p, name);
+                HeapWatch heap;
+                program_change(e, 0, p);
+                e.midi(0xB0, 10, 5 + p % 100 + round);
+                ASSERT_TRUE(e.block());
+                EXPECT_EQ(heap.touches(), 0);
+                ASSERT_TRUE(n.program);
+                EXPECT_EQ(n.program->name, name);
+                EXPECT_TRUE(n.program->is_modified_copy);
+                EXPECT_EQ(n.private_programs.size(), static_cast<size_t>(round == 0 ? p + 1 : programs));
+                if (prepare_between)
+                    e.core->prepare_copy_storages();
+            }
+        }
     }
 }
 

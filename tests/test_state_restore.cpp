@@ -143,37 +143,80 @@ TEST(StateRestore, AnOlderChunkIsWholeWhereItsVersionEnds)
     std::string maps;
     for (int i = 0; i < 16; ++i)
         maps += one_map;
-    // Each layout ends after its last field; without that field it is cut.
+    // Each layout ends after its last field: without that field it is cut, and text
+    // beyond it (blanks aside) is not part of it either. Both are refused whole.
     struct Case
     {
         std::string whole;
         std::string last_field;
+        bool more_refused;  // whether a further word after the layout refuses it
     };
+    const std::string v41_tail = "440 0 1 1 1 20 30 10 0 5 0 0.19 5 0 1 0 1 1 ";
     const std::vector<Case> cases = {
-        {"0 \"v10\" " + channels, "-1 -1 0 "},
-        {"-22225233 2.0 0 \"v20\" " + channels + "440 ", "440 "},
-        {"-22225233 2.1 0 \"v21\" " + channels + "440 0 1 ", "1 "},
-        {"-22225233 2.5 0 \"v25\" " + channels + "0 0 1 1 0 ", "0 "},
-        {"-22225233 3.0 0 \"v30\" " + channels + "440 0 1 1 0 1 20 30 10 0 5 0 0.19 5 0 1 0 36 ", "36 "},
-        {"-22225233 4.0 0 0 0 \"v40\" " + channels + "440 0 1 1 1 20 30 10 0 5 0 0.19 5 0 1 0 1 1 " + one_map, "-1 "},
-        {"-22225233 4.1 0 0 0 \"v41\" " + channels + "440 0 1 1 1 20 30 10 0 5 0 0.19 5 0 1 0 1 1 " + one_map + "0\n",
-         "0\n"},
+        {"0 \"v10\" " + channels, "-1 -1 0 ", true},
+        {"-22225233 2.0 0 \"v20\" " + channels + "440 ", "440 ", true},
+        {"-22225233 2.1 0 \"v21\" " + channels + "440 0 1 ", "1 ", true},
+        {"-22225233 2.5 0 \"v25\" " + channels + "0 0 1 1 0 ", "0 ", true},
+        {"-22225233 3.0 0 \"v30\" " + channels + "440 0 1 1 0 1 20 30 10 0 5 0 0.19 5 0 1 0 36 ", "36 ", true},
+        {"-22225233 4.0 0 0 0 \"v40\" " + channels + v41_tail + one_map, "-1 ", true},
+        {"-22225233 4.1 0 0 0 \"v41\" " + channels + v41_tail + one_map + "0\n", "0\n", true},
+        {"-22225233 5 0 0 0 \"v5a\" " + channels + v41_tail + "1 " + maps + "0\n\n", "0\n\n", true},
         // The exclusion count counts instruments that write no record: the records may
-        // end before the count is reached.
-        {"-22225233 5 0 0 0 \"v50\" " + channels + "440 0 1 1 1 20 30 10 0 5 0 0.19 5 0 1 0 1 1 1 " + maps + "3\n\n",
-         "3\n\n"},
+        // end before the count is reached, and a word that names no instrument ends them.
+        {"-22225233 5 0 0 0 \"v5b\" " + channels + v41_tail + "1 " + maps + "3\n\n", "3\n\n", false},
     };
     for (const Case& c : cases) {
         const std::string name = c.whole.substr(c.whole.find('"') + 1, 3);
-        core->set_bank_name("unchanged");
-        restore(*core, c.whole.substr(0, c.whole.size() - c.last_field.size()));
         char got[kNameBufferSize];
-        core->get_bank_name(got);
-        EXPECT_STREQ(got, "unchanged") << name << " cut";
-        restore(*core, c.whole);
-        core->get_bank_name(got);
-        EXPECT_EQ(std::string(got).substr(0, 3), name) << name << " whole";
+        const std::vector<std::string> refused = {c.whole.substr(0, c.whole.size() - c.last_field.size()),
+                                                  c.whole + "0 ", c.whole + "\n\"x\"\n"};
+        for (size_t i = 0; i < refused.size(); ++i) {
+            if (i > 0 && !c.more_refused)
+                continue;
+            core->set_bank_name("unchanged");
+            restore(*core, refused[i]);
+            core->get_bank_name(got);
+            EXPECT_STREQ(got, "unchanged") << name << " refused case " << i;
+        }
+        for (const std::string& blanks : {"", " \n\t\r\n "}) {
+            core->set_bank_name("unchanged");
+            restore(*core, c.whole + blanks);
+            core->get_bank_name(got);
+            EXPECT_EQ(std::string(got).substr(0, 3), name) << name << " whole";
+        }
     }
+}
+
+// A saved state whose version number was damaged into an older one reads as that
+// version up to where the older layout ends; the rest of the text refuses the chunk,
+// and nothing changes (not the controller maps and MIDI-enable switches an older layout
+// would set otherwise).
+TEST(StateRestore, AChunkWithADamagedVersionIsRefused)
+{
+    ProcessDefaults defaults;
+    RegisteredInstruments instrs;
+    instrs.add_new("xdamaged", 2);
+    auto core = engine();
+    auto neighbour = engine();
+    core->set_channel_program(2, 10);
+    core->set_param(2, 7.5f, 2, -1, -1, true);
+    core->channels[4]->set_param_midi_cc(2, 21);
+    core->channels[9]->set_param_midi_cc(49, 74);
+    core->set_param(70, 445.0f, 0, -1, -1, true);
+    const std::string saved = chunk_of(*core);
+    const std::string header = "-22225233 5 ";
+    ASSERT_EQ(saved.compare(0, header.size(), header), 0);
+    const std::string neighbour_before = chunk_of(*neighbour);
+    for (const char* version : {"4", "4.1", "3", "3.1", "2", "1", "0"}) {
+        std::string damaged = saved;
+        damaged.replace(10, 1, version);
+        restore(*core, damaged);
+        EXPECT_EQ(chunk_of(*core), saved) << version;
+        EXPECT_EQ(chunk_of(*neighbour), neighbour_before) << version;
+    }
+    // The undamaged text is taken.
+    restore(*core, saved);
+    EXPECT_EQ(chunk_of(*core), saved);
 }
 
 TEST(StateRestore, TuningRoomAndListenerStayAsStored)

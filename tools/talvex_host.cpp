@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +61,9 @@ const char* const kUsage =
     "  --samples N        length to render in samples (default: last MIDI event plus\n"
     "                     one second, or the input's length when that is longer)\n"
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
+    "  --real-time        hand each block to the plug-in no sooner than its time from\n"
+    "                     the start of the render, as a host playing live does\n"
+    "                     (default: as fast as the plug-in renders)\n"
     "  --quiet            no progress line and no closing report on stderr (a render\n"
     "                     longer than 5 s shows its progress when stderr is a terminal;\n"
     "                     every render ends with its length, speed, peak level,\n"
@@ -91,6 +95,7 @@ struct Options
     int block = 512;
     juce::int64 samples = -1;
     bool write_float = false;
+    bool real_time = false;
     bool quiet = false;
     int open_times = 0;  // 0: not asked
 };
@@ -130,6 +135,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.editor = true;
         } else if (arg == "--float") {
             opt.write_float = true;
+        } else if (arg == "--real-time") {
+            opt.real_time = true;
         } else if (arg == "--quiet") {
             opt.quiet = true;
         } else if (arg == "--restore" && has_value) {
@@ -187,6 +194,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
         return fail("--open-times runs alone");
     if (opt.render_file.isEmpty() && opt.input_file.isNotEmpty())
         return fail("--input needs --render");
+    if (opt.real_time && opt.render_file.isEmpty())
+        return fail("--real-time needs --render");
     if (opt.render_file.isEmpty() && !opt.editor && opt.midi_file.isNotEmpty())
         return fail("--midi needs --render or --editor");
     return true;
@@ -495,8 +504,11 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     juce::AudioBuffer<float> block(std::max(ins, outs), opt.block);
     juce::MidiBuffer midi;
     size_t next_event = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (juce::int64 pos = 0; pos < total; pos += opt.block) {
         const int n = static_cast<int>(std::min<juce::int64>(opt.block, total - pos));
+        if (opt.real_time)
+            std::this_thread::sleep_until(started + std::chrono::duration<double>(static_cast<double>(pos) / opt.rate));
         block.clear();
         for (int ch = 0; ch < ins && input.getNumChannels() > 0; ++ch) {
             const int src = std::min(ch, input.getNumChannels() - 1);

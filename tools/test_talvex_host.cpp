@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef TALVEX_HOST_PATH
@@ -198,9 +199,26 @@ TEST_F(TalvexHostTest, CurrentProgramSurvivesARestore)
     ASSERT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
     write_file(cases_dir + "/a_saved", component);
     write_file(cases_dir + "/b_older", component.substr(0, zero) + component.substr(zero + own.size()));
+    // An engine text that the engine refuses, followed by the processor's program line:
+    // the whole state is refused, and the instance keeps its program too.
+    const std::string program5 = std::string(1, '\0') + "TalvexProcessor program 5\n";
+    const std::string framework = component.substr(zero + own.size());
+    std::string older_version = component.substr(0, zero);
+    ASSERT_EQ(older_version.compare(0, 12, "-22225233 5 "), 0);
+    older_version[10] = '4';
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"c_empty", ""},
+        {"d_garbage", "garbage"},
+        {"e_cut", component.substr(0, zero / 2)},
+        {"f_version_4", older_version},
+    };
+    for (const auto& r : refused)
+        write_file(cases_dir + "/" + r.first, r.second + program5 + framework);
     ASSERT_EQ(run_host("--restore-each " + shell_quote(cases_dir) + " --info"), 0) << err;
     std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
     EXPECT_NE(out.find("case b_older: unchanged"), std::string::npos) << out.substr(0, 300);
+    for (const auto& r : refused)
+        EXPECT_NE(out.find("case " + r.first + ": unchanged"), std::string::npos) << r.first << "\n" << out.substr(0, 600);
     EXPECT_EQ(current_program(), "57");
 
     ASSERT_EQ(run_host("--restore " + shell_quote(path("program.state")) + " --program 3 --save " +
@@ -253,6 +271,7 @@ TEST_F(TalvexHostTest, RefusesBadRequestsWithMessage)
         "--unknown-option",
         "--open-times 0",
         "--open-times 2 --info",
+        "--real-time --info",
     };
     for (const std::string& request : requests) {
         EXPECT_NE(run_host(request), 0) << request;
@@ -1104,6 +1123,93 @@ const BrassCase kHornPhrasingCases[] = {{"horn_phrasing_44k", 44100, 0, 62, 1}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHornPhrasingTest, testing::ValuesIn(kHornPhrasingCases),
                          [](const testing::TestParamInfo<BrassCase>& info) { return std::string(info.param.label); });
+
+// MIDI parameter changes that each need a private copy of a program: six programs
+// chosen one after another on channel 1, each changed by an NRPN (harms tilt) and
+// played. Rendered as fast as the host can, twice, and at real-time pace, where the
+// plug-in's message thread comes round between the changes: the same samples every
+// time, and no change dropped.
+struct CopiesCase
+{
+    const char* label;
+    uint32_t rate;
+    int block;
+};
+
+void PrintTo(const CopiesCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+using TalvexHostCopiesTest = SyntheticInstrumentsTest<CopiesCase>;
+
+TEST_P(TalvexHostCopiesTest, ParameterChangesNeedingCopiesSoundAlikeAtAnyRenderSpeed)
+{
+    const CopiesCase& c = GetParam();
+    constexpr uint32_t kGap = 8;          // ticks between the messages of a set-up
+    constexpr uint32_t kSegment = 192;    // ticks per program (0.2 s)
+    auto nrpn_set = [&](uint8_t channel, int number, int data) {
+        const uint8_t cc = static_cast<uint8_t>(0xb0 | channel);
+        return std::vector<MidiEvent>{{kGap, {cc, 99, static_cast<uint8_t>(number >> 7)}},
+                                      {kGap, {cc, 98, static_cast<uint8_t>(number & 0x7f)}},
+                                      {kGap, {cc, 6, static_cast<uint8_t>(data >> 7)}},
+                                      {kGap, {cc, 38, static_cast<uint8_t>(data & 0x7f)}}};
+    };
+    // (bank MSB, program): horn, horns4, horns8, violin pizzicato, violins1 pizzicato,
+    // violins2 tremolo.
+    const int programs[6][2] = {{0, 62}, {1, 5}, {1, 6}, {2, 40}, {2, 0}, {5, 1}};
+    std::vector<MidiEvent> events = nrpn_set(0, 104, 0);  // program changes unblocked
+    for (int i = 0; i < 6; ++i) {
+        std::vector<MidiEvent> part = {{kGap, {0xb0, 0, static_cast<uint8_t>(programs[i][0])}},
+                                       {kGap, {0xb0, 32, 0}},
+                                       {kGap, {0xc0, static_cast<uint8_t>(programs[i][1])}}};
+        const std::vector<MidiEvent> tilt = nrpn_set(0, 2, (8 + 4 * i) * 128);
+        part.insert(part.end(), tilt.begin(), tilt.end());
+        part.push_back({kGap, {0x90, 55, 100}});
+        part.push_back({kSegment - 9 * kGap, {0x80, 55, 0}});
+        events.insert(events.end(), part.begin(), part.end());
+    }
+    const std::string mid = dir + "/" + c.label + ".mid";
+    ASSERT_TRUE(write_midi_events(mid, events));
+    const double seconds = 0.05 + 6 * kSegment / 960.0 + 0.25;
+    const int samples = static_cast<int>(seconds * c.rate);
+    std::vector<std::vector<float>> renders;
+    for (const char* pace : {"", "", "--real-time"}) {
+        const std::string label = std::string(c.label) + "_" + std::to_string(renders.size());
+        const std::string wav = dir + "/" + label + ".wav", err = dir + "/" + label + ".err";
+        const std::string command = "env -u TALVEX_QUIET TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
+                                    shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) +
+                                    " --render " + shell_quote(wav) + " --midi " + shell_quote(mid) + " --rate " +
+                                    std::to_string(c.rate) + " --block " + std::to_string(c.block) + " --samples " +
+                                    std::to_string(samples) + " --float " + pace + " >/dev/null 2>" + shell_quote(err);
+        const int status = std::system(command.c_str());
+        const std::string lines = read_file(err);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lines;
+        const size_t dropped = lines.find("dropped");
+        EXPECT_EQ(dropped, std::string::npos) << label << "\n" << lines.substr(dropped < 200 ? 0 : dropped - 200, 400);
+        Wav w;
+        ASSERT_TRUE(read_wav(wav, w));
+        ASSERT_EQ(w.frames(), static_cast<size_t>(samples));
+        std::vector<float> both = w.samples[0];
+        both.insert(both.end(), w.samples[1].begin(), w.samples[1].end());
+        renders.push_back(both);
+    }
+    // Every program sounds.
+    for (int i = 0; i < 6; ++i) {
+        const size_t a = static_cast<size_t>((0.05 + (i * kSegment + 9 * kGap) / 960.0 + 0.02) * c.rate);
+        EXPECT_GT(host_rms(renders[0], a, a + static_cast<size_t>(0.08 * c.rate)), 1e-4) << i;
+    }
+    EXPECT_TRUE(renders[1] == renders[0]) << "a second fast render differs";
+    EXPECT_TRUE(renders[2] == renders[0]) << "the render at real-time pace differs";
+}
+
+const CopiesCase kCopiesCases[] = {
+    {"copies_44k_block512", 44100, 512},
+    {"copies_96k_block37", 96000, 37},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostCopiesTest, testing::ValuesIn(kCopiesCases),
+                         [](const testing::TestParamInfo<CopiesCase>& info) { return std::string(info.param.label); });
 
 // The same phrase on the violin's tremolo mode (bank 5).
 const HarmonicsCase kTremoloCases[] = {

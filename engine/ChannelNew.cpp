@@ -34,7 +34,7 @@ CChannelNew::~CChannelNew()
     had_note = 0;
     private_programs.clear();
     program.release();
-    CProgramCopyStorage::keep_spare(copy_storage);
+    keep_copy_storages_for_later();
 }
 
 void CChannelNew::free_note_ons_and_voices()

@@ -153,6 +153,14 @@ public:
     CProgramCopyStorage copy_storage;
     std::vector<CNamedCopyStorage> program_storages;
     std::atomic<bool> copy_storage_wanted{true};
+    // A channel that goes hands its storages (those it holds) to the channels of engines
+    // made later, which take them over when they have none yet: opening instance after
+    // instance then neither frees nor makes storages again; the preparation keeps of
+    // them only what it would make for a fresh channel. One engine's worth of channels
+    // are kept; an older kept set gives way to a newer one. Message thread only; the
+    // taking (false when the channel has storages, or none are kept) without the heap.
+    void keep_copy_storages_for_later();
+    bool take_kept_copy_storages();
     // The storage for a copy of source: the one made for its name, else copy_storage,
     // else any other with room for it; null when none has room. No heap, no lock.
     CProgramCopyStorage* storage_for(const CInstrProgram& source);

@@ -1,5 +1,6 @@
 // The storages that block processing makes its private program copies in: measured and
 // made on the message thread, handed to the channels under the engine's lock.
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,8 @@ struct CChannelPlan
     // Places of storages that no program wants now, kept (without a name) for the
     // programs that come next: a copy renamed, saved or deleted, a user program saved.
     std::vector<size_t> spare;
+    // Storages taken over from a channel that went and not kept: freed after the lock.
+    std::deque<CProgramCopyStorage> dropped;  // (a storage is not moved, only swapped)
 };
 
 // How many such storages a channel keeps.
@@ -63,6 +66,38 @@ bool storage_has_room(const CChannelNew::CNamedCopyStorage& s, const CCopyable& 
 bool storage_serves(const CChannelNew::CNamedCopyStorage& s, const CCopyable& p)
 {
     return s.name == p.name && storage_has_room(s, p);
+}
+
+bool same_room(const CProgramCopyRoom& a, const CProgramCopyRoom& b)
+{
+    return a.covers(b) && b.covers(a);
+}
+
+// Of the storages a channel took over from one that went, only those this preparation
+// would make for a fresh channel stay: the general storage of the very room, and for
+// each library program at most one storage of its name and of its very room. So what
+// block processing can copy never depends on the engines that went before. The others
+// go to plan.dropped.
+void keep_what_a_fresh_channel_has(CChannelNew& n, const std::vector<CCopyable>& library,
+                                   const CProgramCopyRoom& room, CChannelPlan& plan)
+{
+    auto drop = [&plan](CProgramCopyStorage& s) {
+        plan.dropped.emplace_back();
+        std::swap(plan.dropped.back(), s);
+    };
+    if (n.copy_storage.ready() && !same_room(n.copy_storage.room(), room))
+        drop(n.copy_storage);
+    std::vector<bool> matched(library.size(), false);
+    for (CChannelNew::CNamedCopyStorage& s : n.program_storages) {
+        bool keep = false;
+        for (size_t j = 0; j < library.size() && !keep; ++j) {
+            keep = !matched[j] && s.storage.ready() && s.name == library[j].name &&
+                   same_room(s.storage.room(), library[j].room);
+            matched[j] = matched[j] || keep;
+        }
+        if (!keep && s.storage.ready())
+            drop(s.storage);
+    }
 }
 
 // Whether the channel's storages are those the library asks for, in library order
@@ -115,7 +150,60 @@ void plan_storages(const CChannelNew& n, const std::vector<CCopyable>& library, 
         if (!claimed[k] && n.program_storages[k].storage.ready())
             plan.spare.push_back(k);
 }
+
+// The storages of channels that went (CChannelNew::keep_copy_storages_for_later), and
+// their lock (a leaf: nothing else is locked under it). Made at first use, after the
+// pools, so it goes before them at unloading.
+struct CKeptCopyStorages
+{
+    struct CSet
+    {
+        CProgramCopyStorage general;
+        std::vector<CChannelNew::CNamedCopyStorage> programs;
+    };
+    CTalvexMutexObject mutex;
+    CSet kept[CSynthCore::kNumChannels];
+    size_t count = 0;
+    size_t next_out = 0;  // when all places are taken, the set that gives way to a newer one
+};
+
+CKeptCopyStorages& kept_copy_storages()
+{
+    static CKeptCopyStorages kept;
+    return kept;
+}
 }  // namespace
+
+void CChannelNew::keep_copy_storages_for_later()
+{
+    if (!copy_storage.ready() && program_storages.empty())
+        return;
+    CKeptCopyStorages& k = kept_copy_storages();
+    CTalvexMutex lock(k.mutex);
+    size_t at = k.count;
+    if (k.count < CSynthCore::kNumChannels) {
+        ++k.count;
+    } else {
+        at = k.next_out;  // the set that was there is freed with this channel
+        k.next_out = (k.next_out + 1) % CSynthCore::kNumChannels;
+    }
+    std::swap(k.kept[at].general, copy_storage);
+    std::swap(k.kept[at].programs, program_storages);
+}
+
+bool CChannelNew::take_kept_copy_storages()
+{
+    if (copy_storage.ready() || !program_storages.empty())
+        return false;
+    CKeptCopyStorages& k = kept_copy_storages();
+    CTalvexMutex lock(k.mutex);
+    if (k.count == 0)
+        return false;
+    --k.count;
+    std::swap(k.kept[k.count].general, copy_storage);
+    std::swap(k.kept[k.count].programs, program_storages);
+    return true;
+}
 
 CProgramCopyRoom CSynthCore::copy_room_needed()
 {
@@ -182,6 +270,8 @@ void CSynthCore::prepare_copy_storages(bool every_channel)
                 continue;
             CChannelNew& n = c->chan_new;
             CChannelPlan& plan = plans[i];
+            if (n.take_kept_copy_storages())
+                keep_what_a_fresh_channel_has(n, library, room, plan);
             plan.asked = true;
             plan.build_general = !n.copy_storage.ready() || !n.copy_storage.room().covers(room);
             // Storages missing or too small are made; those of names no longer wanted

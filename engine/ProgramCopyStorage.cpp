@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/talvex_mutex.h"
 
 namespace {
 // Moves every node of a map into the stock (within the stock's capacity).
@@ -109,58 +108,9 @@ bool CProgramCopyRoom::takes_mode_count(size_t count) const
     return std::binary_search(mode_counts.begin(), mode_counts.end(), count);
 }
 
-namespace {
-// The kept storages and their lock (a leaf: nothing else is locked under it). Made at
-// first use, after the pools, so it goes before them at unloading.
-struct CSpareStorages
-{
-    CTalvexMutexObject mutex;
-    CProgramCopyStorage kept[CProgramCopyStorage::kSpares];
-    size_t count = 0;
-    size_t next_out = 0;  // when all are kept, the one that makes room for a newer one
-};
-
-CSpareStorages& spare_storages()
-{
-    static CSpareStorages spares;
-    return spares;
-}
-}  // namespace
-
-void CProgramCopyStorage::keep_spare(CProgramCopyStorage& storage)
-{
-    if (!storage.ready())
-        return;
-    CSpareStorages& spares = spare_storages();
-    CTalvexMutex lock(spares.mutex);
-    if (spares.count < kSpares) {
-        std::swap(spares.kept[spares.count++], storage);
-        return;
-    }
-    // All places taken (perhaps by storages of rooms no engine asks for any more): the
-    // kept ones make room in turn, and the one that goes is freed with the caller's.
-    std::swap(spares.kept[spares.next_out], storage);
-    spares.next_out = (spares.next_out + 1) % kSpares;
-}
-
 CProgramCopyStorage CProgramCopyStorage::make(const CProgramCopyRoom& room)
 {
     CProgramCopyStorage s;
-    {
-        CSpareStorages& spares = spare_storages();
-        CTalvexMutex lock(spares.mutex);
-        // Only a storage made for exactly this room: it is then the storage this call
-        // would make (a kept storage is never used), and no copy fits that would not fit
-        // a new one.
-        for (size_t i = 0; i < spares.count; ++i) {
-            if (spares.kept[i].room().covers(room) && room.covers(spares.kept[i].room())) {
-                std::swap(s, spares.kept[i]);
-                if (i != --spares.count)
-                    std::swap(spares.kept[i], spares.kept[spares.count]);
-                return s;
-            }
-        }
-    }
     CRefcntPtr<CInstrProgram> program = CInstrProgram::get();
     if (!program)
         return s;

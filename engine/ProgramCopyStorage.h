@@ -52,20 +52,9 @@ public:
     // without the heap.
     static constexpr size_t kShortNameChars = 15;
 
-    // How many storages of channels that went are kept for later channels: one engine's.
-    static constexpr size_t kSpares = 16;
-
     // Storage ready to take a copy of any program the room covers; not ready when a pool
-    // gave nothing. A kept storage made for the same room is handed out first; else a
-    // new one is made. Allocates: the message thread makes it, outside the engines'
-    // locks.
+    // gave nothing. Allocates: the message thread makes it, outside the engines' locks.
     static CProgramCopyStorage make(const CProgramCopyRoom& room);
-    // Keeps a ready storage of a channel that goes for the channels of engines made
-    // later: opening instance after instance then neither frees nor makes storages
-    // again. At most kSpares are kept; when all places are taken, an older kept storage
-    // is handed back in storage's place, to be freed by the caller. A storage that is
-    // not ready stays with the caller.
-    static void keep_spare(CProgramCopyStorage& storage);
 
     bool ready() const { return program.get() != nullptr; }
     // What a ready storage has room for.

@@ -123,8 +123,13 @@ void TalvexEditor::buttonClicked(juce::Button* button)
 
 void TalvexEditor::comboBoxChanged(juce::ComboBox* box)
 {
+    if (box == nullptr || box != keyswitch_box)
+        return;
+    // What the box shows is taken whatever comes of it, so that refreshes follow the
+    // engine again.
+    keyswitch_box->choice_taken();
     ISynthCore* e = engine();
-    if (e == nullptr || box == nullptr || box != keyswitch_box)
+    if (e == nullptr)
         return;
     const int id = box->getSelectedId();
     int note = 0;
@@ -134,7 +139,6 @@ void TalvexEditor::comboBoxChanged(juce::ComboBox* box)
         note = typed_keyswitch_note(box->getText());
     else
         return;
-    keyswitch_box->choice_taken();
     e->set_keyswitch_start(static_cast<signed char>(note));
 }
 

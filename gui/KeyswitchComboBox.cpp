@@ -20,6 +20,7 @@ CTalvexKeyswitchBox::CTalvexKeyswitchBox(const juce::String& name) : CTalvexComb
 void CTalvexKeyswitchBox::fill_keyswitch_items()
 {
     clear(juce::dontSendNotification);
+    taken_id = 0;
     for (int i = 0; i < kNumItems; ++i)
         addItem(keyswitch_text(kItemNotes[i]), i + 1);
 }
@@ -32,10 +33,13 @@ bool CTalvexKeyswitchBox::show_start_note(int note)
     // Setting the label's text (or the selection, which sets it) would close its open
     // editor and lose what was typed; a committed text or a chosen item is read by the
     // listener a moment later, from a message of its own.
-    if (label->isBeingEdited() || label->getText() != shown_text)
+    // A chosen item the listener has not taken yet waits too, even when its text is the
+    // one shown.
+    if (label->isBeingEdited() || label->getText() != shown_text || getSelectedId() != taken_id)
         return false;
     const juce::String text = keyswitch_text(note);
     setSelectedId(0, juce::dontSendNotification);
+    taken_id = 0;
     label->setText(text, juce::dontSendNotification);
     shown_text = text;
     return true;
@@ -43,6 +47,7 @@ bool CTalvexKeyswitchBox::show_start_note(int note)
 
 void CTalvexKeyswitchBox::choice_taken()
 {
+    taken_id = getSelectedId();
     if (juce::Label* label = text_label())
         shown_text = label->getText();
 }

@@ -33,4 +33,6 @@ private:
     // The text show_start_note put into the label last; any other text there came from
     // the user (typed or chosen) and waits for the listener.
     juce::String shown_text;
+    // The item the listener took last (0: none, or typed text).
+    int taken_id = 0;
 };

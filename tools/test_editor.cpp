@@ -895,6 +895,21 @@ TEST_F(EditorTest, KeyswitchBoxKeepsWhatIsTypedWhileControllersStream)
     editor->timerCallback();
     EXPECT_EQ(box->getText(), "E1 (28)");
     EXPECT_EQ(engine->get_keyswitch_start(), 28);
+
+    // An item chosen whose text is the one shown ("keyswitch off" while it is off), with
+    // a refresh before the box hands the choice over: the choice is taken as it is, and
+    // later refreshes follow the engine again.
+    engine->set_keyswitch_start(-1);
+    host_block_and_tick(*processor, *editor, value++);
+    const juce::String off = box->getText();
+    EXPECT_EQ(off, keyswitch_text(-1));
+    box->setSelectedId(1);
+    host_block_and_tick(*processor, *editor, value++);
+    dispatch_messages_for(50);
+    EXPECT_EQ(engine->get_keyswitch_start(), -1);
+    engine->set_keyswitch_start(36);
+    host_block_and_tick(*processor, *editor, value++);
+    EXPECT_EQ(box->getText(), keyswitch_text(36));
     processor->releaseResources();
 }
 

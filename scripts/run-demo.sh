@@ -59,15 +59,17 @@ spectrogram=$(find build/tools/talvex_spectrogram_artefacts -type f -name talvex
 # The synthetic instruments: for the demo, and for a DAW when the user has none.
 mkdir -p out/instruments
 build/tools/talvex_make_instruments out/instruments >/dev/null
-data_home="${XDG_DATA_HOME:-}"
-case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
-user_instruments="$data_home/TalvexEnsemble/Instruments"
-if compgen -G "$user_instruments/*.isr" >/dev/null; then
-  instruments_note="$user_instruments already holds instrument files: left as they are"
+# The plug-in reads the first of its data folders that exists; the synthetic ones go
+# into the user's own folder only when the folder it reads holds no instrument file.
+{ read -r read_instruments; read -r user_instruments; } < <(build/tools/talvex_make_instruments --folders)
+if compgen -G "${read_instruments}*.isr" >/dev/null; then
+  instruments_note="${read_instruments%/} already holds instrument files: left as they are"
+elif [ -z "$user_instruments" ]; then
+  instruments_note="no user data folder (neither XDG_DATA_HOME nor HOME is set): no instruments for a DAW"
 else
   mkdir -p "$user_instruments"
-  cp -n out/instruments/*.isr "$user_instruments/"
-  instruments_note="$user_instruments: the synthetic instruments, copied there for a DAW"
+  cp -n out/instruments/*.isr "$user_instruments"
+  instruments_note="${user_instruments%/}: the synthetic instruments, copied there for a DAW"
 fi
 
 echo

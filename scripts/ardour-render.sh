@@ -69,9 +69,17 @@ log="$(dirname "$session")/ardour.log"
 # run that has not ended after 60 s (an export takes 5 to 11 s) is stopped, said so on
 # standard error, and run again, three runs at most.
 ardour_limit=${TALVEX_ARDOUR_LIMIT:-60}
+if ! [[ $ardour_limit =~ ^[1-9][0-9]*$ ]]; then
+  echo "ardour-render: TALVEX_ARDOUR_LIMIT must be a whole number of seconds" >&2
+  exit 2
+fi
+# ardour_prepare names a command run before each run (a hung run can leave half of what
+# it makes behind).
+ardour_prepare=""
 ardour() {
   local attempt status
   for attempt in 1 2 3; do
+    [ -z "$ardour_prepare" ] || "$ardour_prepare"
     status=0
     timeout -k 10 "$ardour_limit" "$@" >>"$log" 2>&1 || status=$?
     # A run ended by a signal says so in the log (its buffered output may be lost).
@@ -102,10 +110,12 @@ if [ ! -d "$installed" ] || [ "$(listing "$bundle")" != "$(listing "$installed")
   cp -a "$bundle" "$installed"
   scan
 fi
+remove_session() { rm -rf "$session"; }
 make_session() {
   local status=0
-  rm -rf "$session"
+  ardour_prepare=remove_session
   ardour ardour7-lua "$here/ardour/new_session.lua" "$session" "$name" "$rate" || status=$?
+  ardour_prepare=""
   [ "$status" -ne 124 ] || { echo "ardour-render: Ardour hung on each run making the session (see $log)" >&2; exit 1; }
   grep -q "talvex-session: made" "$log"
 }

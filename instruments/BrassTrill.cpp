@@ -98,7 +98,9 @@ void CInstrBrass::trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other,
 void CInstrBrass::end_trill_links(CNoteOnEventNew* ev)
 {
     // Only the note a trill ends on: a step that goes on leads back to its partner.
-    if (!ev || ev->nm_new.trill_step <= 0 || ev->next_note || ev->transition_kind != 3)
+    // An unlinked partner pointer may name an event that has gone: only a linked one is
+    // followed.
+    if (!ev || ev->nm_new.trill_step <= 0 || ev->next_note || ev->transition_kind != 3 || !ev->partner_kind)
         return;
     if (CNoteOnEvent* p = ev->partner) {
         if (p->next_note == ev)

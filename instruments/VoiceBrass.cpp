@@ -814,9 +814,9 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
                 release_slur_setup(v, static_cast<CVoiceBrass*>(S->get_voice()), S->desc_slots[0]);
             else
                 frame_advance(v);
-        } else if (rem >= 0 || (S && hs != 0 && d > 0)) {
+        } else if (rem >= 0 || (!v->release_req && S && hs != 0 && d > 0)) {
             // Sounding, or released with a successor still ahead: the voice holds until
-            // the successor starts from it.
+            // the successor starts from it (a release request still ends it now).
             frame_advance(v);
         } else if (S && hs != 0 && d <= 0) {
             // The note ended where its successor starts: release over the successor's

@@ -901,18 +901,17 @@ TEST(Brass, LegatoLeadInFadesInOnTheFirstStreamAlone)
     EXPECT_NEAR(ga[12], 0.923f, 5e-4f);
 }
 
-TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
+// Note 60 released after 0.1 s (4410 samples), its detached successor 62 queued to start
+// 0.05 s later; the note's voice, sounding.
+CVoiceBrass* note_with_successor_ahead(BrassRig& rig, CNoteOnEventNew*& s)
 {
-    // Note 60 released after 0.1 s; its detached successor 62 starts 0.05 s later.
-    BrassRig rig({{60, kBody}, {62, kBody}});
     rig.choose(60, 0, 0, FLT_MAX, 100);
     rig.ev.program = rig.ch.program;
     rig.ev.playing_mode_ix = 0;
     rig.ev.length = 4410;
     rig.ev.length_open = 0;
     CVoiceBrass* v = rig.voice_for_choice();
-    ASSERT_EQ(v->state, CInstrBrass::kSounding);
-    CNoteOnEventNew* s = rig.queue(62, 4410 + 2205);
+    s = rig.queue(62, 4410 + 2205);
     s->transition_kind = 1;
     s->interval = 2;
     s->partner = &rig.ev;
@@ -921,6 +920,15 @@ TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
     rig.ev.next_note = s;
     rig.ev.transition_state = 2;
     rig.brass.transition_select(&rig.ch, s, rig.position(s));
+    return v;
+}
+
+TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
+{
+    BrassRig rig({{60, kBody}, {62, kBody}});
+    CNoteOnEventNew* s = nullptr;
+    CVoiceBrass* v = note_with_successor_ahead(rig, s);
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
     float resp[CVoiceNew::kRespSize];
     const int32_t period = 168;
     auto step = [&]() {
@@ -952,6 +960,26 @@ TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
         step();
     EXPECT_EQ(v->state, CVoiceNew::kFinished);
     EXPECT_LT((v->samp_pos - handed) / 44100.0, 0.05 + 0.125 + 0.01);
+}
+
+TEST(Brass, AReleaseRequestEndsANoteThatWouldHoldForItsSuccessor)
+{
+    // "notes off" in the gap before the successor: the voice releases at once.
+    BrassRig rig({{60, kBody}, {62, kBody}});
+    CNoteOnEventNew* s = nullptr;
+    CVoiceBrass* v = note_with_successor_ahead(rig, s);
+    float resp[CVoiceNew::kRespSize];
+    while (v->samp_pos < 4410 + 500) {
+        v->samp_pos += 168;
+        rig.brass.note_resp_update(v, resp);
+        rig.brass.note_state_machine(v);
+    }
+    ASSERT_EQ(v->state, CInstrBrass::kSounding);
+    v->release_req = 1;
+    v->samp_pos += 168;
+    rig.brass.note_state_machine(v);
+    EXPECT_NE(v->state, CInstrBrass::kSounding);
+    EXPECT_EQ(s->get_voice(), nullptr);
 }
 
 TEST(Brass, RepeatedNoteAfterARestWobblesLikeOneJoinedToItsPartner)

@@ -265,9 +265,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
+            runs = std::min(100, std::max(1, std::atoi(argv[++i])));
         else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::max(1.0, std::atof(argv[++i]));
+            seconds = std::min(600.0, std::max(1.0, std::atof(argv[++i])));  // NaN gives 1
         else if (a == "--load" && i + 1 < argc)
             only = argv[++i];
         else if (a == "--child" && i + 1 < argc)

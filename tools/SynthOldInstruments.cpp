@@ -66,15 +66,16 @@ struct OldSound
 // whose third and fourth harmonics lead, a quick attack, a vibrato. The English horn:
 // the oboe's darker cousin, its second harmonic leading. The clarinet: odd harmonics
 // over weak even ones, no vibrato, a clean attack. The bassoon: a reedy low voice,
-// harmonics 2 to 4 leading. The horn: a round tone falling off steeply, no vibrato, a
-// slower attack with a low blip.
+// harmonics 2 to 4 leading. The horn: a round tone falling off steeply, no vibrato but
+// the slow slight wander of a player's lips (some 2.5 Hz), a slower attack with a low
+// blip.
 const OldSound kOldSounds[kNumSynthOldInstruments] = {
     {{0, -3, -8, -13, -17, -21, -25, -29, -33}, 4.0f, 0.05f, 18, 4, -9.0f, -6.0f, -9.0f, -32.0f, 600, 0.2f, 3.0f},
     {{-8, -3, 0, -1, -5, -9, -12, -15, -18}, 3.0f, 0.04f, 16, 3, -8.0f, -6.5f, -11.0f, -42.0f, 220, 0.8f, 9.0f},
     {{-5, 0, -3, -7, -11, -14, -17, -20, -23}, 3.5f, 0.035f, 17, 3, -8.0f, -6.5f, -10.0f, -42.0f, 260, 0.6f, 7.0f},
     {{0, -18, -2, -20, -5, -19, -8, -19, -11}, 3.0f, 0.0f, 17, 3, -9.0f, -6.0f, -9.5f, -40.0f, 180, 0.4f, 5.0f},
     {{-9, -3, 0, -2, -7, -11, -15, -19, -23}, 3.5f, 0.02f, 17, 3, -8.0f, -6.0f, -10.0f, -42.0f, 300, 0.3f, 4.0f},
-    {{0, -3, -8, -13, -18, -23, -28, -33, -38}, 5.0f, 0.0f, 17, 4, -9.0f, -6.0f, -9.0f, -44.0f, 400, 0.1f, 2.0f},
+    {{0, -3, -8, -13, -18, -23, -28, -33, -38}, 5.0f, 0.05f, 34, 4, -9.0f, -6.0f, -9.0f, -44.0f, 400, 0.1f, 2.0f},
 };
 
 // The recordings of the instrument of a spec's name (the oboe's for a name not in the

@@ -383,9 +383,10 @@ void CVoiceOld::playback_step()
             frame = old_frame_add(frame, 1);
             return;
         } else if (d->length > 0 ? static_cast<float>(event->length) / static_cast<float>(hop) / static_cast<float>(d->length) >= 1.25f
-                                 : event->length > 0) {
-            // The note's length in recording lengths, fractions of a frame included (a
-            // recording without a length counts any note as long).
+                                 : d->length == 0 && event->length > 0) {
+            // The note's length in recording lengths, fractions of a frame included. A
+            // recording without a length counts any sounding note as long; one whose
+            // length is below 0 gives a negative ratio, never a long note.
             do_splice();
         } else if (!can_extend(*d)) {
             play_mode = kPlayHold;

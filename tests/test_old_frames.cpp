@@ -390,21 +390,26 @@ TEST(OldFrames, SpliceOrExtensionByTheNotesLengthInRecordingLengths)
 {
     // A 21-frame recording that can extend: a released note 1.25 recording lengths long
     // (26.25 frames) or more splices, a shorter one plays on toward its extension. The
-    // note's length counts in fractions of a frame.
+    // note's length counts in fractions of a frame. A recording of length 0 counts any
+    // note as long; one of a negative length makes the ratio negative: never long.
     struct Case
     {
         uint32_t tenths;  // the note's length in tenths of a frame
         int32_t frame_after, play_desc, play_mode;
+        int32_t length = 21;  // the recording's length in frames
     };
     const Case cases[] = {
         {263, 30, 1, CVoiceOld::kPlayFrames},        // 1.252 lengths: splice
         {262, 16, 0, CVoiceOld::kPlayToExtension},  // 1.248 lengths: on toward the extension
+        {263, 30, 1, CVoiceOld::kPlayFrames, 0},    // no length: splice
+        {263, 16, 0, CVoiceOld::kPlayToExtension, -21},
+        {5000, 16, 0, CVoiceOld::kPlayToExtension, -1},
     };
     for (const Case& c : cases) {
         OldRig rig;
         add_splice_pair(rig);
         CNoteDescOld& d = *rig.instr.note_descs[0];
-        d.length = 21;
+        d.length = c.length;
         d.last_frame = 20;
         d.ext_frame = -40;
         d.can_extend = 1;
@@ -413,11 +418,11 @@ TEST(OldFrames, SpliceOrExtensionByTheNotesLengthInRecordingLengths)
         e->length = c.tenths * static_cast<uint32_t>(rig.hop) / 10;
         CVoiceOld* v = rig.make_voice(e);
         rig.frames(v, 5);
-        ASSERT_EQ(v->frame, 15) << c.tenths;
+        ASSERT_EQ(v->frame, 15) << c.tenths << " " << c.length;
         rig.frames(v, 1, 5u * static_cast<unsigned>(rig.hop));
-        EXPECT_EQ(v->frame, c.frame_after) << c.tenths;
-        EXPECT_EQ(v->play_desc, c.play_desc) << c.tenths;
-        EXPECT_EQ(v->play_mode, c.play_mode) << c.tenths;
+        EXPECT_EQ(v->frame, c.frame_after) << c.tenths << " " << c.length;
+        EXPECT_EQ(v->play_desc, c.play_desc) << c.tenths << " " << c.length;
+        EXPECT_EQ(v->play_mode, c.play_mode) << c.tenths << " " << c.length;
     }
 }
 

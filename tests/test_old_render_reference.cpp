@@ -18,6 +18,7 @@
 #include "old_engine/InstrOld.h"
 #include "programs/InstrProgram.h"
 #include "tools/SynthOldInstruments.h"
+#include "tools/host_test_support.h"
 
 namespace {
 // Every kStep-th sample of the phrase's sum of both ears is kept.
@@ -86,4 +87,43 @@ TEST(OldRenderReference, OboeAndHornPhraseMatchesTheStoredRenderingToFloatRoundi
     const std::vector<float> now = render_old_phrase();
     ASSERT_GT(now.size(), 10000u);
     expect_matches_stored_rendering(now, kReference);
+}
+
+// Each synthetic wind plays recordings of its own: the same note on the flute and the
+// oboe, and on the English horn and the clarinet, differs in its spectrum by more than
+// 6 dB in some harmonic (relative to the note's loudest), as different instruments do.
+TEST(OldRenderReference, EachSyntheticWindSoundsItsOwnSpectrum)
+{
+    const int kFlute = 0, kOboe = 1, kEnghorn = 2, kClarinet = 3;
+    std::vector<std::unique_ptr<CInstrOld>> winds;
+    const size_t before = CSynthCore::_instrs.size();
+    for (int i : {kFlute, kOboe, kEnghorn, kClarinet}) {
+        winds.push_back(build_synthetic_old_instrument(kSynthOldInstruments[i]));
+        winds.back()->set_name(kSynthOldInstruments[i].name);
+        CSynthCore::_instrs.push_back(winds.back().get());
+    }
+    // The levels in dB of harmonics 1 to 8 of note 64 held on a program, each against the
+    // loudest of them.
+    const auto harmonics = [](int program) {
+        PhraseEngine eng(44100.0);
+        eng.core->set_channel_program(0, program);
+        eng.render(512);
+        const size_t start = eng.play({{64, 0.0, 0.6, 100}}, 0.1);
+        const std::vector<double> xw = talvex_test::host_hann(eng.out, start + 8820, start + 22050);
+        std::vector<double> db;
+        for (int k = 1; k <= 8; ++k)
+            db.push_back(10.0 * std::log10(talvex_test::host_power_at(xw, k * 329.63, eng.fs) + 1e-30));
+        const double top = *std::max_element(db.begin(), db.end());
+        for (double& d : db)
+            d -= top;
+        return db;
+    };
+    for (const auto& pair : {std::make_pair(kFlute, kOboe), std::make_pair(kEnghorn, kClarinet)}) {
+        const std::vector<double> a = harmonics(pair.first), b = harmonics(pair.second);
+        double most = 0.0;
+        for (size_t k = 0; k < a.size(); ++k)
+            most = std::max(most, std::fabs(a[k] - b[k]));
+        EXPECT_GT(most, 6.0) << kSynthOldInstruments[pair.first].name << " and " << kSynthOldInstruments[pair.second].name;
+    }
+    CSynthCore::_instrs.resize(before);
 }

@@ -23,7 +23,9 @@ extern const SynthOldInstrumentSpec kSynthOldInstruments[kNumSynthOldInstruments
 // breath-noise loop and extension filters), an articulated attack (type 14), a repeat
 // (types 9, 11 and 12) and two transitions out of it with their glide frames: a slur a
 // whole tone up (type 1) and a leap to the next recorded note (type 8; from the last
-// note a slur down). Analysis at 44.1 kHz with a hop of 256.
+// note a slur down). Analysis at 44.1 kHz with a hop of 256. Each instrument has
+// recordings of its own (spectrum, vibrato, attack, release, breath noise, transient);
+// a note held past its recording keeps its level, spectrum and vibrato.
 std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrumentSpec& spec);
 
 // Writes every synthetic old instrument as DIR/<name>.isr. False, with the reason in

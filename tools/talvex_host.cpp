@@ -58,6 +58,8 @@ const char* const kUsage =
     "                     input channel; shorter input is followed by silence)\n"
     "  --rate HZ          sample rate (default 44100)\n"
     "  --block N          block size in samples (default 512)\n"
+    "  --split-at-events  split a block at every MIDI event, notes too (default: notes\n"
+    "                     fall inside blocks, as a DAW delivers them)\n"
     "  --samples N        length to render in samples (default: last MIDI event plus\n"
     "                     one second, or the input's length when that is longer)\n"
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
@@ -93,6 +95,7 @@ struct Options
     juce::String input_file;
     double rate = 44100.0;
     int block = 512;
+    bool split_at_events = false;
     juce::int64 samples = -1;
     bool write_float = false;
     bool real_time = false;
@@ -137,6 +140,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.write_float = true;
         } else if (arg == "--real-time") {
             opt.real_time = true;
+        } else if (arg == "--split-at-events") {
+            opt.split_at_events = true;
         } else if (arg == "--quiet") {
             opt.quiet = true;
         } else if (arg == "--restore" && has_value) {
@@ -497,9 +502,11 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
 
     // A block is split where a controller, program change, pressure or pitch bend falls
     // inside it, so each reaches the plug-in at its own sample position as a DAW sends
-    // it (the framework's VST3 hosting carries one value per parameter and block).
-    const auto splits_block = [](const juce::MidiMessage& m) {
-        return m.isController() || m.isProgramChange() || m.isPitchWheel() || m.isChannelPressure();
+    // it (the framework's VST3 hosting carries one value per parameter and block); with
+    // --split-at-events every event starts a block of its own.
+    const auto splits_block = [&opt](const juce::MidiMessage& m) {
+        return opt.split_at_events || m.isController() || m.isProgramChange() || m.isPitchWheel() ||
+               m.isChannelPressure();
     };
     juce::AudioBuffer<float> block(std::max(ins, outs), opt.block);
     juce::MidiBuffer midi;

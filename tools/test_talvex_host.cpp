@@ -728,7 +728,7 @@ struct PhraseNote
 
 std::vector<float> host_render_phrase(const std::string& dir, const std::string& data_dir, const std::string& label,
                                       uint32_t rate, double secs, std::vector<MidiEvent> events,
-                                      const std::vector<PhraseNote>& notes)
+                                      const std::vector<PhraseNote>& notes, const std::string& blocks = "--block 512")
 {
     uint32_t now = 0;
     for (const MidiEvent& e : events)
@@ -754,7 +754,7 @@ std::vector<float> host_render_phrase(const std::string& dir, const std::string&
     const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
                                 shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
                                 shell_quote(dir + "/" + label + ".mid") + " --rate " + std::to_string(rate) +
-                                " --samples " + std::to_string(samples) + " --block 512 --float >/dev/null 2>" +
+                                " --samples " + std::to_string(samples) + " " + blocks + " --float >/dev/null 2>" +
                                 shell_quote(dir + "/" + label + ".err");
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + label + ".err");
@@ -1056,11 +1056,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostBrassTest, testing::ValuesIn(kBrassCas
 // next, and detached notes a short gap apart hold through the gap.
 using TalvexHostHornPhrasingTest = SyntheticInstrumentsTest<BrassCase>;
 
-// The levels in dB of the 10 ms windows of x that start every 5 ms from a to b seconds.
-std::vector<double> levels_10ms(const std::vector<float>& x, double a, double b, double fs)
+// The levels in dB of the 10 ms windows of x that start every `step` seconds (5 ms
+// unless given) from a to b seconds.
+std::vector<double> levels_10ms(const std::vector<float>& x, double a, double b, double fs, double step = 0.005)
 {
     std::vector<double> out;
-    for (double t = a; t + 0.01 <= b; t += 0.005) {
+    for (double t = a; t + 0.01 <= b; t += step) {
         const size_t i = static_cast<size_t>(t * fs);
         out.push_back(20.0 * std::log10(std::max(1e-12, host_rms(x, i, i + static_cast<size_t>(0.01 * fs)))));
     }
@@ -1437,6 +1438,236 @@ const OldEngineCase kOldEngineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldEngineCases),
                          [](const testing::TestParamInfo<OldEngineCase>& info) { return std::string(info.param.label); });
+
+// What a listener notices in the old-engine programs, every case in one phrase per
+// program and rate: a long held note, slurs of 1, 2, 5 and 7 semitones up and down (the
+// notes overlapping by 20 ms), a legato line of five, detached notes 200 ms apart. The
+// phrase is rendered with its notes inside blocks of 1024 samples, as a DAW delivers
+// them, and again with every block split at every event.
+//
+// A slurred note that the channel learns of a control hop or more ahead (a note inside
+// a block) while its predecessor still sounds is played by a copy of the predecessor's
+// voice, both starting at half level and returning to full level by a factor of 0.9999
+// a sample: some 0.4 s at 44.1 kHz. A slurred note is therefore read from 0.5 s after
+// its start, where the swell is within half a decibel; notes learnt of at their own
+// time start at full level.
+struct OldListeningCase
+{
+    const char* label;
+    uint32_t rate;
+    int program;
+    int note;  // the phrase's middle note, within the instrument's range
+};
+
+void PrintTo(const OldListeningCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+using TalvexHostOldListeningTest = SyntheticInstrumentsTest<OldListeningCase>;
+
+double level_db(const std::vector<float>& x, double a, double b, double fs)
+{
+    return 20.0 * std::log10(std::max(1e-12, host_rms(x, static_cast<size_t>(a * fs), static_cast<size_t>(b * fs))));
+}
+
+double note_freq(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// The power in dB of the harmonics of `of` against those of `against` over the
+// Hann-windowed x[a, a + T): the same harmonic numbers for both, each far enough (four
+// bins) from every harmonic of the other note to be told apart.
+double harmonic_power_ratio_db(const std::vector<float>& x, double a, double T, double fs, double of, double against)
+{
+    const std::vector<double> xw = host_hann(x, static_cast<size_t>(a * fs), static_cast<size_t>((a + T) * fs));
+    const auto clear_of = [T](double f, double other) {
+        const double k = std::round(f / other);
+        return std::fabs(f - k * other) >= 4.0 / T;
+    };
+    double p_of = 0.0, p_against = 0.0;
+    for (int k = 1; k <= 24; ++k) {
+        const double fa = k * of, fb = k * against;
+        if (std::max(fa, fb) > std::min(5000.0, 0.45 * fs))
+            break;
+        if (!clear_of(fa, against) || !clear_of(fb, of))
+            continue;
+        p_of += host_power_at(xw, fa, fs);
+        p_against += host_power_at(xw, fb, fs);
+    }
+    return 10.0 * std::log10(std::max(1e-30, p_of) / std::max(1e-30, p_against));
+}
+
+TEST_P(TalvexHostOldListeningTest, HeldReleasedSlurredAndDetachedNotesSoundAsPlayed)
+{
+    const OldListeningCase& c = GetParam();
+    const double fs = c.rate;
+    const int n0 = c.note;
+    std::vector<PhraseNote> notes;
+    // The held note.
+    const PhraseNote held = {n0, 3.0, 7.0};
+    notes.push_back(held);
+    // The slurs: the earlier note released 20 ms after the later one starts.
+    struct Slur
+    {
+        PhraseNote from, to;
+    };
+    std::vector<Slur> slurs;
+    double t = 8.0;
+    for (int interval : {1, 2, 5, 7}) {
+        for (int dir : {1, -1}) {
+            slurs.push_back({{n0, t, t + 0.52}, {n0 + dir * interval, t + 0.5, t + 1.3}});
+            notes.push_back(slurs.back().from);
+            notes.push_back(slurs.back().to);
+            t += 1.8;
+        }
+    }
+    // The legato line of five.
+    std::vector<PhraseNote> line;
+    for (int step : {0, 2, 4, 5, 7}) {
+        line.push_back({n0 + step, t, t + 0.82});
+        notes.push_back(line.back());
+        t += 0.8;
+    }
+    // Detached notes with rests of 200 ms.
+    t += 1.0;
+    std::vector<PhraseNote> detached;
+    for (int step : {0, 2, 4}) {
+        detached.push_back({n0 + step, t, t + 0.4});
+        notes.push_back(detached.back());
+        t += 0.6;
+    }
+    const double seconds = t + 0.5;
+    // The room's mirrored images of the player go down to their floor (the mode's
+    // "absorb", external number 21, set normalised to 0: -30 dB), as a user may set
+    // them, so that what is measured is the instrument: at the program's -7 dB an image
+    // 10 to 30 ms late combs the levels of notes by pitch (up to 2.2 dB apart in a
+    // line) and, outliving a release that falls 30 dB in 0.1 s, lifts it by up to
+    // 1.9 dB where it had cancelled the direct sound.
+    std::vector<MidiEvent> events = choose_program(0, c.program, 1);
+    for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))
+        events.push_back(e);
+    const std::vector<float> sum = host_render_phrase(dir, data_dir, c.label, c.rate, seconds, events, notes, "--block 1024");
+    ASSERT_FALSE(sum.empty());
+    const std::vector<float> split = host_render_phrase(dir, data_dir, std::string(c.label) + "_split", c.rate, seconds,
+                                                        events, notes, "--block 1024 --split-at-events");
+    ASSERT_FALSE(split.empty());
+
+    // The note ends that no slur carries on: each falls 30 dB within 0.1 s of its
+    // note-off, and no 10 ms window after it (up to the next note) is more than 1 dB
+    // above the one before, nor ends the sound from above -80 dBFS.
+    std::vector<PhraseNote> ends = {held, line.back()};
+    for (const Slur& s : slurs)
+        ends.push_back(s.to);
+    ends.insert(ends.end(), detached.begin(), detached.end());
+    double worst_fall = -1e9, worst_rise = -1e9, worst_cut = -1e9;
+    for (const PhraseNote& n : ends) {
+        double next_on = seconds;
+        for (const PhraseNote& m : notes)
+            if (m.on >= n.off)
+                next_on = std::min(next_on, m.on);
+        const double before = level_db(sum, n.off - 0.02, n.off - 0.01, fs);
+        const double fall = level_db(sum, n.off + 0.09, n.off + 0.1, fs) - before;
+        EXPECT_LT(fall, -30.0) << n.note << " released at " << n.off << " s";
+        worst_fall = std::max(worst_fall, fall);
+        const std::vector<double> after = levels_10ms(sum, n.off, std::min(n.off + 0.45, next_on), fs, 0.01);
+        for (size_t k = 1; k < after.size(); ++k) {
+            if (after[k] > -120.0) {
+                EXPECT_LT(after[k] - after[k - 1], 1.0) << n.note << " released at " << n.off << " s, window " << k;
+                worst_rise = std::max(worst_rise, after[k] - after[k - 1]);
+            } else {
+                EXPECT_LT(after[k - 1], -80.0) << n.note << " released at " << n.off << " s, window " << k;
+                worst_cut = std::max(worst_cut, after[k - 1]);
+            }
+        }
+    }
+
+    // Each attacked note sounds within 10 dB of its sustained level 50 ms after its
+    // note-on.
+    std::vector<PhraseNote> attacks = {held, line.front()};
+    for (const Slur& s : slurs)
+        attacks.push_back(s.from);
+    attacks.insert(attacks.end(), detached.begin(), detached.end());
+    double worst_onset = 1e9;
+    for (const PhraseNote& n : attacks) {
+        const double sustained = level_db(sum, n.on + 0.2, std::min(n.off, n.on + 0.45), fs);
+        const double onset = level_db(sum, n.on + 0.05, n.on + 0.06, fs) - sustained;
+        EXPECT_GT(onset, -10.0) << n.note << " at " << n.on << " s";
+        worst_onset = std::min(worst_onset, onset);
+    }
+
+    // The held note stays within 2 dB of its level at 0.5 s, and from its attack on no
+    // 10 ms window is more than 1.5 dB above the one before it.
+    const double at_half = level_db(sum, held.on + 0.5, held.on + 0.51, fs);
+    const std::vector<double> held_levels = levels_10ms(sum, held.on + 0.1, held.off, fs, 0.01);
+    double held_spread = 0.0, held_rise = -1e9;
+    for (size_t k = 0; k < held_levels.size(); ++k) {
+        if (k >= 40)  // from 0.5 s on
+            held_spread = std::max(held_spread, std::fabs(held_levels[k] - at_half));
+        if (k > 0)
+            held_rise = std::max(held_rise, held_levels[k] - held_levels[k - 1]);
+    }
+    EXPECT_LT(held_spread, 2.0) << "at 0.5 s " << at_half << " dB";
+    EXPECT_LT(held_rise, 1.5);
+
+    // In each slur the earlier note lies 20 dB below the later one from 0.1 s after its
+    // note-off, read at the two notes' harmonics over 150 ms.
+    double worst_slur = -1e9;
+    for (const Slur& s : slurs) {
+        const double r =
+            harmonic_power_ratio_db(sum, s.from.off + 0.1, 0.15, fs, note_freq(s.from.note), note_freq(s.to.note));
+        EXPECT_LT(r, -20.0) << s.from.note << " to " << s.to.note;
+        worst_slur = std::max(worst_slur, r);
+    }
+
+    // The notes of the legato line lie within 2 dB.
+    double lo = 1e9, hi = -1e9;
+    for (const PhraseNote& n : line) {
+        const double l = level_db(sum, n.on + 0.5, n.on + 0.75, fs);
+        lo = std::min(lo, l);
+        hi = std::max(hi, l);
+    }
+    EXPECT_LT(hi - lo, 2.0) << lo << " to " << hi << " dB";
+
+    // Each 200 ms rest falls 30 dB below the notes around it.
+    double worst_rest = -1e9;
+    for (size_t i = 0; i + 1 < detached.size(); ++i) {
+        const double notes_level = std::min(level_db(sum, detached[i].on + 0.1, detached[i].off - 0.05, fs),
+                                            level_db(sum, detached[i + 1].on + 0.1, detached[i + 1].off - 0.05, fs));
+        const double rest = quietest(levels_10ms(sum, detached[i].off, detached[i + 1].on, fs)) - notes_level;
+        EXPECT_LT(rest, -30.0) << "rest after " << detached[i].off << " s";
+        worst_rest = std::max(worst_rest, rest);
+    }
+
+    // Notes inside blocks and blocks split at every event: every note's level alike.
+    double worst_split = 0.0;
+    for (const PhraseNote& n : notes) {
+        bool slurred = false;
+        for (const PhraseNote& m : notes)
+            slurred = slurred || (m.on < n.on && m.off > n.on);
+        const double from = n.on + (slurred ? 0.5 : 0.1);
+        const double a = level_db(sum, from, n.off - 0.05, fs), b = level_db(split, from, n.off - 0.05, fs);
+        EXPECT_LT(std::fabs(a - b), 0.5) << n.note << " at " << n.on << " s";
+        worst_split = std::max(worst_split, std::fabs(a - b));
+    }
+    std::printf("%s: held spread %.2f dB, rise %.2f dB; release fall %.1f dB, rise %.2f dB, cut from %.1f dB; onset %.1f dB; "
+                "slur %.1f dB; line %.2f dB; rest %.1f dB; split %.3f dB\n",
+                c.label, held_spread, held_rise, worst_fall, worst_rise, worst_cut, worst_onset, worst_slur, hi - lo,
+                worst_rest, worst_split);
+}
+
+// The old-engine programs: "old_horn" 60, "oboe" 68, "enghorn" 69, "bassoon" 70,
+// "clarinet" 71, "flute" 73, each at 44.1 and 96 kHz.
+const OldListeningCase kOldListeningCases[] = {
+    {"old_horn_44k", 44100, 60, 55}, {"old_horn_96k", 96000, 60, 55}, {"oboe_44k", 44100, 68, 67},
+    {"oboe_96k", 96000, 68, 67},     {"enghorn_44k", 44100, 69, 60},  {"enghorn_96k", 96000, 69, 60},
+    {"bassoon_44k", 44100, 70, 45},  {"bassoon_96k", 96000, 70, 45}, {"clarinet_44k", 44100, 71, 60},
+    {"clarinet_96k", 96000, 71, 60}, {"flute_44k", 44100, 73, 69},    {"flute_96k", 96000, 73, 69},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldListeningTest, testing::ValuesIn(kOldListeningCases),
+                         [](const testing::TestParamInfo<OldListeningCase>& info) { return std::string(info.param.label); });
 
 
 // Instances opened one after another in one process through the host: the module's

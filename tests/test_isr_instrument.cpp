@@ -496,26 +496,37 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
     std::string dir = temp_dir("synth");
     std::string err;
     ASSERT_TRUE(write_synthetic_instruments(dir, &err)) << err;
-    struct Expect { const char* name; const std::type_info& cls; };
-    const Expect expect[] = {{"hornb", typeid(CInstrBrass)},
-                             {"violinpizz", typeid(CInstrPizz)},
-                             {"violintrem", typeid(CInstrTrem)},
-                             {"violinharmnat", typeid(CInstrHarm)},
-                             {"violinsulpont", typeid(CInstrSulpont)},
-                             {"violinsulponttrem", typeid(CInstrTrem)}};
-    ASSERT_EQ(std::size(expect), static_cast<size_t>(kNumSynthInstruments));
+    // The folder holds exactly the files the factory programs load, the old-layout ones
+    // included: a file of every name the loader asks for, and nothing else.
+    std::vector<std::string> written, wanted(std::begin(kInstrumentNames), std::end(kInstrumentNames));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        written.push_back(entry.path().stem().string());
+    std::sort(written.begin(), written.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(written, wanted);
+    // The class each file's family code makes: every file has a note model.
+    auto class_of = [](int16_t family) -> const std::type_info& {
+        switch (family) {
+        case 2: return typeid(CInstrPizz);
+        case 3: return typeid(CInstrBrass);
+        case 6: return typeid(CInstrTrem);
+        case 7: return typeid(CInstrHarm);
+        default: return typeid(CInstrSulpont);
+        }
+    };
+    const char* const first_six[] = {"hornb", "violinpizz", "violintrem", "violinharmnat", "violinsulpont", "violinsulponttrem"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(kSynthInstruments[i].name, first_six[i]);
     for (int i = 0; i < kNumSynthInstruments; ++i) {
         const SynthInstrumentSpec& spec = kSynthInstruments[i];
-        EXPECT_STREQ(spec.name, expect[i].name);
-        EXPECT_TRUE(std::find_if(std::begin(kInstrumentNames), std::end(kInstrumentNames), [&](const char* n) {
-                        return std::string(n) == spec.name;
-                    }) != std::end(kInstrumentNames));
+        ASSERT_TRUE(spec.family == 2 || spec.family == 3 || spec.family == 6 || spec.family == 7 || spec.family == 8)
+            << spec.name;
         std::string image = file_bytes(dir + "/" + spec.name + ".isr");
         std::string diag;
         auto instr = read_image(image, &diag);
         ASSERT_TRUE(instr) << spec.name << ": " << diag;
         const auto& read_back = *instr;
-        EXPECT_EQ(typeid(read_back), expect[i].cls) << spec.name;
+        EXPECT_EQ(typeid(read_back), class_of(spec.family)) << spec.name;
         EXPECT_EQ(write_instr(*instr), image) << spec.name;
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.

@@ -532,12 +532,12 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
         // One recording a note; sul ponticello adds seven slur recordings, the pizzicato
-        // strings record three takes a note and two release sounds, the horn its quick,
+        // strings record their takes of every note and two release sounds, the horn its quick,
         // accent and slur recordings on the same frames.
         if (spec.family == 3)
             ASSERT_GT(b->note_descs.size(), 4u);
         else
-            ASSERT_EQ(b->note_descs.size(), spec.family == 2 ? 14u : spec.family == 8 ? 11u : 4u);
+            ASSERT_EQ(b->note_descs.size(), spec.family == 2 ? 4u * spec.takes + 2u : spec.family == 8 ? 11u : 4u);
         const CNoteDescNew& d = **std::find_if(b->note_descs.begin(), b->note_descs.end(),
                                                [&](const auto& x) { return x->note == spec.notes[1]; });
         EXPECT_EQ(d.note, spec.notes[1]);

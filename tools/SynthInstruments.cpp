@@ -21,28 +21,28 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     // The further files come after the first six, whose data the tests and the stored
     // renderings know.
     {"violin", 8, {55, 62, 69, 76}, 0},
-    {"violinbartokpizz", 2, {55, 62, 69, 76}, 3},
-    {"violincollegno", 2, {55, 62, 69, 76}, 7},
+    {"violinbartokpizz", 2, {55, 62, 69, 76}, 3, 1},
+    {"violincollegno", 2, {55, 62, 69, 76}, 7, 1},
     {"viola", 8, {48, 55, 62, 69}, 0},
-    {"violapizz", 2, {48, 55, 62, 69}},
-    {"violabartokpizz", 2, {48, 55, 62, 69}, 3},
-    {"violacollegno", 2, {48, 55, 62, 69}, 7},
+    {"violapizz", 2, {48, 55, 62, 69}, -1, 1},
+    {"violabartokpizz", 2, {48, 55, 62, 69}, 3, 1},
+    {"violacollegno", 2, {48, 55, 62, 69}, 7, 1},
     {"violatrem", 6, {48, 55, 62, 69}},
     {"violasulpont", 8, {48, 55, 62, 69}},
     {"violasulponttrem", 6, {48, 55, 62, 69}},
     {"violaharmnat", 7, {60, 67, 74, 81}},
     {"cello", 8, {36, 43, 50, 57}, 0},
-    {"cellopizz", 2, {36, 43, 50, 57}},
-    {"cellobartokpizz", 2, {36, 43, 50, 57}, 3},
-    {"cellocollegno", 2, {36, 43, 50, 57}, 7},
+    {"cellopizz", 2, {36, 43, 50, 57}, -1, 1},
+    {"cellobartokpizz", 2, {36, 43, 50, 57}, 3, 1},
+    {"cellocollegno", 2, {36, 43, 50, 57}, 7, 1},
     {"cellotrem", 6, {36, 43, 50, 57}},
     {"cellosulpont", 8, {36, 43, 50, 57}},
     {"cellosulponttrem", 6, {36, 43, 50, 57}},
     {"celloharmnat", 7, {48, 55, 62, 69}},
     {"bass", 8, {28, 35, 42, 49}, 0},
-    {"basspizz", 2, {28, 35, 42, 49}},
-    {"bassbartokpizz", 2, {28, 35, 42, 49}, 3},
-    {"basscollegno", 2, {28, 35, 42, 49}, 7},
+    {"basspizz", 2, {28, 35, 42, 49}, -1, 1},
+    {"bassbartokpizz", 2, {28, 35, 42, 49}, 3, 1},
+    {"basscollegno", 2, {28, 35, 42, 49}, 7, 1},
     {"basstrem", 6, {28, 35, 42, 49}},
     {"basssulpont", 8, {28, 35, 42, 49}},
     {"basssulponttrem", 6, {28, 35, 42, 49}},
@@ -178,14 +178,14 @@ struct Take
     int32_t sound_kind;
 };
 
-// The recordings of an instrument, one per note. The pizzicato strings record three
-// takes of every note (a run that repeated notes cycle through) and, after the first
-// and the third note's takes, a release sound (kind 3) of that note.
+// The recordings of an instrument, one per note. The pizzicato strings record the
+// spec's takes of every note (a run that repeated notes cycle through) and, after the
+// first and the third note's takes, a release sound (kind 3) of that note.
 std::vector<Take> takes_of(const SynthInstrumentSpec& spec)
 {
     std::vector<Take> takes;
     for (int n = 0; n < 4; ++n) {
-        const int count = spec.family == 2 ? 3 : 1;
+        const int count = spec.family == 2 ? spec.takes : 1;
         for (int k = 0; k < count; ++k)
             takes.push_back({n, 0, 0});
         if (spec.family == 2 && n % 2 == 0)

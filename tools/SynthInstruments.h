@@ -19,6 +19,7 @@ struct SynthInstrumentSpec
     int16_t family;    // family code
     int notes[4];      // recorded MIDI notes, ascending, 7 semitones apart
     int16_t tone = -1; // family whose spectrum the tone has (-1: its own)
+    int takes = 3;     // pizzicato: takes of every note (repeated notes cycle through them)
 };
 
 constexpr int kNumSynthInstruments = 35;

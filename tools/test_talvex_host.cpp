@@ -1653,11 +1653,14 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
     }
     append_timed(events, 4 * 240, std::move(timed));
     const double fs = 44100.0;
-    const std::vector<float> sum =
-        host_render_events(dir, data_dir, "factory_programs", 44100, kFirst + kSlot * slots.size() + 1.0, events);
+    const double secs = kFirst + kSlot * slots.size() + 1.5;
+    const std::vector<float> sum = host_render_events(dir, data_dir, "factory_programs", 44100, secs, events);
     ASSERT_FALSE(sum.empty());
 
+    // Nothing before the first note, and every voice of every channel has ended 2.2 s
+    // after the last slot began (its last note ends at 0.85 s).
     EXPECT_LT(host_rms(sum, 0, static_cast<size_t>((kFirst - 0.1) * fs)), 1e-6);
+    EXPECT_LT(host_rms(sum, static_cast<size_t>((secs - 0.3) * fs), sum.size()), 1e-6);
     for (const Slot& s : slots) {
         for (const PhraseNote& n : s.notes) {
             // A plucked note over the pluck's first 60 ms (a section's once its players

@@ -1572,8 +1572,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldE
 // program's range on a channel of its own (the modes take the 16 channels in turn), set
 // up by bank select and program change while the other channels play. Each note sounds
 // at its pitch with no DC: one player within 10 cents at the peak of its spectrum near
-// the note, a section (whose players are detuned up to 30 cents either way) within 30
-// cents at the power-weighted mean of its spectrum near the note.
+// the note, a section (whose players are detuned up to half its mode's "detune section"
+// either way) within that spread, and at least 10 cents, at the power-weighted mean of
+// its spectrum near the note.
 struct FactoryProgram
 {
     const char* name;
@@ -1583,6 +1584,22 @@ struct FactoryProgram
     bool section;
     bool strings;            // modes 2-4 (banks 2-4) are plucked or struck
 };
+
+// Half the "detune section" of a section's mode in cents: its players are detuned up to
+// that either way.
+double section_spread_cents(const FactoryProgram& p, int bank)
+{
+    const std::string name = p.name;
+    if (name == "horns4")
+        return 10.0;
+    if (name == "horns8")
+        return bank == 3 ? 15.0 : 7.5;
+    if (bank == 8)
+        return 20.0;
+    if (bank == 1 && name != "violins1")
+        return 17.5;
+    return 30.0;
+}
 
 const std::vector<int> kStringSoloBanks = {0, 2, 3, 4, 5, 6, 7, 8, 9};
 const std::vector<int> kStringSectionBanks = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -1675,7 +1692,7 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
             const double f = s.program->section ? host_spectral_centroid(sum, a, b, fs, expect)
                                                 : host_spectral_peak(sum, a, b, fs, expect);
             const double cents = 1200.0 * std::log2(std::max(f, 1.0) / expect);
-            EXPECT_LT(std::fabs(cents), s.program->section ? 30.0 : 10.0)
+            EXPECT_LT(std::fabs(cents), s.program->section ? std::max(10.0, section_spread_cents(*s.program, s.bank)) : 10.0)
                 << s.program->name << " bank " << s.bank << " note " << n.note << ": " << f << " Hz";
             EXPECT_GT(host_rms(sum, a, b), 1e-3) << s.program->name << " bank " << s.bank << " note " << n.note;
             const HostDc d = host_dc(sum, a, b);

@@ -63,7 +63,7 @@ void CNoteOnEvent::free_note_on_event(CNoteOnEvent* e)
 
 void CNoteOnEvent::set_done_unless_take_over()
 {
-    if (transition_kind != kTransitionTakeOver)
+    if (transition_kind != kTransitionTakeOver || trill_ended)
         set_done();
 }
 

@@ -90,6 +90,9 @@ struct CNoteOnEvent
     CNoteOnEvent* partner = nullptr;
     CNoteOnEvent* next_note = nullptr;
     uint32_t length = 0;
+    // Set on the note a trill ends on: it keeps its trill connection kind but takes over
+    // no further step, so it is done when its voice ends.
+    uint8_t trill_ended = 0;
 
     CNoteOnEvent();
 
@@ -102,7 +105,8 @@ struct CNoteOnEvent
     // Unlinks one event (not its chain), releases its program and returns its block.
     static void free_note_on_event(CNoteOnEvent* event);
     void set_done();
-    // A player whose voice ended or that found no voice: done, unless it is a take-over.
+    // A player whose voice ended or that found no voice: done, unless it is a take-over
+    // that goes on (a trill step).
     void set_done_unless_take_over();
 
     static CStaticPool _note_on_event_pool;

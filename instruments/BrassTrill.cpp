@@ -78,6 +78,7 @@ void CInstrBrass::trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other,
     const int16_t step = static_cast<int16_t>(std::min<int>(INT16_MAX - 1, other->nm_new.trill_step) + 1);
     other->nm_new.trill_step = current->nm_new.trill_step = step;
     unlink_successor(other);
+    other->trill_ended = current->trill_ended = go_on ? 0 : 1;
     if (go_on) {
         other->transition_state = 2;
         other->next_note = current;
@@ -87,20 +88,21 @@ void CInstrBrass::trill_transition_setup(CVoiceBrass* v, CNoteOnEventNew* other,
     } else {
         other->open_for_connect = 1;
         current->transition_kind = 3;
-        // The trill ends on other's note: it plays on as a legato note and ends as one.
-        // It keeps current as its partner until its voice has taken over from current's
-        // (end_trill_links); the two stay linked both ways until then.
-        other->transition_kind = 3;
+        // The trill ends on other's note: it plays on and keeps its trill connection
+        // kind (a later plain slur from it is one from a trill note, not from a legato
+        // one), and is done when its voice ends. It keeps current as its partner until
+        // its voice has taken over from current's (end_trill_links); the two stay linked
+        // both ways until then.
     }
     release_slur_setup(v, static_cast<CVoiceBrass*>(other->get_voice()), other->desc_slots[0]);
 }
 
 void CInstrBrass::end_trill_links(CNoteOnEventNew* ev)
 {
-    // Only the note a trill ends on: a step that goes on leads back to its partner.
-    // An unlinked partner pointer may name an event that has gone: only a linked one is
-    // followed.
-    if (!ev || ev->nm_new.trill_step <= 0 || ev->next_note || ev->transition_kind != 3 || !ev->partner_kind)
+    // Only the note a trill ends on: a step that goes on leads back to its partner (its
+    // successor). An unlinked partner pointer may name an event that has gone: only a
+    // linked one is followed.
+    if (!ev || ev->nm_new.trill_step <= 0 || ev->next_note || !ev->partner_kind)
         return;
     if (CNoteOnEvent* p = ev->partner) {
         if (p->next_note == ev)

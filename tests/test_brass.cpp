@@ -1022,8 +1022,9 @@ TEST(Brass, RepeatedNoteAfterARestWobblesLikeOneJoinedToItsPartner)
 
 TEST(Brass, TrillsLastNoteTakesOverFromItsPartnerThenDropsTheLinks)
 {
-    // Trill slurs up (60 to 62) and down (62 to 60), each after the note it leaves.
-    BrassRig rig({{60, kBody}, {62, kA | 0x10}, {62, kBody}, {60, kA | 0x10}, {60, kBody}});
+    // Trill slurs up (60 to 62) and down (62 to 60), each after the note it leaves, and a
+    // plain slur to 64.
+    BrassRig rig({{60, kBody}, {62, kA | 0x10}, {62, kBody}, {60, kA | 0x10}, {60, kBody}, {64, 0}});
     CNoteOnEventNew* a = rig.queue(60, 0);
     CNoteOnEventNew* b = rig.queue(62, 2205);
     a->transition_kind = b->transition_kind = 6;
@@ -1067,11 +1068,35 @@ TEST(Brass, TrillsLastNoteTakesOverFromItsPartnerThenDropsTheLinks)
     EXPECT_FLOAT_EQ(va->note_f0, pitch2freq.note_f0(62));
     EXPECT_FLOAT_EQ(va->gain_db, -5.0f);
     EXPECT_EQ(va->splice_peak_samp, 123);
-    // Then the links go: a plays on as a legato note of its own and ends as one.
+    // Then the links go: a plays on as a note of its own and keeps its trill connection
+    // kind, while b's becomes legato.
     EXPECT_EQ(a->partner, nullptr);
     EXPECT_EQ(b->next_note, nullptr);
-    EXPECT_EQ(a->transition_kind, 3);
+    EXPECT_EQ(a->transition_kind, 6);
     b->voice = nullptr;
+
+    // A plain slur from a (64 from 60, started 0.1 s after a) is one from a trill note,
+    // not from a legato one: the slur stream starts at mix 0.95 and the body at 0.03 s
+    // into its recording, not at 0.75 and 0.1 s.
+    CNoteOnEventNew* c = rig.queue(64, 4410);
+    c->transition_kind = 3;
+    c->interval = 4;
+    c->nm_new.start_ratio = 0.1f;
+    c->partner = a;
+    c->partner_kind = 1;
+    c->desc_slots[0] = 5;  // the plain slur
+    c->desc_slots[4] = 4;  // a body
+    c->voice_msg_type = 1;
+    auto* vc = static_cast<CVoiceBrass*>(rig.brass.get_voice());
+    rig.taken.push_back(vc);
+    vc->init(&rig.ch, &rig.brass, 44100.0, 256);
+    vc->note_event = c;
+    c->voice = vc;
+    rig.brass.note_setup(vc);
+    EXPECT_EQ(vc->frm_mode, CVoiceBrass::kFrmPlainSlur);
+    EXPECT_FLOAT_EQ(vc->mix, 0.95f);
+    EXPECT_FLOAT_EQ(vc->frm_pos_a, std::floor(0.03f * pitch2freq.note_f0(64)));
+    c->voice = nullptr;
 }
 
 TEST(Brass, QuickAttackStreamStaysOnOnceTheBodyHasTakenOver)

@@ -491,42 +491,56 @@ std::string old_or_current_desc(float v)
     return bytes_of([&](CIsrOut& o) { d.write_on_stream(o, v); });
 }
 
+// The class that the loader makes for a synthetic file of a family: every synthetic
+// family has a note model.
+const std::type_info& synthetic_class(int16_t family)
+{
+    switch (family) {
+    case 2: return typeid(CInstrPizz);
+    case 3: return typeid(CInstrBrass);
+    case 6: return typeid(CInstrTrem);
+    case 7: return typeid(CInstrHarm);
+    default: return typeid(CInstrSulpont);
+    }
+}
+
 TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
 {
     std::string dir = temp_dir("synth");
     std::string err;
     ASSERT_TRUE(write_synthetic_instruments(dir, &err)) << err;
-    struct Expect { const char* name; const std::type_info& cls; };
-    const Expect expect[] = {{"hornb", typeid(CInstrBrass)},
-                             {"violinpizz", typeid(CInstrPizz)},
-                             {"violintrem", typeid(CInstrTrem)},
-                             {"violinharmnat", typeid(CInstrHarm)},
-                             {"violinsulpont", typeid(CInstrSulpont)},
-                             {"violinsulponttrem", typeid(CInstrTrem)}};
-    ASSERT_EQ(std::size(expect), static_cast<size_t>(kNumSynthInstruments));
+    // The folder holds exactly the files the factory programs load, the old-layout ones
+    // included: a file of every name the loader asks for, and nothing else.
+    std::vector<std::string> written, wanted(std::begin(kInstrumentNames), std::end(kInstrumentNames));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        written.push_back(entry.path().stem().string());
+    std::sort(written.begin(), written.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(written, wanted);
+    const char* const first_six[] = {"hornb", "violinpizz", "violintrem", "violinharmnat", "violinsulpont", "violinsulponttrem"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(kSynthInstruments[i].name, first_six[i]);
     for (int i = 0; i < kNumSynthInstruments; ++i) {
         const SynthInstrumentSpec& spec = kSynthInstruments[i];
-        EXPECT_STREQ(spec.name, expect[i].name);
-        EXPECT_TRUE(std::find_if(std::begin(kInstrumentNames), std::end(kInstrumentNames), [&](const char* n) {
-                        return std::string(n) == spec.name;
-                    }) != std::end(kInstrumentNames));
+        ASSERT_TRUE(spec.family == 2 || spec.family == 3 || spec.family == 6 || spec.family == 7 || spec.family == 8)
+            << spec.name;
         std::string image = file_bytes(dir + "/" + spec.name + ".isr");
         std::string diag;
         auto instr = read_image(image, &diag);
         ASSERT_TRUE(instr) << spec.name << ": " << diag;
         const auto& read_back = *instr;
-        EXPECT_EQ(typeid(read_back), expect[i].cls) << spec.name;
+        EXPECT_EQ(typeid(read_back), synthetic_class(spec.family)) << spec.name;
         EXPECT_EQ(write_instr(*instr), image) << spec.name;
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
         // One recording a note; sul ponticello adds seven slur recordings, the pizzicato
-        // strings record three takes a note and two release sounds, the horn its quick,
+        // strings record their takes of every note and two release sounds, the horn its quick,
         // accent and slur recordings on the same frames.
         if (spec.family == 3)
             ASSERT_GT(b->note_descs.size(), 4u);
         else
-            ASSERT_EQ(b->note_descs.size(), spec.family == 2 ? 14u : spec.family == 8 ? 11u : 4u);
+            ASSERT_EQ(b->note_descs.size(), spec.family == 2 ? 4u * spec.takes + 2u : spec.family == 8 ? 11u : 4u);
         const CNoteDescNew& d = **std::find_if(b->note_descs.begin(), b->note_descs.end(),
                                                [&](const auto& x) { return x->note == spec.notes[1]; });
         EXPECT_EQ(d.note, spec.notes[1]);
@@ -701,27 +715,26 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
         // An old version with no body is refused like any other file that ends early.
         std::ofstream(dir + "/bassoon.isr", std::ios::binary) << bytes_of([](CIsrOut& o) { o.f32(3.0998f); });
         std::ofstream(dir + "/trumpet.isr", std::ios::binary) << small_file(4.4f, 3).substr(0, 120);
+        // A missing file.
+        std::filesystem::remove(dir + "/bass.isr");
     }
     RegistryScope registry;
     DataDirScope data(dir);
 
     std::string first = capture_debug_lines([] { load_all_instruments(); });
 
-    struct Expect { const char* name; const std::type_info& cls; float version; bool new_engine, old_engine; };
-    const Expect expect[] = {
-        {"hornb", typeid(CInstrBrass), 4.4f, true, false},
-        {"violinpizz", typeid(CInstrPizz), 4.4f, true, false},
-        {"violintrem", typeid(CInstrTrem), 4.4f, true, false},
-        {"violinharmnat", typeid(CInstrHarm), 4.4f, true, false},
-        {"violinsulpont", typeid(CInstrSulpont), 4.4f, true, false},
-        {"violinsulponttrem", typeid(CInstrTrem), 4.4f, true, false},
-        {"flute", typeid(CInstrBase), 4.4f, false, false},
-        {"oboe", typeid(CInstrOld), 3.0f, false, true},
-        {"enghorn", typeid(CInstrOld), 3.0f, false, true},
-        {"clarinet", typeid(CInstrOld), 3.0f, false, true},
-        {"horn", typeid(CInstrOld), 3.0f, false, true},
-    };
-    EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + std::size(expect));
+    struct Expect { std::string name; const std::type_info& cls; float version; bool new_engine, old_engine; };
+    // Every new-layout synthetic file but the damaged and the missing one, the plain
+    // family and the old-format files that read.
+    std::vector<Expect> expect;
+    for (const SynthInstrumentSpec& spec : kSynthInstruments)
+        if (std::string(spec.name) != "trumpet" && std::string(spec.name) != "bass")
+            expect.push_back({spec.name, synthetic_class(spec.family), 4.4f, true, false});
+    expect.push_back({"flute", typeid(CInstrBase), 4.4f, false, false});
+    for (const char* name : {"oboe", "enghorn", "clarinet", "horn"})
+        expect.push_back({name, typeid(CInstrOld), 3.0f, false, true});
+    EXPECT_EQ(expect.size(), 38u);
+    EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + expect.size());
     for (const Expect& e : expect) {
         CInstr* instr = CInstrList::find_instr(e.name);
         ASSERT_TRUE(instr) << e.name;
@@ -732,6 +745,7 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
         EXPECT_EQ(plays_in_new_engine(instr), e.new_engine) << e.name;
         EXPECT_EQ(plays_in_old_engine(instr), e.old_engine) << e.name;
     }
+    EXPECT_FALSE(CInstrList::find_instr("bass"));
     EXPECT_FALSE(CInstrList::find_instr("trumpet"));
     EXPECT_NE(first.find("trumpet refused"), std::string::npos);
     EXPECT_FALSE(CInstrList::find_instr("bassoon"));

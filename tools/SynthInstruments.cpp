@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "instruments/InstrBase.h"
@@ -15,6 +18,37 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"violinharmnat", 7, {67, 74, 81, 88}},
     {"violinsulpont", 8, {55, 62, 69, 76}},
     {"violinsulponttrem", 6, {55, 62, 69, 76}},
+    // The further files come after the first six, whose data the tests and the stored
+    // renderings know.
+    {"violin", 8, {55, 62, 69, 76}, 0},
+    {"violinbartokpizz", 2, {55, 62, 69, 76}, 3, 1},
+    {"violincollegno", 2, {55, 62, 69, 76}, 7, 1},
+    {"viola", 8, {48, 55, 62, 69}, 0},
+    {"violapizz", 2, {48, 55, 62, 69}, -1, 1},
+    {"violabartokpizz", 2, {48, 55, 62, 69}, 3, 1},
+    {"violacollegno", 2, {48, 55, 62, 69}, 7, 1},
+    {"violatrem", 6, {48, 55, 62, 69}},
+    {"violasulpont", 8, {48, 55, 62, 69}},
+    {"violasulponttrem", 6, {48, 55, 62, 69}},
+    {"violaharmnat", 7, {60, 67, 74, 81}},
+    {"cello", 8, {36, 43, 50, 57}, 0},
+    {"cellopizz", 2, {36, 43, 50, 57}, -1, 1},
+    {"cellobartokpizz", 2, {36, 43, 50, 57}, 3, 1},
+    {"cellocollegno", 2, {36, 43, 50, 57}, 7, 1},
+    {"cellotrem", 6, {36, 43, 50, 57}},
+    {"cellosulpont", 8, {36, 43, 50, 57}},
+    {"cellosulponttrem", 6, {36, 43, 50, 57}},
+    {"celloharmnat", 7, {48, 55, 62, 69}},
+    {"bass", 8, {28, 35, 42, 49}, 0},
+    {"basspizz", 2, {28, 35, 42, 49}, -1, 1},
+    {"bassbartokpizz", 2, {28, 35, 42, 49}, 3, 1},
+    {"basscollegno", 2, {28, 35, 42, 49}, 7, 1},
+    {"basstrem", 6, {28, 35, 42, 49}},
+    {"basssulpont", 8, {28, 35, 42, 49}},
+    {"basssulponttrem", 6, {28, 35, 42, 49}},
+    {"bassharmnat", 7, {40, 47, 54, 61}},
+    {"trumpet", 3, {55, 62, 69, 76}},
+    {"trombone", 3, {40, 47, 54, 61}},
 };
 
 namespace {
@@ -79,7 +113,23 @@ double envelope(int16_t family, int f)
 }
 
 // The analysis spectrum of two periods of a harmonic signal: harmonic h lies at bin 2h.
-Spectrum analyse(int16_t family, double level)
+Spectrum analyse_now(int16_t family, double level);
+
+// The same, computed once for each family and level: the notes of an instrument and the
+// instruments of one family share their frames' levels.
+const Spectrum& analyse(int16_t family, double level)
+{
+    static std::mutex lock;
+    static std::map<std::pair<int16_t, double>, Spectrum> done;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto key = std::make_pair(family, level);
+    auto it = done.find(key);
+    if (it == done.end())
+        it = done.emplace(key, analyse_now(family, level)).first;
+    return it->second;
+}
+
+Spectrum analyse_now(int16_t family, double level)
 {
     std::vector<double> x(kAnalysisN);
     double best = -1.0;
@@ -128,14 +178,14 @@ struct Take
     int32_t sound_kind;
 };
 
-// The recordings of an instrument, one per note. The pizzicato strings record three
-// takes of every note (a run that repeated notes cycle through) and, after the first
-// and the third note's takes, a release sound (kind 3) of that note.
+// The recordings of an instrument, one per note. The pizzicato strings record the
+// spec's takes of every note (a run that repeated notes cycle through) and, after the
+// first and the third note's takes, a release sound (kind 3) of that note.
 std::vector<Take> takes_of(const SynthInstrumentSpec& spec)
 {
     std::vector<Take> takes;
     for (int n = 0; n < 4; ++n) {
-        const int count = spec.family == 2 ? 3 : 1;
+        const int count = spec.family == 2 ? spec.takes : 1;
         for (int k = 0; k < count; ++k)
             takes.push_back({n, 0, 0});
         if (spec.family == 2 && n % 2 == 0)
@@ -181,11 +231,26 @@ void add_horn_fields(CNoteDescNew& d)
     d.attributes |= 0x80;
 }
 
+// A slur recording into a note plays that note's frames from its sustain on: a slur is
+// recorded within a phrase, at the level of the notes it joins, with no attack of its
+// own. Its first frames (as many as an attack has) are its transition.
+void start_slur_at_sustain(CNoteDescNew& slur, int16_t family)
+{
+    slur.first_frm += kAttackFrms;
+    slur.block_start_frm = slur.first_frm;
+    slur.frm_mark_c = slur.first_frm;
+    slur.attack_end_frm = slur.first_frm + kAttackFrms - 1;
+    slur.frm_mark_b = slur.attack_end_frm;
+    slur.level_track.clear();
+    for (int f = kAttackFrms; f < kNoteFrms; f += 4)
+        slur.level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(family, f))));
+}
+
 // The horn's other material, on the frames of its four recordings: a quick-attack and
 // an accent recording of each note (their reference note the body), and between
 // neighbouring notes in both directions a plain slur, kind-A slurs that also serve
 // trills, kind-B slurs and rips, each standing after a copy of the note it leaves (a
-// descriptor of type 0 that no list takes).
+// descriptor of type 0 that no list takes). The slurs play at the level of the notes.
 void add_horn_descriptors(CInstrBase& instr)
 {
     const int bodies = static_cast<int>(instr.note_descs.size());
@@ -213,8 +278,7 @@ void add_horn_descriptors(CInstrBase& instr)
                 copy_of(from, 0, 0);
                 CNoteDescNew* slur = copy_of(to, kind, 1);
                 slur->slur_interval = static_cast<int16_t>(slur->note - instr.note_descs[static_cast<size_t>(from)]->note);
-                slur->frm_mark_b = slur->attack_end_frm;
-                slur->brass_params[0] = -1.0f;  // slur gain in dB
+                start_slur_at_sustain(*slur, instr.family_code);
             }
         }
     }
@@ -236,9 +300,10 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     // Analyse every frame first: the codebook's scales follow from all of them.
     const std::vector<Take> takes = takes_of(spec);
     std::vector<Spectrum> spectra;
+    const int16_t tone = spec.tone >= 0 ? spec.tone : spec.family;
     for (size_t t = 0; t < takes.size(); ++t)
         for (int f = 0; f < kNoteFrms; ++f)
-            spectra.push_back(analyse(spec.family, envelope(spec.family, f)));
+            spectra.push_back(analyse(tone, envelope(spec.family, f)));
 
     double explicit_max = 0.0, word_peak_max = 0.0;
     for (const Spectrum& s : spectra) {

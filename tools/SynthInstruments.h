@@ -7,17 +7,22 @@
 class CInstr;
 class CInstrBase;
 
-// Synthetic instruments: one per new-engine family (tremolo twice: plain and sul
-// ponticello), made of harmonic spectra at the recorded pitches and written through
-// the instrument writer.
+// Synthetic instruments: every new-layout file that the factory programs load, each a
+// test tone of its family (its note model) in its instrument's range, made of harmonic
+// spectra at the recorded pitches and written through the instrument writer. The
+// instruments without a note model of their own play one that fits: the bowed strings
+// (arco and mute) sul ponticello's, Bartok pizzicato and col legno the pizzicato's,
+// trumpet and trombone the brass one.
 struct SynthInstrumentSpec
 {
     const char* name;  // one of the fixed instrument names
     int16_t family;    // family code
-    int notes[4];      // recorded MIDI notes, ascending
+    int notes[4];      // recorded MIDI notes, ascending, 7 semitones apart
+    int16_t tone = -1; // family whose spectrum the tone has (-1: its own)
+    int takes = 3;     // pizzicato: takes of every note (repeated notes cycle through them)
 };
 
-constexpr int kNumSynthInstruments = 6;
+constexpr int kNumSynthInstruments = 35;
 extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];
 
 // Builds the instrument of a spec in memory (version 4.4; path not set).

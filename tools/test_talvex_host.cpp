@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -726,6 +727,28 @@ struct PhraseNote
     double on, off;
 };
 
+// A MIDI message at an absolute tick (960 ticks a second).
+struct TimedMessage
+{
+    uint32_t tick;
+    std::vector<uint8_t> bytes;
+};
+
+// Appends the messages, in the order of their ticks (those of one tick as given), to
+// events that end at tick `now`.
+void append_timed(std::vector<MidiEvent>& events, uint32_t now, std::vector<TimedMessage> timed)
+{
+    std::stable_sort(timed.begin(), timed.end(), [](const TimedMessage& a, const TimedMessage& b) { return a.tick < b.tick; });
+    for (const TimedMessage& t : timed) {
+        events.push_back({t.tick - now, t.bytes});
+        now = t.tick;
+    }
+}
+
+std::vector<float> host_render_events(const std::string& dir, const std::string& data_dir, const std::string& label,
+                                      uint32_t rate, double secs, const std::vector<MidiEvent>& events,
+                                      const std::string& blocks = "--block 512");
+
 std::vector<float> host_render_phrase(const std::string& dir, const std::string& data_dir, const std::string& label,
                                       uint32_t rate, double secs, std::vector<MidiEvent> events,
                                       const std::vector<PhraseNote>& notes, const std::string& blocks = "--block 512")
@@ -733,21 +756,22 @@ std::vector<float> host_render_phrase(const std::string& dir, const std::string&
     uint32_t now = 0;
     for (const MidiEvent& e : events)
         now += e.delta;
-    struct Timed
-    {
-        uint32_t tick;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Timed> timed;
+    std::vector<TimedMessage> timed;
     for (const PhraseNote& n : notes) {
         timed.push_back({static_cast<uint32_t>(std::lround(n.on * 960.0)), {0x90, static_cast<uint8_t>(n.note), 100}});
         timed.push_back({static_cast<uint32_t>(std::lround(n.off * 960.0)), {0x80, static_cast<uint8_t>(n.note), 0}});
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    for (const Timed& t : timed) {
-        events.push_back({t.tick - now, t.bytes});
-        now = t.tick;
-    }
+    append_timed(events, now, std::move(timed));
+    return host_render_events(dir, data_dir, label, rate, secs, events, blocks);
+}
+
+// Renders the events as a MIDI file through the host at the rate, with the host's block
+// options `blocks` (by default blocks of 512 samples, notes falling inside them), into
+// dir/label.wav; the sum of both ears, empty when the host fails (the failure is recorded).
+std::vector<float> host_render_events(const std::string& dir, const std::string& data_dir, const std::string& label,
+                                      uint32_t rate, double secs, const std::vector<MidiEvent>& events,
+                                      const std::string& blocks)
+{
     write_midi_events(dir + "/" + label + ".mid", events);
     const int samples = static_cast<int>(secs * rate);
     const std::string wav_path = dir + "/" + label + ".wav";
@@ -1124,6 +1148,124 @@ const BrassCase kHornPhrasingCases[] = {{"horn_phrasing_44k", 44100, 0, 62, 1}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostHornPhrasingTest, testing::ValuesIn(kHornPhrasingCases),
                          [](const testing::TestParamInfo<BrassCase>& info) { return std::string(info.param.label); });
+
+// The instrument writer's command line: --help prints the usage and writes nothing; an
+// unknown option is refused with a message naming it and status 2, and writes nothing
+// either (no folder named after it appears where the writer runs).
+TEST(TalvexMakeInstruments, HelpPrintsItsUsageAndUnknownOptionsAreRefusedWritingNothing)
+{
+    char pattern[] = "/tmp/talvex_make_instruments_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    struct Case
+    {
+        const char* arg;
+        int status;
+        const char* out;  // expected in the standard output
+        const char* err;  // expected in the standard error
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: ", ""},
+        {"--bogus", 2, "", "unknown option '--bogus'"},
+        {"-o", 2, "", "unknown option '-o'"},
+        {"-", 2, "", "unknown option '-'"},
+    };
+    for (const Case& c : cases) {
+        const int status = std::system(("cd " + shell_quote(dir) + " && " + shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " +
+                                        shell_quote(c.arg) + " >out.txt 2>err.txt")
+                                           .c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.arg;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arg;
+        const std::string out = read_file(dir + "/out.txt"), err = read_file(dir + "/err.txt");
+        EXPECT_NE(out.find(c.out), std::string::npos) << c.arg << ": " << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.arg << ": " << err;
+        if (c.status != 0)
+            EXPECT_NE(err.find("usage: "), std::string::npos) << c.arg << ": " << err;
+        // Nothing but the two captured outputs.
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u) << c.arg;
+    }
+    std::system(("rm -rf " + shell_quote(dir)).c_str());
+}
+
+// Whole phrases on the factory programs, several programs in one host run.
+class TalvexHostFactoryProgramsTest : public SyntheticInstrumentsTest<int>
+{
+};
+
+// The horn's slurred notes keep the level of its detached ones: 45 and 52 detached, then
+// slurred 45-52-45 (each note released 50 ms after the next starts), on the open horn,
+// a muted one and a section, each on a channel of its own in one host run, in blocks of
+// two sizes. Each slurred note's level (the rms over the middle half of its own time) is
+// within 2 dB of the same note detached; so is the line's first note, an attack.
+TEST_F(TalvexHostFactoryProgramsTest, HornSlurredNotesKeepTheLevelOfDetachedOnes)
+{
+    struct Case
+    {
+        const char* label;
+        int bank, program;
+    };
+    const Case cases[] = {{"horn", 0, 62}, {"horn mute1", 2, 62}, {"horns4", 1, 5}};
+    constexpr double kFirst = 2.0, kCase = 8.0;
+    const PhraseNote phrase[] = {{45, 0.0, 0.8}, {52, 1.5, 2.3}, {45, 3.5, 4.55}, {52, 4.5, 5.55}, {45, 5.5, 6.3}};
+    std::vector<TimedMessage> timed;
+    auto tick = [](double t) { return static_cast<uint32_t>(std::lround(t * 960.0)); };
+    std::vector<MidiEvent> events;
+    for (int k = 0; k < 4; ++k) {
+        for (uint8_t ch = 0; ch < 3; ++ch) {
+            const MidiEvent e = nrpn(ch, 104 + ch, 0)[static_cast<size_t>(k)];
+            events.push_back({ch == 0 ? e.delta : 0u, e.bytes});
+        }
+    }
+    for (uint8_t ch = 0; ch < 3; ++ch) {
+        const Case& c = cases[ch];
+        timed.push_back({tick(1.0), {static_cast<uint8_t>(0xb0 | ch), 0, static_cast<uint8_t>(c.bank)}});
+        timed.push_back({tick(1.25), {static_cast<uint8_t>(0xb0 | ch), 32, 0}});
+        timed.push_back({tick(1.5), {static_cast<uint8_t>(0xc0 | ch), static_cast<uint8_t>(c.program)}});
+        for (const PhraseNote& n : phrase) {
+            const double at = kFirst + kCase * ch;
+            timed.push_back({tick(at + n.on), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.note), 100}});
+            timed.push_back({tick(at + n.off), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.note), 0}});
+        }
+    }
+    append_timed(events, 4 * 240, std::move(timed));
+    const double fs = 44100.0;
+    const std::vector<PhraseNote> notes(std::begin(phrase), std::end(phrase));
+    // Blocks of 512 and of 1000 samples, the notes inside them.
+    for (int block : {512, 1000}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        const std::vector<float> sum =
+            host_render_events(dir, data_dir, "horn_slurs_" + std::to_string(block), 44100, kFirst + 3 * kCase, events,
+                               "--block " + std::to_string(block));
+        ASSERT_FALSE(sum.empty());
+        for (int ch = 0; ch < 3; ++ch) {
+            const double at = kFirst + kCase * ch;
+            double level[5];
+            for (size_t i = 0; i < 5; ++i) {
+                size_t a, b;
+                note_middle_half(notes, i, fs, &a, &b);
+                const size_t shift = static_cast<size_t>(at * fs);
+                level[i] = 20.0 * std::log10(std::max(1e-12, host_rms(sum, a + shift, b + shift)));
+            }
+            const char* label = cases[ch].label;
+            EXPECT_GT(level[0], -60.0) << label;
+            if (cases[ch].program == 62) {
+                EXPECT_NEAR(level[2], level[0], 2.0) << label << ": the line's first 45 against 45 detached";
+                EXPECT_NEAR(level[3], level[1], 2.0) << label << ": 52 slurred against detached";
+                EXPECT_NEAR(level[4], level[0], 2.0) << label << ": 45 slurred back against detached";
+            } else {
+                // A section's detuned players beat against each other, a note's level
+                // over its middle half by up to about 3 dB either way: the two slurred
+                // notes together against the two detached ones.
+                EXPECT_NEAR(level[3] + level[4], level[0] + level[1], 4.0) << label << ": slurred against detached";
+            }
+        }
+    }
+}
 
 // MIDI parameter changes that each need a private copy of a program: six programs
 // chosen one after another on channel 1, each changed by an NRPN (harms tilt) and
@@ -1670,9 +1812,144 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldListeningTest, testing::ValuesIn(kO
                          [](const testing::TestParamInfo<OldListeningCase>& info) { return std::string(info.param.label); });
 
 
+// Every factory program in every playing mode, chosen over MIDI as a user would, in one
+// host run on the synthetic instruments: each mode plays two short notes of the
+// program's range on a channel of its own (the modes take the 16 channels in turn), set
+// up by bank select and program change while the other channels play. Each note sounds
+// at its pitch with no DC: one player within 10 cents at the peak of its spectrum near
+// the note, a section (whose players are detuned up to half its mode's "detune section"
+// either way) within that spread, and at least 10 cents, at the power-weighted mean of
+// its spectrum near the note.
+struct FactoryProgram
+{
+    const char* name;
+    int program;
+    std::vector<int> banks;  // bank MSB of each playing mode, in order
+    int notes[2];            // within the range of every mode's instrument
+    bool section;
+    bool strings;            // modes 2-4 (banks 2-4) are plucked or struck
+};
+
+// Half the "detune section" of a section's mode in cents: its players are detuned up to
+// that either way.
+double section_spread_cents(const FactoryProgram& p, int bank)
+{
+    const std::string name = p.name;
+    if (name == "horns4")
+        return 10.0;
+    if (name == "horns8")
+        return bank == 3 ? 15.0 : 7.5;
+    if (bank == 8)
+        return 20.0;
+    if (bank == 1 && name != "violins1")
+        return 17.5;
+    return 30.0;
+}
+
+const std::vector<int> kStringSoloBanks = {0, 2, 3, 4, 5, 6, 7, 8, 9};
+const std::vector<int> kStringSectionBanks = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+const FactoryProgram kFactoryPrograms[] = {
+    {"flute", 73, {0}, {67, 72}, false, false},
+    {"oboe", 68, {0}, {65, 70}, false, false},
+    {"enghorn", 69, {0}, {57, 62}, false, false},
+    {"clarinet", 71, {0}, {55, 60}, false, false},
+    {"bassoon", 70, {0}, {41, 46}, false, false},
+    {"horn", 62, {0, 2, 3, 4}, {48, 53}, false, false},
+    {"horns4", 5, {1, 2, 3, 4}, {48, 53}, true, false},
+    {"horns8", 6, {1, 2, 3, 4}, {48, 53}, true, false},
+    {"trumpet", 56, {0}, {62, 67}, false, false},
+    {"trombone", 57, {0}, {47, 52}, false, false},
+    {"violin", 40, kStringSoloBanks, {67, 72}, false, true},
+    {"viola", 41, kStringSoloBanks, {60, 65}, false, true},
+    {"cello", 42, kStringSoloBanks, {48, 53}, false, true},
+    {"bass", 43, kStringSoloBanks, {40, 45}, false, true},
+    {"violins1", 0, kStringSectionBanks, {67, 72}, true, true},
+    {"violins2", 1, kStringSectionBanks, {67, 72}, true, true},
+    {"violas", 2, kStringSectionBanks, {60, 65}, true, true},
+    {"cellos", 3, kStringSectionBanks, {48, 53}, true, true},
+    {"basses", 4, kStringSectionBanks, {40, 45}, true, true},
+    {"old_horn", 60, {0}, {50, 55}, false, false},
+};
+
+TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayingMode)
+{
+    struct Slot
+    {
+        const FactoryProgram* program;
+        int bank;
+        PhraseNote notes[2];
+        bool plucked;
+    };
+    // Each mode's slot: set-up 1 s before it, two notes 0.45 s apart; a slot every 1.0 s.
+    constexpr double kFirst = 2.0, kSlot = 1.0;
+    std::vector<Slot> slots;
+    std::vector<TimedMessage> timed;
+    auto tick = [](double t) { return static_cast<uint32_t>(std::lround(t * 960.0)); };
+    for (const FactoryProgram& p : kFactoryPrograms) {
+        for (int bank : p.banks) {
+            const int i = static_cast<int>(slots.size());
+            const uint8_t ch = static_cast<uint8_t>(i % 16);
+            const double on = kFirst + kSlot * i;
+            const bool plucked = p.strings && bank >= 2 && bank <= 4;
+            const double len = plucked ? 0.2 : 0.4;
+            Slot s{&p, bank, {{p.notes[0], on, on + len}, {p.notes[1], on + 0.45, on + 0.45 + len}}, plucked};
+            timed.push_back({tick(on - 1.0), {static_cast<uint8_t>(0xb0 | ch), 0, static_cast<uint8_t>(bank)}});
+            timed.push_back({tick(on - 0.75), {static_cast<uint8_t>(0xb0 | ch), 32, 0}});
+            timed.push_back({tick(on - 0.5), {static_cast<uint8_t>(0xc0 | ch), static_cast<uint8_t>(p.program)}});
+            for (const PhraseNote& n : s.notes) {
+                timed.push_back({tick(n.on), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.note), 100}});
+                timed.push_back({tick(n.off), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.note), 0}});
+            }
+            slots.push_back(s);
+        }
+    }
+    ASSERT_EQ(slots.size(), 101u);
+    // Program changes are unblocked on all 16 channels at once.
+    std::vector<MidiEvent> events;
+    for (int k = 0; k < 4; ++k) {
+        for (uint8_t ch = 0; ch < 16; ++ch) {
+            const MidiEvent e = nrpn(ch, 104 + ch, 0)[static_cast<size_t>(k)];
+            events.push_back({ch == 0 ? e.delta : 0u, e.bytes});
+        }
+    }
+    append_timed(events, 4 * 240, std::move(timed));
+    const double fs = 44100.0;
+    const double secs = kFirst + kSlot * slots.size() + 1.5;
+    const std::vector<float> sum = host_render_events(dir, data_dir, "factory_programs", 44100, secs, events);
+    ASSERT_FALSE(sum.empty());
+
+    // Nothing before the first note, and every voice of every channel has ended 2.2 s
+    // after the last slot began (its last note ends at 0.85 s).
+    EXPECT_LT(host_rms(sum, 0, static_cast<size_t>((kFirst - 0.1) * fs)), 1e-6);
+    EXPECT_LT(host_rms(sum, static_cast<size_t>((secs - 0.3) * fs), sum.size()), 1e-6);
+    for (const Slot& s : slots) {
+        for (const PhraseNote& n : s.notes) {
+            // A plucked note over the pluck's first 60 ms (a section's once its players
+            // have started), a bowed or blown one while it sustains.
+            double a_s = n.on + 0.15, b_s = n.off - 0.02;
+            if (s.plucked) {
+                a_s = n.on + (s.program->section ? 0.1 : 0.005);
+                b_s = n.on + (s.program->section ? 0.2 : 0.065);
+            }
+            const size_t a = static_cast<size_t>(a_s * fs), b = static_cast<size_t>(b_s * fs);
+            const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
+            const double f = s.program->section ? host_spectral_centroid(sum, a, b, fs, expect)
+                                                : host_spectral_peak(sum, a, b, fs, expect);
+            const double cents = 1200.0 * std::log2(std::max(f, 1.0) / expect);
+            EXPECT_LT(std::fabs(cents), s.program->section ? std::max(10.0, section_spread_cents(*s.program, s.bank)) : 10.0)
+                << s.program->name << " bank " << s.bank << " note " << n.note << ": " << f << " Hz";
+            EXPECT_GT(host_rms(sum, a, b), 1e-3) << s.program->name << " bank " << s.bank << " note " << n.note;
+            const HostDc d = host_dc(sum, a, b);
+            EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac)
+                << s.program->name << " bank " << s.bank << " note " << n.note << ": mean " << d.mean << ", rms " << d.ac;
+        }
+    }
+}
+
 // Instances opened one after another in one process through the host: the module's
-// time and one time per instance. The synthetic set lacks most instrument files: every
-// instance looks for a missing one again, while a file that was there is read once.
+// time and one time per instance. With one file of the synthetic set taken away, every
+// instance looks for the missing one again, while a file that was there is read once.
 class TalvexHostOpenTest : public SyntheticInstrumentsTest<int>
 {
 };
@@ -1687,6 +1964,7 @@ size_t count_of(const std::string& text, const std::string& part)
 
 TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
 {
+    ASSERT_EQ(std::remove((data_dir + "/cello.isr").c_str()), 0);
     const std::string out_file = dir + "/open.out", err_file = dir + "/open.err";
     const int status =
         std::system(("env -u TALVEX_QUIET TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +

@@ -58,7 +58,7 @@ deadline=$((now + wait_limit * 1000))
 number=""
 first=$((100 + $$ % 400))
 for n in $(seq "$first" $((first + 50))); do
-  Xvfb ":$n" -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/ready" 4<&- 2>"$dir/xvfb.log" &
+  Xvfb ":$n" -displayfd 3 -nolisten tcp -screen 0 1024x768x24 -extension GLX 3>"$dir/ready" 4<&- 2>"$dir/xvfb.log" &
   xvfb=$!
   got=""
   while :; do

@@ -57,6 +57,8 @@ now_ms
 deadline=$((now + wait_limit * 1000))
 number=""
 first=$((100 + $$ % 400))
+# Without GLX: nothing here draws with OpenGL, and loading the software renderer for it
+# is half of a start's work.
 for n in $(seq "$first" $((first + 50))); do
   Xvfb ":$n" -displayfd 3 -nolisten tcp -screen 0 1024x768x24 -extension GLX 3>"$dir/ready" 4<&- 2>"$dir/xvfb.log" &
   xvfb=$!

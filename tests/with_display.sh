@@ -58,9 +58,10 @@ deadline=$((now + wait_limit * 1000))
 number=""
 first=$((100 + $$ % 400))
 # Without GLX: nothing here draws with OpenGL, and loading the software renderer for it
-# is half of a start's work.
+# is half of a start's work. The server's output goes to its log only: a server left
+# behind must not hold the test's output open.
 for n in $(seq "$first" $((first + 50))); do
-  Xvfb ":$n" -displayfd 3 -nolisten tcp -screen 0 1024x768x24 -extension GLX 3>"$dir/ready" 4<&- 2>"$dir/xvfb.log" &
+  Xvfb ":$n" -displayfd 3 -nolisten tcp -screen 0 1024x768x24 -extension GLX 3>"$dir/ready" 4<&- >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
   got=""
   while :; do

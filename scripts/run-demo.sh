@@ -10,7 +10,10 @@
 #   scripts/run-demo.sh [--verbose]
 #
 # It prints the demo's slots, the render's summary and where the files are. The
-# installation and build lines go to out/build.log (shown when a step fails); the
+# installation and build lines go to out/build.log (shown when a step fails); while a
+# step runs, one line shows how far it is (the build's steps done and to do), updated
+# in place on a terminal, else printed again at least every 30 s. A run with nothing
+# changed builds nothing and leaves the installed plug-in as it is, and says so. The
 # engine's diagnostic lines are off unless TALVEX_QUIET=0 is set or --verbose is given,
 # which also shows the installation and the build as they run.
 set -euo pipefail
@@ -20,7 +23,7 @@ verbose=0
 for arg in "$@"; do
   case "$arg" in
     --verbose | -v) verbose=1 ;;
-    --help | -h) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --help | -h) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-demo: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -34,10 +37,52 @@ mkdir -p out
 log=out/build.log
 : >"$log"
 # One step of the installation or the build: its lines go to the log unless --verbose.
+# While it runs, a line tells what it does and for how long, with the build's steps done
+# and to do (ninja's "[done/total]" lines in the log): on a terminal one line updated in
+# place every second, otherwise a line every 20 s.
+on_terminal=0
+if [ -t 1 ]; then on_terminal=1; fi
+progress() {
+  local what=$1 from=$2 status
+  status=$(tail -n +"$from" "$log" | grep -o '^\[[0-9]*/[0-9]*\]' | tail -n 1 | tr -d '[]') || true
+  if [ -n "$status" ]; then
+    printf '%s: %s of %s steps done, %s to do (%d s)' "$what" "${status%/*}" "${status#*/}" \
+      "$((${status#*/} - ${status%/*}))" "$((SECONDS - started))"
+  else
+    printf '%s (%d s)' "$what" "$((SECONDS - started))"
+  fi
+}
+# Shows the progress line until it is killed.
+monitor() {
+  local what=$1 from=$2 shown=$SECONDS
+  while sleep 1; do
+    if [ "$on_terminal" = 1 ]; then
+      printf '\r\033[K  %s' "$(progress "$what" "$from")"
+    elif [ $((SECONDS - shown)) -ge 20 ]; then
+      echo "  $(progress "$what" "$from")"
+      shown=$SECONDS
+    fi
+  done
+}
+monitor_pid=""
+trap 'if [ -n "$monitor_pid" ]; then kill "$monitor_pid" 2>/dev/null; fi' EXIT
 step() {
+  local what=$1
+  shift
   if [ "$verbose" = 1 ]; then
     "$@"
-  elif ! "$@" >>"$log" 2>&1; then
+    return
+  fi
+  local from status=0
+  from=$(($(wc -l <"$log") + 1))
+  monitor "$what" "$from" &
+  monitor_pid=$!
+  "$@" >>"$log" 2>&1 || status=$?
+  kill "$monitor_pid" 2>/dev/null || true
+  wait "$monitor_pid" 2>/dev/null || true
+  monitor_pid=""
+  if [ "$on_terminal" = 1 ]; then printf '\r\033[K'; fi
+  if [ "$status" != 0 ]; then
     tail -n 40 "$log" >&2
     echo "run-demo: failed: $* (the whole log is in $log)" >&2
     exit 1
@@ -46,11 +91,16 @@ step() {
 
 started=$SECONDS
 echo "installing packages and building the plug-in, the host and the demo tools (lines in $log) ..."
-step scripts/install-deps.sh --demo
-step cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-step cmake --build build --target talvex_plugin_VST3 talvex_host talvex_make_instruments talvex_demo_piece \
-  talvex_spectrogram
-echo "built in $((SECONDS - started)) s"
+step "installing packages" scripts/install-deps.sh --demo
+step "configuring the build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+build_from=$(($(wc -l <"$log") + 1))
+step "building" cmake --build build --target talvex_plugin_VST3 talvex_host talvex_make_instruments \
+  talvex_demo_piece talvex_spectrogram
+if [ "$verbose" = 0 ] && tail -n +"$build_from" "$log" | grep -q '^ninja: no work to do'; then
+  echo "nothing to build: all was up to date, the plug-in is left as it was ($((SECONDS - started)) s)"
+else
+  echo "built in $((SECONDS - started)) s"
+fi
 
 host=$(find build/tools/talvex_host_artefacts -type f -name talvex_host | head -n 1)
 bundle=$(find build/plugin/talvex_plugin_artefacts -type d -name TalvexEnsemble.vst3 | head -n 1)

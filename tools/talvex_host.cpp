@@ -77,6 +77,8 @@ const char* const kUsage =
     "                     \"open I: T (create C, prepare P, release and delete D)\"\n"
     "                     per instance. The bundle is described by a scan in a child\n"
     "                     process, so the first instance here is the process's first\n"
+    "  --verbose          show the engine's diagnostic lines on stderr (as\n"
+    "                     TALVEX_QUIET=0 does; without either they are off)\n"
     "  --help             print this text\n";
 
 struct Options
@@ -100,6 +102,7 @@ struct Options
     bool write_float = false;
     bool real_time = false;
     bool quiet = false;
+    bool verbose = false;
     int open_times = 0;  // 0: not asked
 };
 
@@ -144,6 +147,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.split_at_events = true;
         } else if (arg == "--quiet") {
             opt.quiet = true;
+        } else if (arg == "--verbose") {
+            opt.verbose = true;
         } else if (arg == "--restore" && has_value) {
             opt.restore_file = value();
         } else if (arg == "--save" && has_value) {
@@ -1061,6 +1066,13 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // The engine in the plug-in reads TALVEX_QUIET when it first speaks: its diagnostic
+    // lines are off unless asked for (this process and the scan's child inherit it).
+    const char* quiet = std::getenv("TALVEX_QUIET");
+    if (opt.verbose)
+        setenv("TALVEX_QUIET", "0", 1);
+    else if (quiet == nullptr || *quiet == '\0')
+        setenv("TALVEX_QUIET", "1", 1);
     if (opt.open_times > 0)
         return open_times(opt) ? 0 : 1;
     juce::ScopedJuceInitialiser_GUI juce_init;

@@ -84,15 +84,33 @@ protected:
 std::string TalvexHostTest::dir;
 std::string TalvexHostTest::data_dir;
 
-TEST_F(TalvexHostTest, EngineLinesGoToStandardErrorUnlessQuiet)
+TEST_F(TalvexHostTest, EngineLinesGoToStandardErrorOnlyWhenAskedFor)
 {
-    // The engine's lines reach standard error by the time the plug-in is unloaded and
-    // leave the host's standard output alone.
-    ASSERT_EQ(run_host("--info", "TALVEX_QUIET="), 0) << err;
-    EXPECT_NE(err.find("SynthCoreCreateInstance\nSynthCore constructore\n"), std::string::npos) << err;
-    EXPECT_EQ(out.find("SynthCore"), std::string::npos) << out;
-    ASSERT_EQ(run_host("--info", "TALVEX_QUIET=1"), 0) << err;
-    EXPECT_EQ(err.find("SynthCore"), std::string::npos) << err;
+    // The host is quiet unless --verbose or TALVEX_QUIET=0 asks for the engine's lines;
+    // asked for, they reach standard error by the time the plug-in is unloaded and leave
+    // the host's standard output alone.
+    const struct
+    {
+        const char* environment;
+        const char* args;
+        bool lines;
+    } cases[] = {
+        {"env -u TALVEX_QUIET", "--info", false},
+        {"TALVEX_QUIET=", "--info", false},
+        {"TALVEX_QUIET=1", "--info", false},
+        {"TALVEX_QUIET=0", "--info", true},
+        {"env -u TALVEX_QUIET", "--info --verbose", true},
+        {"TALVEX_QUIET=1", "--verbose --info", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + " " + c.args);
+        ASSERT_EQ(run_host(c.args, c.environment), 0) << err;
+        if (c.lines)
+            EXPECT_NE(err.find("SynthCoreCreateInstance\nSynthCore constructore\n"), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("SynthCore"), std::string::npos) << err;
+        EXPECT_EQ(out.find("SynthCore"), std::string::npos) << out;
+    }
 }
 
 TEST_F(TalvexHostTest, ReportsIdentityBusesAndPrograms)
@@ -1320,7 +1338,7 @@ TEST_P(TalvexHostCopiesTest, ParameterChangesNeedingCopiesSoundAlikeAtAnyRenderS
     for (const char* pace : {"", "", "--real-time"}) {
         const std::string label = std::string(c.label) + "_" + std::to_string(renders.size());
         const std::string wav = dir + "/" + label + ".wav", err = dir + "/" + label + ".err";
-        const std::string command = "env -u TALVEX_QUIET TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
+        const std::string command = "env TALVEX_QUIET=0 TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
                                     shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) +
                                     " --render " + shell_quote(wav) + " --midi " + shell_quote(mid) + " --rate " +
                                     std::to_string(c.rate) + " --block " + std::to_string(c.block) + " --samples " +
@@ -1967,7 +1985,7 @@ TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
     ASSERT_EQ(std::remove((data_dir + "/cello.isr").c_str()), 0);
     const std::string out_file = dir + "/open.out", err_file = dir + "/open.err";
     const int status =
-        std::system(("env -u TALVEX_QUIET TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+        std::system(("env TALVEX_QUIET=0 TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
                      shell_quote(TALVEX_BUNDLE_PATH) + " --open-times 3 --rate 48000 --block 256 >" + shell_quote(out_file) +
                      " 2>" + shell_quote(err_file))
                         .c_str());
@@ -1997,8 +2015,7 @@ TEST_F(TalvexHostOpenTest, OpensInstancesOneAfterAnotherAndPrintsTheirTimes)
     EXPECT_FALSE(std::getline(lines, line)) << out;
 
     // The scan in the child may have looked, too; its lines may be lost at its end. (The
-    // engine's diagnostic lines are on: TALVEX_QUIET is taken out of the host's
-    // environment.)
+    // engine's diagnostic lines are on: TALVEX_QUIET=0 in the host's environment.)
     ASSERT_FALSE(std::ifstream(data_dir + "/cello.isr").good());
     ASSERT_TRUE(std::ifstream(data_dir + "/horn.isr").good());
     const size_t missing = count_of(err, "get_instr_path::" + data_dir + "/cello.isr\n");

@@ -1,6 +1,7 @@
 #include "programs/InstrProgram.h"
 
 #include "programs/InstrList.h"
+#include "programs/ParamScaling.h"
 
 #include <cstddef>
 
@@ -169,4 +170,11 @@ CInstr* instrument_of(const CRefcntPtr<CInstrProgram>& program, int mode_ix)
         return nullptr;
     const CRefcntPtr<CPlayingMode>& mode = program->playing_mode_at(mode_ix);
     return mode ? mode->instr : nullptr;
+}
+
+float CInstrProgram::played_value(int i, float value)
+{
+    if (i < 0 || i >= kNumParams)
+        return value;
+    return hold_to_range(value, _params_min[i], _params_max[i]);
 }

@@ -68,6 +68,12 @@ public:
     // The flag among 59-66 that enables MIDI control of a parameter; -1 none.
     static int get_param_ix_midi_enable_for(int ix);
 
+    // What the engine plays a value of program parameter i (ParamIx - 47) with: the
+    // value held to the parameter's table range. The stored value is not changed.
+    static float played_value(int i, float value);
+    float played(int i) const { return played_value(i, params[i]); }
+    float played_smoothed(int i) const { return played_value(i, smoothed_params[i]); }
+
     // The playing mode at an index; an index outside the program's modes gives its
     // first mode, a program without modes gives the empty pointer.
     const CRefcntPtr<CPlayingMode>& playing_mode_at(int ix) const;

@@ -73,6 +73,9 @@ public:
     static float played_value(int i, float value);
     float played(int i) const { return played_value(i, params[i]); }
     float played_smoothed(int i) const { return played_value(i, smoothed_params[i]); }
+    // A number of players as a program keeps it: the nearest whole number (a fraction of
+    // exactly .5 rounds down), 1 to 16, also for counts beyond the integers.
+    static float whole_players(float v);
 
     // The playing mode at an index; an index outside the program's modes gives its
     // first mode, a program without modes gives the empty pointer.

@@ -1,6 +1,5 @@
 // The text record of one program with its playing modes: written at version 2.7, read
 // from every version back to 1.0 (before 2.4 through the legacy record).
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -104,16 +103,6 @@ bool read_group(CTextReader& r, int count, int keep, float* values, int first, f
     return true;
 }
 
-// The number of players as the reader keeps it: the nearest whole number (a fraction of
-// exactly .5 rounds down), 1 to 16; a count beyond the integers is 16 (or 1 below them).
-float players_read(float x)
-{
-    double r = std::floor(static_cast<double>(x));
-    if (static_cast<double>(x) - r > 0.5)
-        r += 1.0;
-    return static_cast<float>(std::min(16.0, std::max(1.0, r)));
-}
-
 int section_patch(const std::string& name)
 {
     static const char* sections[] = {"violins1", "violins2", "violas", "cellos", "basses"};
@@ -210,7 +199,7 @@ bool CInstrProgram::read_current_record(CTextReader& r, float v)
         return false;
     if (b > 0 && !read_group(r, b, 17, params, 3, nullptr))
         return false;
-    params[8] = players_read(params[8]);
+    params[8] = whole_players(params[8]);
     if (!read_gui_map(r, gui_map) || !read_names(r, param_names))
         return false;
     if (v < 2.5999f) {

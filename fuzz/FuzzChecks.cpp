@@ -98,11 +98,11 @@ bool renders(CSynthCore* core)
 
 namespace {
 // Calls f(stored value, smoothed copy or null, what it plays as) for every value of the
-// program on channel 1 and of its playing modes.
+// program on a channel and of its playing modes.
 template <typename F>
-void for_channel_values(CSynthCore* core, F f)
+void for_channel_values(CSynthCore* core, int channel, F f)
 {
-    CChannel* c = core->channels[0];
+    CChannel* c = core->channels[channel];
     if (!c || !c->chan_new.program)
         return;
     CInstrProgram& p = *c->chan_new.program;
@@ -114,15 +114,15 @@ void for_channel_values(CSynthCore* core, F f)
     }
 }
 
-// The peak of a short phrase on channel 1 (a note for four control hops), played after
+// The peak of a short phrase on a channel (a note for four control hops), played after
 // the engine's notes and its output rings were cleared, from a given place in the random
 // table; minus one when the engine fails or writes a non-finite sample.
-float phrase_peak(CSynthCore* core, int rand_ix)
+float phrase_peak(CSynthCore* core, int channel, int rand_ix)
 {
     core->kill();
     core->reverb.clear_rings();
     _rand_tab_ix = rand_ix;
-    signed char on[3] = {static_cast<signed char>(0x90), 60, 100};
+    signed char on[3] = {static_cast<signed char>(0x90 | channel), 60, 100};
     core->process_event(on, 0, 0, nullptr);
     const size_t n = 4 * static_cast<size_t>(std::max(1, core->adv));
     std::vector<float> l(n), r(n);
@@ -139,28 +139,33 @@ float phrase_peak(CSynthCore* core, int rand_ix)
     return peak;
 }
 
-// A state whose values on channel 1 lie outside their ranges plays the phrase no louder
-// (0.5 dB) than the same state with those values moved to the ends they play as, which
-// is a setting inside the ranges. The stored values are put back afterwards.
+// A state with values outside their ranges in the program of a channel plays the
+// phrase there no louder (0.5 dB) than the same state with those values moved to the
+// ends they play as, which is a setting inside the ranges (the first such channel is
+// played). The stored values are put back afterwards.
 std::string check_level_held(CSynthCore* core)
 {
-    bool outside = false;
-    for_channel_values(core, [&](float v, float*, float played) { outside = outside || played != v; });
-    if (!outside)
+    int channel = -1;
+    for (int ch = 0; ch < CSynthCore::kNumChannels && channel < 0; ++ch) {
+        bool outside = false;
+        for_channel_values(core, ch, [&](float v, float*, float played) { outside = outside || played != v; });
+        channel = outside ? ch : -1;
+    }
+    if (channel < 0)
         return {};
     const int rand_ix = _rand_tab_ix;
-    const float as_stored = phrase_peak(core, rand_ix);
+    const float as_stored = phrase_peak(core, channel, rand_ix);
     std::vector<float> kept;
-    for_channel_values(core, [&](float& v, float* smoothed, float played) {
+    for_channel_values(core, channel, [&](float& v, float* smoothed, float played) {
         kept.push_back(v);
         kept.push_back(smoothed ? *smoothed : 0.0f);
         v = played;
         if (smoothed)
             *smoothed = played;
     });
-    const float held = phrase_peak(core, rand_ix);
+    const float held = phrase_peak(core, channel, rand_ix);
     size_t k = 0;
-    for_channel_values(core, [&](float& v, float* smoothed, float) {
+    for_channel_values(core, channel, [&](float& v, float* smoothed, float) {
         v = kept[k++];
         const float s = kept[k++];
         if (smoothed)
@@ -169,7 +174,8 @@ std::string check_level_held(CSynthCore* core)
     if (as_stored < 0.0f || held < 0.0f)
         return "the engine does not render the phrase after the chunk";
     if (as_stored > held * 1.0592537f + 1e-9f)  // 0.5 dB
-        return "a state with values outside their ranges plays at " + std::to_string(as_stored) +
+        return "a state with values outside their ranges plays at " + std::to_string(as_stored) + " on channel " +
+               std::to_string(channel + 1) +
                ", above the same state with the values held to their ranges (" + std::to_string(held) + ")";
     return {};
 }

@@ -478,8 +478,8 @@ int corruption_case_count()
 
 // Damaged and random states are restored one after another into one instance through
 // the host, with saved states mixed in so that the state before a case varies (bypass
-// on or off). The host itself checks that the output stays finite and that a changed
-// state restores to itself; here every case must be reported, the state must carry on
+// on or off). The host itself checks that the output stays finite, that no state plays
+// its phrase above the limit given and that a changed state restores to itself; here every case must be reported, the state must carry on
 // from case to case, a state whose trailer does not fit must change nothing, and a
 // saved state must restore byte for byte: always when `after_any` is set, otherwise
 // when every state since the last saved one was refused or changed nothing.
@@ -516,7 +516,9 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
         cases.push_back(c);
     }
 
-    const int code = run_host("--restore-each " + shell_quote(cases_dir));
+    // No instrument plays here, so the loudest setting of the host's phrase inside the
+    // ranges is silence: no damaged state may make a sound.
+    const int code = run_host("--restore-each " + shell_quote(cases_dir) + " --peak-limit -200");
     std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
     ASSERT_EQ(code, 0) << err.substr(0, 4000);
 

@@ -117,7 +117,7 @@ void CChannelNew::randomize_velocity(CNoteOnEventNew* e)
     if (program) {
         const CRefcntPtr<CPlayingMode>& mode = program->playing_mode_at(playing_mode_ix);
         if (mode)
-            s = 0.5f * mode->params[CPlayingMode::kVelocitySpread];
+            s = 0.5f * mode->played(CPlayingMode::kVelocitySpread);
     }
     const int pos = e->player_pos;
     const int n = chain_head(e)->active_players;

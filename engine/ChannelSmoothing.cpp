@@ -162,14 +162,21 @@ bool CChannelNew::copy_program_on_modify()
 }
 
 namespace {
-// One smoothing step of the first n values, once per tick per object.
+// One smoothing step of the first n values, once per tick per object. The smoothed
+// copies glide between played values (each held to its parameter's range), so a stored
+// value far outside its range neither plays nor leaves a copy that never arrives.
 template <typename T>
 void smooth_object(T& obj, int n, unsigned tick, CSynthCore* core)
 {
     if (obj.smooth_countdown > 0 && obj.last_tick != static_cast<int32_t>(tick)) {
         const float c = obj.smooth_coef;
+        alignas(32) float target[CPlayingMode::kNumSmoothed];
+        for (int i = 0; i < n; ++i) {
+            obj.smoothed_params[i] = obj.played_smoothed(i);
+            target[i] = obj.played(i);
+        }
         vtalMulC_32f_I(c, obj.smoothed_params, static_cast<unsigned>(n));
-        vtalAddProductC_32f(obj.params, 1.0f - c, obj.smoothed_params, static_cast<unsigned>(n));
+        vtalAddProductC_32f(target, 1.0f - c, obj.smoothed_params, static_cast<unsigned>(n));
         --obj.smooth_countdown;
         obj.last_tick = static_cast<int32_t>(tick);
     }
@@ -228,11 +235,11 @@ void CChannel::smooth_controls(unsigned tick)
         const float c = p.smooth_coef;
         n.level = c * n.level + (1.0f - c) * n.level_target;
         const CRefcntPtr<CPlayingMode>& m = p.playing_mode_at(n.playing_mode_ix);
-        float mod = m ? m->params[5] : 0.0f;
+        float mod = m ? m->played(5) : 0.0f;
         n.vibrato = mod * n.vibrato + (1.0f - mod) * n.vibrato_target;
         if (m)
             smooth_object(*m, CPlayingMode::kNumSmoothed, tick, core);
-        range = p.params[3];
+        range = p.played(3);
         wheel_mode = p.params[CInstrProgram::kTalvexPitchWheel] != 0.0f;
     }
     if (n.channel_ix == 0) {

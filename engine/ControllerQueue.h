@@ -92,5 +92,5 @@ inline void apply_bend(float d, float range, float& bend, int16_t& direction, fl
 
 inline float pitch_wheel_range(const CRefcntPtr<CInstrProgram>& program)
 {
-    return program ? program->params[50 - kFirstProgramParam] : 0.0f;
+    return program ? program->played(50 - kFirstProgramParam) : 0.0f;
 }

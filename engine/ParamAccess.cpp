@@ -184,7 +184,7 @@ void CSynthCore::set_channel_param_unscaled(ParamIx ix, ParamIxType type, float 
     if (!c || !std::isfinite(v))
         return;
     if (ix == 55)
-        v = static_cast<float>(std::max(1, std::min(round_half_down(v, 1), 16)));
+        v = CInstrProgram::whole_players(v);
     c->chan_new.set_param(ix, type, v, false, clip);
     int16_t style = 0;
     if (type == kPlayingModeParam && ix >= 0 && ix < kNumPlayingModeParams)

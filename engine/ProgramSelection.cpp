@@ -168,8 +168,7 @@ void CSynthCore::choose_channel_program(int channel, int program)
         const CRefcntPtr<CInstrProgram>& lib = program_list[static_cast<size_t>(program)];
         const CRefcntPtr<CInstrProgram>& own = n.get_program_from_name(lib->name);
         chosen = own ? own : lib;
-        float start = chosen->params[CInstrProgram::kPlayingModeIndex];
-        mode = std::isfinite(start) ? static_cast<int>(start) : 0;
+        mode = static_cast<int>(chosen->played(CInstrProgram::kPlayingModeIndex));
     }
     n.set_program(chosen, mode, true);
     decide_engine(channels[channel]);

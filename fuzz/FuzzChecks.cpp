@@ -6,11 +6,14 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/Channel.h"
+#include "engine/RandTab.h"
 #include "engine/SavedState.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 #include "instruments/InstrLoader.h"
 #include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
 
 std::string check_isr_reader_input(const uint8_t* data, size_t size)
 {
@@ -93,6 +96,91 @@ bool renders(CSynthCore* core)
 }
 }  // namespace
 
+namespace {
+// Calls f(stored value, smoothed copy or null, what it plays as) for every value of the
+// program on a channel and of its playing modes.
+template <typename F>
+void for_channel_values(CSynthCore* core, int channel, F f)
+{
+    CChannel* c = core->channels[channel];
+    if (!c || !c->chan_new.program)
+        return;
+    CInstrProgram& p = *c->chan_new.program;
+    for (int i = 0; i < CInstrProgram::kNumParams; ++i)
+        f(p.params[i], i < CInstrProgram::kNumSmoothed ? &p.smoothed_params[i] : nullptr, p.played(i));
+    for (const CRefcntPtr<CPlayingMode>& m : p.playing_modes) {
+        for (int i = 0; m && i < CPlayingMode::kNumParams; ++i)
+            f(m->params[i], i < CPlayingMode::kNumSmoothed ? &m->smoothed_params[i] : nullptr, m->played(i));
+    }
+}
+
+// The peak of a short phrase on a channel (a note for four control hops), played after
+// the engine's notes and its output rings were cleared, from a given place in the random
+// table; minus one when the engine fails or writes a non-finite sample.
+float phrase_peak(CSynthCore* core, int channel, int rand_ix)
+{
+    core->kill();
+    core->reverb.clear_rings();
+    _rand_tab_ix = rand_ix;
+    signed char on[3] = {static_cast<signed char>(0x90 | channel), 60, 100};
+    core->process_event(on, 0, 0, nullptr);
+    const size_t n = 4 * static_cast<size_t>(std::max(1, core->adv));
+    std::vector<float> l(n), r(n);
+    float* outs[2] = {l.data(), r.data()};
+    if (!core->process(outs, static_cast<int>(n), 2, false, 0.0))
+        return -1.0f;
+    float peak = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(l[i]) || !std::isfinite(r[i]))
+            return -1.0f;
+        peak = std::max(peak, std::max(std::fabs(l[i]), std::fabs(r[i])));
+    }
+    core->kill();
+    return peak;
+}
+
+// A state with values outside their ranges in the program of a channel plays the
+// phrase there no louder (0.5 dB) than the same state with those values moved to the
+// ends they play as, which is a setting inside the ranges (the first such channel is
+// played). The stored values are put back afterwards.
+std::string check_level_held(CSynthCore* core)
+{
+    int channel = -1;
+    for (int ch = 0; ch < CSynthCore::kNumChannels && channel < 0; ++ch) {
+        bool outside = false;
+        for_channel_values(core, ch, [&](float v, float*, float played) { outside = outside || played != v; });
+        channel = outside ? ch : -1;
+    }
+    if (channel < 0)
+        return {};
+    const int rand_ix = _rand_tab_ix;
+    const float as_stored = phrase_peak(core, channel, rand_ix);
+    std::vector<float> kept;
+    for_channel_values(core, channel, [&](float& v, float* smoothed, float played) {
+        kept.push_back(v);
+        kept.push_back(smoothed ? *smoothed : 0.0f);
+        v = played;
+        if (smoothed)
+            *smoothed = played;
+    });
+    const float held = phrase_peak(core, channel, rand_ix);
+    size_t k = 0;
+    for_channel_values(core, channel, [&](float& v, float* smoothed, float) {
+        v = kept[k++];
+        const float s = kept[k++];
+        if (smoothed)
+            *smoothed = s;
+    });
+    if (as_stored < 0.0f || held < 0.0f)
+        return "the engine does not render the phrase after the chunk";
+    if (as_stored > held * 1.0592537f + 1e-9f)  // 0.5 dB
+        return "a state with values outside their ranges plays at " + std::to_string(as_stored) + " on channel " +
+               std::to_string(channel + 1) +
+               ", above the same state with the values held to their ranges (" + std::to_string(held) + ")";
+    return {};
+}
+}  // namespace
+
 CBankChunkCheck::CBankChunkCheck() : core(CSynthCore::create_instance(nullptr))
 {
     kept = saved_state(core);
@@ -158,7 +246,7 @@ std::string CBankChunkCheck::check_input(const uint8_t* data, size_t size)
         if (!renders(core))
             return "the engine does not render after restoring what it saved";
         kept.clear();  // taken again at the next comparison
-        return {};
+        return check_level_held(core);
     }
     if (refusals++ % kFullCheckEvery != 0)
         return {};

@@ -25,6 +25,10 @@ std::string check_program_stream_input(const uint8_t* data, size_t size);
 // leaves a state that restores to itself (after one restore that merges it with the
 // shared program library): the current program's record after a program chunk, the
 // whole state after a bank chunk. A chunk it refuses changes nothing of what it saves.
+// A chunk it takes that leaves values outside their ranges in the program of a channel
+// plays a short phrase there (the first such channel) no louder (0.5 dB) than the same
+// state with those values held to their ranges, a setting inside the ranges (only such
+// chunks pay for the two phrases).
 // Saving the whole state is what costs (tens of milliseconds under the sanitizers), so
 // it is kept and compared with the engine's on the first refusal and every 64th after
 // (a change stays, so it is found there), and taken again at the first comparison

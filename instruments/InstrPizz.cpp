@@ -140,8 +140,8 @@ void CInstrPizz::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
         return;
     q->scheduled = 1;
     const CPlayingMode* mode = ch->program ? ch->program->playing_mode_at(ch->playing_mode_ix).get() : nullptr;
-    const float spread = mode ? mode->params[kTimeSpread] / 1000.0f * static_cast<float>(ch->fs) : 0.0f;
-    const float expr_spread = mode ? mode->params[kExpressionSpread] : 0.0f;
+    const float spread = mode ? mode->played(kTimeSpread) / 1000.0f * static_cast<float>(ch->fs) : 0.0f;
+    const float expr_spread = mode ? mode->played(kExpressionSpread) : 0.0f;
     for (CNoteOnEventNew* e = q; e; e = e->next_player()) {
         if (e->player_pos > 0) {
             CChannelNew::randomize_note_start_time(e, spread, 0.0f);
@@ -344,7 +344,7 @@ void CInstrPizz::start_release(CVoiceAltStrings* v)
 {
     const float level_db = current_level_db(v);
     const CPlayingMode* m = mode_of(v->note_event);
-    release_setup(v, m ? m->smoothed_params[kReleaseTime] : 0.4f, -3.0f, -50.0f);
+    release_setup(v, m ? m->played_smoothed(kReleaseTime) : 0.4f, -3.0f, -50.0f);
     v->state = kRelease;
     const CNoteOnEventNew* e = v->note_event;
     const int rs = !v->release_req && e && e->player_pos <= 1 ? release_sound_for(v->desc_a, e->note) : -1;
@@ -362,7 +362,7 @@ void CInstrPizz::start_release(CVoiceAltStrings* v)
         static_cast<int64_t>(0.4f * v->note_f0) + r->release_frm - 1, static_cast<int64_t>(r->last_frm) - 1));
     const CNoteOnEvent* head = e->head ? e->head : e;
     const float since_prev = head->nm_new.start_ratio;
-    const float noise_db = m ? m->smoothed_params[kReleaseNoiseLevel] : 0.0f;
+    const float noise_db = m ? m->played_smoothed(kReleaseNoiseLevel) : 0.0f;
     const float peak_db = static_cast<size_t>(rs) < release_peak_db.size() ? release_peak_db[static_cast<size_t>(rs)] : 0.0f;
     const float gain = std::pow(10.0f, (release_time_offset_db(since_prev) +
                                         release_sound_level_db(level_db, peak_db) +

@@ -110,10 +110,7 @@ unsigned CInstrNew::num_players(const CNoteOnEventNew* note)
 {
     if (!note->program)
         return 1;
-    float v = note->program->params[kNumberOfPlayersIx];
-    if (!(v >= 1.0f))
-        return 1;
-    return std::min(static_cast<unsigned>(v), static_cast<unsigned>(CInstrProgram::kNumPlayers));
+    return static_cast<unsigned>(note->program->played(kNumberOfPlayersIx));
 }
 
 void CInstrNew::connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator it)

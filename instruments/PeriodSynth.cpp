@@ -250,7 +250,7 @@ void CInstrDefault::process_period(CVoiceNew* v)
     float* hist = J - 8;
 
     if (v->note_event && v->note_event->program)
-        v->pan = static_cast<float>(0.9 * v->pan + 0.1 * v->note_event->program->smoothed_params[2]);
+        v->pan = static_cast<float>(0.9 * v->pan + 0.1 * v->note_event->program->played_smoothed(2));
     note_state_machine(v);
     update_pitch(v);
     // f0 follows from the pitch and the frequency table alone: worked out again when

@@ -64,7 +64,7 @@ float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
     if (v->channel)
         p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
     if (v->note_event && v->note_event->program)
-        p += 0.01f * v->note_event->program->smoothed_params[kTuneInstrument];
+        p += 0.01f * v->note_event->program->played_smoothed(kTuneInstrument);
     return p;
 }
 
@@ -109,7 +109,7 @@ void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
     v->second_frm_active = 0;
     float R = 0.4f;
     if (const CPlayingMode* m = mode_of(v->note_event))
-        R = m->smoothed_params[kReleaseTime];
+        R = m->played_smoothed(kReleaseTime);
     release_setup(v, R, -50.0f, -60.0f);
 }
 
@@ -138,7 +138,7 @@ void CInstrAltStrings::get_g(CVoiceDefault* vd, float* g1, float* g2)
     const float db = d >= 0.2f ? (d - 0.2f) / 0.8f * 25.0f - 25.0f : d / 0.2f * 45.0f - 70.0f;
     float g = std::pow(10.0f, db / 20.0f);
     if (const CPlayingMode* m = mode_of(v->note_event))
-        g *= m->params[kGainTrim];
+        g *= m->played(kGainTrim);
     *g1 = v->frm_weight_a * g;
     *g2 = v->frm_weight_b * g;
 }
@@ -271,7 +271,8 @@ void CInstrAltStrings::gen_vel_dbgain(CVoiceAltStrings* v)
     const CPlayingMode* m = v->channel->program->playing_mode_at(v->channel->playing_mode_ix).get();
     if (!m)
         return;
-    const float* c = m->params + kLevelCorner;
+    const float c[4] = {m->played(kLevelCorner), m->played(kLevelCorner + 1), m->played(kLevelCorner + 2),
+                        m->played(kLevelCorner + 3)};
     const float x = v->note_event->note / 127.0f, y = v->note_event->velocity / 127.0f;
     const float low = c[0] + x * (c[1] - c[0]);
     const float high = c[2] + x * (c[3] - c[2]);

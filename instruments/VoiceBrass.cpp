@@ -1150,12 +1150,12 @@ const float* CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
         e = std::min(-18.0f, Lc + 2.0f);
     }
     const CPlayingMode* m = mode_of(v->note_event);
-    float gain = std::pow(10.0f, 0.33f * e / 20.0f) * (m ? m->params[kGainTrim] : 1.0f);
-    const int b = m ? boost_cut_index(m->params[CPlayingMode::kBoostCutIx]) : -1;
+    float gain = std::pow(10.0f, 0.33f * e / 20.0f) * (m ? m->played(kGainTrim) : 1.0f);
+    const int b = m ? boost_cut_index(m->played(CPlayingMode::kBoostCutIx)) : -1;
     if (b >= 0 && b < static_cast<int>(boost_cuts.size())) {
         const BoostCut& R = boost_cuts[static_cast<size_t>(b)];
         float cut = R.cut_gain, boost = R.boost_gain, limit = R.boost_limit;
-        const float w = m->smoothed_params[kWah];
+        const float w = m->played_smoothed(kWah);
         if (w >= CPlayingMode::_params_off[kWah] && w > 0.0f) {
             const float ww = std::min(1.0f, w);
             gain *= 1.0f + 2.1f * ww;
@@ -1218,6 +1218,6 @@ void CInstrBrass::update_pitch(CVoiceNew* vn)
     if (v->channel)
         pitch += v->channel->bend_smoothed + v->channel->core->tuning_offset;
     if (ev && ev->program)
-        pitch += ev->program->smoothed_params[kTuneInstrument] / 100.0f;
+        pitch += ev->program->played_smoothed(kTuneInstrument) / 100.0f;
     v->pitch = pitch;
 }

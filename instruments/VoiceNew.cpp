@@ -226,7 +226,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     std::fill(smooth_mem, smooth_mem + kSmoothMemSize, 0.0f);
     pan = 0.5f;
     if (note_event && note_event->program)
-        pan = note_event->program->smoothed_params[2];
+        pan = note_event->program->played_smoothed(2);
     phase_inc = 1 << 20;
     phase_inc_f = 1.0f;
     smooth_coef1 = 0.95f;
@@ -280,12 +280,12 @@ void CVoiceNew::process(int n, unsigned t0)
     CSynthCore* core = channel->core;
     instr->gen_start_peak_samp(this);
 
-    float Ld = instr->level_db + m->smoothed_params[0];
+    float Ld = instr->level_db + m->played_smoothed(0);
     if (core->midi_enable_pair[0])
-        Ld += hidden_volume_db(m->params[20]);
+        Ld += hidden_volume_db(m->played(20));
     const float A = level_gain.of(Ld);
     int32_t o = static_cast<int32_t>(static_cast<uint32_t>(samp_pos) - core->sample_clock) + core->reverb.write_pos;
-    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, absorb_gain.of(m->params[24]), o, core->reverb.ring_mask,
+    num_taps = CPlayerTaps::setup(prog, e->player_ix, pan, absorb_gain.of(m->played(24)), o, core->reverb.ring_mask,
                                   prog.players_gain, A, tap_gain_l, tap_gain_r, tap_pos_l, tap_pos_r);
     if (num_taps == 0) {
         state = kFinished;  // a level that is not a number: the voice ends unheard
@@ -493,14 +493,14 @@ float CVoiceNew::get_param(ParamIx ix_)
         CPlayingMode* m = same ? span_mode : mode_of(e);
         if (!m)
             return 0.0f;
-        float v = ix < CPlayingMode::kNumSmoothed ? m->smoothed_params[ix] : m->params[ix];
+        float v = ix < CPlayingMode::kNumSmoothed ? m->played_smoothed(ix) : m->played(ix);
         return CPlayingMode::apply_off_threshold(ix, v);
     }
     if (ix >= kFirstProgramParam && ix < kFirstProgramParam + kNumProgramParams) {
         if (!e || !e->program)
             return 0.0f;
         const int i = ix - kFirstProgramParam;
-        return i < CInstrProgram::kNumSmoothed ? e->program->smoothed_params[i] : e->program->params[i];
+        return i < CInstrProgram::kNumSmoothed ? e->program->played_smoothed(i) : e->program->played(i);
     }
     return channel ? channel->get_param(static_cast<ParamIx>(ix), true) : 0.0f;
 }

@@ -44,10 +44,9 @@ int CPlayerTaps::setup(const CInstrProgram& prog, int player_ix, float pan, floa
     if (n == 0) {
         pos_l[0] = pos_r[0] = offset & mask;
         float x = pan;
-        const float players = prog.params[kNumberOfPlayers];
-        const int c = players >= 2.0f && players < 1e6f ? static_cast<int>(players) : 1;
+        const int c = static_cast<int>(prog.played(kNumberOfPlayers));
         if (c >= 2) {
-            const float step = prog.params[kXSpread] / CInstrProgram::_params_max[kXSpread] / static_cast<float>(c - 1);
+            const float step = prog.played(kXSpread) / CInstrProgram::_params_max[kXSpread] / static_cast<float>(c - 1);
             const int pi = player_ix;
             const float move = step * static_cast<float>((pi + 1) / 2);
             x += ((c % 2 == 0) ? -step / 2.0f : 0.0f) + (pi % 2 == 0 ? -move : move);

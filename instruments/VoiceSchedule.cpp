@@ -39,8 +39,8 @@ void CInstrNew::schedule_voices(CChannelNew* ch, CNoteOnEventNew* q)
     debug_printf("schedule_voices:%d\n", q->note);
     q->scheduled = 1;
     const CPlayingMode* mode = mode_of(ch->program, ch->playing_mode_ix);
-    const float spread = mode ? mode->params[kTimeSpread] / 1000.0f * static_cast<float>(ch->fs) : 0.0f;
-    const float expr_spread = mode ? mode->params[kExpressionSpread] : 0.0f;
+    const float spread = mode ? mode->played(kTimeSpread) / 1000.0f * static_cast<float>(ch->fs) : 0.0f;
+    const float expr_spread = mode ? mode->played(kExpressionSpread) : 0.0f;
     const float f = legato_factor(q);
     for (CNoteOnEventNew* e = q; e; e = e->next_player()) {
         if (e->partner_kind) {
@@ -241,7 +241,7 @@ void CInstrNew::T_frm_reached(CVoiceNew* v)
 
     v->note = e->note;
     const CPlayingMode* mode = mode_of(e->program, e->playing_mode_ix);
-    v->detune_amount = mode ? mode->smoothed_params[kDetuneSection] : 0.0f;
+    v->detune_amount = mode ? mode->played_smoothed(kDetuneSection) : 0.0f;
     v->detune_random = rand_tab_next();
     v->detune_pitch_factor = 1.0f;
     if (mode && mode->instr) {
@@ -258,7 +258,7 @@ float CInstrNew::calc_release_secs(CVoiceNew* v, float sounded_secs)
     float R = 0.05f;
     if (v && v->note_event) {
         if (const CPlayingMode* mode = mode_of(v->note_event->program, v->note_event->playing_mode_ix))
-            R = mode->smoothed_params[kReleaseTime];
+            R = mode->played_smoothed(kReleaseTime);
     }
     if (sounded_secs >= 3.0f)
         return R;

@@ -28,11 +28,8 @@ float CChannelOld::players_value_of(const CNoteOnEvent* e)
     if (!e->program)
         return 1.0f;
     // A controller mapped to the parameter sets any value of its range, fractions
-    // included; only values outside the range (or not a number) are held to its ends.
-    const float v = e->program->params[kNumberOfPlayersIx];
-    if (!(v >= 1.0f))
-        return 1.0f;
-    return std::min(v, 16.0f);
+    // included; only values outside the range are held to its ends.
+    return e->program->played(kNumberOfPlayersIx);
 }
 
 int CChannelOld::players_of(const CNoteOnEvent* e)

@@ -61,7 +61,7 @@ void CVoiceOld::init(CChannelOld* channel_, CNoteOnEventOld* event_, double fs_,
     level = channel && channel->level ? *channel->level : 0.0f;
     veb_offset = 0.0f;
     mod_depth = channel && channel->vibrato ? *channel->vibrato : 0.0f;
-    pan = event && event->program ? event->program->smoothed_params[kPan] : 0.5f;
+    pan = event && event->program ? event->program->played_smoothed(kPan) : 0.5f;
 
     note_pitch = pitch_center = played_pitch = 0.0f;
     gain_db = -100.0f;

@@ -58,7 +58,7 @@ inline float old_mode_smoothed(const CPlayingMode* m, int ix)
 {
     if (!m || ix < 0 || ix >= CPlayingMode::kNumSmoothed)
         return 0.0f;
-    return CPlayingMode::apply_off_threshold(ix, m->smoothed_params[ix]);
+    return CPlayingMode::apply_off_threshold(ix, m->played_smoothed(ix));
 }
 
 // A raw playing-mode parameter as its readers see it (off rule applied); 0 without a mode.

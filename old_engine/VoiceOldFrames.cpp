@@ -82,7 +82,7 @@ bool CVoiceOld::frame_stage(int& n)
         f = md->mod_factor;
     mod_depth = f * (channel->vibrato ? *channel->vibrato : 0.0f);
     if (event->program)
-        pan = event->program->smoothed_params[CVoiceOld::kPan];
+        pan = event->program->played_smoothed(CVoiceOld::kPan);
     if (old_mode_smoothed(mode, CVoiceOld::kHarmsTilt) != 0.0f || old_mode_smoothed(mode, CVoiceOld::kHarmsParity) != 0.0f ||
         old_mode_raw(mode, CVoiceOld::kNotchDbGain) != 0.0f)
         init_harms_tilt();

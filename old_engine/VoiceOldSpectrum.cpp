@@ -553,7 +553,7 @@ void CVoiceOld::pitch_update(const CPlayingMode* mode, const CInstrOld* in)
         }
     }
 
-    const float tune = e->program ? e->program->smoothed_params[kTuneInstrument] : 0.0f;
+    const float tune = e->program ? e->program->played_smoothed(kTuneInstrument) : 0.0f;
     const float tuning = channel && channel->core ? channel->core->tuning_offset : 0.0f;
     prev_freq = freq;
     freq = pitch_freq(tune * 0.01f + played_pitch + tuning);

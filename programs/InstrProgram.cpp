@@ -1,7 +1,10 @@
 #include "programs/InstrProgram.h"
 
 #include "programs/InstrList.h"
+#include "programs/ParamScaling.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 CInstrProgram::CInstrProgram()
@@ -169,4 +172,19 @@ CInstr* instrument_of(const CRefcntPtr<CInstrProgram>& program, int mode_ix)
         return nullptr;
     const CRefcntPtr<CPlayingMode>& mode = program->playing_mode_at(mode_ix);
     return mode ? mode->instr : nullptr;
+}
+
+float CInstrProgram::played_value(int i, float value)
+{
+    if (i < 0 || i >= kNumParams)
+        return value;
+    return hold_to_range(value, _params_min[i], _params_max[i]);
+}
+
+float CInstrProgram::whole_players(float v)
+{
+    double r = std::floor(static_cast<double>(v));
+    if (static_cast<double>(v) - r > 0.5)
+        r += 1.0;
+    return static_cast<float>(std::min(static_cast<double>(kNumPlayers), std::max(1.0, r)));
 }

@@ -68,6 +68,15 @@ public:
     // The flag among 59-66 that enables MIDI control of a parameter; -1 none.
     static int get_param_ix_midi_enable_for(int ix);
 
+    // What the engine plays a value of program parameter i (ParamIx - 47) with: the
+    // value held to the parameter's table range. The stored value is not changed.
+    static float played_value(int i, float value);
+    float played(int i) const { return played_value(i, params[i]); }
+    float played_smoothed(int i) const { return played_value(i, smoothed_params[i]); }
+    // A number of players as a program keeps it: the nearest whole number (a fraction of
+    // exactly .5 rounds down), 1 to 16, also for counts beyond the integers.
+    static float whole_players(float v);
+
     // The playing mode at an index; an index outside the program's modes gives its
     // first mode, a program without modes gives the empty pointer.
     const CRefcntPtr<CPlayingMode>& playing_mode_at(int ix) const;

@@ -1,6 +1,7 @@
 #include "programs/ParamScaling.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 // (v - lo) / (hi - lo), or 0 for an empty range.
@@ -27,6 +28,15 @@ float scale_by_style(int16_t style, float v, float min, float max, float def)
     default:  // 2, 3, 7 and any other style
         return v;
     }
+}
+
+float hold_to_range(float v, float min, float max)
+{
+    if (v == -std::numeric_limits<float>::infinity())
+        return v;  // switched off
+    if (!(v >= min))
+        return min;
+    return v > max ? max : v;
 }
 
 float unscale_by_style(int16_t style, float x, float min, float max, float def)

@@ -10,3 +10,11 @@
 // above 0.
 float scale_by_style(int16_t style, float v, float min, float max, float def);
 float unscale_by_style(int16_t style, float x, float min, float max, float def);
+
+// The value a stored parameter plays with: held to min..max, so that no value read from a
+// state, a program record or a user program takes the sound past what the parameter's
+// range allows, while the stored value itself stays as it was read. A value inside the
+// range plays as it is, and so does minus infinity, which the readers take as switched
+// off (no stored value is infinite: the readers refuse it); a value that is not a number
+// plays as min.
+float hold_to_range(float v, float min, float max);

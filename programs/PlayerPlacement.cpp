@@ -7,14 +7,10 @@
 #include "engine/RoomTaps.h"
 
 namespace {
-// A placement value as the layout may use it: finite and inside its parameter's range.
+// A placement value as the layout uses it: held to its parameter's range.
 float placement_param(const CInstrProgram& p, int ix)
 {
-    int i = ix - kFirstProgramParam;
-    float v = p.params[i];
-    if (!std::isfinite(v))
-        v = CInstrProgram::_params_default[i];
-    return std::max(CInstrProgram::_params_min[i], std::min(v, CInstrProgram::_params_max[i]));
+    return p.played(ix - kFirstProgramParam);
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "programs/PlayingMode.h"
 
+#include "programs/ParamScaling.h"
+
 #include <limits>
 
 CPlayingMode::CPlayingMode() : smooth_countdown(0)
@@ -101,5 +103,14 @@ float CPlayingMode::get_param_with_off(int ix) const
 {
     if (ix < 0 || ix >= kNumParams)
         return 0.0f;
-    return apply_off_threshold(ix, params[ix]);
+    return apply_off_threshold(ix, played(ix));
+}
+
+float CPlayingMode::played_value(int ix, float value)
+{
+    if (ix < 0 || ix >= kNumParams)
+        return value;
+    if (ix == kVibratoDepthDefault)
+        return hold_to_range(value, 0.0f, 1.0f);
+    return hold_to_range(value, _params_min[ix], _params_max[ix]);
 }

@@ -44,6 +44,14 @@ public:
     float get_param_with_off(int ix) const;
     static float apply_off_threshold(int ix, float value);
 
+    // What the engine plays a value of parameter ix with: the value held to the range the
+    // parameter plays in (its table range; for the vibrato depth default the range of
+    // the channel's vibrato depth, 0 to 1, which is what the depth control stores there).
+    // The stored value is not changed: the editor shows it and the state writer writes it.
+    static float played_value(int ix, float value);
+    float played(int ix) const { return played_value(ix, params[ix]); }
+    float played_smoothed(int ix) const { return played_value(ix, smoothed_params[ix]); }
+
     std::string name;
     std::string instr_name;
     int8_t patch;

@@ -6,7 +6,6 @@
 
 #include "engine/SynthCore.h"
 #include "engine/TextReader.h"
-#include "engine/rounding.h"
 #include "programs/InstrList.h"
 #include "programs/InstrProgram.h"
 #include "programs/InstrProgramPre24.h"
@@ -200,7 +199,7 @@ bool CInstrProgram::read_current_record(CTextReader& r, float v)
         return false;
     if (b > 0 && !read_group(r, b, 17, params, 3, nullptr))
         return false;
-    params[8] = static_cast<float>(std::max(1, std::min(16, round_half_down(params[8], 1))));
+    params[8] = whole_players(params[8]);
     if (!read_gui_map(r, gui_map) || !read_names(r, param_names))
         return false;
     if (v < 2.5999f) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,8 @@ struct RegisteredOldWinds
     RegisteredOldWinds& operator=(const RegisteredOldWinds&) = delete;
 };
 
-std::vector<float> render_old_phrase()
+// `values`, when given, changes the parameters of both channels before the phrase.
+std::vector<float> render_old_phrase(const std::function<void(PhraseEngine&, int channel)>& values = nullptr)
 {
     // The process-wide state the phrase depends on, as a fresh process has it.
     _rand_tab_ix = 0;
@@ -61,6 +63,11 @@ std::vector<float> render_old_phrase()
     const float players = horn.params[kPlayersParam];
     horn.params[kPlayersParam] = 4.0f;
     eng.render(512);
+    if (values) {
+        values(eng, 0);
+        values(eng, 1);
+        eng.render(512);
+    }
 
     // The oboe: an attack, slurs up and down, a repeat, a leap, a detached note and a
     // long note into its extension; the horn: an attack, a slur, a chord of two notes
@@ -126,4 +133,32 @@ TEST(OldRenderReference, EachSyntheticWindSoundsItsOwnSpectrum)
         EXPECT_GT(most, 6.0) << kSynthOldInstruments[pair.first].name << " and " << kSynthOldInstruments[pair.second].name;
     }
     CSynthCore::_instrs.resize(before);
+}
+
+// Every playing-mode and program value of both channels far outside its range plays
+// exactly as the nearest end of the range through the old engine's voices: all at
+// +1e30 as all at their maxima, all at -1e30 as all at their minima (the vibrato depth
+// a mode keeps within 0 to 1).
+TEST(OldRenderReference, ValuesOutsideTheRangesPlayAsTheNearestEnds)
+{
+    auto set_all = [](bool high, bool far) {
+        return [=](PhraseEngine& eng, int channel) {
+            for (int ix = 0; ix <= 66; ++ix) {
+                float end = high ? eng.core->get_param_max(ix) : eng.core->get_param_min(ix);
+                if (ix == 27)
+                    end = high ? 1.0f : 0.0f;
+                eng.core->set_param(ix, far ? (high ? 1e30f : -1e30f) : end, channel, -1, -1, false);
+            }
+        };
+    };
+    for (bool high : {true, false}) {
+        SCOPED_TRACE(high ? "above" : "below");
+        const std::vector<float> at_end = render_old_phrase(set_all(high, false));
+        const std::vector<float> far = render_old_phrase(set_all(high, true));
+        ASSERT_EQ(far.size(), at_end.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < far.size(); ++i)
+            differ += !(far[i] == at_end[i]);
+        EXPECT_EQ(differ, 0u) << "of " << far.size() << " samples";
+    }
 }

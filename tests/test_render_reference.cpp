@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ struct Phrase
     double tail;
 };
 
-// Renders a phrase on channel 0 and keeps every kStep-th sample of it.
-std::vector<float> render_phrase(const Phrase& p)
+// Renders a phrase on channel 0 and keeps every kStep-th sample of it; `values`, when
+// given, changes the channel's parameters before the phrase.
+std::vector<float> render_phrase(const Phrase& p, const std::function<void(PhraseEngine&)>& values = nullptr)
 {
     // The process-wide state the phrase depends on, as a fresh process has it.
     _rand_tab_ix = 0;
@@ -55,6 +57,10 @@ std::vector<float> render_phrase(const Phrase& p)
     EXPECT_TRUE(mode && mode->instr && mode->instr->get_name() == p.instr) << p.instr;
     if (p.players > 0) {
         eng.core->set_param(55, static_cast<float>(p.players), 0, -1, -1, false);  // number of players
+        eng.render(512);
+    }
+    if (values) {
+        values(eng);
         eng.render(512);
     }
     const size_t start = eng.play(p.notes, p.tail);
@@ -89,6 +95,38 @@ TEST(RenderReference, PhrasesMatchTheStoredRenderingsToFloatRounding)
         const std::vector<float> now = render_phrase(p);
         ASSERT_GT(now.size(), 10000u);
         expect_matches_stored_rendering(now, p.file);
+    }
+}
+
+// Every playing-mode and program value of the channel far outside its range (stored as
+// it is, as a restored state keeps it) plays exactly as the nearest end of the range:
+// all at +1e30 as all at their maxima, all at -1e30 as all at their minima, through
+// the horns' brass voices and the strings' four kinds of voices. The vibrato depth a
+// mode keeps plays within 0 to 1.
+TEST(RenderReference, ValuesOutsideTheRangesPlayAsTheNearestEnds)
+{
+    auto set_all = [](bool high, bool far) {
+        return [=](PhraseEngine& eng) {
+            for (int ix = 0; ix <= 66; ++ix) {
+                float end = high ? eng.core->get_param_max(ix) : eng.core->get_param_min(ix);
+                if (ix == 27)
+                    end = high ? 1.0f : 0.0f;
+                eng.core->set_param(ix, far ? (high ? 1e30f : -1e30f) : end, 0, -1, -1, false);
+            }
+        };
+    };
+    for (const Phrase& p : kPhrases) {
+        SCOPED_TRACE(p.file);
+        for (bool high : {true, false}) {
+            SCOPED_TRACE(high ? "above" : "below");
+            const std::vector<float> at_end = render_phrase(p, set_all(high, false));
+            const std::vector<float> far = render_phrase(p, set_all(high, true));
+            ASSERT_EQ(far.size(), at_end.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < far.size(); ++i)
+                differ += !(far[i] == at_end[i]);
+            EXPECT_EQ(differ, 0u) << "of " << far.size() << " samples";
+        }
     }
 }
 

@@ -45,7 +45,11 @@ const char* const kUsage =
     "                     phrase and check the output is finite, and check the state is\n"
     "                     either what it was before (refused) or one that restores to\n"
     "                     itself. One line per file: \"case NAME: unchanged|changed\n"
-    "                     before=DIGEST after=DIGEST\" (FNV-1a 64 of the state bytes)\n"
+    "                     before=DIGEST after=DIGEST peak=DB\" (FNV-1a 64 of the state\n"
+    "                     bytes; DB the peak in dBFS of what the plug-in adds to its\n"
+    "                     input during the phrase, -inf for silence)\n"
+    "  --peak-limit DB    with --restore-each: fail when the phrase after a restore\n"
+    "                     plays above DB dBFS\n"
     "  --editor           open the plug-in's editor in a window (needs a display), keep\n"
     "                     it open for a second while an audio thread renders the MIDI\n"
     "                     (--midi or the built-in phrase, repeated) at about real\n"
@@ -90,6 +94,7 @@ struct Options
     juce::String save_file;
     juce::String save_component_file;
     juce::String restore_each_dir;
+    double peak_limit_db = std::numeric_limits<double>::infinity();
     int bypass = -1;   // -1 leaves it alone
     int program = -1;  // -1 leaves it alone
     juce::String render_file;
@@ -157,6 +162,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.save_component_file = value();
         } else if (arg == "--restore-each" && has_value) {
             opt.restore_each_dir = value();
+        } else if (arg == "--peak-limit" && has_value) {
+            if (!parse_number(argv[++i], number))
+                return fail("--peak-limit needs a level in dBFS");
+            opt.peak_limit_db = number;
         } else if (arg == "--bypass" && has_value) {
             const std::string mode = argv[++i];
             if (mode != "on" && mode != "off")
@@ -798,27 +807,41 @@ juce::String digest(const juce::MemoryBlock& bytes)
     return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 16);
 }
 
-// Renders a few blocks with a note and noise at the input (the plug-in is prepared);
-// false when any output sample is not finite.
-bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Random& random)
+// Renders a few blocks with a note on channel 1 and noise at the input (the plug-in is
+// prepared), the note starting after the channel's earlier notes were ended;
+// false when any output sample is not finite. `peak` (when given) is the highest
+// magnitude of what the plug-in adds to its input.
+bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Random& random, float* peak = nullptr)
 {
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, block);
+    juce::AudioBuffer<float> input(channels, block);
     juce::MidiBuffer midi;
     bool finite = true;
+    if (peak != nullptr)
+        *peak = 0.0f;
     for (int b = 0; b < 3; ++b) {
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < block; ++i)
                 buffer.setSample(ch, i, random.nextFloat() * 0.5f - 0.25f);
         midi.clear();
-        if (b == 0)
+        if (b == 0) {
+            // The notes of an earlier phrase end first, so that each phrase sounds alone.
+            midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
             midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+        }
         if (b == 2)
             midi.addEvent(juce::MidiMessage::noteOff(1, 60, static_cast<juce::uint8>(64)), block / 2);
+        input.makeCopyOf(buffer, true);
         plugin.processBlock(buffer, midi);
         for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
-            for (int i = 0; i < block; ++i)
-                finite = finite && std::isfinite(buffer.getSample(ch, i));
+            for (int i = 0; i < block; ++i) {
+                const float s = buffer.getSample(ch, i);
+                finite = finite && std::isfinite(s);
+                const float in = ch < plugin.getTotalNumInputChannels() ? input.getSample(ch, i) : 0.0f;
+                if (peak != nullptr && std::isfinite(s))
+                    *peak = std::max(*peak, std::fabs(s - in));
+            }
     }
     return finite;
 }
@@ -861,8 +884,13 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
         if (!get_component_state(plugin, before))
             return false;
         set_component_state(plugin, bytes);
-        if (!render_blocks_finite(plugin, opt.block, random))
+        float peak = 0.0f;
+        if (!render_blocks_finite(plugin, opt.block, random, &peak))
             ok = fail(name + ": output not finite after the restore");
+        const double peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL;
+        if (peak_db > opt.peak_limit_db)
+            ok = fail(name + ": the phrase plays at " + juce::String(peak_db, 2) + " dBFS, above the limit " +
+                      juce::String(opt.peak_limit_db, 2));
         if (!get_component_state(plugin, after))
             return false;
         const bool changed = after != before;
@@ -876,8 +904,8 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
             if (again != after)
                 ok = fail(name + ": the state it left does not restore to itself");
         }
-        std::printf("case %s: %s before=%s after=%s\n", name.toRawUTF8(), changed ? "changed" : "unchanged",
-                    digest(before).toRawUTF8(), digest(after).toRawUTF8());
+        std::printf("case %s: %s before=%s after=%s peak=%.3f\n", name.toRawUTF8(), changed ? "changed" : "unchanged",
+                    digest(before).toRawUTF8(), digest(after).toRawUTF8(), peak_db);
     }
     plugin.releaseResources();
     std::fflush(stdout);

@@ -31,6 +31,7 @@
 #error "TALVEX_BUNDLE_PATH must name the built VST3 bundle"
 #endif
 
+#include "tests/tsv.h"
 #include "tools/host_test_support.h"
 
 namespace {
@@ -496,8 +497,8 @@ int corruption_case_count()
 
 // Damaged and random states are restored one after another into one instance through
 // the host, with saved states mixed in so that the state before a case varies (bypass
-// on or off). The host itself checks that the output stays finite and that a changed
-// state restores to itself; here every case must be reported, the state must carry on
+// on or off). The host itself checks that the output stays finite, that no state plays
+// its phrase above the limit given and that a changed state restores to itself; here every case must be reported, the state must carry on
 // from case to case, a state whose trailer does not fit must change nothing, and a
 // saved state must restore byte for byte: always when `after_any` is set, otherwise
 // when every state since the last saved one was refused or changed nothing.
@@ -534,7 +535,9 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
         cases.push_back(c);
     }
 
-    const int code = run_host("--restore-each " + shell_quote(cases_dir));
+    // No instrument plays here, so the loudest setting of the host's phrase inside the
+    // ranges is silence: no damaged state may make a sound.
+    const int code = run_host("--restore-each " + shell_quote(cases_dir) + " --peak-limit -200");
     std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
     ASSERT_EQ(code, 0) << err.substr(0, 4000);
 
@@ -2039,3 +2042,168 @@ TEST_F(TalvexHostTest, FirstInstanceWithoutAnyDisplayLoadsNoXLibrary)
 }
 
 }  // namespace
+
+namespace {
+
+// The places of the values of ParamIx 0-66 in a saved state: the flute's program record
+// (20 program values after "flute RESERVED FACTORY COEF 3 17") and its "normal" mode
+// (47 values after "normal flute PATCH BANK COEF 17 30"); empty when not found.
+std::vector<std::pair<size_t, size_t>> flute_value_places(const std::string& state)
+{
+    auto token_after = [&](size_t& at) {
+        while (at < state.size() && (state[at] == ' ' || state[at] == '\n'))
+            ++at;
+        const size_t start = at;
+        while (at < state.size() && state[at] != ' ' && state[at] != '\n' && state[at] != '\0')
+            ++at;
+        return std::make_pair(start, at);
+    };
+    auto values_after = [&](size_t at, int skip, int count, std::vector<std::pair<size_t, size_t>>& out) {
+        for (int i = 0; i < skip; ++i)
+            token_after(at);
+        for (int i = 0; i < count; ++i)
+            out.push_back(token_after(at));
+    };
+    std::vector<std::pair<size_t, size_t>> mode, program;
+    const size_t m = state.find(" normal flute ");
+    const size_t p = state.find(" flute ");
+    if (m == std::string::npos || p == std::string::npos || p == m + 7)
+        return {};
+    values_after(m + 14, 5, 47, mode);           // patch, bank, coefficient and the two counts
+    values_after(p + 7, 5, 20, program);         // reserved, factory flag, coefficient and the two counts
+    if (state.compare(mode[0].first - 6, 6, "17 30 ") != 0 || state.compare(program[0].first - 5, 5, "3 17 ") != 0)
+        return {};
+    mode.insert(mode.end(), program.begin(), program.end());
+    return mode;
+}
+
+std::string g_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
+// A saved state whose playing-mode or program parameter lies far outside its range
+// (1e6, 1e30 and their negatives) or just past either end of it plays the phrase, with
+// finite output, no louder than the loudest value inside the range plays it (0.5 dB),
+// and reads back byte for byte as it was stored. Every value of ParamIx 0-66 of the
+// flute (the program of a new instance's channel 1) in one host process that restores
+// the states one after another.
+using TalvexHostHeldRangesTest = SyntheticInstrumentsTest<int>;
+
+TEST_F(TalvexHostHeldRangesTest, StatesWithValuesOutsideTheRangesPlayNoLouderAndReadBackAsStored)
+{
+    const std::string base_file = dir + "/held_base.component";
+    const std::string host = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+                             shell_quote(TALVEX_BUNDLE_PATH);
+    ASSERT_EQ(std::system((host + " --save-component " + shell_quote(base_file) + " >/dev/null 2>&1").c_str()), 0);
+    const std::string base = read_file(base_file);
+    const std::vector<std::pair<size_t, size_t>> places = flute_value_places(base);
+    ASSERT_EQ(places.size(), 67u) << "no flute record in a new instance's state";
+    // Channel 1's block: patch 73 (the flute), level 90, vibrato depth 0.75; it follows
+    // the program records.
+    const size_t block = base.find(" -1300 3 73 0 0 1 -1 90 0.75 ", places.back().second);
+    ASSERT_NE(block, std::string::npos) << "no block of channel 1 after the flute's record";
+    const size_t vibrato_at = block + 24;
+
+    struct Range
+    {
+        float min, max, def;
+    };
+    std::vector<Range> ranges;
+    for (const char* table : {"playing_mode_params.tsv", "program_params.tsv"}) {
+        for (const std::vector<std::string>& row : read_tsv(table)) {
+            const size_t n = row.size();
+            const bool mode_row = std::string(table) == "playing_mode_params.tsv";
+            // Mode rows end with default, off and style; program rows with default and style.
+            const size_t def = mode_row ? n - 3 : n - 2;
+            ranges.push_back({tsv_float(row[def - 2]), tsv_float(row[def - 1]), tsv_float(row[def])});
+        }
+    }
+    ASSERT_EQ(ranges.size(), 67u);
+    // The vibrato depth default stores the channel's vibrato depth control, 0 to 1.
+    ranges[27] = {0.0f, 1.0f, 0.75f};
+
+    const std::string cases_dir = dir + "/held_cases";
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    ASSERT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
+    struct Case
+    {
+        int ix;
+        bool inside;
+        std::string name, bytes, read_back;
+    };
+    std::vector<Case> cases;
+    for (int ix = 0; ix < 67; ++ix) {
+        const Range& r = ranges[static_cast<size_t>(ix)];
+        const double past = r.max > r.min ? 0.01 * (r.max - r.min) : 0.01;
+        const std::vector<std::pair<std::string, double>> values = {
+            {"in_min", r.min}, {"in_max", r.max}, {"in_default", r.def}, {"in_middle", 0.5 * (r.min + r.max)},
+            {"out_1e6", 1e6},  {"out_-1e6", -1e6}, {"out_1e30", 1e30},  {"out_-1e30", -1e30},
+            {"out_below", r.min - past}, {"out_above", r.max + past}};
+        for (const auto& v : values) {
+            Case c{ix, v.first.compare(0, 3, "in_") == 0, "", base, base};
+            const std::pair<size_t, size_t>& at = places[static_cast<size_t>(ix)];
+            c.bytes.replace(at.first, at.second - at.first, g_text(v.second));
+            // What the state reads back as: the value as stored, except where the reader
+            // or the channel has a value of its own.
+            double kept = v.second;
+            if (ix == 14 || ix == 15 || ix == 34 || ix == 35)
+                kept = r.def;  // the reader starts the passing effects at their defaults
+            else if (ix == 55)
+                kept = std::min(16.0, std::max(1.0, std::floor(v.second) + (v.second - std::floor(v.second) > 0.5)));
+            else if (ix == 57)
+                kept = 0;  // the channel writes the mode it plays into its program
+            if (ix == 27) {
+                // Channel 1 takes the vibrato depth of the mode it is given: its block
+                // (after the record) follows, with the depth the mode plays.
+                c.read_back.replace(vibrato_at, 4, g_text(std::min(1.0, std::max(0.0, v.second))));
+            }
+            c.read_back.replace(at.first, at.second - at.first, g_text(kept));
+            char name[64];
+            std::snprintf(name, sizeof name, "p%02d_%s", ix, v.first.c_str());
+            c.name = name;
+            write_file(cases_dir + "/" + c.name, c.bytes);
+            cases.push_back(c);
+        }
+    }
+    write_file(cases_dir + "/base", base);
+
+    const std::string out_file = dir + "/held_out.txt", err_file = dir + "/held_err.txt";
+    const int status = std::system((host + " --rate 22050 --block 2048 --restore-each " + shell_quote(cases_dir) + " >" + shell_quote(out_file) +
+                                    " 2>" + shell_quote(err_file))
+                                       .c_str());
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err_file).substr(0, 4000);
+
+    std::map<std::string, std::pair<std::string, double>> reports;  // name: after digest, peak dBFS
+    std::istringstream lines(read_file(out_file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("case ", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(5));
+        std::string name, status_word, before, after, peak;
+        fields >> name >> status_word >> before >> after >> peak;
+        name.pop_back();
+        reports[name] = {after.substr(after.find('=') + 1), std::strtod(peak.c_str() + peak.find('=') + 1, nullptr)};
+    }
+    ASSERT_EQ(reports.size(), cases.size() + 1);
+    EXPECT_GT(reports["base"].second, -60.0) << "the flute does not sound: the test measures nothing";
+
+    std::vector<double> loudest_inside(67, -HUGE_VAL);
+    for (const Case& c : cases)
+        if (c.inside)
+            loudest_inside[static_cast<size_t>(c.ix)] = std::max(loudest_inside[static_cast<size_t>(c.ix)], reports[c.name].second);
+    for (const Case& c : cases) {
+        const auto& r = reports[c.name];
+        EXPECT_EQ(r.first, digest(c.read_back)) << c.name << ": the state does not read back as stored";
+        if (!c.inside) {
+            EXPECT_LE(r.second, loudest_inside[static_cast<size_t>(c.ix)] + 0.5)
+                << c.name << ": plays at " << r.second << " dBFS, louder than any value inside the range ("
+                << loudest_inside[static_cast<size_t>(c.ix)] << " dBFS)";
+        }
+    }
+}

@@ -37,6 +37,8 @@ public:
     // Applies a queued controller or pitch bend now and marks it handled; the caller
     // keeps the event.
     void process_simple_event(CSimpleEvent* e);
+    // Ends the held note that a note-off names, at the note-off's time.
+    void note_off(CSimpleEvent* e);
     // The new engine's meaning of a simple event; takes ownership of it.
     void simple_event(CSimpleEvent* e);
     // Stores a playing-mode, program or channel value on the channel (clipped to the

@@ -14,8 +14,11 @@ void CChannelOld::simple_event(CSimpleEvent* e)
     e->handled = 0;
     switch (e->type) {
     case kEventNoteOff:
-        note_off(e);
-        break;
+        // Applied at its own sample by block processing (the key is down until then).
+        if (events.full())
+            flush_queue(*this, events);
+        events.push_back(e);
+        return;
     case kEventProgramChange:
     case kEventProgramChangeWithBank:
     case kEventKeyswitch:
@@ -34,7 +37,9 @@ void CChannelOld::simple_event(CSimpleEvent* e)
 
 void CChannelOld::process_simple_event(CSimpleEvent* e)
 {
-    if (e->type == kEventPitchBend)
+    if (e->type == kEventNoteOff)
+        note_off(e);
+    else if (e->type == kEventPitchBend)
         apply_bend(static_cast<float>(e->data) / 8192.0f, pitch_wheel_range(*program), wheel, wheel_dir, bend_coef);
     e->handled = 1;
 }

@@ -180,10 +180,10 @@ TEST(BlockProcessing, VoicesSoundFromTheirNoteToItsEndAndAreReturned)
     int32_t voices_before = CSynthCore::_voice_pool.used_count;
     int32_t notes_before = CNoteOnEvent::_note_on_event_pool.used_count;
     eng.midi(0x90, 60, 100, 100);  // starts at 104 on the 8-sample grid
-    eng.midi(0x80, 60, 0, 300);    // applied at once: length 300 - 100 from the note's stamp
+    eng.midi(0x80, 60, 0, 300);    // applied at its own sample: the note ends at 300
     std::vector<float> out = eng.render(512);
     for (int i = 0; i < 512; ++i) {
-        float expected = (i >= 104 && i < 304) ? 1.0f : 0.0f;
+        float expected = (i >= 104 && i < 300) ? 1.0f : 0.0f;
         ASSERT_EQ(out[i], expected) << i;
     }
     EXPECT_EQ(CSynthCore::_voice_pool.used_count, voices_before);

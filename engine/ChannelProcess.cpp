@@ -131,8 +131,11 @@ void CChannel::process(int count, unsigned start)
         ++e_it;
     }
 
-    // Look-ahead over the note-ons that wait beyond this span.
-    for (auto it = e_it; it != n.note_ons.end(); ++it) {
+    // Look-ahead over the note-ons that wait beyond this span, only while the channel
+    // delays its events for expression: otherwise the note-ons beyond the span are the
+    // rest of the host's block, and reading them would make the phrasing depend on how
+    // the host slices time.
+    for (auto it = e_it; n.delay_for_expression && it != n.note_ons.end(); ++it) {
         CNoteOnEventNew* e = *it;
         if (e->scheduled)
             continue;
@@ -229,7 +232,8 @@ void CChannel::process(int count, unsigned start)
         e->handled = 1;
         ++oe_it;
     }
-    for (auto it = oe_it; it != o.note_ons.end(); ++it) {
+    // Look-ahead, as for the new engine only while the channel delays its events.
+    for (auto it = oe_it; o.delay_for_expression && it != o.note_ons.end(); ++it) {
         CNoteOnEventOld* e = *it;
         if (e->scheduled)
             continue;

@@ -70,4 +70,7 @@ public:
     CTalvexMutexObject midi_mutex;
     int32_t midi_activity_countdown;
     int32_t midi_activity_reload;
+    // Note-ons entered on the channel since it was built or restarted: each note's
+    // cursor into the random table starts by it.
+    uint32_t notes_entered = 0;
 };

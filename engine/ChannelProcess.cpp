@@ -358,6 +358,7 @@ void CChannel::process_outputs()
 void CChannel::on_start()
 {
     CChannelNew& n = chan_new;
+    notes_entered = 0;
     while (!n.simple_events.empty())
         CSimpleEvent::free_simple_event(n.simple_events.pop_front());
     n.kill();

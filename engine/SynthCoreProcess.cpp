@@ -242,6 +242,7 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
             e->time_in_seconds = position->time_in_seconds;
         }
         e->block_offset = offset;
+        e->rand_start = static_cast<uint32_t>(c) * kRandChannelStride + ch->notes_entered++ * kRandNoteStride;
         debug_printf("note_on_event:%d %d\n", d1, d2);
 
         CChannelOld& o = ch->chan_old;

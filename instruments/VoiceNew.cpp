@@ -239,6 +239,13 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     resp_n = -1;
     resp_from_decay = 0;
     below_n = 0;
+    starts_at_set = 0;
+    starts_at = 0;
+    peak_at_handover = 0;
+    rand_count = 0;
+    rand_start = kRandVoiceOffset;
+    if (note_event)
+        rand_start += note_event->rand_start + note_event->player_ix * kRandPlayerStride;
 }
 
 void CVoiceNew::process(int n, unsigned t0)

@@ -121,6 +121,7 @@ void CChannelOld::note_off(CSimpleEvent* e)
         s->ppq_position = nn->ppq_position;
         s->time_in_seconds = nn->time_in_seconds;
         s->block_offset = nn->block_offset;
+        s->rand_start = nn->rand_start;
         s->program = nn->program;
         s->playing_mode_ix = nn->playing_mode_ix;
         s->length = nn->length;

@@ -89,6 +89,9 @@ public:
     void apply_controller_map(int row, int value);
     // Renders every playing voice for k samples from the channel's clock.
     void render_voices(int k);
+    // The voice that render_voices is rendering (none between voices): a voice it starts
+    // begins at its current sample.
+    CVoiceNew* rendering_voice = nullptr;
 
     int16_t bend_state;
     int16_t bend_direction;

@@ -48,6 +48,12 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
     v->init(this, instr, fs, adv);
     if (v->start_offset == CVoiceNew::kStartOffsetUnset)
         v->start_offset = v->adv;
+    // Started by a voice while it renders (a hand-over): from that voice's sample on.
+    if (rendering_voice) {
+        v->starts_at_set = 1;
+        v->starts_at = static_cast<uint32_t>(rendering_voice->samp_pos);
+        rendering_voice->peak_at_handover = 1;
+    }
 }
 
 void CChannelNew::release_voices(CVoiceNew* v)

@@ -42,8 +42,10 @@ void CChannelNew::render_voices(int k)
             continue;
         if (v->state == CVoiceNew::kNotStarted && v->note_event->voice_msg_type == 0)
             continue;
+        rendering_voice = v;
         v->process(k, clock);
     }
+    rendering_voice = nullptr;
 }
 
 void CChannel::process(int count, unsigned start)
@@ -63,6 +65,14 @@ void CChannel::process(int count, unsigned start)
             for (CNoteOnEvent* p = e->next; p; p = p->next)
                 chain_done = chain_done && (p->note_state == CNoteOnEvent::kDone || p->note_state == CNoteOnEvent::kEnded);
             if (chain_done) {
+                // The note ended where its last voice played its last period out.
+                uint32_t ended = 0;
+                bool any = false;
+                for (CNoteOnEvent* p = e; p; p = p->next) {
+                    if (p->ended_at != 0 && (!any || static_cast<int32_t>(p->ended_at - ended) > 0))
+                        ended = p->ended_at;
+                    any = any || p->ended_at != 0;
+                }
                 for (CNoteOnEvent* p = e->next; p;) {
                     CNoteOnEvent* following = p->next;
                     debug_printf("free_note_on_event in process (section_events):%x\n",
@@ -72,7 +82,7 @@ void CChannel::process(int count, unsigned start)
                 }
                 e->next = nullptr;
                 e->note_state = CNoteOnEvent::kEnded;
-                e->length = n.clock;
+                e->length = any ? ended : n.clock;
             }
             ++e_it;
         } else if (e->note_state == CNoteOnEvent::kEnded) {
@@ -94,6 +104,10 @@ void CChannel::process(int count, unsigned start)
         CNoteOnEventNew* e = e_it != n.note_ons.end() ? *e_it : nullptr;
         if (!s && !e)
             break;
+        // New-engine notes start on an 8-sample grid of the engine's clock, the same
+        // whatever span the note falls in.
+        if (e && (e->time & 7u))
+            e->time = (e->time + 7u) & ~7u;
         if (s && (!e || static_cast<int32_t>(e->time - s->time) >= 0)) {
             if (static_cast<int32_t>(t_end - s->time) < 0)
                 break;
@@ -110,11 +124,6 @@ void CChannel::process(int count, unsigned start)
         if (static_cast<int32_t>(t_end - e->time) < 0)
             break;
         int32_t d = static_cast<int32_t>(e->time - n.clock);
-        if (d & 7) {
-            int32_t step = 8 - (d & 7);
-            d += step;
-            e->time += static_cast<uint32_t>(step);
-        }
         if (d > 0) {
             n.render_voices(d);
             n.clock += static_cast<uint32_t>(d);
@@ -270,6 +279,8 @@ void CChannel::process_outputs()
             continue;
         }
         if (e) {
+            if (v->samp_pos != 0)
+                e->ended_at = static_cast<uint32_t>(v->samp_pos);
             if (auto* ev = static_cast<CVoiceNew*>(e->voice)) {
                 ev->note_event = nullptr;
                 ev->state = CVoiceNew::kFinished;

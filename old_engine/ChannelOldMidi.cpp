@@ -53,7 +53,11 @@ void CChannelOld::note_off(CSimpleEvent* e)
             q = n;
             auto next = it;
             ++next;
-            if (next != note_ons.end() && (*next)->length_open == 1 && (*next)->note == e->data)
+            // A later note of the same key counts only once it has begun: the
+            // note-off applies at its own time, when later note-ons of the host's block
+            // may already wait in the ring.
+            if (next != note_ons.end() && (*next)->length_open == 1 && (*next)->note == e->data &&
+                static_cast<int32_t>((*next)->time - e->time) <= 0)
                 q = *next;
             break;
         }

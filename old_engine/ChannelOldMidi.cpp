@@ -14,7 +14,13 @@ void CChannelOld::simple_event(CSimpleEvent* e)
     e->handled = 0;
     switch (e->type) {
     case kEventNoteOff:
-        // Applied at its own sample by block processing (the key is down until then).
+        // Known a delay ahead while the channel delays its events for expression;
+        // otherwise applied at its own sample by block processing (the key is down
+        // until then).
+        if (delay_for_expression) {
+            note_off(e);
+            break;
+        }
         if (events.full())
             flush_queue(*this, events);
         events.push_back(e);

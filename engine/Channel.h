@@ -35,6 +35,9 @@ public:
     void process(int count, unsigned start);
     // Returns the finished voices of both engines.
     void process_outputs();
+    // The two halves of process_outputs: the finished voices of each engine.
+    void return_new_voices();
+    void return_old_voices();
     // Frees everything queued and sounding and resets the bend and glide state.
     void on_start();
     // Receives a simple event from the MIDI entry and owns it from then on.
@@ -70,4 +73,7 @@ public:
     CTalvexMutexObject midi_mutex;
     int32_t midi_activity_countdown;
     int32_t midi_activity_reload;
+    // Note-ons entered on the channel since it was built or restarted: each note's
+    // cursor into the random table starts by it.
+    uint32_t notes_entered = 0;
 };

@@ -49,15 +49,19 @@ void CChannelNew::simple_event(CSimpleEvent* e)
     e->handled = 0;
     switch (e->type) {
     case kEventNoteOff:
-        for (auto it = note_ons.begin(); it != note_ons.end(); ++it) {
-            CNoteOnEventNew* note = *it;
-            if (note->length_open == 1 && note->note == e->data) {
-                if (auto* instr = dynamic_cast<CInstrNew*>(instrument_of(note->program, note->playing_mode_ix)))
-                    instr->process_note_off(this, note, e);
-                break;
-            }
+        // While the channel delays its events for expression it knows the note-off a
+        // delay ahead of its time, and its look-ahead phrases with that knowledge.
+        if (delay_for_expression) {
+            note_off(e);
+            break;
         }
-        break;
+        // Otherwise the key is down until the note-off's own sample: it waits in the
+        // ring and block processing applies it in time order with the note-ons, so a
+        // note that begins earlier in the same block still finds its partner held.
+        if (simple_events.full())
+            flush_queue(*this, simple_events);
+        simple_events.push_back(e);
+        return;
     case kEventController:
         if (e->data == 0) {
             if (!ignore_bank_program)
@@ -100,9 +104,23 @@ void CChannelNew::simple_event(CSimpleEvent* e)
     CSimpleEvent::free_simple_event(e);
 }
 
+void CChannelNew::note_off(CSimpleEvent* e)
+{
+    for (auto it = note_ons.begin(); it != note_ons.end(); ++it) {
+        CNoteOnEventNew* note = *it;
+        if (note->length_open == 1 && note->note == e->data) {
+            if (auto* instr = dynamic_cast<CInstrNew*>(instrument_of(note->program, note->playing_mode_ix)))
+                instr->process_note_off(this, note, e);
+            break;
+        }
+    }
+}
+
 void CChannelNew::process_simple_event(CSimpleEvent* e)
 {
-    if (e->type == kEventPitchBend) {
+    if (e->type == kEventNoteOff) {
+        note_off(e);
+    } else if (e->type == kEventPitchBend) {
         apply_bend(static_cast<float>(e->data) / 8192.0f, pitch_wheel_range(program), bend, bend_direction, bend_coef);
     } else if (e->type == kEventController) {
         const int value = e->value & 0x7F;

@@ -37,6 +37,8 @@ public:
     // Applies a queued controller or pitch bend now and marks it handled; the caller
     // keeps the event.
     void process_simple_event(CSimpleEvent* e);
+    // Ends the held note that a note-off names, at the note-off's time.
+    void note_off(CSimpleEvent* e);
     // The new engine's meaning of a simple event; takes ownership of it.
     void simple_event(CSimpleEvent* e);
     // Stores a playing-mode, program or channel value on the channel (clipped to the
@@ -87,6 +89,9 @@ public:
     void apply_controller_map(int row, int value);
     // Renders every playing voice for k samples from the channel's clock.
     void render_voices(int k);
+    // The voice that render_voices is rendering (none between voices): a voice it starts
+    // begins at its current sample.
+    CVoiceNew* rendering_voice = nullptr;
 
     int16_t bend_state;
     int16_t bend_direction;

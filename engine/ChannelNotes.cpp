@@ -48,6 +48,12 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
     v->init(this, instr, fs, adv);
     if (v->start_offset == CVoiceNew::kStartOffsetUnset)
         v->start_offset = v->adv;
+    // Started by a voice while it renders (a hand-over): from that voice's sample on.
+    if (rendering_voice) {
+        v->starts_at_set = 1;
+        v->starts_at = static_cast<uint32_t>(rendering_voice->samp_pos);
+        rendering_voice->peak_at_handover = 1;
+    }
 }
 
 void CChannelNew::release_voices(CVoiceNew* v)
@@ -76,7 +82,7 @@ void CChannelNew::randomize_note_start_time(CNoteOnEventNew* e, float spread, fl
     CNoteOnEvent* H = chain_head(e);
     const int pos = e->player_pos;
     const int n = H->active_players;
-    const float r = std::fabs(rand_tab_next());
+    const float r = std::fabs(e->draw_rand());
     float position_term = n > 1 ? static_cast<float>(pos) / static_cast<float>(n - 1) * 0.5f : 0.0f;
     float x = (position_term + r * 0.5f) * spread;
     x = std::max(0.0f, std::min(x, spread));
@@ -121,7 +127,7 @@ void CChannelNew::randomize_velocity(CNoteOnEventNew* e)
     }
     const int pos = e->player_pos;
     const int n = chain_head(e)->active_players;
-    const float r = rand_tab_next();
+    const float r = e->draw_rand();
     if (n <= 1)
         return;
     const int k = (pos % 2 == 0) ? (n - 1) / 2 - pos / 2 : (n - 1) / 2 + pos / 2 + 1;

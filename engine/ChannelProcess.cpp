@@ -24,6 +24,65 @@ CTalQueue<CSimpleEvent*>::iterator first_unhandled(CTalQueue<CSimpleEvent*>& q)
         ++it;
     return it;
 }
+
+// A done note whose whole player chain is done ends: its players go back to the pool
+// and it keeps the time at which its last voice ended.
+void end_done_note(CChannelNew& n, CNoteOnEventNew* e)
+{
+    bool chain_done = true;
+    for (CNoteOnEvent* p = e->next; p; p = p->next)
+        chain_done = chain_done && (p->note_state == CNoteOnEvent::kDone || p->note_state == CNoteOnEvent::kEnded);
+    if (!chain_done)
+        return;
+    // The note ended where its last voice played its last period out.
+    uint32_t ended = 0;
+    bool any = false;
+    for (CNoteOnEvent* p = e; p; p = p->next) {
+        if (p->ended_at != 0 && (!any || static_cast<int32_t>(p->ended_at - ended) > 0))
+            ended = p->ended_at;
+        any = any || p->ended_at != 0;
+    }
+    for (CNoteOnEvent* p = e->next; p;) {
+        CNoteOnEvent* following = p->next;
+        debug_printf("free_note_on_event in process (section_events):%x\n",
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+        CNoteOnEvent::free_note_on_event(p);
+        p = following;
+    }
+    e->next = nullptr;
+    e->note_state = CNoteOnEvent::kEnded;
+    e->length = any ? ended : n.clock;
+}
+
+// The front of the note-on ring: done notes whose chains are done end, and notes that
+// ended 1.5 s of channel time ago go back to the pool. Returns the first note-on that
+// is not handled yet (the ring's end when there is none).
+CTalQueue<CNoteOnEventNew*>::iterator retire_front_notes(CChannelNew& n)
+{
+    auto e_it = n.note_ons.begin();
+    const uint32_t keep_ended = static_cast<uint32_t>(static_cast<float>(n.fs) * 1.5f);
+    while (e_it != n.note_ons.end() && (*e_it)->handled) {
+        CNoteOnEventNew* e = *e_it;
+        if (e->note_state == CNoteOnEvent::kDone) {
+            end_done_note(n, e);
+            ++e_it;
+        } else if (e->note_state == CNoteOnEvent::kEnded) {
+            // Signed: the last voice may have played its last period out beyond the
+            // clock.
+            if (static_cast<int32_t>(n.clock - e->length) > static_cast<int32_t>(keep_ended)) {
+                debug_printf("free_note_on_event in process (expiration main event):%x\n",
+                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)));
+                e_it = n.note_ons.erase(e_it);
+                CNoteOnEvent::free_note_on_event(e);
+            } else {
+                ++e_it;
+            }
+        } else {
+            ++e_it;
+        }
+    }
+    return e_it;
+}
 }  // namespace
 
 void CChannelNew::render_voices(int k)
@@ -42,8 +101,10 @@ void CChannelNew::render_voices(int k)
             continue;
         if (v->state == CVoiceNew::kNotStarted && v->note_event->voice_msg_type == 0)
             continue;
+        rendering_voice = v;
         v->process(k, clock);
     }
+    rendering_voice = nullptr;
 }
 
 void CChannel::process(int count, unsigned start)
@@ -54,46 +115,16 @@ void CChannel::process(int count, unsigned start)
     // New engine.
     n.clock = start;
     auto s_it = first_unhandled(n.simple_events);
-    auto e_it = n.note_ons.begin();
-    const uint32_t keep_ended = static_cast<uint32_t>(static_cast<float>(n.fs) * 1.5f);
-    while (e_it != n.note_ons.end() && (*e_it)->handled) {
-        CNoteOnEventNew* e = *e_it;
-        if (e->note_state == CNoteOnEvent::kDone) {
-            bool chain_done = true;
-            for (CNoteOnEvent* p = e->next; p; p = p->next)
-                chain_done = chain_done && (p->note_state == CNoteOnEvent::kDone || p->note_state == CNoteOnEvent::kEnded);
-            if (chain_done) {
-                for (CNoteOnEvent* p = e->next; p;) {
-                    CNoteOnEvent* following = p->next;
-                    debug_printf("free_note_on_event in process (section_events):%x\n",
-                                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
-                    CNoteOnEvent::free_note_on_event(p);
-                    p = following;
-                }
-                e->next = nullptr;
-                e->note_state = CNoteOnEvent::kEnded;
-                e->length = n.clock;
-            }
-            ++e_it;
-        } else if (e->note_state == CNoteOnEvent::kEnded) {
-            if (n.clock - e->length > keep_ended) {
-                debug_printf("free_note_on_event in process (expiration main event):%x\n",
-                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)));
-                e_it = n.note_ons.erase(e_it);
-                CNoteOnEvent::free_note_on_event(e);
-            } else {
-                ++e_it;
-            }
-        } else {
-            ++e_it;
-        }
-    }
-
+    auto e_it = retire_front_notes(n);
     for (;;) {
         CSimpleEvent* s = s_it != n.simple_events.end() ? *s_it : nullptr;
         CNoteOnEventNew* e = e_it != n.note_ons.end() ? *e_it : nullptr;
         if (!s && !e)
             break;
+        // New-engine notes start on an 8-sample grid of the engine's clock, the same
+        // whatever span the note falls in.
+        if (e && (e->time & 7u))
+            e->time = (e->time + 7u) & ~7u;
         if (s && (!e || static_cast<int32_t>(e->time - s->time) >= 0)) {
             if (static_cast<int32_t>(t_end - s->time) < 0)
                 break;
@@ -110,15 +141,16 @@ void CChannel::process(int count, unsigned start)
         if (static_cast<int32_t>(t_end - e->time) < 0)
             break;
         int32_t d = static_cast<int32_t>(e->time - n.clock);
-        if (d & 7) {
-            int32_t step = 8 - (d & 7);
-            d += step;
-            e->time += static_cast<uint32_t>(step);
-        }
         if (d > 0) {
             n.render_voices(d);
             n.clock += static_cast<uint32_t>(d);
         }
+        // The voices that ended before this note, and the notes they leave, are done
+        // with now rather than at the end of the chunk: the note meets the same phrase
+        // however the host cut the blocks.
+        // (Erasing at the front leaves the slots from e_it on where they are.)
+        return_new_voices();
+        retire_front_notes(n);
         if (auto* instr = dynamic_cast<CInstrNew*>(instrument_of(e->program, e->playing_mode_ix))) {
             if (!e->connected)
                 instr->connect(&n, e_it);
@@ -131,8 +163,11 @@ void CChannel::process(int count, unsigned start)
         ++e_it;
     }
 
-    // Look-ahead over the note-ons that wait beyond this span.
-    for (auto it = e_it; it != n.note_ons.end(); ++it) {
+    // Look-ahead over the note-ons that wait beyond this span, only while the channel
+    // delays its events for expression: otherwise the note-ons beyond the span are the
+    // rest of the host's block, and reading them would make the phrasing depend on how
+    // the host slices time.
+    for (auto it = e_it; n.delay_for_expression && it != n.note_ons.end(); ++it) {
         CNoteOnEventNew* e = *it;
         if (e->scheduled)
             continue;
@@ -229,7 +264,8 @@ void CChannel::process(int count, unsigned start)
         e->handled = 1;
         ++oe_it;
     }
-    for (auto it = oe_it; it != o.note_ons.end(); ++it) {
+    // Look-ahead, as for the new engine only while the channel delays its events.
+    for (auto it = oe_it; o.delay_for_expression && it != o.note_ons.end(); ++it) {
         CNoteOnEventOld* e = *it;
         if (e->scheduled)
             continue;
@@ -255,6 +291,12 @@ void CChannel::process(int count, unsigned start)
 
 void CChannel::process_outputs()
 {
+    return_new_voices();
+    return_old_voices();
+}
+
+void CChannel::return_new_voices()
+{
     CChannelNew& n = chan_new;
     for (auto it = n.voices.begin(); it != n.voices.end();) {
         CVoiceNew* v = *it;
@@ -266,6 +308,8 @@ void CChannel::process_outputs()
             continue;
         }
         if (e) {
+            if (v->samp_pos != 0)
+                e->ended_at = static_cast<uint32_t>(v->samp_pos);
             if (auto* ev = static_cast<CVoiceNew*>(e->voice)) {
                 ev->note_event = nullptr;
                 ev->state = CVoiceNew::kFinished;
@@ -284,7 +328,10 @@ void CChannel::process_outputs()
     }
     if (n.voices.empty())
         n.had_note = 0;
+}
 
+void CChannel::return_old_voices()
+{
     CChannelOld& o = chan_old;
     for (auto it = o.voices.begin(); it != o.voices.end();) {
         CVoiceOld* v = *it;
@@ -354,6 +401,7 @@ void CChannel::process_outputs()
 void CChannel::on_start()
 {
     CChannelNew& n = chan_new;
+    notes_entered = 0;
     while (!n.simple_events.empty())
         CSimpleEvent::free_simple_event(n.simple_events.pop_front());
     n.kill();

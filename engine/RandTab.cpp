@@ -26,9 +26,9 @@ float _rand_tab[kRandTabSize];
 int _rand_tab_ix = 0;
 static RandTabInit s_rand_tab_init;
 
-float rand_tab_next()
+float rand_tab_draw(uint32_t start, uint32_t& count)
 {
-    float r = _rand_tab[_rand_tab_ix];
-    _rand_tab_ix = (_rand_tab_ix + 1) % kRandTabSize;
-    return r;
+    const uint32_t ix = (static_cast<uint32_t>(_rand_tab_ix) + start + count) % static_cast<uint32_t>(kRandTabSize);
+    ++count;
+    return _rand_tab[ix];
 }

@@ -1,12 +1,22 @@
 #pragma once
 
-// 16384 fixed values spread uniformly over [-1, 1), read through one process-wide
-// running index by the note handling, the instruments and the old engine. Each draw
-// takes the value at the index and advances the index (without a lock), so the order
-// of the draws decides which value each one gets.
+#include <cstdint>
+
+// 16384 fixed values spread uniformly over [-1, 1). Each note and each voice reads the
+// table through a cursor of its own, so the values a note and its players get do not
+// depend on the order in which notes and voices are handled and rendered (and so not
+// on how the host slices time). `_rand_tab_ix` is the process-wide start of every
+// cursor (0 at load).
 constexpr int kRandTabSize = 16384;
 extern float _rand_tab[kRandTabSize];
 extern int _rand_tab_ix;
 
-// The next value of the table.
-float rand_tab_next();
+// Spacing of the cursors' starts in the table.
+constexpr uint32_t kRandChannelStride = 4099;  // channel c's notes start c x this on
+constexpr uint32_t kRandNoteStride = 1031;     // a channel's k-th note starts k x this on
+constexpr uint32_t kRandPlayerStride = 67;     // player i of a note starts i x this on
+constexpr uint32_t kRandVoiceOffset = 8192;    // a voice's own draws, apart from its note's
+
+// The value at `start` + `count` of the table (from `_rand_tab_ix`, wrapping); the
+// count advances.
+float rand_tab_draw(uint32_t start, uint32_t& count);

@@ -203,7 +203,13 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
     const int kind = status >> 4;
     if (kind < 8 || kind == 15)
         return kind;
-    uint32_t t = round_to_grid4(sample_clock + static_cast<uint32_t>(offset));
+    // The block's first sample is the engine's clock less the samples rendered ahead
+    // and not delivered yet (0 to 3): an event keeps its time however the host cuts
+    // its blocks.
+    uint32_t ahead = static_cast<uint32_t>(reverb.write_pos - reverb.read_pos) & static_cast<uint32_t>(reverb.ring_mask);
+    if (ahead > 3)
+        ahead = 0;
+    uint32_t t = round_to_grid4(sample_clock - ahead + static_cast<uint32_t>(offset));
     const int c = status & 0x0F;
     CChannel* ch = channels[c];
     if (!ch)
@@ -242,6 +248,7 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
             e->time_in_seconds = position->time_in_seconds;
         }
         e->block_offset = offset;
+        e->rand_start = static_cast<uint32_t>(c) * kRandChannelStride + ch->notes_entered++ * kRandNoteStride;
         debug_printf("note_on_event:%d %d\n", d1, d2);
 
         CChannelOld& o = ch->chan_old;

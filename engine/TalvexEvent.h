@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/RandTab.h"
 #include "engine/StaticPool.h"
 #include "instruments/NoteModelFields.h"
 #include "old_engine/NoteModelFieldsOld.h"
@@ -93,8 +94,28 @@ struct CNoteOnEvent
     // Set on the note a trill ends on: it keeps its trill connection kind but takes over
     // no further step, so it is done when its voice ends.
     uint8_t trill_ended = 0;
+    // This note's cursor into the random table: its start (given when the note-on is
+    // entered, copied to its players) and the draws made so far.
+    uint32_t rand_start = 0;
+    uint32_t rand_count = 0;
+    // New engine: the sample at which this player's voice played its last period out
+    // (0 while it has not).
+    uint32_t ended_at = 0;
 
     CNoteOnEvent();
+
+    // The number of player events in this event's chain (its section's players on this
+    // note), counted from the chain head.
+    int chain_size() const
+    {
+        int c = 0;
+        for (const CNoteOnEvent* p = head ? head : this; p && c < 256; p = p->next)
+            ++c;
+        return c;
+    }
+    // The next random value of this player event: its note's cursor, offset by the
+    // player's index.
+    float draw_rand() { return rand_tab_draw(rand_start + player_ix * kRandPlayerStride, rand_count); }
 
     // Note states.
     enum : uint8_t { kWaiting = 0, kSounding = 1, kDone = 2, kEnded = 3 };

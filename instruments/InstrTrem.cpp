@@ -394,7 +394,7 @@ void CInstrTrem::strokes_step(CVoiceAltStrings* v)
                 // Back to a random stroke in the first fifth; the next turn comes at a
                 // random stroke in the last fifth.
                 const float L = static_cast<float>(std::max(0, stroke_count(*d) - 1));
-                const float r1 = rand_tab_next(), r2 = rand_tab_next();
+                const float r1 = v->draw_rand(), r2 = v->draw_rand();
                 const int Li = static_cast<int>(L);
                 v->last_stroke = std::min(Li, Li - static_cast<int>(std::ceil((r1 + 1.0f) / 2.0f * 0.2f * L)));
                 v->stroke_ix = std::floor((r2 + 1.0f) / 2.0f * 0.2f * L) + 1.0f;

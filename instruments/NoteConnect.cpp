@@ -36,6 +36,7 @@ CNoteOnEventNew* clone_event(const CNoteOnEventNew* src)
     g->active_voices = 0;
     g->desc_slots[0] = -1;
     g->desc_dists[0] = FLT_MAX;
+    g->rand_count = 0;
     return g;
 }
 

@@ -452,11 +452,10 @@ void CInstrNew::note_resp_from_tilt_and_parity(CVoiceNew* v, float* r)
     float t = v->get_param(static_cast<ParamIx>(2));
     const CNoteOnEvent* e = v->note_event;
     if (e) {
-        const CNoteOnEvent* h = e->head ? e->head : e;
-        const int c = h->active_voices;
+        const int c = e->chain_size();
         if (c >= 2) {
             float spread = 0.5f * v->get_param(static_cast<ParamIx>(18));
-            float rho = rand_tab_next();
+            float rho = v->draw_rand();
             int p = e->player_pos;
             int ehalf = (p % 2 == 0) ? (c - 1) / 2 - p / 2 : (c - 1) / 2 + p / 2 + 1;
             float x = 2.0f * static_cast<float>(ehalf) / static_cast<float>(c - 1) - 1.0f;

@@ -251,12 +251,12 @@ void CInstrAltStrings::update_fwd_back_loop(CVoiceAltStrings* v)
     // In 64 bits: the loop frames are any values the file holds (a start may be negative).
     const float span = static_cast<float>(static_cast<int64_t>(E) - S);
     if (v->frm_rate_a > 0.001f && v->frm_pos_a >= static_cast<float>(v->family_frm)) {
-        const float r = rand_tab_next();
+        const float r = v->draw_rand();
         v->family_frm = v->family_byte ? S + static_cast<int>(std::floor(0.4f * span * (r + 1.0f) / 2.0f)) : S;
         v->family_byte = 1;
         v->frm_rate_a = -v->frm_rate_a;
     } else if (v->frm_rate_a < -0.001f && v->frm_pos_a <= static_cast<float>(v->family_frm)) {
-        const float r = rand_tab_next();
+        const float r = v->draw_rand();
         v->family_frm = E - static_cast<int>(std::floor(0.4f * span * (r + 1.0f) / 2.0f));
         v->family_byte = 1;
         v->frm_rate_a = -v->frm_rate_a;

@@ -284,7 +284,7 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
         set_time_ramp(v->mix_env, 0.0f, static_cast<float>(X->first_frm), 0.3f, static_cast<float>(X->attack_end_frm), 0x20);
         v->end_frm = X->release_frm >= 0 ? X->release_frm : X->last_frm;
         v->frm_rate_a = 1.0f;
-        a = std::min(1.0f, 0.3f + 0.25f * (0.5f * rand_tab_next() + 0.5f)) * (same ? 0.25f : 1.0f);
+        a = std::min(1.0f, 0.3f + 0.25f * (0.5f * v->draw_rand() + 0.5f)) * (same ? 0.25f : 1.0f);
     } else if (!legato && X && desc_at(X->ref_note_ix)) {
         // Accented attack: both recordings in proportion to the velocity above 0.7.
         body = X->ref_note_ix;
@@ -726,7 +726,7 @@ void CInstrBrass::modulation_step(CVoiceBrass* v)
             rs = 1.0f + 0.25f * (d - 1.0f);
             js = 0.25f + 0.75f * (2.0f - d);
         }
-        const float r0 = rand_tab_next(), r1 = rand_tab_next();
+        const float r0 = v->draw_rand(), r1 = v->draw_rand();
         v->mod_rate = rs * v->mod_rate_base * (1.0f + js * jr * r0);
         v->mod_amp = d * D * (1.0f + js * ja * r1);
         v->mod_depth = D + v->mod_depth_step;

@@ -239,6 +239,13 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     resp_n = -1;
     resp_from_decay = 0;
     below_n = 0;
+    starts_at_set = 0;
+    starts_at = 0;
+    peak_at_handover = 0;
+    rand_count = 0;
+    rand_start = kRandVoiceOffset;
+    if (note_event)
+        rand_start += note_event->rand_start + note_event->player_ix * kRandPlayerStride;
 }
 
 void CVoiceNew::process(int n, unsigned t0)
@@ -250,9 +257,10 @@ void CVoiceNew::process(int n, unsigned t0)
     if (!e || !channel || !instr)
         return;
     int k = n;
-    if (e->voice_msg_type == 1) {
-        int32_t d = static_cast<int32_t>(e->time - t0);
-        d = static_cast<int32_t>(static_cast<uint32_t>(d) & ~7u);  // down to a multiple of 8
+    // A voice starts at its note's time (an attack) or at the sample where the voice
+    // that started it handed over, whatever span that falls in.
+    if (starts_at_set || e->voice_msg_type == 1) {
+        const int32_t d = static_cast<int32_t>((starts_at_set ? starts_at : e->time) - t0);
         if (d > 0) {
             if (d > n)
                 return;
@@ -330,6 +338,10 @@ void CVoiceNew::process(int n, unsigned t0)
             }
             phase -= period_end;
             instr->process_period(this);
+            if (peak_at_handover) {
+                peak_at_handover = 0;
+                instr->gen_start_peak_samp(this);
+            }
         }
         if (stop && done == 0)
             return;
@@ -343,6 +355,20 @@ void CVoiceNew::process(int n, unsigned t0)
         if (stop)
             return;
         k -= want;
+    }
+    // A voice that ended in this span plays its last period to its end, past the
+    // span's end (the rings hold what lies ahead): the same sound wherever the span
+    // ends.
+    if (state == kFinished && phase < period_end) {
+        if (phase_inc < 1)
+            phase_inc = 1;
+        const int64_t rem = static_cast<int64_t>(period_end) - phase;
+        const int j = static_cast<int>(std::min<int64_t>((rem + phase_inc - 1) / phase_inc, kMaxSpan));
+        uint32_t not_finite = 0;
+        resample_8tap_watched(B, phase, phase_inc, out, j, not_finite);
+        samp_pos += j;
+        if (not_finite == 0)
+            CPlayerTaps::add(out, j, core->reverb, num_taps, tap_gain_l, tap_gain_r, tap_pos_l, tap_pos_r);
     }
 }
 
@@ -469,8 +495,7 @@ float CVoiceNew::calc_detune()
     const CNoteOnEvent* e = note_event;
     if (!e)
         return 0.0f;
-    const CNoteOnEvent* h = e->head ? e->head : e;
-    const int c = h->active_voices;
+    const int c = e->chain_size();
     if (c < 2)
         return 0.0f;
     const float a = detune_amount / static_cast<float>(11 - std::min(c, 10)) / 2.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/RandTab.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -138,6 +140,18 @@ public:
     int32_t family_frm = 0;
     uint8_t release_req = 0;
     int32_t start_offset = kStartOffsetUnset;
+    // Set when another voice started this one while rendering: the sample of the
+    // engine's clock at which it starts (the hand-over's), not its span's start.
+    uint8_t starts_at_set = 0;
+    uint32_t starts_at = 0;
+    // Set when this voice started another while rendering: once its current period is
+    // made, its peak is taken from the hand-over's sample (the voice it started aligns
+    // its first period to it) rather than from its span's start.
+    uint8_t peak_at_handover = 0;
+    // This voice's own cursor into the random table (from its note and player).
+    uint32_t rand_start = 0;
+    uint32_t rand_count = 0;
+    float draw_rand() { return rand_tab_draw(rand_start, rand_count); }
     float tap_gain_l[6] = {};
     float tap_gain_r[6] = {};
     int32_t tap_pos_l[6] = {};

@@ -30,7 +30,7 @@ const CPlayingMode* mode_of(const CRefcntPtr<CInstrProgram>& program, int mode_i
 
 void CInstrNew::spread_level(CNoteOnEventNew* e, float s)
 {
-    float x = std::min(s, std::max(0.0f, std::fabs(rand_tab_next()) * s));
+    float x = std::min(s, std::max(0.0f, std::fabs(e->draw_rand()) * s));
     e->nm_new.level_offset = static_cast<int8_t>(-static_cast<int>(x));
 }
 
@@ -131,6 +131,7 @@ CNoteOnEventNew* CInstrNew::clone_late_player(CNoteOnEventNew* orphan, unsigned 
     g->transition_state = 0;
     g->active_voices = 0;
     g->time = time;
+    g->rand_count = 0;
     // While the successor's key is down its end is unknown: so is the player's.
     g->length = s->length_open ? 0 : s->time + s->length - time;
     g->head = s;
@@ -242,7 +243,7 @@ void CInstrNew::T_frm_reached(CVoiceNew* v)
     v->note = e->note;
     const CPlayingMode* mode = mode_of(e->program, e->playing_mode_ix);
     v->detune_amount = mode ? mode->played_smoothed(kDetuneSection) : 0.0f;
-    v->detune_random = rand_tab_next();
+    v->detune_random = v->draw_rand();
     v->detune_pitch_factor = 1.0f;
     if (mode && mode->instr) {
         if (auto* ib = dynamic_cast<CInstrBase*>(mode->instr)) {

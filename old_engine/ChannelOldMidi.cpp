@@ -14,8 +14,17 @@ void CChannelOld::simple_event(CSimpleEvent* e)
     e->handled = 0;
     switch (e->type) {
     case kEventNoteOff:
-        note_off(e);
-        break;
+        // Known a delay ahead while the channel delays its events for expression;
+        // otherwise applied at its own sample by block processing (the key is down
+        // until then).
+        if (delay_for_expression) {
+            note_off(e);
+            break;
+        }
+        if (events.full())
+            flush_queue(*this, events);
+        events.push_back(e);
+        return;
     case kEventProgramChange:
     case kEventProgramChangeWithBank:
     case kEventKeyswitch:
@@ -34,7 +43,9 @@ void CChannelOld::simple_event(CSimpleEvent* e)
 
 void CChannelOld::process_simple_event(CSimpleEvent* e)
 {
-    if (e->type == kEventPitchBend)
+    if (e->type == kEventNoteOff)
+        note_off(e);
+    else if (e->type == kEventPitchBend)
         apply_bend(static_cast<float>(e->data) / 8192.0f, pitch_wheel_range(*program), wheel, wheel_dir, bend_coef);
     e->handled = 1;
 }
@@ -48,7 +59,11 @@ void CChannelOld::note_off(CSimpleEvent* e)
             q = n;
             auto next = it;
             ++next;
-            if (next != note_ons.end() && (*next)->length_open == 1 && (*next)->note == e->data)
+            // A later note of the same key counts only once it has begun: the
+            // note-off applies at its own time, when later note-ons of the host's block
+            // may already wait in the ring.
+            if (next != note_ons.end() && (*next)->length_open == 1 && (*next)->note == e->data &&
+                static_cast<int32_t>((*next)->time - e->time) <= 0)
                 q = *next;
             break;
         }
@@ -116,6 +131,7 @@ void CChannelOld::note_off(CSimpleEvent* e)
         s->ppq_position = nn->ppq_position;
         s->time_in_seconds = nn->time_in_seconds;
         s->block_offset = nn->block_offset;
+        s->rand_start = nn->rand_start;
         s->program = nn->program;
         s->playing_mode_ix = nn->playing_mode_ix;
         s->length = nn->length;

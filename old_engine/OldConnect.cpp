@@ -70,6 +70,7 @@ CNoteOnEventOld* CChannelOld::make_player(CNoteOnEventOld* p, CNoteOnEventOld*& 
         e->active_voices = 0;
         e->player_mask = 0;
         e->handed_over_mask = 0;
+        e->rand_count = 0;
         e->note_state = CNoteOnEvent::kWaiting;
         e->voice_msg_type = 0;
         e->old_desc_ix = -1;

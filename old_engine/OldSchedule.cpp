@@ -63,7 +63,7 @@ float CChannelOld::draw_time_spread(CNoteOnEventOld* e)
     // The count of a released note is 0: the place term then all but vanishes, and a
     // count of 1 gives the whole spread.
     const uint32_t m = static_cast<uint32_t>(h->active_players) - 1u;
-    const float r = rand_tab_next();
+    const float r = e->draw_rand();
     if (!(spread > 0.0f))
         return 0.0f;  // no spread: nothing to scale (and no infinity times 0)
     const float d = (static_cast<float>(e->player_pos) / static_cast<float>(m) * 0.5f + std::fabs(r) * 0.5f) * spread;
@@ -169,7 +169,7 @@ void CChannelOld::randomize_velocity(CNoteOnEventOld* e)
     // Places alternate around the middle of the section: with 4 players the indexes
     // 1, 2, 3 take places 2, 0, 3.
     const uint32_t k = (i % 2 == 0) ? m / 2 - i / 2 : m / 2 + i / 2 + 1;
-    const float r = rand_tab_next();
+    const float r = e->draw_rand();
     if (!(a > 0.0f))
         return;
     const float x = (static_cast<float>(2u * k) / static_cast<float>(m) - 1.0f) * 0.75f + r * 0.25f;
@@ -183,7 +183,7 @@ void CChannelOld::randomize_velocity(CNoteOnEventOld* e)
 void CChannelOld::randomize_mod(CNoteOnEventOld* e)
 {
     const float a = std::min(127.0f, spread_param(current_mode(), kExpressionSpread));
-    const float r = rand_tab_next();
+    const float r = e->draw_rand();
     const float d = std::min(a, std::max(0.0f, std::fabs(r) * a));
     e->nm_old.level_offset = static_cast<int8_t>(-static_cast<int>(d));
 }

@@ -49,6 +49,10 @@ void CVoiceOld::init(CChannelOld* channel_, CNoteOnEventOld* event_, double fs_,
 {
     event = event_;
     channel = channel_;
+    rand_count = 0;
+    rand_start = kRandVoiceOffset;
+    if (event)
+        rand_start += event->rand_start + event->player_ix * kRandPlayerStride;
     note = 0;
     time = 0;
     state = kIdle;
@@ -232,7 +236,7 @@ void CVoiceOld::init_harms_tilt()
         const int v = old_head_of(event)->nm_old.voice_count;
         if (v >= 2) {
             const float g = 0.5f * mode_param(kTiltSpread, false);
-            const float r = rand_tab_next();
+            const float r = draw_rand();
             const float q = section_place(v, event->player_pos);
             t += std::max(-g, std::min(g, (0.75f * q + 0.25f * r) * g));
         }

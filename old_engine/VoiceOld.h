@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/RandTab.h"
 #include "instruments/EMatrix.h"
 #include "instruments/VoiceOutput.h"
 
@@ -97,6 +98,10 @@ public:
     float played_pitch = 0.0f;
     float detune_amount = 0.0f;
     float detune_random = 0.0f;
+    // This voice's own cursor into the random table (from its note and player).
+    uint32_t rand_start = 0;
+    uint32_t rand_count = 0;
+    float draw_rand() { return rand_tab_draw(rand_start, rand_count); }
     float detune_pitch_factor = 1.0f;
     float gain_db = -100.0f;
     int32_t trans_frame = 0;

@@ -101,7 +101,11 @@ bool CVoiceOld::frame_stage(int& n)
                 n = 0;
                 return false;
             } else {
-                delay = 0;  // starts at the beginning of the span
+                // Starts `delay` samples into the span: at its own sample, however
+                // the host cut the spans.
+                time = old_clock_add(time, delay);
+                n -= delay;
+                delay = 0;
             }
         }
         if (take)

@@ -161,7 +161,7 @@ void CVoiceOld::note_setup()
     xfade = 1.0f;
     xfade_step = 0.0f;
     detune_amount = old_mode_smoothed(mode, CVoiceOld::kDetuneSection);
-    detune_random = rand_tab_next();
+    detune_random = draw_rand();
     const int mid = (instr->min_note + instr->max_note) >> 1;
     detune_pitch_factor = 1.0f + static_cast<float>(x - mid) / (x >= mid ? 24.0f : 48.0f);
 

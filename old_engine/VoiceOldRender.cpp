@@ -706,17 +706,18 @@ void CVoiceOld::render_span(int k)
     // Phase increment in table rows per sample, 16 fractional bits, and its slope.
     const int p0 = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(hop) - frame_left, hop - 1)));
     const double rows_per_hz = static_cast<double>(kPhaseRows) / fs;
+    // The glide from the previous frame's frequency to this one's is laid out for the
+    // whole frame (its start and its step per sample), and the span takes its part from
+    // sample p0 on: the same increments however the frame is cut into spans.
     double i0, slope = 0.0;
     if (body_state == kBodyAttackFrame) {
-        i0 = freq * rows_per_hz;
+        i0 = std::trunc(freq * rows_per_hz * 65536.0);
     } else {
-        const auto f = [&](int p) { return prev_freq + (freq - prev_freq) * static_cast<float>(p) / static_cast<float>(hop); };
-        i0 = f(p0) * rows_per_hz;
-        if (k > 1)
-            slope = std::trunc((f(p0 + k - 1) * rows_per_hz - i0) / (k - 1) * 65536.0);
+        slope = std::trunc(static_cast<double>(freq - prev_freq) * rows_per_hz / static_cast<double>(hop) * 65536.0);
+        i0 = std::trunc(static_cast<double>(prev_freq) * rows_per_hz * 65536.0) + slope * static_cast<double>(p0);
     }
     // Held far beyond any audible rate so that nothing overflows; the phase keeps 30 bits.
-    int64_t inc = static_cast<int64_t>(held(std::trunc(i0 * 65536.0), -1073741824.0, 1073741824.0));
+    int64_t inc = static_cast<int64_t>(held(i0, -1073741824.0, 1073741824.0));
     const int64_t inc_slope = static_cast<int64_t>(held(slope, -1073741824.0, 1073741824.0));
 
     // The bands' amplitudes of this frame and their steps toward the previous frame's;

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "engine/Channel.h"
@@ -132,26 +133,11 @@ struct OldPhrase
     }
 };
 
-// Makes the next random draws read chosen values; the table is restored afterwards.
+// Makes every random draw read one chosen value (each note and voice reads the table
+// through a cursor of its own); the table is restored afterwards.
 struct RandValues
 {
-    int start = _rand_tab_ix;
-    std::vector<float> saved;
-    explicit RandValues(std::initializer_list<float> values)
-    {
-        int ix = start;
-        for (float v : values) {
-            saved.push_back(_rand_tab[ix]);
-            _rand_tab[ix] = v;
-            ix = (ix + 1) & (kRandTabSize - 1);
-        }
-    }
-    ~RandValues()
-    {
-        int ix = start;
-        for (float v : saved) {
-            _rand_tab[ix] = v;
-            ix = (ix + 1) & (kRandTabSize - 1);
-        }
-    }
+    std::vector<float> saved{_rand_tab, _rand_tab + kRandTabSize};
+    explicit RandValues(float value) { std::fill(_rand_tab, _rand_tab + kRandTabSize, value); }
+    ~RandValues() { std::copy(saved.begin(), saved.end(), _rand_tab); }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -9,27 +10,19 @@
 #include "test_helpers.h"
 
 namespace {
-// Sets the next random values that the spreads will draw, and restores the table.
+// Makes every random draw read one chosen value (each note and voice reads the table
+// through a cursor of its own), and restores the table.
 class RandValues
 {
 public:
-    explicit RandValues(std::vector<float> values) : saved_ix(_rand_tab_ix)
+    explicit RandValues(float value) : saved(_rand_tab, _rand_tab + kRandTabSize)
     {
-        for (size_t i = 0; i < values.size(); ++i) {
-            int ix = (_rand_tab_ix + static_cast<int>(i)) % kRandTabSize;
-            saved.push_back({ix, _rand_tab[ix]});
-            _rand_tab[ix] = values[i];
-        }
+        std::fill(_rand_tab, _rand_tab + kRandTabSize, value);
     }
-    ~RandValues()
-    {
-        for (auto& s : saved)
-            _rand_tab[s.first] = s.second;
-    }
+    ~RandValues() { std::copy(saved.begin(), saved.end(), _rand_tab); }
 
 private:
-    int saved_ix;
-    std::vector<std::pair<int, float>> saved;
+    std::vector<float> saved;
 };
 
 struct Section
@@ -148,7 +141,7 @@ TEST(NoteHandling, StartTimeSpread)
     } rounding[] = {{8.0f, 1008}, {6.0f, 1000}, {24.0f, 1016}, {0.0f, 1000}};
     for (auto& c : rounding) {
         std::vector<CNoteOnEventNew*> n = s.note(1, 1000);
-        RandValues r({1.0f});
+        RandValues r(1.0f);
         CChannelNew::randomize_note_start_time(n[0], c.spread, 0.0f);
         EXPECT_EQ(n[0]->time, c.expected) << c.spread;
         free_note_on_chain(n[0]);
@@ -156,7 +149,7 @@ TEST(NoteHandling, StartTimeSpread)
     // The player's place spreads the start: the last of four players with r 0 gets half.
     {
         std::vector<CNoteOnEventNew*> n = s.note(4, 1000);
-        RandValues r({0.0f});
+        RandValues r(0.0f);
         CChannelNew::randomize_note_start_time(n[3], 64.0f, 0.0f);
         EXPECT_EQ(n[3]->time, 1032u);
         free_note_on_chain(n[0]);
@@ -167,7 +160,7 @@ TEST(NoteHandling, StartTimeSpread)
         std::vector<CNoteOnEventNew*> m = s.note(1, 1020);
         n[0]->next_note = m[0];
         m[0]->partner = n[0];
-        RandValues r({1.0f});
+        RandValues r(1.0f);
         CChannelNew::randomize_note_start_time(n[0], 64.0f, 0.0f);
         EXPECT_EQ(n[0]->time, 1010u);
         free_note_on_chain(n[0]);
@@ -181,7 +174,7 @@ TEST(NoteHandling, VelocitySpread)
     s.mode.params[CPlayingMode::kVelocitySpread] = 40.0f;  // s = 20
     for (int velocity : {100, 120}) {
         std::vector<CNoteOnEventNew*> n = s.note(4, 0);
-        RandValues r({0.0f, 0.0f, 0.0f, 0.0f});
+        RandValues r(0.0f);
         for (auto* e : n) {
             e->velocity = static_cast<int8_t>(velocity);
             s.ch.randomize_velocity(e);
@@ -197,7 +190,7 @@ TEST(NoteHandling, VelocitySpread)
     }
     // A single player keeps its velocity.
     std::vector<CNoteOnEventNew*> one = s.note(1, 0);
-    RandValues r({0.9f});
+    RandValues r(0.9f);
     s.ch.randomize_velocity(one[0]);
     EXPECT_EQ(one[0]->velocity, 100);
     free_note_on_chain(one[0]);

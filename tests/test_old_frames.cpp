@@ -115,7 +115,8 @@ TEST(OldFrames, StartDelayInsideAndBeyondSpan)
     EXPECT_EQ(e->voice_msg_type, 1);
     EXPECT_EQ(v->frame_left, rig.hop);
 
-    // Ending inside the next span: the voice starts at that span's beginning.
+    // Ending inside the next span: the voice starts at its own sample, 488 samples into
+    // the span, whatever the span's start.
     v->process(512, 5512);
     EXPECT_EQ(e->nm_old.start_delay, 0);
     EXPECT_EQ(e->voice_msg_type, 0);
@@ -124,7 +125,7 @@ TEST(OldFrames, StartDelayInsideAndBeyondSpan)
     EXPECT_EQ(v->body_state, CVoiceOld::kBodyAttackFrame);
     EXPECT_EQ(v->frame, 10);  // set up at the note part, held there (no splice or extension ahead)
     EXPECT_EQ(v->time, 6024);
-    EXPECT_EQ(static_cast<uint32_t>(e->nm_old.sounding), 512u);
+    EXPECT_EQ(static_cast<uint32_t>(e->nm_old.sounding), 24u);
 }
 
 TEST(OldFrames, StartDelayEqualToSpanWaitsOneMoreSpan)

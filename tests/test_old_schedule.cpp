@@ -139,7 +139,7 @@ TEST(OldSchedule, SpreadsOfASectionAtTheirLimits)
     const Case cases[] = {{120, {120, 125, 105, 127}}, {10, {10, 15, 0, 25}}};
     uint32_t t = 1000;
     for (const Case& c : cases) {
-        RandValues zeros({0, 0, 0, 0, 0, 0, 0, 0, 0});
+        RandValues zeros(0);
         CNoteOnEventOld* a = p.scheduled(t, 60, 0, c.velocity);
         auto ca = OldPhrase::chain(a);
         ASSERT_EQ(ca.size(), 4u);
@@ -169,7 +169,7 @@ TEST(OldSchedule, SpreadsOfAReleasedNoteAndOfALonePlayer)
         CNoteOnEventOld* a = p.played(1000, 60, 0, 80);
         a->active_players = 0;
         p.ch.clock = 1000;
-        RandValues halves({-0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f});
+        RandValues halves(-0.5f);
         p.ch.schedule_voices(a);
         auto ca = OldPhrase::chain(a);
         const int expect_velocity[4] = {80, 63, 78, 63};

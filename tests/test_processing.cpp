@@ -180,10 +180,10 @@ TEST(BlockProcessing, VoicesSoundFromTheirNoteToItsEndAndAreReturned)
     int32_t voices_before = CSynthCore::_voice_pool.used_count;
     int32_t notes_before = CNoteOnEvent::_note_on_event_pool.used_count;
     eng.midi(0x90, 60, 100, 100);  // starts at 104 on the 8-sample grid
-    eng.midi(0x80, 60, 0, 300);    // applied at once: length 300 - 100 from the note's stamp
+    eng.midi(0x80, 60, 0, 300);    // applied at its own sample: the note ends at 300
     std::vector<float> out = eng.render(512);
     for (int i = 0; i < 512; ++i) {
-        float expected = (i >= 104 && i < 304) ? 1.0f : 0.0f;
+        float expected = (i >= 104 && i < 300) ? 1.0f : 0.0f;
         ASSERT_EQ(out[i], expected) << i;
     }
     EXPECT_EQ(CSynthCore::_voice_pool.used_count, voices_before);
@@ -283,4 +283,93 @@ TEST(BlockProcessing, OldEngineNoteFreedWithItsVoiceIsNotFreedAgain)
     EXPECT_TRUE(o.note_ons.empty());
     EXPECT_EQ(CNoteOnEvent::_note_on_event_pool.used_count, notes_before);
     EXPECT_EQ(CSynthCore::_voice_pool.used_count, voices_before);
+}
+
+namespace {
+// An instrument that records, for every note it connects, the channel's clock at that
+// moment and whether an earlier note's key was still down.
+struct ConnectRecordingInstr : ConstInstr
+{
+    struct Seen
+    {
+        int note;
+        uint32_t time, clock;
+        bool earlier_held;
+    };
+    std::vector<Seen> seen;
+    void connect(CChannelNew* ch, CTalQueue<CNoteOnEventNew*>::iterator it) override
+    {
+        CNoteOnEventNew* q = *it;
+        bool held = false;
+        for (auto r = ch->note_ons.begin(); r != it; ++r)
+            held = held || (*r)->length_open == 1;
+        seen.push_back({q->note, q->time, ch->clock, held});
+        CInstrNew::connect(ch, it);
+    }
+};
+
+struct RecordingEngine
+{
+    ConnectRecordingInstr instr;
+    CPlayingMode mode;
+    CInstrProgram program;
+    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
+
+    RecordingEngine()
+    {
+        mode.instr = &instr;
+        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
+        CChannelNew& n = core->channels[0]->chan_new;
+        n.program = CRefcntPtr<CInstrProgram>(&program);
+        n.playing_mode_ix = 0;
+        n.is_new_engine = 1;
+        core->processing_enabled = 1;
+    }
+    ~RecordingEngine() { core.reset(); }
+
+    void midi(int status, int d1, int d2, int offset)
+    {
+        signed char m[3] = {static_cast<signed char>(status), static_cast<signed char>(d1), static_cast<signed char>(d2)};
+        core->process_event(m, offset, 0, nullptr);
+    }
+
+    void render(int n)
+    {
+        std::vector<float> l(static_cast<size_t>(n), 0.0f), r(static_cast<size_t>(n), 0.0f);
+        float* outs[2] = {l.data(), r.data()};
+        EXPECT_TRUE(core->process(outs, n, 2, false, 0.0));
+    }
+};
+}  // namespace
+
+// A legato join whose note-off comes in the same host block as the next note-on, as a
+// DAW delivers a phrase in large blocks: the earlier key is down until the note-off's
+// own sample, so the next note finds it held, exactly as with small blocks; and, with
+// the channel not delaying its events, no note is connected before its own time.
+TEST(BlockProcessing, NoteOffsAndConnectionsTakeEffectAtTheirOwnSamples)
+{
+    for (int block : {64, 2048}) {
+        RecordingEngine eng;
+        eng.render(512);
+        // Note 60 from 0, note 62 from 1000 and 60 released at 1600 (overlapping);
+        // then 64 from 1800 after 62's release at 1700 (a gap).
+        const struct
+        {
+            int at;
+            int status, note, velocity;
+        } events[] = {{0, 0x90, 60, 100}, {1000, 0x90, 62, 100}, {1600, 0x80, 60, 0},
+                      {1700, 0x80, 62, 0}, {1800, 0x90, 64, 100}, {3000, 0x80, 64, 0}};
+        size_t next = 0;
+        for (int pos = 0; pos < 4096; pos += block) {
+            for (; next < std::size(events) && events[next].at < pos + block; ++next)
+                eng.midi(events[next].status, events[next].note, events[next].velocity, events[next].at - pos);
+            eng.render(block);
+        }
+        ASSERT_EQ(eng.instr.seen.size(), 3u) << block;
+        EXPECT_FALSE(eng.instr.seen[0].earlier_held) << block;
+        EXPECT_TRUE(eng.instr.seen[1].earlier_held) << block << ": 60 was still held when 62 began";
+        EXPECT_FALSE(eng.instr.seen[2].earlier_held) << block << ": 62 was released before 64 began";
+        for (const auto& s : eng.instr.seen)
+            EXPECT_EQ(s.clock, s.time) << block << ": note " << s.note << " connected ahead of its time";
+    }
 }

@@ -95,7 +95,7 @@ double measure_fundamental(const std::vector<float>& x, double f, double fs)
 struct Rendered
 {
     std::vector<float> out;
-    int note_end = 0;   // sample at which the voice finished
+    int note_end = 0;   // sample at which the voice's last period ended
     bool finished = false;
 };
 
@@ -114,7 +114,7 @@ Rendered play(CInstrTestFamily* instr, double fs, int note, double secs, float b
         rig.render(v, span, &r.out);
         if (v->state == CVoiceNew::kFinished && !r.finished) {
             r.finished = true;
-            r.note_end = static_cast<int>(r.out.size());
+            r.note_end = v->samp_pos;
             break;
         }
     }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +62,14 @@ const char* const kUsage =
     "  --input IN.wav     audio fed to the input bus (same rate; mono goes to every\n"
     "                     input channel; shorter input is followed by silence)\n"
     "  --rate HZ          sample rate (default 44100)\n"
-    "  --block N          block size in samples (default 512)\n"
-    "  --split-at-events  split a block at every MIDI event, notes too (default: notes\n"
-    "                     fall inside blocks, as a DAW delivers them)\n"
+    "  --block N          block size in samples (default 512); each block is split\n"
+    "                     where an event falls, so that every event reaches the\n"
+    "                     plug-in at the start of a block\n"
+    "  --events-in-blocks deliver the events inside the blocks at their sample\n"
+    "                     positions instead of splitting the blocks, as DAWs do\n"
+    "  --random-blocks SEED\n"
+    "                     cut the render into blocks of random lengths from 1 to\n"
+    "                     --block samples, drawn from SEED (a whole number)\n"
     "  --samples N        length to render in samples (default: last MIDI event plus\n"
     "                     one second, or the input's length when that is longer)\n"
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
@@ -102,7 +108,8 @@ struct Options
     juce::String input_file;
     double rate = 44100.0;
     int block = 512;
-    bool split_at_events = false;
+    bool events_in_blocks = false;
+    long long random_blocks_seed = -1;  // -1: fixed blocks
     juce::int64 samples = -1;
     bool write_float = false;
     bool real_time = false;
@@ -148,8 +155,6 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.write_float = true;
         } else if (arg == "--real-time") {
             opt.real_time = true;
-        } else if (arg == "--split-at-events") {
-            opt.split_at_events = true;
         } else if (arg == "--quiet") {
             opt.quiet = true;
         } else if (arg == "--verbose") {
@@ -189,6 +194,12 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 65536.0 || number != std::floor(number))
                 return fail("--block needs a whole number from 1 to 65536");
             opt.block = static_cast<int>(number);
+        } else if (arg == "--events-in-blocks") {
+            opt.events_in_blocks = true;
+        } else if (arg == "--random-blocks" && has_value) {
+            if (!parse_number(argv[++i], number) || number < 0.0 || number > 4294967295.0 || number != std::floor(number))
+                return fail("--random-blocks needs a whole number from 0 to 4294967295");
+            opt.random_blocks_seed = static_cast<long long>(number);
         } else if (arg == "--open-times" && has_value) {
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 1000.0 || number != std::floor(number))
                 return fail("--open-times needs a whole number from 1 to 1000");
@@ -514,20 +525,18 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     plugin.setNonRealtime(true);
     plugin.prepareToPlay(opt.rate, opt.block);
 
-    // A block is split where a controller, program change, pressure or pitch bend falls
-    // inside it, so each reaches the plug-in at its own sample position as a DAW sends
-    // it (the framework's VST3 hosting carries one value per parameter and block); with
-    // --split-at-events every event starts a block of its own.
-    const auto splits_block = [&opt](const juce::MidiMessage& m) {
-        return opt.split_at_events || m.isController() || m.isProgramChange() || m.isPitchWheel() ||
-               m.isChannelPressure();
-    };
+    // A block is split where an event falls inside it, so each event reaches the
+    // plug-in at the start of a block (the framework's VST3 hosting carries one value
+    // per controller and block); with --events-in-blocks the events go inside the blocks
+    // at their sample positions, as DAWs deliver them.
     juce::AudioBuffer<float> block(std::max(ins, outs), opt.block);
     juce::MidiBuffer midi;
     size_t next_event = 0;
+    std::mt19937 block_lengths(static_cast<std::mt19937::result_type>(std::max(0LL, opt.random_blocks_seed)));
     const auto started = std::chrono::steady_clock::now();
-    for (juce::int64 pos = 0; pos < total; pos += opt.block) {
-        const int n = static_cast<int>(std::min<juce::int64>(opt.block, total - pos));
+    for (juce::int64 pos = 0, n = 0; pos < total; pos += n) {
+        n = opt.random_blocks_seed >= 0 ? 1 + static_cast<int>(block_lengths() % static_cast<unsigned>(opt.block)) : opt.block;
+        n = std::min<juce::int64>(n, total - pos);
         if (opt.real_time)
             std::this_thread::sleep_until(started + std::chrono::duration<double>(static_cast<double>(pos) / opt.rate));
         block.clear();
@@ -539,11 +548,11 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
         }
         int start = 0;
         while (start < n) {
-            int end = n;
+            int end = static_cast<int>(n);
             midi.clear();
             while (next_event < events.size() && events[next_event].sample < pos + end) {
                 const int at = static_cast<int>(events[next_event].sample - pos);
-                if (at > start && splits_block(events[next_event].message)) {
+                if (at > start && !opt.events_in_blocks) {
                     end = at;
                     break;
                 }
@@ -555,8 +564,8 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
             plugin.processBlock(view, midi);
             start = end;
         }
-        report.add(block, outs, n);
-        if (!writer->writeFromAudioSampleBuffer(block, 0, n))
+        report.add(block, outs, static_cast<int>(n));
+        if (!writer->writeFromAudioSampleBuffer(block, 0, static_cast<int>(n)))
             return fail("writing " + file_from_arg(opt.render_file).getFullPathName() + " failed");
     }
     plugin.releaseResources();

@@ -1261,7 +1261,7 @@ TEST_F(TalvexHostFactoryProgramsTest, HornSlurredNotesKeepTheLevelOfDetachedOnes
         SCOPED_TRACE("blocks of " + std::to_string(block));
         const std::vector<float> sum =
             host_render_events(dir, data_dir, "horn_slurs_" + std::to_string(block), 44100, kFirst + 3 * kCase, events,
-                               "--block " + std::to_string(block));
+                               "--block " + std::to_string(block) + " --events-in-blocks");
         ASSERT_FALSE(sum.empty());
         for (int ch = 0; ch < 3; ++ch) {
             const double at = kFirst + kCase * ch;
@@ -1711,10 +1711,10 @@ TEST_P(TalvexHostOldListeningTest, HeldReleasedSlurredAndDetachedNotesSoundAsPla
     std::vector<MidiEvent> events = choose_program(0, c.program, 1);
     for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))
         events.push_back(e);
-    const std::vector<float> sum = host_render_phrase(dir, data_dir, c.label, c.rate, seconds, events, notes, "--block 1024");
+    const std::vector<float> sum = host_render_phrase(dir, data_dir, c.label, c.rate, seconds, events, notes, "--block 1024 --events-in-blocks");
     ASSERT_FALSE(sum.empty());
     const std::vector<float> split = host_render_phrase(dir, data_dir, std::string(c.label) + "_split", c.rate, seconds,
-                                                        events, notes, "--block 1024 --split-at-events");
+                                                        events, notes, "--block 1024");
     ASSERT_FALSE(split.empty());
 
     // The note ends that no slur carries on: each falls 30 dB within 0.1 s of its

@@ -893,6 +893,9 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
         if (!get_component_state(plugin, before))
             return false;
         set_component_state(plugin, bytes);
+        // Playback starts from the top after a restore, as when a host opens a project:
+        // the phrase plays the same take whatever was restored and played before it.
+        plugin.reset();
         float peak = 0.0f;
         if (!render_blocks_finite(plugin, opt.block, random, &peak))
             ok = fail(name + ": output not finite after the restore");

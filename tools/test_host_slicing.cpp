@@ -184,7 +184,7 @@ TEST_P(TalvexHostSlicingTest, SamePerformanceAtEveryBlockSizeAndSlicing)
     for (const char* slicing : kSlicings) {
         const std::string label = "render_" + std::to_string(rate) + "_" + std::to_string(renders.size());
         const std::string wav = dir + "/" + label + ".wav", err = dir + "/" + label + ".err";
-        const std::string command = "env -u TALVEX_QUIET TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
+        const std::string command = "TALVEX_QUIET=0 TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
                                     shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) +
                                     " --render " + shell_quote(wav) + " --midi " + shell_quote(mid) + " --rate " +
                                     std::to_string(rate) + " --samples " + std::to_string(samples) + " --float " +

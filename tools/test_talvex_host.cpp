@@ -1958,9 +1958,14 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
             const double f = s.program->section ? host_spectral_centroid(sum, a, b, fs, expect)
                                                 : host_spectral_peak(sum, a, b, fs, expect);
             const double cents = 1200.0 * std::log2(std::max(f, 1.0) / expect);
-            EXPECT_LT(std::fabs(cents), s.program->section ? std::max(10.0, section_spread_cents(*s.program, s.bank)) : 10.0)
+            // A section sounds within its players' detune, give or take what the centroid
+            // of beating players reads off (5 cents).
+            EXPECT_LT(std::fabs(cents), s.program->section ? std::max(10.0, section_spread_cents(*s.program, s.bank) + 5.0) : 10.0)
                 << s.program->name << " bank " << s.bank << " note " << n.note << ": " << f << " Hz";
-            EXPECT_GT(host_rms(sum, a, b), 1e-3) << s.program->name << " bank " << s.bank << " note " << n.note;
+            // It sounds over its length (a section's short plucks have mostly died away
+            // where their pitch is read).
+            EXPECT_GT(host_rms(sum, static_cast<size_t>(n.on * fs), static_cast<size_t>(n.off * fs)), 1e-3)
+                << s.program->name << " bank " << s.bank << " note " << n.note;
             const HostDc d = host_dc(sum, a, b);
             EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac)
                 << s.program->name << " bank " << s.bank << " note " << n.note << ": mean " << d.mean << ", rms " << d.ac;

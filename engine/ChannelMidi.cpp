@@ -49,18 +49,7 @@ void CChannelNew::simple_event(CSimpleEvent* e)
     e->handled = 0;
     switch (e->type) {
     case kEventNoteOff:
-        // While the channel delays its events for expression it knows the note-off a
-        // delay ahead of its time, and its look-ahead phrases with that knowledge.
-        if (delay_for_expression) {
-            note_off(e);
-            break;
-        }
-        // Otherwise the key is down until the note-off's own sample: it waits in the
-        // ring and block processing applies it in time order with the note-ons, so a
-        // note that begins earlier in the same block still finds its partner held.
-        if (simple_events.full())
-            flush_queue(*this, simple_events);
-        simple_events.push_back(e);
+        note_off_in_time(*this, simple_events, e);
         return;
     case kEventController:
         if (e->data == 0) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared by both halves of a channel: the queueing of controllers and pitch bends
-// behind note-ons, and the pitch-bend target with its hysteresis.
+// Shared by both halves of a channel: note-offs held back to their own samples, the
+// queueing of controllers and pitch bends behind note-ons, and the pitch-bend target
+// with its hysteresis.
 #include <cstdint>
 
 #include "engine/TalQueue.h"
@@ -22,6 +23,25 @@ void flush_queue(Half& half, CTalQueue<CSimpleEvent*>& q)
         CSimpleEvent::free_simple_event(e);
     }
     q.clear();
+}
+
+// A note-off. While the half delays its events for expression it knows the note-off a
+// delay ahead of its time and applies it now, so that its look-ahead phrases with that
+// knowledge. Otherwise the key is down until the note-off's own sample: the event waits
+// in the ring and block processing applies it in time order with the note-ons, so a
+// note that begins earlier in the same block still finds its partner held. The event
+// is freed or kept by the ring.
+template <typename Half>
+void note_off_in_time(Half& half, CTalQueue<CSimpleEvent*>& q, CSimpleEvent* e)
+{
+    if (half.delay_for_expression) {
+        half.note_off(e);
+        CSimpleEvent::free_simple_event(e);
+        return;
+    }
+    if (q.full())
+        flush_queue(half, q);
+    q.push_back(e);
 }
 
 // Queues a controller or pitch bend behind a closely preceding note-on (every one while

@@ -20,3 +20,17 @@ constexpr uint32_t kRandVoiceOffset = 8192;    // a voice's own draws, apart fro
 // The value at `start` + `count` of the table (from `_rand_tab_ix`, wrapping); the
 // count advances.
 float rand_tab_draw(uint32_t start, uint32_t& count);
+
+// A voice's own cursor into the table: it starts apart from its note's draws, at its
+// player's start (`player_start`, that of the note's cursor for the player).
+struct CRandCursor
+{
+    uint32_t start = 0;
+    uint32_t count = 0;
+    void reset(uint32_t player_start)
+    {
+        start = kRandVoiceOffset + player_start;
+        count = 0;
+    }
+    float draw() { return rand_tab_draw(start, count); }
+};

@@ -115,7 +115,9 @@ struct CNoteOnEvent
     }
     // The next random value of this player event: its note's cursor, offset by the
     // player's index.
-    float draw_rand() { return rand_tab_draw(rand_start + player_ix * kRandPlayerStride, rand_count); }
+    float draw_rand() { return rand_tab_draw(player_rand_start(), rand_count); }
+    // Where this player's draws start in the table.
+    uint32_t player_rand_start() const { return rand_start + player_ix * kRandPlayerStride; }
 
     // Note states.
     enum : uint8_t { kWaiting = 0, kSounding = 1, kDone = 2, kEnded = 3 };

@@ -242,10 +242,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     starts_at_set = 0;
     starts_at = 0;
     peak_at_handover = 0;
-    rand_count = 0;
-    rand_start = kRandVoiceOffset;
-    if (note_event)
-        rand_start += note_event->rand_start + note_event->player_ix * kRandPlayerStride;
+    rand_cursor.reset(note_event ? note_event->player_rand_start() : 0);
 }
 
 void CVoiceNew::process(int n, unsigned t0)

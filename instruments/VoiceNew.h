@@ -149,9 +149,8 @@ public:
     // its first period to it) rather than from its span's start.
     uint8_t peak_at_handover = 0;
     // This voice's own cursor into the random table (from its note and player).
-    uint32_t rand_start = 0;
-    uint32_t rand_count = 0;
-    float draw_rand() { return rand_tab_draw(rand_start, rand_count); }
+    CRandCursor rand_cursor;
+    float draw_rand() { return rand_cursor.draw(); }
     float tap_gain_l[6] = {};
     float tap_gain_r[6] = {};
     int32_t tap_pos_l[6] = {};

@@ -14,16 +14,7 @@ void CChannelOld::simple_event(CSimpleEvent* e)
     e->handled = 0;
     switch (e->type) {
     case kEventNoteOff:
-        // Known a delay ahead while the channel delays its events for expression;
-        // otherwise applied at its own sample by block processing (the key is down
-        // until then).
-        if (delay_for_expression) {
-            note_off(e);
-            break;
-        }
-        if (events.full())
-            flush_queue(*this, events);
-        events.push_back(e);
+        note_off_in_time(*this, events, e);
         return;
     case kEventProgramChange:
     case kEventProgramChangeWithBank:

@@ -49,10 +49,7 @@ void CVoiceOld::init(CChannelOld* channel_, CNoteOnEventOld* event_, double fs_,
 {
     event = event_;
     channel = channel_;
-    rand_count = 0;
-    rand_start = kRandVoiceOffset;
-    if (event)
-        rand_start += event->rand_start + event->player_ix * kRandPlayerStride;
+    rand_cursor.reset(event ? event->player_rand_start() : 0);
     note = 0;
     time = 0;
     state = kIdle;

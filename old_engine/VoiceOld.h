@@ -99,9 +99,8 @@ public:
     float detune_amount = 0.0f;
     float detune_random = 0.0f;
     // This voice's own cursor into the random table (from its note and player).
-    uint32_t rand_start = 0;
-    uint32_t rand_count = 0;
-    float draw_rand() { return rand_tab_draw(rand_start, rand_count); }
+    CRandCursor rand_cursor;
+    float draw_rand() { return rand_cursor.draw(); }
     float detune_pitch_factor = 1.0f;
     float gain_db = -100.0f;
     int32_t trans_frame = 0;

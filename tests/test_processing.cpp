@@ -44,14 +44,17 @@ bool ConstVoice::subnormals_flushed = false;
 // An instrument whose notes get one ConstVoice each.
 using ConstInstr = OneVoiceInstr<ConstVoice>;
 
-struct Engine
+// A core whose first channel plays one program of one new-engine mode on the
+// instrument `Instr`, with processing enabled.
+template <typename Instr>
+struct EngineOf
 {
-    ConstInstr instr;
+    Instr instr;
     CPlayingMode mode;
     CInstrProgram program;
     std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
 
-    Engine()
+    EngineOf()
     {
         mode.instr = &instr;
         program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
@@ -61,7 +64,7 @@ struct Engine
         n.is_new_engine = 1;
         core->processing_enabled = 1;
     }
-    ~Engine() { core.reset(); }
+    ~EngineOf() { core.reset(); }
 
     int midi(int status, int d1, int d2, int offset)
     {
@@ -78,6 +81,8 @@ struct Engine
         return l;
     }
 };
+
+using Engine = EngineOf<ConstInstr>;
 }  // namespace
 
 TEST(MidiEntry, TimeStampsLieOnTheFourSampleGrid)
@@ -308,38 +313,7 @@ struct ConnectRecordingInstr : ConstInstr
     }
 };
 
-struct RecordingEngine
-{
-    ConnectRecordingInstr instr;
-    CPlayingMode mode;
-    CInstrProgram program;
-    std::unique_ptr<CSynthCore> core{CSynthCore::create_instance(nullptr)};
-
-    RecordingEngine()
-    {
-        mode.instr = &instr;
-        program.playing_modes.push_back(CRefcntPtr<CPlayingMode>(&mode));
-        CChannelNew& n = core->channels[0]->chan_new;
-        n.program = CRefcntPtr<CInstrProgram>(&program);
-        n.playing_mode_ix = 0;
-        n.is_new_engine = 1;
-        core->processing_enabled = 1;
-    }
-    ~RecordingEngine() { core.reset(); }
-
-    void midi(int status, int d1, int d2, int offset)
-    {
-        signed char m[3] = {static_cast<signed char>(status), static_cast<signed char>(d1), static_cast<signed char>(d2)};
-        core->process_event(m, offset, 0, nullptr);
-    }
-
-    void render(int n)
-    {
-        std::vector<float> l(static_cast<size_t>(n), 0.0f), r(static_cast<size_t>(n), 0.0f);
-        float* outs[2] = {l.data(), r.data()};
-        EXPECT_TRUE(core->process(outs, n, 2, false, 0.0));
-    }
-};
+using RecordingEngine = EngineOf<ConnectRecordingInstr>;
 }  // namespace
 
 // A legato join whose note-off comes in the same host block as the next note-on, as a

@@ -21,6 +21,7 @@
 // writer (TALVEX_HOST_PATH, TALVEX_BUNDLE_PATH, TALVEX_MAKE_INSTRUMENTS_PATH).
 
 #include "tools/host_test_support.h"
+#include "tools/synthetic_instruments_fixture.h"
 
 namespace {
 
@@ -63,31 +64,7 @@ const char* const kSlicings[] = {
     "--block 1500 --events-in-blocks --random-blocks 7",
 };
 
-class TalvexHostSlicingTest : public testing::TestWithParam<uint32_t>
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        char pattern[] = "/tmp/talvex_host_slicing_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        data_dir = dir + "/instruments";
-        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!dir.empty())
-            std::system(("rm -rf " + shell_quote(dir)).c_str());
-    }
-
-    static std::string dir;
-    static std::string data_dir;
-};
-
-std::string TalvexHostSlicingTest::dir;
-std::string TalvexHostSlicingTest::data_dir;
+using TalvexHostSlicingTest = SyntheticInstrumentsTest<uint32_t>;
 
 // Each program in turn: chosen by bank select and program change, then a legato line
 // (eighths at 120 bpm, each released 15 ms after the next begins), repeated notes,
@@ -183,15 +160,13 @@ TEST_P(TalvexHostSlicingTest, SamePerformanceAtEveryBlockSizeAndSlicing)
     std::vector<std::vector<std::string>> starts;
     for (const char* slicing : kSlicings) {
         const std::string label = "render_" + std::to_string(rate) + "_" + std::to_string(renders.size());
-        const std::string wav = dir + "/" + label + ".wav", err = dir + "/" + label + ".err";
-        const std::string command = "TALVEX_QUIET=0 TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
-                                    shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) +
-                                    " --render " + shell_quote(wav) + " --midi " + shell_quote(mid) + " --rate " +
-                                    std::to_string(rate) + " --samples " + std::to_string(samples) + " --float " +
-                                    slicing + " >/dev/null 2>" + shell_quote(err);
-        const int status = std::system(command.c_str());
-        const std::string lines = read_file(err);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slicing << "\n" << lines.substr(0, 2000);
+        const std::string wav = dir + "/" + label + ".wav";
+        const int code = render_midi(mid, label,
+                                     "--rate " + std::to_string(rate) + " --samples " + std::to_string(samples) +
+                                         " --float " + slicing,
+                                     "TALVEX_QUIET=0 ");
+        const std::string lines = read_file(dir + "/" + label + ".err");
+        ASSERT_EQ(code, 0) << slicing << "\n" << lines.substr(0, 2000);
         Wav w;
         ASSERT_TRUE(read_wav(wav, w));
         ASSERT_EQ(w.frames(), samples);

@@ -33,6 +33,7 @@
 
 #include "tests/tsv.h"
 #include "tools/host_test_support.h"
+#include "tools/synthetic_instruments_fixture.h"
 
 namespace {
 
@@ -698,47 +699,6 @@ void PrintTo(const HarmonicsCase& c, std::ostream* os)
     *os << c.label;
 }
 
-// A parameterised suite with a folder of the synthetic instruments, made once.
-template <typename Param>
-class SyntheticInstrumentsTest : public testing::TestWithParam<Param>
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        char pattern[] = "/tmp/talvex_host_synth_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        data_dir = dir + "/instruments";
-        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!dir.empty())
-            std::system(("rm -rf " + shell_quote(dir)).c_str());
-    }
-
-    // Renders a MIDI file of the suite's folder through the host into NAME.wav.
-    static int render(const std::string& name, const std::string& args)
-    {
-        const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
-                                    shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(dir + "/" + name + ".wav") +
-                                    " --midi " + shell_quote(dir + "/" + name + ".mid") + " " + args + " >/dev/null 2>" +
-                                    shell_quote(dir + "/" + name + ".err");
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    static std::string dir;
-    static std::string data_dir;
-};
-
-template <typename Param>
-std::string SyntheticInstrumentsTest<Param>::dir;
-template <typename Param>
-std::string SyntheticInstrumentsTest<Param>::data_dir;
-
 // A phrase of notes (seconds) after the set-up events, written as a MIDI file (960
 // ticks per second), rendered through the host at the rate into dir/label.wav; the sum
 // of both ears, empty when the host fails (the failure is recorded).
@@ -796,13 +756,9 @@ std::vector<float> host_render_events(const std::string& dir, const std::string&
     write_midi_events(dir + "/" + label + ".mid", events);
     const int samples = static_cast<int>(secs * rate);
     const std::string wav_path = dir + "/" + label + ".wav";
-    const std::string command = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
-                                shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav_path) + " --midi " +
-                                shell_quote(dir + "/" + label + ".mid") + " --rate " + std::to_string(rate) +
-                                " --samples " + std::to_string(samples) + " " + blocks + " --float >/dev/null 2>" +
-                                shell_quote(dir + "/" + label + ".err");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/" + label + ".err");
+    const std::string args = "--rate " + std::to_string(rate) + " --samples " + std::to_string(samples) + " " + blocks + " --float";
+    EXPECT_EQ(exit_code_of(host_render_command(data_dir, wav_path, dir + "/" + label + ".mid", args, dir + "/" + label + ".err")), 0)
+        << read_file(dir + "/" + label + ".err");
     Wav wav;
     if (!read_wav(wav_path, wav) || wav.frames() != static_cast<size_t>(samples)) {
         ADD_FAILURE() << "no rendering of " << samples << " frames";
@@ -1340,15 +1296,13 @@ TEST_P(TalvexHostCopiesTest, ParameterChangesNeedingCopiesSoundAlikeAtAnyRenderS
     std::vector<std::vector<float>> renders;
     for (const char* pace : {"", "", "--real-time"}) {
         const std::string label = std::string(c.label) + "_" + std::to_string(renders.size());
-        const std::string wav = dir + "/" + label + ".wav", err = dir + "/" + label + ".err";
-        const std::string command = "env TALVEX_QUIET=0 TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
-                                    shell_quote(TALVEX_HOST_PATH) + " " + shell_quote(TALVEX_BUNDLE_PATH) +
-                                    " --render " + shell_quote(wav) + " --midi " + shell_quote(mid) + " --rate " +
-                                    std::to_string(c.rate) + " --block " + std::to_string(c.block) + " --samples " +
-                                    std::to_string(samples) + " --float " + pace + " >/dev/null 2>" + shell_quote(err);
-        const int status = std::system(command.c_str());
-        const std::string lines = read_file(err);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lines;
+        const std::string wav = dir + "/" + label + ".wav";
+        const int code = render_midi(mid, label,
+                                     "--rate " + std::to_string(c.rate) + " --block " + std::to_string(c.block) +
+                                         " --samples " + std::to_string(samples) + " --float " + pace,
+                                     "TALVEX_QUIET=0 ");
+        const std::string lines = read_file(dir + "/" + label + ".err");
+        ASSERT_EQ(code, 0) << lines;
         const size_t dropped = lines.find("dropped");
         EXPECT_EQ(dropped, std::string::npos) << label << "\n" << lines.substr(dropped < 200 ? 0 : dropped - 200, 400);
         Wav w;

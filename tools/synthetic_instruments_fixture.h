@@ -1,0 +1,95 @@
+// What the host tests that play the synthetic instruments share: the command that
+// renders a MIDI file through the project's host on the built bundle, and a suite
+// fixture with a folder of the synthetic instruments, made once per suite. The test
+// target names the host, the bundle and the instrument writer (TALVEX_HOST_PATH,
+// TALVEX_BUNDLE_PATH, TALVEX_MAKE_INSTRUMENTS_PATH).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tools/host_test_support.h"
+
+#ifndef TALVEX_HOST_PATH
+#error "TALVEX_HOST_PATH must name the host program"
+#endif
+#ifndef TALVEX_BUNDLE_PATH
+#error "TALVEX_BUNDLE_PATH must name the built VST3 bundle"
+#endif
+#ifndef TALVEX_MAKE_INSTRUMENTS_PATH
+#error "TALVEX_MAKE_INSTRUMENTS_PATH must name the instrument writer"
+#endif
+
+namespace talvex_test {
+
+// The shell command that renders the MIDI file `mid` through the host, with the
+// instruments of `data_dir`, into `wav`: `args` are the host's further options,
+// `environment` variables set before the data folder (each followed by a space), and
+// the host's diagnostics go to `err`.
+inline std::string host_render_command(const std::string& data_dir, const std::string& wav, const std::string& mid,
+                                       const std::string& args, const std::string& err,
+                                       const std::string& environment = "")
+{
+    return environment + "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+           shell_quote(TALVEX_BUNDLE_PATH) + " --render " + shell_quote(wav) + " --midi " + shell_quote(mid) + " " +
+           args + " >/dev/null 2>" + shell_quote(err);
+}
+
+// The exit code of a command run by std::system, -1 when it did not exit.
+inline int exit_code_of(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A parameterised suite with a folder of the synthetic instruments, made once.
+template <typename Param>
+class SyntheticInstrumentsTest : public testing::TestWithParam<Param>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/talvex_host_synth_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        data_dir = dir + "/instruments";
+        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!dir.empty())
+            std::system(("rm -rf " + shell_quote(dir)).c_str());
+    }
+
+    // Renders the MIDI file `mid` through the host into dir/NAME.wav (its diagnostics
+    // into dir/NAME.err); the host's exit code.
+    static int render_midi(const std::string& mid, const std::string& name, const std::string& args,
+                           const std::string& environment = "")
+    {
+        return exit_code_of(host_render_command(data_dir, dir + "/" + name + ".wav", mid, args,
+                                                dir + "/" + name + ".err", environment));
+    }
+
+    // Renders dir/NAME.mid through the host into dir/NAME.wav.
+    static int render(const std::string& name, const std::string& args)
+    {
+        return render_midi(dir + "/" + name + ".mid", name, args);
+    }
+
+    static std::string dir;
+    static std::string data_dir;
+};
+
+template <typename Param>
+std::string SyntheticInstrumentsTest<Param>::dir;
+template <typename Param>
+std::string SyntheticInstrumentsTest<Param>::data_dir;
+
+}  // namespace talvex_test

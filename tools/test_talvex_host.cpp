@@ -63,7 +63,7 @@ protected:
     {
         const std::string out_file = dir + "/stdout.txt";
         const std::string err_file = dir + "/stderr.txt";
-        const std::string command = environment + " TALVEX_DATA_DIR=" + shell_quote(data_dir) + " " +
+        const std::string command = environment + " TALVEX_DATA_DIR=" + shell_quote(instruments.empty() ? data_dir : instruments) + " " +
                                     shell_quote(TALVEX_HOST_PATH) +
                                     " " + shell_quote(TALVEX_BUNDLE_PATH) + " " + args + " >" + shell_quote(out_file) +
                                     " 2>" + shell_quote(err_file);
@@ -75,10 +75,13 @@ protected:
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
-    void restore_damaged_states(bool after_any);
+    // Restores `count` damaged states through the host (its extra options `host_args`),
+    // failing where a phrase plays above `peak_limit_db`.
+    void restore_damaged_states(bool after_any, int count, double peak_limit_db, const std::string& host_args = "");
 
     static std::string dir;
     static std::string data_dir;
+    std::string instruments;  // the folder the host reads instruments from, when not data_dir
     std::string out;
     std::string err;
 };
@@ -503,7 +506,7 @@ int corruption_case_count()
 // from case to case, a state whose trailer does not fit must change nothing, and a
 // saved state must restore byte for byte: always when `after_any` is set, otherwise
 // when every state since the last saved one was refused or changed nothing.
-void TalvexHostTest::restore_damaged_states(bool after_any)
+void TalvexHostTest::restore_damaged_states(bool after_any, int count, double peak_limit_db, const std::string& host_args)
 {
     ASSERT_EQ(run_host("--save-component " + shell_quote(path("off.component"))), 0) << err;
     ASSERT_EQ(run_host("--bypass on --save-component " + shell_quote(path("on.component"))), 0) << err;
@@ -518,7 +521,6 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
     ASSERT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
     std::mt19937 rng(20240613);
     std::vector<StateCase> cases;
-    const int count = corruption_case_count();
     for (int i = 0; i < count; ++i) {
         const std::string& saved = (i / 40) % 2 == 0 ? on : off;
         StateCase c;
@@ -536,9 +538,9 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
         cases.push_back(c);
     }
 
-    // No instrument plays here, so the loudest setting of the host's phrase inside the
-    // ranges is silence: no damaged state may make a sound.
-    const int code = run_host("--restore-each " + shell_quote(cases_dir) + " --peak-limit -200");
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.3f", peak_limit_db);
+    const int code = run_host(host_args + " --restore-each " + shell_quote(cases_dir) + " --peak-limit " + limit);
     std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
     ASSERT_EQ(code, 0) << err.substr(0, 4000);
 
@@ -547,14 +549,17 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
         std::string name, status, before, after;
     };
     std::vector<Report> reports;
+    double loudest = -HUGE_VAL;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("case ", 0) != 0)
             continue;
         std::istringstream fields(line.substr(5));
         Report r;
-        std::string before, after;
-        fields >> r.name >> r.status >> before >> after;
+        std::string before, after, peak;
+        fields >> r.name >> r.status >> before >> after >> peak;
+        if (peak.rfind("peak=", 0) == 0)
+            loudest = std::max(loudest, std::strtod(peak.c_str() + 5, nullptr));
         if (!r.name.empty() && r.name.back() == ':')
             r.name.pop_back();
         r.before = before.substr(before.find('=') + 1);
@@ -562,6 +567,7 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
         reports.push_back(r);
     }
     ASSERT_EQ(reports.size(), cases.size());
+    std::printf("loudest damaged state: %.2f dBFS (limit %.2f)\n", loudest, peak_limit_db);
 
     int refused_checked = 0;
     bool untouched = true;  // only refused or unchanged cases since the last saved state
@@ -591,12 +597,161 @@ void TalvexHostTest::restore_damaged_states(bool after_any)
     EXPECT_GT(refused_checked, 0);
 }
 
-TEST_F(TalvexHostTest, DamagedStatesRestoredIntoOneInstanceAreSafe) { restore_damaged_states(false); }
+// No instrument plays here, so the loudest setting of the host's phrase inside the ranges
+// is silence: no damaged state may make a sound.
+TEST_F(TalvexHostTest, DamagedStatesRestoredIntoOneInstanceAreSafe)
+{
+    restore_damaged_states(false, corruption_case_count(), -200.0);
+}
 
 // The engine's bank restore keeps parts of an earlier state that a damaged one added
 // (an extra playing mode, for one), so a saved state restored after such a state does
 // not give back its own bytes yet. Enable once a bank restore replaces the whole state.
-TEST_F(TalvexHostTest, DISABLED_SavedStateRestoresExactlyAfterDamagedOnes) { restore_damaged_states(true); }
+TEST_F(TalvexHostTest, DISABLED_SavedStateRestoresExactlyAfterDamagedOnes)
+{
+    restore_damaged_states(true, corruption_case_count(), -200.0);
+}
+
+// The damaged states again, with the synthetic instruments: every program sounds, so the
+// host's limit checks a level. The loudest the phrase plays inside the ranges is measured
+// first, in the same way the damaged states are played: a new instance's state with every
+// level parameter of every program at the top of its range (each mode's gains, trims,
+// boosts and velocity levels, each program's players) and channel 1 at full level on one
+// playing mode after another (a damaged channel block can name any patch and bank).
+class TalvexHostSoundingDamagedStatesTest : public TalvexHostTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        TalvexHostTest::SetUpTestSuite();
+        synth_dir = dir + "/synth";
+        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(synth_dir) + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void SetUp() override { instruments = synth_dir; }
+
+    // The peak in dBFS of the host's phrase after the loudest settings inside the ranges,
+    // the loudest of all playing modes; the state the cases start from is `base`.
+    double loudest_inside_ranges(const std::string& base, const std::string& host_args);
+
+    static std::string synth_dir;
+};
+
+std::string TalvexHostSoundingDamagedStatesTest::synth_dir;
+
+// The tokens of a text up to its first zero byte: (start, end) of each.
+std::vector<std::pair<size_t, size_t>> state_tokens(const std::string& text)
+{
+    std::vector<std::pair<size_t, size_t>> tokens;
+    const size_t end = std::min(text.size(), text.find('\0'));
+    for (size_t at = 0; at < end;) {
+        while (at < end && (text[at] == ' ' || text[at] == '\n'))
+            ++at;
+        const size_t start = at;
+        while (at < end && text[at] != ' ' && text[at] != '\n')
+            ++at;
+        if (at > start)
+            tokens.emplace_back(start, at);
+    }
+    return tokens;
+}
+
+bool is_number(const std::string& token)
+{
+    char* end = nullptr;
+    std::strtod(token.c_str(), &end);
+    return !token.empty() && end == token.c_str() + token.size();
+}
+
+double TalvexHostSoundingDamagedStatesTest::loudest_inside_ranges(const std::string& base, const std::string& host_args)
+{
+    // The tops of the level parameters: a mode's (ParamIx 0-46) from its table, and the
+    // number of players (ParamIx 55, the ninth of a program's 20 values).
+    const std::vector<std::vector<std::string>> mode_rows = read_tsv("playing_mode_params.tsv");
+    EXPECT_EQ(mode_rows.size(), 47u);
+    std::vector<std::pair<size_t, std::string>> mode_tops;
+    for (int ix : {0, 1, 6, 7, 10, 20, 21, 23, 24, 28, 29, 30, 31, 32, 42})
+        mode_tops.emplace_back(static_cast<size_t>(ix), mode_rows[static_cast<size_t>(ix)][4]);
+    const std::vector<std::vector<std::string>> program_rows = read_tsv("program_params.tsv");
+    const std::string most_players = program_rows[55 - 47][4];
+
+    // A mode record: patch, bank, coefficient, then "17 30" and its 47 values; a program
+    // record: reserved, factory flag, coefficient, then "3 17" and its 20 values.
+    const auto tokens = state_tokens(base);
+    auto text = [&](size_t i) { return base.substr(tokens[i].first, tokens[i].second - tokens[i].first); };
+    auto record_at = [&](size_t i, const char* a, const char* b, size_t values) {
+        return i >= 3 && i + 2 + values <= tokens.size() && text(i) == a && text(i + 1) == b && is_number(text(i - 1)) &&
+               is_number(text(i - 2)) && is_number(text(i - 3));
+    };
+    std::vector<std::pair<size_t, std::string>> edits;  // token index, new text
+    size_t modes = 0, programs = 0, channel = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (record_at(i, "17", "30", 47)) {
+            ++modes;
+            for (const auto& top : mode_tops)
+                edits.emplace_back(i + 2 + top.first, top.second);
+            i += 48;
+        } else if (record_at(i, "3", "17", 20)) {
+            ++programs;
+            edits.emplace_back(i + 2 + 8, most_players);
+            i += 21;
+        } else if (channel == 0 && text(i) == "-1300" && i + 10 < tokens.size() && text(i + 1) == "3") {
+            channel = i;  // channel 1's block comes first
+        }
+    }
+    const std::vector<std::vector<std::string>> factory_modes = read_tsv("factory_modes.tsv");
+    const std::vector<std::vector<std::string>> factory_programs = read_tsv("factory_programs.tsv");
+    EXPECT_EQ(modes, factory_modes.size()) << "not every playing mode found in a new instance's state";
+    EXPECT_EQ(programs, factory_programs.size()) << "not every program found in a new instance's state";
+    EXPECT_GT(channel, 0u) << "no block of channel 1";
+    if (modes != factory_modes.size() || programs != factory_programs.size() || channel == 0)
+        return HUGE_VAL;
+    // Channel 1's block: magic, version, patch, bank, delay, block, keyswitch, level.
+    edits.emplace_back(channel + 7, "127");
+
+    const std::string cases_dir = path("loudest");
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    EXPECT_EQ(mkdir(cases_dir.c_str(), 0700), 0);
+    for (const std::vector<std::string>& m : factory_modes) {
+        std::vector<std::pair<size_t, std::string>> all = edits;
+        all.emplace_back(channel + 2, m[4]);  // patch
+        all.emplace_back(channel + 3, m[5]);  // bank
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::string state = base;
+        for (const auto& e : all)
+            state.replace(tokens[e.first].first, tokens[e.first].second - tokens[e.first].first, e.second);
+        write_file(cases_dir + "/" + m[0] + "_" + m[1] + "_" + m[2], state);
+    }
+    const int code = run_host(host_args + " --restore-each " + shell_quote(cases_dir));
+    std::system(("rm -rf " + shell_quote(cases_dir)).c_str());
+    EXPECT_EQ(code, 0) << err.substr(0, 4000);
+
+    double loudest = -HUGE_VAL;
+    size_t reported = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.rfind(" peak=");
+        if (line.rfind("case ", 0) != 0 || at == std::string::npos)
+            continue;
+        ++reported;
+        const double peak = std::strtod(line.c_str() + at + 6, nullptr);
+        EXPECT_GT(peak, -60.0) << line << ": the mode does not sound";
+        loudest = std::max(loudest, peak);
+    }
+    EXPECT_EQ(reported, factory_modes.size()) << out.substr(0, 2000);
+    return loudest;
+}
+
+TEST_F(TalvexHostSoundingDamagedStatesTest, PlayNoLouderThanTheLoudestSettingInsideTheRanges)
+{
+    ASSERT_EQ(run_host("--save-component " + shell_quote(path("base.component"))), 0) << err;
+    const double loudest = loudest_inside_ranges(read_file(path("base.component")), "");
+    ASSERT_TRUE(std::isfinite(loudest));
+    std::printf("loudest phrase inside the ranges: %.2f dBFS\n", loudest);
+    // 0.5 dB for the rounding of what the ranges allow, as the states outside one range.
+    restore_damaged_states(false, std::min(600, corruption_case_count()), loudest + 0.5);
+}
 
 struct RenderCase
 {

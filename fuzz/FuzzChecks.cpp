@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -119,6 +120,9 @@ void for_channel_values(CSynthCore* core, int channel, F f)
 // table; minus one when the engine fails or writes a non-finite sample.
 float phrase_peak(CSynthCore* core, int channel, int rand_ix)
 {
+    // Playback from the top: the note is the channel's first, so both phrases draw the
+    // same values from the random table.
+    core->on_start(-1);
     core->kill();
     core->reverb.clear_rings();
     _rand_tab_ix = rand_ix;
@@ -183,6 +187,11 @@ std::string check_level_held(CSynthCore* core)
 
 CBankChunkCheck::CBankChunkCheck() : core(CSynthCore::create_instance(nullptr))
 {
+    const char* data_dir = std::getenv("TALVEX_DATA_DIR");
+    if (data_dir && *data_dir) {
+        load_all_instruments();
+        core->update_instr_ptrs();
+    }
     kept = saved_state(core);
 }
 

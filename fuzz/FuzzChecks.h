@@ -28,7 +28,9 @@ std::string check_program_stream_input(const uint8_t* data, size_t size);
 // A chunk it takes that leaves values outside their ranges in the program of a channel
 // plays a short phrase there (the first such channel) no louder (0.5 dB) than the same
 // state with those values held to their ranges, a setting inside the ranges (only such
-// chunks pay for the two phrases).
+// chunks pay for the two phrases). The phrase sounds only where instruments are loaded:
+// the engine loads them, as a plug-in does, when TALVEX_DATA_DIR names a folder (the
+// fuzz runs give it the synthetic instruments); without it every phrase is silent.
 // Saving the whole state is what costs (tens of milliseconds under the sanitizers), so
 // it is kept and compared with the engine's on the first refusal and every 64th after
 // (a change stays, so it is found there), and taken again at the first comparison

@@ -2,6 +2,7 @@
 #include "tools/SynthOldInstruments.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -75,6 +76,35 @@ constexpr float kRangeDb = 48.0f;
 // unchanged.
 constexpr float kWordMax = 32767.0f / 32768.0f;
 
+// The instruments' own levels in dB (the file header's instrument level, added to every
+// voice's level): each recording sits at a level a player gives it at a middle
+// velocity, the families balanced against each other with their playing modes' gains,
+// plucked and struck notes over their first 150 ms.
+const struct
+{
+    const char* name;
+    float level_db;
+} kInstrumentLevels[] = {
+    {"hornb", 6.3f},
+    {"violinpizz", 20.8f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
+    {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 10.9f}, {"violincollegno", 23.7f},
+    {"viola", 8.9f}, {"violapizz", 21.1f}, {"violabartokpizz", 12.7f}, {"violacollegno", 22.8f},
+    {"violatrem", 3.8f}, {"violasulpont", 7.0f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
+    {"cello", 9.3f}, {"cellopizz", 18.2f}, {"cellobartokpizz", 10.2f}, {"cellocollegno", 23.5f},
+    {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
+    {"bass", 8.9f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
+    {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 8.5f},
+    {"trumpet", -4.0f}, {"trombone", -5.4f},
+};
+
+float instrument_level_db(const char* name)
+{
+    for (const auto& l : kInstrumentLevels)
+        if (std::strcmp(l.name, name) == 0)
+            return l.level_db;
+    return 0.0f;
+}
+
 struct Spectrum
 {
     std::vector<double> re, im;
@@ -134,13 +164,22 @@ Spectrum analyse_now(int16_t family, double level)
     std::vector<double> x(kAnalysisN);
     double best = -1.0;
     Spectrum s;
-    std::vector<double> amp(kHarmonics + 1);
-    for (int h = 1; h <= kHarmonics; ++h)
+    std::vector<double> amp(kHarmonics + 1), phase(kHarmonics + 1, 0.0);
+    double power = 0.0;
+    for (int h = 1; h <= kHarmonics; ++h) {
         amp[h] = level * harmonic_amp(family, h);
+        power += amp[h] * amp[h];
+    }
+    // The harmonics' phases spread as a player's tone spreads them (Schroeder's rule for
+    // the family's amplitudes): a waveform without a sharp peak, so that a loud chord of
+    // several notes keeps its headroom.
+    for (int h = 2; h <= kHarmonics && power > 0.0; ++h)
+        for (int k = 1; k < h; ++k)
+            phase[h] -= 2.0 * kPi * (h - k) * amp[k] * amp[k] / power;
     for (int i = 0; i < kAnalysisN; ++i) {
         double v = 0.0;
         for (int h = 1; h <= kHarmonics; ++h)
-            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + 0.3 * h);
+            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + phase[h]);
         if (i < kPeriod && v > best) {
             best = v;
             s.peak = i;
@@ -225,10 +264,18 @@ void add_sulpont_slurs(CInstrBase& instr)
     }
 }
 
-// The horn's recordings are note bodies (attribute 0x80).
+// The horn's recordings are note bodies (attribute 0x80), recorded at a middle
+// dynamic: a plain attack plays them kAttackGainDb below the accented recordings, whose
+// level a strong velocity mixes in; slurs and quick attacks join at kSlurGainDb.
+constexpr float kAttackGainDb = -8.0f;
+constexpr float kAccentGainDb = 15.0f;
+constexpr float kSlurGainDb = 0.0f;
+
 void add_horn_fields(CNoteDescNew& d)
 {
     d.attributes |= 0x80;
+    d.brass_params[0] = kSlurGainDb;
+    d.brass_params[1] = kAttackGainDb;
 }
 
 // A slur recording into a note plays that note's frames from its sustain on: a slur is
@@ -266,7 +313,7 @@ void add_horn_descriptors(CInstrBase& instr)
         copy_of(b, 0x40000, 0)->ref_note_ix = static_cast<int16_t>(b);
         CNoteDescNew* accent = copy_of(b, 0x800000, 0);
         accent->ref_note_ix = static_cast<int16_t>(b);
-        accent->brass_params[1] = 2.0f;  // attack gain in dB
+        accent->brass_params[1] = kAccentGainDb;
     }
     const int32_t kinds[] = {0, 0x1000010, 0x2000000, 0x8000000};
     for (int b = 0; b + 1 < bodies; ++b) {
@@ -293,7 +340,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     instr->set_instr_family(spec.family);
     instr->pow2_size = kAnalysisN;
     instr->log2_size = 10;
-    instr->level_db = 0.0f;
+    instr->level_db = instrument_level_db(spec.name);
     instr->range_note1 = static_cast<int8_t>(spec.notes[0]);
     instr->range_note2 = static_cast<int8_t>(spec.notes[3]);
 

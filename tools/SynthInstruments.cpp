@@ -85,7 +85,7 @@ const struct
     const char* name;
     float level_db;
 } kInstrumentLevels[] = {
-    {"hornb", 6.3f},
+    {"hornb", 3.5f},
     {"violinpizz", 20.8f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
     {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 10.9f}, {"violincollegno", 23.7f},
     {"viola", 8.9f}, {"violapizz", 21.1f}, {"violabartokpizz", 12.7f}, {"violacollegno", 22.8f},
@@ -94,7 +94,7 @@ const struct
     {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
     {"bass", 8.9f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
     {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 8.5f},
-    {"trumpet", -4.0f}, {"trombone", -5.4f},
+    {"trumpet", -6.0f}, {"trombone", -6.4f},
 };
 
 float instrument_level_db(const char* name)
@@ -164,22 +164,13 @@ Spectrum analyse_now(int16_t family, double level)
     std::vector<double> x(kAnalysisN);
     double best = -1.0;
     Spectrum s;
-    std::vector<double> amp(kHarmonics + 1), phase(kHarmonics + 1, 0.0);
-    double power = 0.0;
-    for (int h = 1; h <= kHarmonics; ++h) {
+    std::vector<double> amp(kHarmonics + 1);
+    for (int h = 1; h <= kHarmonics; ++h)
         amp[h] = level * harmonic_amp(family, h);
-        power += amp[h] * amp[h];
-    }
-    // The harmonics' phases spread as a player's tone spreads them (Schroeder's rule for
-    // the family's amplitudes): a waveform without a sharp peak, so that a loud chord of
-    // several notes keeps its headroom.
-    for (int h = 2; h <= kHarmonics && power > 0.0; ++h)
-        for (int k = 1; k < h; ++k)
-            phase[h] -= 2.0 * kPi * (h - k) * amp[k] * amp[k] / power;
     for (int i = 0; i < kAnalysisN; ++i) {
         double v = 0.0;
         for (int h = 1; h <= kHarmonics; ++h)
-            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + phase[h]);
+            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + 0.3 * h);
         if (i < kPeriod && v > best) {
             best = v;
             s.peak = i;

@@ -81,7 +81,7 @@ const OldSound kOldSounds[kNumSynthOldInstruments] = {
 // The loudness of each instrument's recordings in dB (the instrument's gain; its level
 // track holds 0 dB when held), in the order of kSynthOldInstruments: balanced against
 // the new engine's instruments at a middle velocity.
-const float kOldGainDb[kNumSynthOldInstruments] = {15.9f, 19.2f, 17.5f, 21.3f, 17.2f, 15.8f};
+const float kOldGainDb[kNumSynthOldInstruments] = {15.9f, 17.7f, 17.5f, 21.3f, 17.2f, 15.8f};
 
 // The recordings of the instrument of a spec's name (the oboe's for a name not in the
 // set).

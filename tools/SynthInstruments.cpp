@@ -256,16 +256,15 @@ void add_sulpont_slurs(CInstrBase& instr)
 }
 
 // The horn's recordings are note bodies (attribute 0x80), recorded at a middle
-// dynamic: a plain attack plays them kAttackGainDb below the accented recordings, whose
-// level a strong velocity mixes in; slurs and quick attacks join at kSlurGainDb.
+// dynamic: a plain attack plays them at kAttackGainDb, a soft and dark tone; the
+// accented recordings, which a strong velocity mixes in, at kAccentGainDb, loud and
+// bright. Slurs and quick attacks play at the level of the notes they join.
 constexpr float kAttackGainDb = -8.0f;
 constexpr float kAccentGainDb = 15.0f;
-constexpr float kSlurGainDb = 0.0f;
 
 void add_horn_fields(CNoteDescNew& d)
 {
     d.attributes |= 0x80;
-    d.brass_params[0] = kSlurGainDb;
     d.brass_params[1] = kAttackGainDb;
 }
 

@@ -202,7 +202,8 @@ using TalvexHostLevelsTest = SyntheticInstrumentsTest<int>;
 
 // Every playing mode of every program at velocity 80 in the middle of the mode's range:
 // each program's first mode between -32 and -20 dBFS, all of them within 12 dB of each
-// other, and every other mode within 6 dB of its program's first mode. The first modes,
+// other, and every other mode within 6 dB of its program's first mode (the mutes, which
+// play the first mode's instrument, with their lower stored gain taken out). The first modes,
 // and the other modes of the violin and the horn (every family of recordings and the
 // mutes), at velocity 40 and 110: the louder note at least 6 dB louder.
 TEST_F(TalvexHostLevelsTest, EveryModeSitsNearTheOthersAndVelocityIsHeardAsLoudness)

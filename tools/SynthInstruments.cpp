@@ -92,7 +92,7 @@ const struct
     {"violatrem", 3.8f}, {"violasulpont", 7.0f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
     {"cello", 9.3f}, {"cellopizz", 18.2f}, {"cellobartokpizz", 10.2f}, {"cellocollegno", 23.5f},
     {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
-    {"bass", 8.9f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
+    {"bass", 9.2f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
     {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 8.5f},
     {"trumpet", -6.0f}, {"trombone", -6.4f},
 };

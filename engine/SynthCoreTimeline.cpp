@@ -7,6 +7,7 @@
 
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
+#include "engine/debug_printf.h"
 
 void CSynthCore::follow_timeline(bool playing, int64_t position)
 {
@@ -54,8 +55,10 @@ void CSynthCore::follow_timeline(bool playing, int64_t position)
 
     // Where the transport starts or jumps the performance starts over: each note of a
     // channel draws its random values by its place since then.
-    if (jumped)
+    if (jumped) {
         for (CChannel* c : channels)
             if (c)
                 c->notes_entered = 0;
+        debug_printf("timeline: the transport plays from sample %lld\n", static_cast<long long>(position));
+    }
 }

@@ -17,6 +17,8 @@ void CSynthCore::follow_timeline(bool playing, int64_t position)
         return;
     }
     const bool jumped = !timeline_playing || position != timeline_next;
+    // A host may hold its position for some blocks as it starts: said once.
+    const bool moved = !timeline_playing || position != timeline_block;
     timeline_playing = true;
     timeline_block = position;
 
@@ -59,6 +61,7 @@ void CSynthCore::follow_timeline(bool playing, int64_t position)
         for (CChannel* c : channels)
             if (c)
                 c->notes_entered = 0;
-        debug_printf("timeline: the transport plays from sample %lld\n", static_cast<long long>(position));
+        if (moved)
+            debug_printf("timeline: the transport plays from sample %lld\n", static_cast<long long>(position));
     }
 }

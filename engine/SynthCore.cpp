@@ -60,7 +60,8 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     : midi_enable_pair{0, 0}, processor(processor_), start_position(0), inited(0), sample_clock(0),
       host_time(-1.0), tuning_offset(0.0f), current_chan_ix(0), dirty(0),
       update_exclusion_display(0), note_log_active(0), note_log_length(0), note_info_enabled(0),
-      tick_countdown(0), multi_channel_view(1), keyswitch_all_chans(1), delay_all_chans(1),
+      tick_countdown(0), note_grid_phase(0), timeline_playing(false), timeline_block(0), timeline_next(0),
+      multi_channel_view(1), keyswitch_all_chans(1), delay_all_chans(1),
       midi_cc_all_chans(1), processing_enabled(0), level_on_cc7(1), fs(44100.0), adv(512),
       sin_win(_sin_win_44100.table)
 {

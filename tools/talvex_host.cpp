@@ -70,6 +70,8 @@ const char* const kUsage =
     "  --random-blocks SEED\n"
     "                     cut the render into blocks of random lengths from 1 to\n"
     "                     --block samples, drawn from SEED (a whole number)\n"
+    "  --idle N           before the render, process N samples with the transport\n"
+    "                     stopped at position 0, as a DAW does before play\n"
     "  --samples N        length to render in samples (default: last MIDI event plus\n"
     "                     one second, or the input's length when that is longer)\n"
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
@@ -111,6 +113,7 @@ struct Options
     bool events_in_blocks = false;
     long long random_blocks_seed = -1;  // -1: fixed blocks
     juce::int64 samples = -1;
+    juce::int64 idle = 0;
     bool write_float = false;
     bool real_time = false;
     bool quiet = false;
@@ -204,6 +207,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 1000.0 || number != std::floor(number))
                 return fail("--open-times needs a whole number from 1 to 1000");
             opt.open_times = static_cast<int>(number);
+        } else if (arg == "--idle" && has_value) {
+            if (!parse_number(argv[++i], number) || number < 0.0 || number > 1.0e9 || number != std::floor(number))
+                return fail("--idle needs a whole number from 0 to 1000000000");
+            opt.idle = static_cast<juce::int64>(number);
         } else if (arg == "--samples" && has_value) {
             if (!parse_number(argv[++i], number) || number < 0.0 || number > 1.0e9 || number != std::floor(number))
                 return fail("--samples needs a whole number from 0 to 1000000000");
@@ -415,7 +422,7 @@ private:
     float peak = 0.0f;
 };
 
-// A transport that plays from 0 at 120 beats per minute in 4/4.
+// A transport that plays from 0 at 120 beats per minute in 4/4 (or stands stopped).
 class RenderPlayHead : public juce::AudioPlayHead
 {
 public:
@@ -430,11 +437,12 @@ public:
         info.setTimeInSeconds(seconds);
         info.setPpqPosition(seconds * 2.0);
         info.setPpqPositionOfLastBarStart(std::floor(seconds * 2.0 / 4.0) * 4.0);
-        info.setIsPlaying(true);
+        info.setIsPlaying(playing);
         return info;
     }
     double rate;
     juce::int64 position = 0;
+    bool playing = true;
 };
 
 bool print_info(const juce::PluginDescription& desc, juce::AudioPluginInstance& plugin)
@@ -531,6 +539,15 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     // at their sample positions, as DAWs deliver them.
     juce::AudioBuffer<float> block(std::max(ins, outs), opt.block);
     juce::MidiBuffer midi;
+    // --idle: blocks with the transport stopped at 0 before play; nothing is written.
+    head.playing = false;
+    for (juce::int64 done = 0, n = 0; done < opt.idle; done += n) {
+        n = std::min<juce::int64>(opt.block, opt.idle - done);
+        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), 0, static_cast<int>(n));
+        view.clear();
+        plugin.processBlock(view, midi);
+    }
+    head.playing = true;
     size_t next_event = 0;
     std::mt19937 block_lengths(static_cast<std::mt19937::result_type>(std::max(0LL, opt.random_blocks_seed)));
     const auto started = std::chrono::steady_clock::now();

@@ -1311,8 +1311,9 @@ TEST(TalvexMakeInstruments, HelpPrintsItsUsageAndUnknownOptionsAreRefusedWriting
         const std::string out = read_file(dir + "/out.txt"), err = read_file(dir + "/err.txt");
         EXPECT_NE(out.find(c.out), std::string::npos) << c.arg << ": " << out;
         EXPECT_NE(err.find(c.err), std::string::npos) << c.arg << ": " << err;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_NE(err.find("usage: "), std::string::npos) << c.arg << ": " << err;
+        }
         // Nothing but the two captured outputs.
         size_t entries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 #include <limits>
 #include <memory>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SampleRates.h"
+
 namespace {
 
 const char* const kUsage =
@@ -30,13 +33,16 @@ const char* const kUsage =
     "\n"
     "Loads the VST3 plug-in and runs these steps in this order: --bypass, --restore,\n"
     "--restore-each, --program, --info, --editor, --render, --save, --save-component.\n"
-    "Exit code 0 on success, 1 with a message on stderr otherwise.\n"
+    "Exit code 0 on success, 1 with a message on stderr otherwise: an unknown option,\n"
+    "an empty or unusable path, an unsupported rate or a state the plug-in refuses\n"
+    "stops the run before any file is written (a file is written whole or not at all).\n"
     "\n"
     "  --info             print identity, buses, programs, the current program and the\n"
     "                     parameters as the host sees them, one \"key: value\" per line\n"
     "  --program N        select the host program N (0 to the number of programs - 1)\n"
     "  --bypass on|off    switch the plug-in's bypass parameter\n"
-    "  --restore FILE     restore the plug-in state from FILE\n"
+    "  --restore FILE     restore the plug-in state from FILE (as --save writes it);\n"
+    "                     fails when the plug-in refuses it\n"
     "  --save FILE        save the plug-in state to FILE\n"
     "  --save-component FILE\n"
     "                     save the state the plug-in itself writes (its VST3\n"
@@ -61,7 +67,8 @@ const char* const kUsage =
     "  --midi FILE.mid    standard MIDI file to render (default: a built-in phrase)\n"
     "  --input IN.wav     audio fed to the input bus (same rate; mono goes to every\n"
     "                     input channel; shorter input is followed by silence)\n"
-    "  --rate HZ          sample rate (default 44100)\n"
+    "  --rate HZ          sample rate (default 44100): 11025, 22050, 44100, 48000,\n"
+    "                     88200, 96000, 176400 or 192000\n"
     "  --block N          block size in samples (default 512); each block is split\n"
     "                     where an event falls, so that every event reaches the\n"
     "                     plug-in at the start of a block\n"
@@ -137,6 +144,15 @@ bool parse_number(const char* text, double& out)
     return end != text && *end == '\0' && std::isfinite(out);
 }
 
+// The options whose value names a file or a folder.
+bool is_path_option(const std::string& arg)
+{
+    for (const char* option : {"--restore", "--save", "--save-component", "--restore-each", "--render", "--midi", "--input"})
+        if (arg == option)
+            return true;
+    return false;
+}
+
 bool parse_options(int argc, char** argv, Options& opt, bool& help)
 {
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +160,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
         const bool has_value = i + 1 < argc;
         auto value = [&]() { return juce::String::fromUTF8(argv[++i]); };
         double number = 0.0;
+        if (has_value && argv[i + 1][0] == '\0' && is_path_option(arg))
+            return fail(juce::String(arg) + " needs a path, not an empty one");
         if (arg == "--help" || arg == "-h") {
             help = true;
             return true;
@@ -234,6 +252,43 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
 juce::File file_from_arg(const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+// What can be checked before the plug-in is loaded: a rate it plays at, every file to
+// read there, every file to write in a folder that can be written. A run that cannot
+// finish thus stops before it starts, with nothing written.
+bool validate_options(const Options& opt)
+{
+    if (sample_rate_index(opt.rate) < 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", opt.rate);
+        return fail("--rate " + juce::String(rate) + ": not a rate the plug-in plays at (it plays at " +
+                    juce::String(sample_rates_text()) + " Hz)");
+    }
+    const struct
+    {
+        const char* option;
+        const juce::String& path;
+    } inputs[] = {{"--restore", opt.restore_file}, {"--midi", opt.midi_file}, {"--input", opt.input_file}},
+      outputs[] = {{"--render", opt.render_file}, {"--save", opt.save_file}, {"--save-component", opt.save_component_file}};
+    for (const auto& in : inputs)
+        if (in.path.isNotEmpty() && !file_from_arg(in.path).existsAsFile())
+            return fail(juce::String(in.option) + ": no such file " + file_from_arg(in.path).getFullPathName());
+    if (opt.restore_each_dir.isNotEmpty() && !file_from_arg(opt.restore_each_dir).isDirectory())
+        return fail("--restore-each: no such folder " + file_from_arg(opt.restore_each_dir).getFullPathName());
+    for (const auto& out : outputs) {
+        if (out.path.isEmpty())
+            continue;
+        const juce::File file = file_from_arg(out.path);
+        const juce::File folder = file.getParentDirectory();
+        if (file.isDirectory())
+            return fail(juce::String(out.option) + ": " + file.getFullPathName() + " is a folder, not a file");
+        if (!folder.isDirectory())
+            return fail(juce::String(out.option) + ": no such folder " + folder.getFullPathName());
+        if (!folder.hasWriteAccess() || (file.exists() && !file.hasWriteAccess()))
+            return fail(juce::String(out.option) + ": cannot write " + file.getFullPathName());
+    }
+    return true;
 }
 
 // A short phrase over two channels: a legato line with a controller, pitch bend and a
@@ -515,7 +570,11 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     if (outs < 1)
         return fail("the plug-in has no output channels");
 
-    auto writer = open_wav(file_from_arg(opt.render_file), outs, opt.rate, opt.write_float);
+    // The samples go to a file of another name beside OUT.wav, which takes its name only
+    // when the render is whole: a render that fails leaves no half-written file.
+    const juce::File target = file_from_arg(opt.render_file);
+    const juce::TemporaryFile partial(target, juce::TemporaryFile::useHiddenFile);
+    auto writer = open_wav(partial.getFile(), outs, opt.rate, opt.write_float);
     if (writer == nullptr)
         return false;
     RenderReport report(total, opt.rate, opt.quiet);
@@ -565,12 +624,17 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
             start = end;
         }
         report.add(block, outs, static_cast<int>(n));
-        if (!writer->writeFromAudioSampleBuffer(block, 0, static_cast<int>(n)))
-            return fail("writing " + file_from_arg(opt.render_file).getFullPathName() + " failed");
+        if (!writer->writeFromAudioSampleBuffer(block, 0, static_cast<int>(n))) {
+            plugin.releaseResources();
+            plugin.setPlayHead(nullptr);
+            return fail("writing " + target.getFullPathName() + " failed");
+        }
     }
     plugin.releaseResources();
     plugin.setPlayHead(nullptr);
     writer.reset();
+    if (!partial.overwriteTargetFileWithTemporary())
+        return fail("cannot write " + target.getFullPathName());
     report.finish();
     return true;
 }
@@ -761,15 +825,17 @@ bool save_state(const juce::File& file, juce::AudioPluginInstance& plugin)
     return true;
 }
 
-bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin)
+// The component state inside the framework's XML wrapping of a VST3 plug-in's state
+// (what --save writes); false when the bytes are no such wrapping.
+bool unwrap_component_state(const juce::MemoryBlock& wrapped, juce::MemoryBlock& out)
 {
-    juce::MemoryBlock state;
-    if (!file.existsAsFile() || !file.loadFileAsData(state))
-        return fail("cannot read state file " + file.getFullPathName());
-    if (state.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return fail("state file too large: " + file.getFullPathName());
-    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    return true;
+    out.reset();
+    if (wrapped.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    return component != nullptr && out.fromBase64Encoding(component->getAllSubText());
 }
 
 // The state the plug-in itself writes: the component state inside the framework's
@@ -778,12 +844,83 @@ bool get_component_state(juce::AudioPluginInstance& plugin, juce::MemoryBlock& o
 {
     juce::MemoryBlock wrapped;
     plugin.getStateInformation(wrapped);
-    const std::unique_ptr<juce::XmlElement> xml =
-        juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), static_cast<int>(wrapped.getSize()));
-    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
-    out.reset();
-    if (component == nullptr || !out.fromBase64Encoding(component->getAllSubText()))
+    if (!unwrap_component_state(wrapped, out))
         return fail("the plug-in gave no component state");
+    return true;
+}
+
+// The plug-in's own part of a component state: without the trailer the framework's
+// plug-in wrapper appends (8 zero bytes, its private data with the bypass state, the
+// private data's size in 64 bits, little-endian, and "JUCEPrivateData"). The wrapper
+// takes the trailer even when the plug-in refuses what comes before it.
+juce::MemoryBlock processor_part(const juce::MemoryBlock& component)
+{
+    static const char kId[] = "JUCEPrivateData";
+    const size_t id_size = sizeof kId - 1;
+    const size_t size = component.getSize();
+    const auto* bytes = static_cast<const juce::uint8*>(component.getData());
+    if (size < id_size + 16 || std::memcmp(bytes + size - id_size, kId, id_size) != 0)
+        return component;
+    juce::uint64 private_size = 0;
+    for (int i = 7; i >= 0; --i)
+        private_size = (private_size << 8) | bytes[size - id_size - 8 + static_cast<size_t>(i)];
+    if (private_size > size - id_size - 16)
+        return component;
+    return juce::MemoryBlock(bytes, size - id_size - 16 - static_cast<size_t>(private_size));
+}
+
+// Moves the plug-in's own state by MIDI, as a musician would: the room's width (NRPN
+// 120) to 3 m. The plug-in is prepared and released around it.
+void move_state(juce::AudioPluginInstance& plugin, const Options& opt)
+{
+    const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, opt.block);
+    juce::MidiBuffer midi;
+    const int nrpn[][2] = {{99, 0}, {98, 120}, {6, 3}, {38, 0}};
+    for (int i = 0; i < 4; ++i)
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, nrpn[i][0], nrpn[i][1]), std::min(i, opt.block - 1));
+    plugin.prepareToPlay(opt.rate, opt.block);
+    buffer.clear();
+    plugin.processBlock(buffer, midi);
+    plugin.releaseResources();
+}
+
+// Restores the state a file holds (as --save writes it) and finds whether the plug-in
+// took it: a host is not told (the framework's restore returns nothing), but a state the
+// plug-in refuses leaves its own state as it was. When the restore leaves it as it was
+// and the file holds another state, the state is restored once more into a second
+// instance (`new_instance`) whose state was moved first: refused, it changes nothing
+// there either.
+bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin, const Options& opt,
+                   const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& new_instance)
+{
+    juce::MemoryBlock state, component;
+    if (!file.existsAsFile() || !file.loadFileAsData(state))
+        return fail("cannot read state file " + file.getFullPathName());
+    if (!unwrap_component_state(state, component))
+        return fail(file.getFullPathName() + " is not a saved plug-in state (as --save writes it)");
+    juce::MemoryBlock before, after;
+    if (!get_component_state(plugin, before))
+        return false;
+    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    if (!get_component_state(plugin, after))
+        return false;
+    const juce::MemoryBlock own_before = processor_part(before);
+    if (processor_part(after) != own_before || processor_part(component) == own_before)
+        return true;
+
+    const std::unique_ptr<juce::AudioPluginInstance> probe = new_instance();
+    juce::MemoryBlock moved, probe_after;
+    if (probe == nullptr)
+        return fail("cannot create a second instance to check the restore of " + file.getFullPathName());
+    move_state(*probe, opt);
+    if (!get_component_state(*probe, moved))
+        return false;
+    probe->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    if (!get_component_state(*probe, probe_after))
+        return false;
+    if (processor_part(moved) != own_before && processor_part(probe_after) == processor_part(moved))
+        return fail("the plug-in refused the state in " + file.getFullPathName() + " (restoring it changed nothing)");
     return true;
 }
 
@@ -947,7 +1084,10 @@ bool run(const Options& opt)
     if (ok && opt.bypass >= 0)
         ok = set_bypass(*plugin, opt.bypass == 1, opt);
     if (ok && opt.restore_file.isNotEmpty())
-        ok = restore_state(file_from_arg(opt.restore_file), *plugin);
+        ok = restore_state(file_from_arg(opt.restore_file), *plugin, opt, [&]() {
+            juce::String probe_error;
+            return format.createInstanceFromDescription(desc, opt.rate, opt.block, probe_error);
+        });
     if (ok && opt.restore_each_dir.isNotEmpty())
         ok = restore_each(file_from_arg(opt.restore_each_dir), *plugin, opt);
     if (ok && opt.program >= 0) {
@@ -1106,6 +1246,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (!validate_options(opt))
+        return 1;
     // The engine in the plug-in reads TALVEX_QUIET when it first speaks: its diagnostic
     // lines are off unless asked for (this process and the scan's child inherit it).
     const char* quiet = std::getenv("TALVEX_QUIET");

@@ -48,13 +48,15 @@ const char* const kUsage =
     "                     save the state the plug-in itself writes (its VST3\n"
     "                     component state, without this host's wrapping)\n"
     "  --restore-each DIR restore every file in DIR, in name order, as the plug-in's\n"
-    "                     own state into the one instance; after each, render a short\n"
-    "                     phrase and check the output is finite, and check the state is\n"
+    "                     own state into the one instance; after each, render a\n"
+    "                     phrase on channel 1 (the built-in one's line there, without\n"
+    "                     its controllers, 2.5 s with its release) and check the\n"
+    "                     output is finite, and check the state is\n"
     "                     either what it was before (refused) or one that restores to\n"
     "                     itself. One line per file: \"case NAME: unchanged|changed\n"
     "                     before=DIGEST after=DIGEST peak=DB\" (FNV-1a 64 of the state\n"
     "                     bytes; DB the peak in dBFS of what the plug-in adds to its\n"
-    "                     input during the phrase, -inf for silence)\n"
+    "                     input over the whole phrase, -inf for silence)\n"
     "  --peak-limit DB    with --restore-each: fail when the phrase after a restore\n"
     "                     plays above DB dBFS\n"
     "  --editor           open the plug-in's editor in a window (needs a display), keep\n"
@@ -992,6 +994,60 @@ bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Ra
     return finite;
 }
 
+// The phrase played after each restore of --restore-each, whole: channel 1's line of the
+// built-in phrase (its notes, legato joins, pitch bend and releases) without its
+// controllers, so that the channel plays at the levels the state gives it and leaves
+// them as they were, after the notes of an earlier phrase were ended, then half a
+// second of its release.
+std::vector<TimedMessage> restore_phrase(double rate)
+{
+    std::vector<TimedMessage> phrase = {{0, juce::MidiMessage::allNotesOff(1)}};
+    for (const TimedMessage& m : builtin_phrase(rate))
+        if (m.message.getChannel() == 1 && !m.message.isController())
+            phrase.push_back(m);
+    std::stable_sort(phrase.begin(), phrase.end(),
+                     [](const TimedMessage& a, const TimedMessage& b) { return a.sample < b.sample; });
+    return phrase;
+}
+
+// Renders the phrase of --restore-each with noise at the input (the plug-in is prepared),
+// each event inside its block at its position; false when any output sample is not
+// finite. `peak` (when given) is the highest magnitude, over the whole phrase, of what the
+// plug-in adds to its input.
+bool render_phrase_finite(juce::AudioPluginInstance& plugin, int block, double rate, juce::Random& random,
+                          float* peak = nullptr)
+{
+    const std::vector<TimedMessage> phrase = restore_phrase(rate);
+    const juce::int64 total = phrase.back().sample + static_cast<juce::int64>(0.5 * rate);
+    const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::AudioBuffer<float> input(channels, block);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    if (peak != nullptr)
+        *peak = 0.0f;
+    size_t next = 0;
+    for (juce::int64 pos = 0; pos < total; pos += block) {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(ch, i, random.nextFloat() * 0.5f - 0.25f);
+        midi.clear();
+        for (; next < phrase.size() && phrase[next].sample < pos + block; ++next)
+            midi.addEvent(phrase[next].message, static_cast<int>(std::max<juce::int64>(0, phrase[next].sample - pos)));
+        input.makeCopyOf(buffer, true);
+        plugin.processBlock(buffer, midi);
+        for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
+            for (int i = 0; i < block; ++i) {
+                const float s = buffer.getSample(ch, i);
+                finite = finite && std::isfinite(s);
+                const float in = ch < plugin.getTotalNumInputChannels() ? input.getSample(ch, i) : 0.0f;
+                if (peak != nullptr && std::isfinite(s))
+                    *peak = std::max(*peak, std::fabs(s - in));
+            }
+    }
+    return finite;
+}
+
 bool set_bypass(juce::AudioPluginInstance& plugin, bool on, const Options& opt)
 {
     juce::AudioProcessorParameter* bypass = plugin.getBypassParameter();
@@ -1034,7 +1090,7 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
         // the phrase plays the same take whatever was restored and played before it.
         plugin.reset();
         float peak = 0.0f;
-        if (!render_blocks_finite(plugin, opt.block, random, &peak))
+        if (!render_phrase_finite(plugin, opt.block, opt.rate, random, &peak))
             ok = fail(name + ": output not finite after the restore");
         const double peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL;
         if (peak_db > opt.peak_limit_db)
@@ -1046,7 +1102,7 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
         if (changed) {
             juce::MemoryBlock again;
             set_component_state(plugin, after);
-            if (!render_blocks_finite(plugin, opt.block, random))
+            if (!render_phrase_finite(plugin, opt.block, opt.rate, random))
                 ok = fail(name + ": output not finite after restoring the state it left");
             if (!get_component_state(plugin, again))
                 return false;

@@ -207,8 +207,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
         } else if (arg == "--input" && has_value) {
             opt.input_file = value();
         } else if (arg == "--rate" && has_value) {
-            if (!parse_number(argv[++i], number) || number < 1000.0 || number > 768000.0)
-                return fail("--rate needs a number of samples a second from 1000 to 768000");
+            if (!parse_number(argv[++i], number))
+                return fail("--rate needs a number of samples a second (see --help)");
             opt.rate = number;
         } else if (arg == "--block" && has_value) {
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 65536.0 || number != std::floor(number))

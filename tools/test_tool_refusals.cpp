@@ -113,6 +113,7 @@ TEST_P(ToolRefusalTest, HelpOrOneLineRefusalAndNoFileWrittenButTheOneAskedFor)
     for (const auto& [name, value] : std::map<std::string, std::string>{{"{host}", host()},
                                                                         {"{make_instruments}", shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH)},
                                                                         {"{demo_piece}", shell_quote(TALVEX_DEMO_PIECE_PATH)},
+                                                                        {"{engine_demo}", shell_quote(TALVEX_ENGINE_DEMO_PATH)},
                                                                         {"{spectrogram}", shell_quote(TALVEX_SPECTROGRAM_PATH)},
                                                                         {"{scripts}", shell_quote(TALVEX_SOURCE_DIR "/scripts")}})
         for (size_t at; (at = command.find(name)) != std::string::npos;)
@@ -152,6 +153,8 @@ const ToolCase kToolCases[] = {
     // talvex_host
     {"host_help", "{host} --help", 0, "usage: talvex_host", "", ""},
     {"host_unsupported_rate", "{host} --render r.wav --rate 12345", 1, "", kRates, ""},
+    {"host_rate_out_of_any_range", "{host} --render r.wav --rate 1e9", 1, "", kRates, ""},
+    {"host_rate_not_a_number", "{host} --render r.wav --rate fast", 1, "", "--rate needs a number", ""},
     {"host_random_state", "{host} --restore random.bin --save s.state", 1, "", "is not a saved plug-in state", ""},
     {"host_refused_state", "{host} --restore damaged.state --save s.state", 1, "", "the plug-in refused the state", ""},
     {"host_refused_state_keeps_render", "{host} --restore damaged.state --render old.wav", 1, "", "the plug-in refused the state", ""},
@@ -188,6 +191,9 @@ const ToolCase kToolCases[] = {
     {"spectrogram_onto_a_folder", "{spectrogram} in.wav .", 1, "", "is a folder, not a file", ""},
     {"spectrogram_missing_audio", "{spectrogram} missing.wav p.png", 1, "", "cannot read", ""},
     {"spectrogram_not_audio", "{spectrogram} random.bin p.png", 1, "", "cannot read", ""},
+    // talvex_engine_demo
+    {"engine_demo_help", "{engine_demo} --help", 0, "usage: ", "", ""},
+    {"engine_demo_argument", "{engine_demo} out.txt", 2, "", "takes no arguments but --help", ""},
     // the scripts
     {"run_demo_help", "{scripts}/run-demo.sh --help", 0, "scripts/run-demo.sh [--verbose]", "", ""},
     {"run_demo_option", "{scripts}/run-demo.sh --bogus", 2, "", "unknown option --bogus", ""},

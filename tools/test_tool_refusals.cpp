@@ -21,6 +21,54 @@ namespace {
 
 using namespace talvex_test;
 
+// The host's state files: the framework's XML of a VST3 plug-in's state, after a
+// 32-bit magic number and the text's length, the component state inside it in the
+// framework's own base-64 ("SIZE." then 6 bits a character, lowest first).
+const char kBase64[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+std::string decode64(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    std::string out(std::stoul(text.substr(0, dot)), '\0');
+    for (size_t i = dot + 1; i < text.size(); ++i) {
+        const size_t value = std::string(kBase64).find(text[i]);
+        for (size_t b = 0; b < 6; ++b) {
+            const size_t bit = (i - dot - 1) * 6 + b;
+            if (bit < out.size() * 8 && ((value >> b) & 1) != 0)
+                out[bit / 8] = static_cast<char>(out[bit / 8] | (1 << (bit % 8)));
+        }
+    }
+    return out;
+}
+
+std::string encode64(const std::string& bytes)
+{
+    std::string out = std::to_string(bytes.size()) + ".";
+    for (size_t i = 0; i < (bytes.size() * 8 + 5) / 6; ++i) {
+        size_t value = 0;
+        for (size_t b = 0; b < 6; ++b) {
+            const size_t bit = i * 6 + b;
+            if (bit < bytes.size() * 8 && ((static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8)) & 1) != 0)
+                value |= size_t{1} << b;
+        }
+        out += kBase64[value];
+    }
+    return out;
+}
+
+// A state file of the host's with its component state changed by `change`.
+std::string with_component(const std::string& state, std::string (*change)(std::string))
+{
+    const std::string open = "<IComponent>", close = "</IComponent>";
+    const size_t from = state.find(open) + open.size(), to = state.find(close);
+    std::string xml = state.substr(8, state.size() - 9);
+    const std::string text = xml.substr(from - 8, to - from);
+    xml.replace(from - 8, to - from, encode64(change(decode64(text))));
+    std::string out = state.substr(0, 4);
+    put_le(out, static_cast<uint32_t>(xml.size()), 4);
+    return out + xml + std::string(1, '\0');
+}
+
 // The files each case's folder holds before the command runs.
 struct Fixture
 {
@@ -56,23 +104,25 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
         std::filesystem::create_directories(root + "/instruments");  // none: no instrument plays
-        // A state the host saved, the same with the start of the plug-in's text damaged
-        // (the framework's wrapping intact, so the plug-in itself refuses it), and 4000
-        // random bytes.
+        // A state the host saved; the same with the plug-in's text damaged (its first
+        // word, the layout's magic number, changed; the framework's wrapping intact, so
+        // the plug-in itself refuses it); the same with one more space in the text (a
+        // state in other bytes that the plug-in takes, reading back as the one it had);
+        // and 4000 random bytes.
         const std::string saved = root + "/saved.state";
         ASSERT_EQ(std::system((host() + " --save " + shell_quote(saved) + " >/dev/null 2>&1").c_str()), 0);
-        std::string damaged = read_file(saved);
-        const size_t tag = damaged.find("<IComponent>");
-        ASSERT_NE(tag, std::string::npos);
-        const size_t text = damaged.find('.', tag) + 1;  // after the length of the encoded bytes
-        ASSERT_LT(text + 8, damaged.size());
-        damaged.replace(text, 8, "zzzzzzzz");
+        const std::string state = read_file(saved);
+        ASSERT_NE(state.find("<IComponent>"), std::string::npos);
+        ASSERT_EQ(decode64(encode64(state)), state);
+        const std::string damaged = with_component(state, [](std::string c) { return c.replace(0, 3, "-99"); });
+        const std::string spaced = with_component(state, [](std::string c) { return c.replace(c.find(' '), 1, "  "); });
         std::mt19937 rng(54);
         std::string random(4000, '\0');
         for (char& c : random)
             c = static_cast<char>(rng() & 0xff);
-        fixture.files = {{"saved.state", read_file(saved)}, {"damaged.state", damaged}, {"random.bin", random},
-                         {"old.wav", "an older render"}, {"a_file", "not a folder"}};
+        fixture.files = {{"saved.state", state},         {"damaged.state", damaged}, {"spaced.state", spaced},
+                         {"random.bin", random},         {"old.wav", "an older render"},
+                         {"a_file", "not a folder"}};
         write_midi_file(root + "/phrase.mid");
         fixture.files["phrase.mid"] = read_file(root + "/phrase.mid");
         // A short render for the picture tool.
@@ -159,6 +209,7 @@ const ToolCase kToolCases[] = {
     {"host_refused_state", "{host} --restore damaged.state --save s.state", 1, "", "the plug-in refused the state", ""},
     {"host_refused_state_keeps_render", "{host} --restore damaged.state --render old.wav", 1, "", "the plug-in refused the state", ""},
     {"host_saved_state", "{host} --restore saved.state --save s.state", 0, "", "", "s.state"},
+    {"host_state_in_other_bytes", "{host} --restore spaced.state --save s.state", 0, "", "", "s.state"},
     {"host_empty_render", "{host} --render ''", 1, "", "--render needs a path, not an empty one", ""},
     {"host_empty_save", "{host} --save ''", 1, "", "--save needs a path", ""},
     {"host_empty_component", "{host} --save-component ''", 1, "", "--save-component needs a path", ""},

@@ -872,13 +872,13 @@ juce::MemoryBlock processor_part(const juce::MemoryBlock& component)
 }
 
 // Moves the plug-in's own state by MIDI, as a musician would: the room's width (NRPN
-// 120) to 3 m. The plug-in is prepared and released around it.
-void move_state(juce::AudioPluginInstance& plugin, const Options& opt)
+// 120) to `metres`. The plug-in is prepared and released around it.
+void move_state(juce::AudioPluginInstance& plugin, const Options& opt, int metres)
 {
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, opt.block);
     juce::MidiBuffer midi;
-    const int nrpn[][2] = {{99, 0}, {98, 120}, {6, 3}, {38, 0}};
+    const int nrpn[][2] = {{99, 0}, {98, 120}, {6, metres}, {38, 0}};
     for (int i = 0; i < 4; ++i)
         midi.addEvent(juce::MidiMessage::controllerEvent(1, nrpn[i][0], nrpn[i][1]), std::min(i, opt.block - 1));
     plugin.prepareToPlay(opt.rate, opt.block);
@@ -892,7 +892,8 @@ void move_state(juce::AudioPluginInstance& plugin, const Options& opt)
 // plug-in refuses leaves its own state as it was. When the restore leaves it as it was
 // and the file holds another state, the state is restored once more into a second
 // instance (`new_instance`) whose state was moved first: refused, it changes nothing
-// there either.
+// there either. (Should the move fail, the state counts as taken: nothing shows it was
+// refused.)
 bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin, const Options& opt,
                    const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& new_instance)
 {
@@ -915,9 +916,14 @@ bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin, co
     juce::MemoryBlock moved, probe_after;
     if (probe == nullptr)
         return fail("cannot create a second instance to check the restore of " + file.getFullPathName());
-    move_state(*probe, opt);
-    if (!get_component_state(*probe, moved))
-        return false;
+    // A width the room has already would leave the state where it was: another then.
+    for (const int metres : {3, 7}) {
+        move_state(*probe, opt, metres);
+        if (!get_component_state(*probe, moved))
+            return false;
+        if (processor_part(moved) != own_before)
+            break;
+    }
     probe->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     if (!get_component_state(*probe, probe_after))
         return false;

@@ -70,7 +70,9 @@ const char* const kUsage =
     "  --input IN.wav     audio fed to the input bus (same rate; mono goes to every\n"
     "                     input channel; shorter input is followed by silence)\n"
     "  --rate HZ          sample rate (default 44100): 11025, 22050, 44100, 48000,\n"
-    "                     88200, 96000, 176400 or 192000\n"
+    "                     88200, 96000, 176400 or 192000 (any other is refused)\n"
+    "  --any-rate         take any --rate, as a host set to a rate the plug-in does\n"
+    "                     not play at would (the plug-in then keeps its own rate)\n"
     "  --block N          block size in samples (default 512); each block is split\n"
     "                     where an event falls, so that every event reaches the\n"
     "                     plug-in at the start of a block\n"
@@ -116,6 +118,7 @@ struct Options
     juce::String midi_file;
     juce::String input_file;
     double rate = 44100.0;
+    bool any_rate = false;
     int block = 512;
     bool events_in_blocks = false;
     long long random_blocks_seed = -1;  // -1: fixed blocks
@@ -179,6 +182,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.quiet = true;
         } else if (arg == "--verbose") {
             opt.verbose = true;
+        } else if (arg == "--any-rate") {
+            opt.any_rate = true;
         } else if (arg == "--restore" && has_value) {
             opt.restore_file = value();
         } else if (arg == "--save" && has_value) {
@@ -261,7 +266,7 @@ juce::File file_from_arg(const juce::String& path)
 // finish thus stops before it starts, with nothing written.
 bool validate_options(const Options& opt)
 {
-    if (sample_rate_index(opt.rate) < 0) {
+    if (sample_rate_index(opt.rate) < 0 && !opt.any_rate) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%g", opt.rate);
         return fail("--rate " + juce::String(rate) + ": not a rate the plug-in plays at (it plays at " +

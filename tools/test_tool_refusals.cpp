@@ -204,6 +204,7 @@ const ToolCase kToolCases[] = {
     {"host_help", "{host} --help", 0, "usage: talvex_host", "", ""},
     {"host_unsupported_rate", "{host} --render r.wav --rate 12345", 1, "", kRates, ""},
     {"host_rate_out_of_any_range", "{host} --render r.wav --rate 1e9", 1, "", kRates, ""},
+    {"host_any_rate", "{host} --render r.wav --rate 12345 --any-rate --samples 100 --quiet", 0, "", "", "r.wav"},
     {"host_rate_not_a_number", "{host} --render r.wav --rate fast", 1, "", "--rate needs a number", ""},
     {"host_random_state", "{host} --restore random.bin --save s.state", 1, "", "is not a saved plug-in state", ""},
     {"host_refused_state", "{host} --restore damaged.state --save s.state", 1, "", "the plug-in refused the state", ""},

@@ -7,9 +7,9 @@
 #
 # The build and the tests print their lines as they run; ctest ends with its summary:
 # the tests passed out of all, the total time, then the tests it did not run (the
-# disabled ones, and any skipped, as one is where the CPU lacks AVX-512). A test still
-# running after 10 minutes is stopped and fails (the longest take seconds; one that
-# hangs must not hold up CI for ctest's default 25 minutes).
+# disabled ones, and any that skip themselves, as one does where the CPU lacks
+# AVX-512). A test still running after 10 minutes is stopped and fails (the longest
+# take seconds; one that hangs must not hold up CI for ctest's default 25 minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for arg in "$@"; do

@@ -762,6 +762,7 @@ struct RenderCase
     bool with_input;
     bool midi_file;    // otherwise the host's built-in phrase
     bool float_output; // otherwise 16-bit
+    bool any_rate = false;  // a rate the plug-in does not play at, which the host then takes
 };
 
 void PrintTo(const RenderCase& c, std::ostream* os)
@@ -799,6 +800,8 @@ TEST_P(TalvexHostRenderTest, DeliversRequestedLengthAndPassesInputThrough)
     }
     if (c.float_output)
         args += " --float";
+    if (c.any_rate)
+        args += " --any-rate";
     ASSERT_EQ(run_host(args), 0) << err;
 
     Wav wav;
@@ -832,7 +835,7 @@ const RenderCase kRenderCases[] = {
     {"block512_midi_48k", 512, 48000, 60001, true, true, true},
     {"block4096_16bit", 4096, 44100, 100003, true, false, false},
     {"block512_silence", 512, 44100, 100000, false, false, true},
-    {"block512_refused_rate", 512, 32000, 12345, true, true, true},
+    {"block512_refused_rate", 512, 32000, 12345, true, true, true, true},
     {"block4096_96k", 4096, 96000, 200000, true, false, true},
 };
 
@@ -1311,8 +1314,9 @@ TEST(TalvexMakeInstruments, HelpPrintsItsUsageAndUnknownOptionsAreRefusedWriting
         const std::string out = read_file(dir + "/out.txt"), err = read_file(dir + "/err.txt");
         EXPECT_NE(out.find(c.out), std::string::npos) << c.arg << ": " << out;
         EXPECT_NE(err.find(c.err), std::string::npos) << c.arg << ": " << err;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_NE(err.find("usage: "), std::string::npos) << c.arg << ": " << err;
+        }
         // Nothing but the two captured outputs.
         size_t entries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -13,6 +13,7 @@
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 #include "instruments/InstrLoader.h"
+#include "instruments/InstrStructure.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
 
@@ -22,6 +23,8 @@ std::string check_isr_reader_input(const uint8_t* data, size_t size)
     std::string diag;
     std::unique_ptr<CInstr> instr(create_instr_from_stream(in, &diag));
     if (instr) {
+        // The loading's look at the structure walks what was read: it must stay inside it.
+        instr_structure_fault(*instr);
         instr->init_instr_runtime();
         std::ostringstream out;
         instr->write_on_stream(out);

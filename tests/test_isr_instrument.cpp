@@ -747,9 +747,10 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     }
     EXPECT_FALSE(CInstrList::find_instr("bass"));
     EXPECT_FALSE(CInstrList::find_instr("trumpet"));
-    EXPECT_NE(first.find("trumpet refused"), std::string::npos);
+    EXPECT_NE(first.find("instrument file " + dir + "/trumpet.isr refused: "), std::string::npos) << first;
     EXPECT_FALSE(CInstrList::find_instr("bassoon"));
-    EXPECT_NE(first.find("bassoon refused"), std::string::npos);
+    EXPECT_NE(first.find("instrument file " + dir + "/bassoon.isr refused: "), std::string::npos);
+    EXPECT_NE(first.find("instrument file " + dir + "/flute.isr cannot play: family code 5"), std::string::npos);
     size_t lines = 0;
     for (size_t p = first.find("get_instr_path::"); p != std::string::npos; p = first.find("get_instr_path::", p + 1))
         ++lines;
@@ -781,6 +782,82 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     EXPECT_EQ(CInstrList::find_instr("hornb"), horn);
     EXPECT_EQ(second.find("hornb"), std::string::npos);
     EXPECT_NE(second.find("get_instr_path::" + dir + "/bass.isr"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQuiet)
+{
+    std::string dir = temp_dir("damaged");
+    ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
+    auto zero = [](std::string& image, size_t from, size_t n) {
+        for (size_t i = from; i < std::min(image.size(), from + n); ++i)
+            image[i] = '\0';
+    };
+    // Where each section of a new-layout file begins.
+    auto sections = [](const std::string& image) {
+        auto instr = read_image(image);
+        const auto* base = dynamic_cast<const CInstrBase*>(instr.get());
+        return base ? std::pair<size_t, size_t>(base->note_desc_pos, base->frame_pos) : std::pair<size_t, size_t>(0, 0);
+    };
+    // The damage a file meets on a disk or in a copy: cut short, its end zeroed, a
+    // region zeroed. Each case's file is refused and named with the reason.
+    const struct
+    {
+        const char* name;
+        const char* why;  // what the line says after "refused: "
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"cello", "", [](std::string& f) { f.resize(f.size() / 2); }},
+        // An old-layout file whose band levels sit in its last KiB.
+        {"flute", "no band levels", [&](std::string& f) { zero(f, f.size() - 1024, 1024); }},
+        // The descriptor section zeroed: nothing could sound a note of the range.
+        {"violin", "no note descriptor", [&](std::string& f) {
+             const auto [descs, frames] = sections(f);
+             zero(f, descs, frames - descs);
+         }},
+        // Zeroed frames read as empty frames: the notes they carry have nothing to play.
+        {"viola", "only empty frames", [&](std::string& f) {
+             const size_t frames = sections(f).second + 4;
+             zero(f, frames, f.size() - frames);
+         }},
+        {"cellotrem", "", [&](std::string& f) { const size_t frames = sections(f).second + 4; zero(f, frames + 64, 2048); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name + ".isr";
+        std::string image = file_bytes(path);
+        ASSERT_GT(image.size(), 2048u) << c.name;
+        c.damage(image);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+    }
+    RegistryScope registry;
+    DataDirScope data(dir);
+    // The refusals are written with the diagnostic lines off, one line each.
+    const bool was_quiet = debug_printf_set_quiet(true);
+    debug_printf_flush();
+    testing::internal::CaptureStderr();
+    load_all_instruments();
+    debug_printf_flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_printf_set_quiet(was_quiet);
+
+    size_t lines = 0;
+    for (char ch : err)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, std::size(cases)) << err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(CInstrList::find_instr(c.name));
+        const std::string line = "TalvexEnsemble: instrument file " + dir + "/" + c.name + ".isr refused: ";
+        const size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string rest = err.substr(at + line.size(), err.find('\n', at) - at - line.size());
+        EXPECT_FALSE(rest.empty());
+        EXPECT_NE(rest.find(c.why), std::string::npos) << rest;
+        // The instrument report of the instrument says the same.
+        EXPECT_EQ(instr_load_problem(c.name), line + rest);
+    }
+    // Every other file of the writer, both layouts, loads.
+    EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + kNumInstrumentNames - std::size(cases));
     std::filesystem::remove_all(dir);
 }
 

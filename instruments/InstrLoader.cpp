@@ -126,12 +126,18 @@ std::map<std::string, std::string>& problems()
 }
 
 // One line on standard error, written even when the diagnostic lines are off, and
-// kept for the report.
+// kept for the report. Every processor's loading tries the refused files again: a file
+// refused again for the same reason is not reported twice.
 void report_problem(const std::string& name, const std::string& line)
 {
+    {
+        std::lock_guard<std::mutex> lock(s_problems_mutex);
+        std::string& kept = problems()[name];
+        if (kept == line)
+            return;
+        kept = line;
+    }
     problem_printf("%s\n", line.c_str());
-    std::lock_guard<std::mutex> lock(s_problems_mutex);
-    problems()[name] = line;
 }
 
 void clear_problem(const std::string& name)

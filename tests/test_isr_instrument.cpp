@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "debug_capture.h"
+#include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
@@ -26,6 +27,8 @@
 #include "instruments/Pitch2Freq.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrList.h"
+#include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
@@ -858,6 +861,27 @@ TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQui
     }
     // Every other file of the writer, both layouts, loads.
     EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + kNumInstrumentNames - std::size(cases));
+
+    // A channel on a program that plays a refused file: the engine's instrument report
+    // of the channel is that line; one on a sound instrument reports its notes only.
+    {
+        std::unique_ptr<CSynthCore> core(CSynthCore::create_instance(nullptr));
+        core->update_instr_ptrs();
+        auto program_of = [&](const char* instr) {
+            for (const CRefcntPtr<CInstrProgram>& p : core->program_list)
+                if (p && !p->playing_modes.empty() && instr_stem(p->playing_modes[0]->instr_name) == instr)
+                    return p;
+            return CRefcntPtr<CInstrProgram>();
+        };
+        const CRefcntPtr<CInstrProgram> cello = program_of("cello"), bass = program_of("bass");
+        ASSERT_TRUE(cello && bass);
+        core->channels[3]->chan_new.set_program(cello, 0, false);
+        core->channels[4]->chan_new.set_program(bass, 0, false);
+        EXPECT_EQ(core->gen_instr_doc(3), instr_load_problem("cello") + "\n");
+        const std::string bass_report = core->gen_instr_doc(4);
+        EXPECT_EQ(bass_report.find("refused"), std::string::npos);
+        EXPECT_EQ(bass_report.rfind("********** NOTE 0 **********\n", 0), 0u) << bass_report.substr(0, 80);
+    }
     std::filesystem::remove_all(dir);
 }
 

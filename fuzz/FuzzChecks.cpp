@@ -24,7 +24,8 @@ std::string check_isr_reader_input(const uint8_t* data, size_t size)
     std::unique_ptr<CInstr> instr(create_instr_from_stream(in, &diag));
     if (instr) {
         // The loading's look at the structure walks what was read: it must stay inside it.
-        instr_structure_fault(*instr);
+        const std::streamoff stop = in.tellg();
+        instr_structure_fault(*instr, stop < 0 ? 0 : size - static_cast<uint64_t>(stop));
         instr->init_instr_runtime();
         std::ostringstream out;
         instr->write_on_stream(out);

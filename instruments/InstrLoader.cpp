@@ -180,12 +180,15 @@ bool load_instr_file(const std::string& name)
     std::ostringstream bytes;
     bytes << file.rdbuf();
     file.close();
-    std::istringstream in(bytes.str());
+    const std::string data = bytes.str();
+    std::istringstream in(data);
     std::string diag;
     CInstr* instr = create_instr_from_stream(in, &diag);
     if (instr) {
         // Read whole, but damaged where it would play: refused like a file that ends early.
-        diag = instr_structure_fault(*instr);
+        const std::streamoff stop = in.tellg();
+        const uint64_t unread = stop < 0 ? 0 : data.size() - static_cast<uint64_t>(stop);
+        diag = instr_structure_fault(*instr, unread);
         if (!diag.empty()) {
             delete instr;
             instr = nullptr;

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "debug_capture.h"
+#include "engine_phrase.h"
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
@@ -882,6 +883,74 @@ TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQui
         EXPECT_EQ(bass_report.find("refused"), std::string::npos);
         EXPECT_EQ(bass_report.rfind("********** NOTE 0 **********\n", 0), 0u) << bass_report.substr(0, 80);
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentLoading, ZeroedFramesAreRefusedOrEveryNoteSounds)
+{
+    // Zeros anywhere in the frame section of the cello (a KiB, or 64 bytes within
+    // frames' data): the file is refused, or every note of its descriptors sounds while
+    // held (zero bytes read as empty frames once started notes that held silence).
+    std::string dir = temp_dir("zeroed");
+    ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
+    const std::string path = dir + "/cello.isr";
+    const std::string sound = file_bytes(path);
+    auto intact = read_image(sound);
+    const auto* base = dynamic_cast<const CInstrBase*>(intact.get());
+    ASSERT_TRUE(base);
+    std::vector<int> notes;
+    for (const auto& d : base->note_descs)
+        if (std::find(notes.begin(), notes.end(), d->note) == notes.end())
+            notes.push_back(d->note);
+    DataDirScope data(dir);
+    int refused = 0, played = 0;
+    std::vector<std::pair<size_t, size_t>> regions;
+    for (size_t at = static_cast<size_t>(base->frame_pos); at < sound.size(); at += 512)
+        regions.push_back({at, 1024});
+    for (size_t at = static_cast<size_t>(base->frame_pos) + 100; at < sound.size(); at += 1499)
+        regions.push_back({at, 64});
+    for (const auto& [at, length] : regions) {
+        SCOPED_TRACE(std::to_string(length) + " bytes zeroed from byte " + std::to_string(at));
+        std::string image = sound;
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(at),
+                  image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + length)), '\0');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+        RegistryScope registry;
+        testing::internal::CaptureStderr();  // the refusal lines
+        const bool loaded = load_instr_file("cello");
+        debug_printf_flush();
+        testing::internal::GetCapturedStderr();
+        if (!loaded) {
+            EXPECT_EQ(instr_load_problem("cello").find("TalvexEnsemble: instrument file " + path + " refused: "), 0u);
+            ++refused;
+            continue;
+        }
+        ++played;
+        // The cello program chosen by MIDI, as a musician does; each note held 0.75 s.
+        PhraseEngine eng(44100.0);
+        int program = 0;
+        char name[64];
+        for (; program < eng.core->get_program_cnt(); ++program) {
+            eng.core->get_program_name(program, name);
+            if (std::string(name) == "cello")
+                break;
+        }
+        ASSERT_LT(program, eng.core->get_program_cnt());
+        eng.choose_program(eng.core->get_bank(program, 0) >> 7, eng.core->get_patch(program, 0));
+        for (int note : notes) {
+            const size_t start = eng.play({{note, 0.0, 0.75, 100}}, 0.8);
+            const double held = eng.rms(eng.at(start, 0.2), eng.at(start, 0.7));
+            EXPECT_GT(20.0 * std::log10(held + 1e-15), -70.0) << "note " << note;
+        }
+    }
+    // (Zeros in this writer's frames always break the records' structure: every case
+    // is refused. A file that is taken plays.)
+    EXPECT_EQ(refused + played, static_cast<int>(regions.size()));
+    EXPECT_GT(refused, 0);
+    RegistryScope registry;  // the sound file loads again, and its old line is gone
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
+    EXPECT_TRUE(load_instr_file("cello"));
+    EXPECT_EQ(instr_load_problem("cello"), "");
     std::filesystem::remove_all(dir);
 }
 

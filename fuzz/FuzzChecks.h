@@ -24,7 +24,8 @@ std::string check_program_stream_input(const uint8_t* data, size_t size);
 // chunk. The engine must still render finite samples after each. A chunk it takes
 // leaves a state that restores to itself: the whole state after a bank chunk in one
 // pass (what the engine saves then reads back byte for byte), the current program's
-// record after a program chunk at the latest after one more pass. A chunk it refuses changes nothing of what it saves.
+// record after a program chunk at the latest after one more pass. A chunk it refuses
+// changes nothing of what it saves.
 // A chunk it takes that leaves values outside their ranges in the program of a channel
 // plays a short phrase there (the first such channel) no louder (0.5 dB) than the same
 // state with those values held to their ranges, a setting inside the ranges (only such

@@ -175,6 +175,8 @@ bool load_instr_file(const std::string& name)
         // instrument); one that is there but cannot be opened is.
         if (errno != ENOENT && errno != ENOTDIR)
             report_problem(name, "TalvexEnsemble: instrument file " + path + " refused: " + std::strerror(errno));
+        else
+            clear_problem(name);
         return false;
     }
     std::ostringstream bytes;

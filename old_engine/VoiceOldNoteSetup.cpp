@@ -208,6 +208,18 @@ bool CVoiceOld::hand_over(int32_t note_part_frame)
     handed->nm_old.start_frame = note_part_frame;
     handed->nm_old.start_delay = 0;
     handed->voice_msg_type = 1;
+    // The new voice comes in as this one dies away, so that the two sum to the note's
+    // power (their notes differ): its fade rises from 0 at half the time constant of
+    // the power of this voice's release (the fall per frame of its lowest band).
+    if (CVoiceOld* nv = handed->get_voice()) {
+        const CNoteDescOld* r = old_desc_at(instr, play_desc);
+        const float fall_db = r ? -(old_mode_smoothed(old_mode_of(event), kReleaseTrim) + r->release_tilt_lo) : 6.0f;
+        const double power_tau = 10.0 * static_cast<double>(hop) /
+                                 (std::max(0.5, std::isfinite(fall_db) ? static_cast<double>(fall_db) : 6.0) * std::log(10.0));
+        const double tau = std::max(1.0, 0.5 * power_tau);
+        nv->fade = 0.0f;
+        nv->fade_coef = static_cast<float>(std::exp(-1.0 / tau));
+    }
     state = kRelease;
     body_state = kBodyReleasing;
     c->nm_old.onset_reached = 1;

@@ -78,16 +78,20 @@ TEST(OldSchedule, RepeatSplicesOnlyOntoARepeatRecording)
 // channel learns of the note at its own time or some hops ahead: one voice at full level.
 // A player that a section continues by a copy of its voice (no player to spare) is
 // joined by the copy at either time, both voices at half level: never a second voice
-// attacked at full level beside the first. A leap (up a fifth after a short note)
-// splices only with the wheel bent, and otherwise attacks.
+// attacked at full level beside the first. The slur here is a leap (up a fifth from a
+// note held for less than 0.3 s): a section's player attacks it unless the wheel is
+// bent; a solo player has one voice to leap with and splices.
 TEST(OldSchedule, SlurOverAHeldNoteHandsOverOrCopiesAtAnyTime)
 {
     enum Expect { kAttack, kHandOver, kCopy };
-    struct Case { bool copy_player; float bend; int hops_ahead; Expect expect; };
-    const Case cases[] = {{false, 0.0f, 2, kAttack}, {false, 0.2f, 2, kHandOver}, {false, 0.2f, 0, kHandOver},
-                          {true, 0.2f, 2, kCopy},    {true, 0.2f, 0, kCopy}};
+    struct Case { bool copy_player; bool section; float bend; int hops_ahead; Expect expect; };
+    const Case cases[] = {{false, false, 0.0f, 2, kHandOver}, {false, false, 0.2f, 2, kHandOver},
+                          {false, false, 0.2f, 0, kHandOver}, {false, false, 0.0f, 0, kHandOver},
+                          {false, true, 0.0f, 2, kAttack},    {true, true, 0.2f, 2, kCopy},
+                          {true, true, 0.2f, 0, kCopy}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copy_player);
+        SCOPED_TRACE(c.section);
         SCOPED_TRACE(c.bend);
         SCOPED_TRACE(c.hops_ahead);
         OldPhrase p(1);
@@ -107,8 +111,12 @@ TEST(OldSchedule, SlurOverAHeldNoteHandsOverOrCopiesAtAnyTime)
         CNoteOnEventOld* b = p.played(t, 67);
         ASSERT_EQ(b->transition_kind, 2);
         ASSERT_EQ(a->transition_state, 2);
+        // The held note's one player, scheduled as a section's: the section's other
+        // players are elsewhere.
+        if (c.section)
+            p.program.params[OldPhrase::kPlayersParam] = 4.0f;
         if (c.copy_player)
-            a->transition_state = 3;  // as a section's player with no player to spare
+            a->transition_state = 3;  // a player with no player to spare
         p.ch.schedule_voices(b);
         CVoiceOld* vb = voice_of(b);
         ASSERT_TRUE(vb);

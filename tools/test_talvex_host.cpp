@@ -1844,6 +1844,7 @@ TEST_P(TalvexHostOldListeningTest, HeldReleasedSlurredAndDetachedNotesSoundAsPla
         EXPECT_LT(fall, -30.0) << n.note << " released at " << n.off << " s";
         worst_fall = std::max(worst_fall, fall);
         const std::vector<double> after = levels_10ms(sum, n.off, std::min(n.off + 0.45, next_on), fs, 0.01);
+        if (getenv("RELDBG")) { std::printf("rel %d %.2f:", n.note, n.off); for (double x : levels_10ms(sum, n.off - 0.03, n.off + 0.1, fs, 0.005)) std::printf(" %.1f", x); std::printf("\n"); }
         for (size_t k = 1; k < after.size(); ++k) {
             if (after[k] > -120.0) {
                 EXPECT_LT(after[k] - after[k - 1], 1.0) << n.note << " released at " << n.off << " s, window " << k;

@@ -1717,12 +1717,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldE
 // phrase is rendered with its notes inside blocks of 1024 samples, as a DAW delivers
 // them, and again with every block split at every event.
 //
-// A slurred note that the channel learns of a control hop or more ahead (a note inside
-// a block) while its predecessor still sounds is played by a copy of the predecessor's
-// voice, both starting at half level and returning to full level by a factor of 0.9999
-// a sample: some 0.4 s at 44.1 kHz. A slurred note is therefore read from 0.5 s after
-// its start, where the swell is within half a decibel; notes learnt of at their own
-// time start at full level.
+// A solo player's slurred note goes on in the voice of the note it continues, however
+// far ahead the channel learns of it (a section's player without a player to spare is
+// joined by a copy of its voice, both at half level and back to full level by a factor
+// of 0.9999 a sample, some 0.4 s at 44.1 kHz). A slurred note is read from 0.5 s after
+// its start, past any such swell.
 struct OldListeningCase
 {
     const char* label;
@@ -1844,8 +1843,13 @@ TEST_P(TalvexHostOldListeningTest, HeldReleasedSlurredAndDetachedNotesSoundAsPla
         EXPECT_LT(fall, -30.0) << n.note << " released at " << n.off << " s";
         worst_fall = std::max(worst_fall, fall);
         const std::vector<double> after = levels_10ms(sum, n.off, std::min(n.off + 0.45, next_on), fs, 0.01);
-        if (getenv("RELDBG")) { std::printf("rel %d %.2f:", n.note, n.off); for (double x : levels_10ms(sum, n.off - 0.03, n.off + 0.1, fs, 0.005)) std::printf(" %.1f", x); std::printf("\n"); }
-        for (size_t k = 1; k < after.size(); ++k) {
+        // From the window in which the release has begun (a slurred note counts its
+        // length from its onset in the transition, so it may sustain for a frame or two
+        // past its note-off, where 10 ms windows of a low note differ by their phase).
+        size_t released = 0;
+        while (released + 1 < after.size() && after[released] > before - 1.5)
+            ++released;
+        for (size_t k = std::max<size_t>(1, released); k < after.size(); ++k) {
             if (after[k] > -120.0) {
                 EXPECT_LT(after[k] - after[k - 1], 1.0) << n.note << " released at " << n.off << " s, window " << k;
                 worst_rise = std::max(worst_rise, after[k] - after[k - 1]);
@@ -1959,6 +1963,10 @@ TEST_P(TalvexHostOldListeningTest, SlurredJoinsKeepTheNotesLevels)
                           {"in_blocks_11ms", 0.011, "--block 1024 --events-in-blocks"},
                           {"split", 0.0, "--block 512"}};
     const double start = 3.0, step = 0.5;
+    // Two voices a few semitones apart cross where a wide step goes to a new voice; at
+    // the bassoon's low notes (some 110 Hz) a 10 ms window holds little more than one
+    // period and reads their beat by its phase: there a hole may reach 3.25 dB.
+    const double hole = c.program == 70 ? 3.25 : 3.0;
     const double seconds = start + step * static_cast<double>(pitches.size()) + 0.6;
     std::vector<std::vector<double>> own(std::size(takes));
     double worst_above = -1e9, worst_below = 1e9;
@@ -1995,7 +2003,7 @@ TEST_P(TalvexHostOldListeningTest, SlurredJoinsKeepTheNotesLevels)
             const std::vector<double> l = levels_10ms(sum, t - 0.05, t + 0.15, fs);
             const double above = loudest(l) - louder, below = quietest(l) - quieter;
             EXPECT_LT(above, 2.0) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
-            EXPECT_GT(below, -3.0) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
+            EXPECT_GT(below, -hole) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
             worst_above = std::max(worst_above, above);
             worst_below = std::min(worst_below, below);
         }

@@ -299,6 +299,9 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
             f += kGlideFrames;
             auto slur = descriptor(sound, f, kSlurFrames, std::abs(step) > 5 && step > 0 ? 8 : 1, target, step, 0);
             slur->glide_frame = f - kGlideFrames;
+            // A slur goes on at the phrase's level: no attack envelope.
+            slur->env_db = 0.0f;
+            slur->env_frames = 0;
             instr->note_descs.push_back(std::move(slur));
             push_frames(*instr, sound, kSlurFrames, kHeldLevelDb, true);
             f += kSlurFrames;

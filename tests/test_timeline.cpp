@@ -200,10 +200,11 @@ TEST_P(TimelineTest, TheSameMidiAtTheSamePositionRendersTheSameSamples)
     EXPECT_LT(difference_db(first, second), -100.0) << "play from " << from;
 }
 
-// Legato steps while the pitch wheel is held off centre: each new note takes the wheel
-// over (the notes it leaves let go, the pitch glides into the new note), up with the
-// wheel held up and down with it held down, in the horn section and on a solo horn.
-std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch)
+// Notes attacked and legato steps while the pitch wheel is held off centre, up with the
+// wheel held up and down with it held down: a new note takes the wheel over (the
+// channel's other notes let go, the pitch glides into the new note). On solo
+// instruments a low note held under it all is let go by the captures too.
+std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch, bool held_low)
 {
     std::vector<TimedMidi> m = section_phrase(fs);
     m.resize(7);
@@ -211,7 +212,8 @@ std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch)
     m[6].bytes[1] = static_cast<unsigned char>(patch);
     auto at = [&](double s) { return static_cast<int64_t>(s * fs); };
     m.push_back({at(0.1) + 1, {0x90, 53, 100}});
-    m.push_back({at(0.1), {0x90, 41, 90}});  // held under the steps: the captures let it go
+    if (held_low)
+        m.push_back({at(0.05) + 3, {0x90, 41, 90}});  // held under the steps: the captures let it go
     m.push_back({at(0.3) + 3, {0xE0, 0x00, 0x60}});  // the wheel up, held
     m.push_back({at(0.42) + 2, {0x90, 60, 100}});    // a note attacked under it
     m.push_back({at(0.7) + 1, {0x80, 60, 0}});
@@ -225,7 +227,8 @@ std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch)
     m.push_back({at(1.5) + 3, {0x80, 58, 0}});
     m.push_back({at(1.9) + 2, {0xE0, 0x00, 0x40}});
     m.push_back({at(2.1) + 5, {0x80, 53, 0}});
-    m.push_back({at(2.2) + 1, {0x80, 41, 0}});
+    if (held_low)
+        m.push_back({at(2.2) + 1, {0x80, 41, 0}});
     std::stable_sort(m.begin(), m.end(), [](const TimedMidi& a, const TimedMidi& b) { return a.at < b.at; });
     return m;
 }
@@ -253,11 +256,11 @@ TEST_P(TimelineTest, ANoteThatTakesTheHeldWheelOverRendersTheSameSamplesAtEveryB
     RegisteredOldHorn old_horn;
     RegisteredSynthetic<CInstrSulpont> violin(6);
     const int64_t length = static_cast<int64_t>(2.8 * fs);
-    // The horn section (bank 1, program 6), the solo horn (bank 0, program 62) and the
-    // old engine's horn (bank 0, program 60).
+    // The violin (bank 0, program 40), the horn section (bank 1, program 6), the solo
+    // horn (bank 0, program 62) and the old engine's horn (bank 0, program 60).
     for (int patch : {40, 6, 62, 60}) {
         _rand_tab_ix = 0;
-        const std::vector<TimedMidi> midi = held_wheel_phrase(fs, patch == 6 ? 1 : 0, patch);
+        const std::vector<TimedMidi> midi = held_wheel_phrase(fs, patch == 6 ? 1 : 0, patch, patch != 6);
         DawRig fresh(fs);
         const std::vector<float> reference = fresh.play(midi, 0, length);
         float peak = 0.0f;

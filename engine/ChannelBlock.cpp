@@ -121,6 +121,7 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
     bool wheel = n.program && n.program->params[CInstrProgram::kTalvexPitchWheel] != 0.0f;
     n.bend_state = wheel ? 0 : 2;
     n.bend_glide_mode = 0;
+    n.forget_hand_overs();
 
     for (auto& row : n.cc_map)
         for (int16_t& slot : row)

@@ -56,6 +56,7 @@ void CChannelNew::kill()
 {
     free_note_ons_and_voices();
     had_note = 0;
+    forget_hand_overs();
     core->set_dirty(1);
     bend_state = 2;
 }

@@ -74,6 +74,38 @@ public:
     // Releases the voices of other notes that have played longer than the hand-over
     // time.
     void release_voices(CVoiceNew* v);
+    // The same for the notes other than the one whose chain head is `head`.
+    void release_voices_of(const CNoteOnEvent* head);
+
+    // Pitch-wheel capture. A voice's hand-over (at its own sample) is noted here; what
+    // it does to the channel (the bend and its glide, the other notes let go) takes
+    // effect at the next control tick, the hand-overs since the last tick in the order
+    // of their own samples, so that the channel's voices meet it at the same sample
+    // however the host cuts its blocks.
+    struct CPendingHandOver
+    {
+        int32_t time;
+        float interval;     // semitones from the voice's pitch to its note
+        float bend_target;  // the channel's bend target at the hand-over
+        int16_t direction;  // the wheel's last direction at the hand-over
+        const CNoteOnEvent* head;
+    };
+    static constexpr int kMaxPendingHandOvers = 128;
+    // The capture that a hand-over at `time` with that interval and wheel direction
+    // makes of the wheel as the channel stands: its glide mode and the bend it sets.
+    // False when it captures nothing.
+    bool capture_of(int32_t time, float interval, int16_t direction, int32_t& mode, float& bend_after) const;
+    // Notes a hand-over (a full list drops it: the list is never grown).
+    void note_hand_over(int32_t time, float interval, const CNoteOnEvent* head);
+    // Applies the hand-overs noted since the last tick, in time order.
+    void apply_hand_overs();
+    // Forgets the hand-overs not applied yet.
+    void forget_hand_overs();
+    CPendingHandOver pending_hand_overs[kMaxPendingHandOvers];
+    int32_t pending_hand_over_count = 0;
+    // Counts the ticks that applied hand-overs: a voice's own view of its capture holds
+    // until the count moves on.
+    uint32_t hand_over_ticks = 0;
     // Spreads a player's start by its place in the section and by chance, on 8-sample
     // steps from its chain head's time.
     static void randomize_note_start_time(CNoteOnEventNew* e, float spread, float legato_factor);

@@ -58,9 +58,14 @@ void CChannelNew::attack_voice_setup(CNoteOnEventNew* e, int32_t type)
 
 void CChannelNew::release_voices(CVoiceNew* v)
 {
-    if (voices.empty() || !v || !v->note_event)
+    if (v && v->note_event)
+        release_voices_of(chain_head(v->note_event));
+}
+
+void CChannelNew::release_voices_of(const CNoteOnEvent* h)
+{
+    if (voices.empty() || !h)
         return;
-    CNoteOnEvent* h = chain_head(v->note_event);
     for (auto it = voices.begin(); it != voices.end(); ++it) {
         CVoiceNew* d = *it;
         if (!d->note_event || chain_head(d->note_event) == h)
@@ -75,6 +80,74 @@ void CChannelNew::release_voices(CVoiceNew* v)
             d->note_event->release_requested = 1;
         }
     }
+}
+
+bool CChannelNew::capture_of(int32_t time, float c, int16_t direction, int32_t& mode, float& bend_after) const
+{
+    const bool free_wheel = bend_state != 1 && bend_state != 2;  // any other state frees it
+    if (!free_wheel || !had_note || static_cast<int32_t>(time - last_note_time) <= static_cast<int32_t>(chord_window))
+        return false;
+    const float x = bend_smoothed;
+    if (c >= 0.0f && x > 0.125f) {
+        mode = c > 0.01f && direction == 1 ? 1 : 2;
+        bend_after = mode == 1 ? std::max(-1.0f, std::min(0.0f, -c)) : 0.0f;
+        return true;
+    }
+    if (c <= 0.0f && x < -0.125f) {
+        mode = 3;
+        bend_after = 0.0f;
+        return true;
+    }
+    return false;
+}
+
+void CChannelNew::note_hand_over(int32_t time, float interval, const CNoteOnEvent* head)
+{
+    if (pending_hand_over_count >= kMaxPendingHandOvers)
+        return;
+    pending_hand_overs[pending_hand_over_count++] = {time, interval, bend, bend_direction, head};
+}
+
+void CChannelNew::apply_hand_overs()
+{
+    const int n = pending_hand_over_count;
+    if (n == 0)
+        return;
+    // In the order of their samples; hand-overs at one sample in the order the voices
+    // render in (the order they were noted in).
+    CPendingHandOver* p = pending_hand_overs;
+    for (int i = 1; i < n; ++i) {
+        const CPendingHandOver h = p[i];
+        int j = i;
+        for (; j > 0 && static_cast<int32_t>(p[j - 1].time - h.time) > 0; --j)
+            p[j] = p[j - 1];
+        p[j] = h;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (bend_state != 2 && bend_state != 1 && bend_state != 0)
+            bend_state = 0;
+        int32_t mode = 0;
+        float after = 0.0f;
+        if (capture_of(p[i].time, p[i].interval, p[i].direction, mode, after)) {
+            bend_state = 1;
+            bend_glide_mode = mode;
+            bend_smoothed = after;
+            if (mode != 1)
+                bend_coef = 0.1f;
+            bend_at_glide = p[i].bend_target;
+            release_voices_of(p[i].head);
+        }
+        last_note_time = p[i].time;
+        had_note = 1;
+    }
+    pending_hand_over_count = 0;
+    ++hand_over_ticks;
+}
+
+void CChannelNew::forget_hand_overs()
+{
+    pending_hand_over_count = 0;
+    ++hand_over_ticks;
 }
 
 void CChannelNew::randomize_note_start_time(CNoteOnEventNew* e, float spread, float legato_factor)

@@ -226,6 +226,9 @@ void smooth_bend(int16_t& state, int32_t& glide_mode, float t, float& s, float& 
 void CChannel::smooth_controls(unsigned tick)
 {
     CChannelNew& n = chan_new;
+    // The pitch-wheel captures of the hand-overs since the last tick, before the bend
+    // is smoothed.
+    n.apply_hand_overs();
     CSynthCore* core = n.core;
     float range = 0.0f;
     bool wheel_mode = false;

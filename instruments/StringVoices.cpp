@@ -62,7 +62,7 @@ float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
 {
     float p = base + 0.01f * v->calc_detune();
     if (v->channel)
-        p += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+        p += v->played_bend() + v->channel->core->tuning_offset;
     if (v->note_event && v->note_event->program)
         p += 0.01f * v->note_event->program->played_smoothed(kTuneInstrument);
     return p;

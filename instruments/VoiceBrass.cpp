@@ -1216,7 +1216,7 @@ void CInstrBrass::update_pitch(CVoiceNew* vn)
     }
     float pitch = base + v->calc_detune() / 100.0f + v->mod_pitch_scale * v->mod_out;
     if (v->channel)
-        pitch += v->channel->bend_smoothed + v->channel->core->tuning_offset;
+        pitch += v->played_bend() + v->channel->core->tuning_offset;
     if (ev && ev->program)
         pitch += ev->program->played_smoothed(kTuneInstrument) / 100.0f;
     v->pitch = pitch;

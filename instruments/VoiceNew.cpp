@@ -220,6 +220,7 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     family_byte = 0;
     family_frm = 0;
     release_req = 0;
+    own_bend_set = 0;
     vel_norm = expr_curve = expr_delta = 0.0f;
     period_mode = prev_period_mode = kPeriodNone;
     win_next = win_cur = win_prev = nullptr;
@@ -243,6 +244,15 @@ void CVoiceNew::init(CChannelNew* channel_, CInstrNew* instrument, double fs_, i
     starts_at = 0;
     peak_at_handover = 0;
     rand_cursor.reset(note_event ? note_event->player_rand_start() : 0);
+}
+
+float CVoiceNew::played_bend() const
+{
+    if (!channel)
+        return 0.0f;
+    if (own_bend_set && own_bend_ticks == channel->hand_over_ticks)
+        return own_bend;
+    return channel->bend_smoothed;
 }
 
 void CVoiceNew::process(int n, unsigned t0)

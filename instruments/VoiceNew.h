@@ -139,6 +139,13 @@ public:
     uint8_t family_byte = 0;
     int32_t family_frm = 0;
     uint8_t release_req = 0;
+    // A capture of the pitch wheel that this voice's hand-over made: the bend it plays
+    // until the channel applies the capture at its next control tick.
+    uint8_t own_bend_set = 0;
+    uint32_t own_bend_ticks = 0;
+    float own_bend = 0.0f;
+    // The channel's bend as this voice plays it.
+    float played_bend() const;
     int32_t start_offset = kStartOffsetUnset;
     // Set when another voice started this one while rendering: the sample of the
     // engine's clock at which it starts (the hand-over's), not its span's start.

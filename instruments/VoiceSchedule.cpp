@@ -202,43 +202,22 @@ void CInstrNew::T_frm_reached(CVoiceNew* v)
         c = v->pitch != 0.0f ? static_cast<float>(e->note) - v->pitch : static_cast<float>(e->interval);
 
     // Pitch-wheel capture at a hand-over: a wheel held toward the new note glides into it.
-    if (ch->bend_state != 2 && ch->bend_state != 1 && ch->bend_state != 0)
-        ch->bend_state = 0;
-    if (ch->bend_state == 0 && ch->had_note &&
-        static_cast<int32_t>(v->samp_pos - ch->last_note_time) > static_cast<int32_t>(ch->chord_window)) {
-        const float x = ch->bend_smoothed;
-        bool captured = false;
-        if (c >= 0.0f && x > 0.125f) {
-            ch->bend_state = 1;
-            if (c > 0.01f && ch->bend_direction == 1) {
-                ch->bend_glide_mode = 1;
-                ch->bend_smoothed = std::max(-1.0f, std::min(0.0f, -c));
-            } else {
-                ch->bend_glide_mode = 2;
-                ch->bend_smoothed = 0.0f;
-                ch->bend_coef = 0.1f;
-            }
-            captured = true;
-        } else if (c <= 0.0f && x < -0.125f) {
-            ch->bend_state = 1;
-            ch->bend_glide_mode = 3;
-            ch->bend_smoothed = 0.0f;
-            ch->bend_coef = 0.1f;
-            captured = true;
-        }
-        if (captured) {
-            ch->bend_at_glide = ch->bend;
-            ch->release_voices(v);
-        }
+    // The channel applies it at its next control tick (the other notes let go, the
+    // glide starts); this voice plays its own capture from its hand-over on.
+    int32_t glide_mode = 0;
+    float after = 0.0f;
+    if (ch->capture_of(v->samp_pos, c, ch->bend_direction, glide_mode, after)) {
+        v->own_bend_set = 1;
+        v->own_bend_ticks = ch->hand_over_ticks;
+        v->own_bend = after;
     }
-
     CNoteOnEvent* h = e->head ? e->head : e;
+    ch->note_hand_over(v->samp_pos, c, h);
+
     if (e->player_ix < 32)
         h->handed_over_mask |= 1u << e->player_ix;
     e->note_state = CNoteOnEvent::kSounding;
     e->release_requested = 0;
-    ch->last_note_time = v->samp_pos;
-    ch->had_note = 1;
 
     v->note = e->note;
     const CPlayingMode* mode = mode_of(e->program, e->playing_mode_ix);

@@ -338,6 +338,7 @@ TEST(NoteConnect, HandOverSetsNoteReachedBitAndDetune)
         v.channel = &p.ch;
         v.note_event = e;
         p.instr.T_frm_reached(&v);
+        p.ch.apply_hand_overs();  // the channel's next control tick
         EXPECT_EQ(a->handed_over_mask, 2u) << k.note;
         EXPECT_EQ(e->note_state, CNoteOnEvent::kSounding) << k.note;
         EXPECT_EQ(v.note, k.note) << k.note;
@@ -387,11 +388,53 @@ TEST(NoteConnect, HandOverCapturesThePitchWheel)
         v.note_event = e;
         v.samp_pos = 20000;
         p.instr.T_frm_reached(&v);
+        // The voice plays its capture at once; the channel's bend, state and note time
+        // wait for its next control tick.
+        const bool captures = k.state_after == 1 && k.state_before != 1;
+        EXPECT_FLOAT_EQ(v.played_bend(), captures ? k.bend_after : k.bend) << k.interval << " " << k.state_before;
+        EXPECT_EQ(p.ch.bend_state, k.state_before);
+        EXPECT_FLOAT_EQ(p.ch.bend_smoothed, k.bend);
+        EXPECT_EQ(p.ch.last_note_time, 20000 - k.age);
+        p.ch.apply_hand_overs();
+        EXPECT_FLOAT_EQ(v.played_bend(), k.bend_after) << k.interval << " " << k.state_before;
         EXPECT_EQ(p.ch.bend_state, k.state_after) << k.interval << " " << k.state_before << " " << k.age;
         EXPECT_EQ(p.ch.bend_glide_mode, k.mode_after) << k.interval << " " << k.state_before;
         EXPECT_FLOAT_EQ(p.ch.bend_smoothed, k.bend_after) << k.interval << " " << k.state_before;
         EXPECT_FLOAT_EQ(p.ch.bend_at_glide, k.state_after == 1 && k.state_before != 1 ? 0.25f : 0.0f) << k.interval;
         EXPECT_EQ(p.ch.last_note_time, 20000);
         e->partner_kind = 0;
+    }
+}
+
+TEST(NoteConnect, HandOversTakeEffectAtTheTickInTheOrderOfTheirSamples)
+{
+    // Two hand-overs 100 samples apart with the wheel held up, noted in the order their
+    // voices rendered them (the later one first): the tick applies them by their samples.
+    struct Case
+    {
+        float earlier_interval, later_interval;
+        int16_t state_after;
+        float bend_after;
+    };
+    const Case cases[] = {
+        {-1.0f, 2.0f, 0, 0.5f},  // the earlier takes nothing; the later falls in its chord window
+        {2.0f, -1.0f, 1, -1.0f},  // the earlier takes the wheel
+    };
+    for (const Case& k : cases) {
+        Phrase p(1);
+        CNoteOnEventNew* a = p.played(20000, 62);
+        p.ch.bend_state = 0;
+        p.ch.bend_smoothed = 0.5f;
+        p.ch.bend_direction = 1;
+        p.ch.had_note = 1;
+        p.ch.last_note_time = 0;
+        p.ch.note_hand_over(20100, k.later_interval, a);
+        p.ch.note_hand_over(20000, k.earlier_interval, a);
+        EXPECT_EQ(p.ch.bend_state, 0);
+        p.ch.apply_hand_overs();
+        EXPECT_EQ(p.ch.bend_state, k.state_after) << k.earlier_interval;
+        EXPECT_FLOAT_EQ(p.ch.bend_smoothed, k.bend_after) << k.earlier_interval;
+        EXPECT_EQ(p.ch.last_note_time, 20100) << k.earlier_interval;
+        EXPECT_EQ(p.ch.pending_hand_over_count, 0);
     }
 }

@@ -13,7 +13,10 @@
 
 #include "engine/RandTab.h"
 #include "engine/SynthCore.h"
+#include "old_engine/InstrOld.h"
+#include "instruments/InstrAltStrings.h"
 #include "synthetic_horn.h"
+#include "tools/SynthOldInstruments.h"
 
 namespace {
 
@@ -195,6 +198,83 @@ TEST_P(TimelineTest, TheSameMidiAtTheSamePositionRendersTheSameSamples)
     after_idle.blocks = {256};
     const std::vector<float> second = after_idle.play(tail, from, length - from);
     EXPECT_LT(difference_db(first, second), -100.0) << "play from " << from;
+}
+
+// Notes attacked and legato steps while the pitch wheel is held off centre, up with the
+// wheel held up and down with it held down: a new note takes the wheel over (the
+// channel's other notes let go, the pitch glides into the new note). On solo
+// instruments a low note held under it all is let go by the captures too.
+std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch, bool held_low)
+{
+    std::vector<TimedMidi> m = section_phrase(fs);
+    m.resize(7);
+    m[4].bytes[2] = static_cast<unsigned char>(bank);
+    m[6].bytes[1] = static_cast<unsigned char>(patch);
+    auto at = [&](double s) { return static_cast<int64_t>(s * fs); };
+    m.push_back({at(0.1) + 1, {0x90, 53, 100}});
+    if (held_low)
+        m.push_back({at(0.05) + 3, {0x90, 41, 90}});  // held under the steps: the captures let it go
+    m.push_back({at(0.3) + 3, {0xE0, 0x00, 0x60}});  // the wheel up, held
+    m.push_back({at(0.42) + 2, {0x90, 60, 100}});    // a note attacked under it
+    m.push_back({at(0.7) + 1, {0x80, 60, 0}});
+    m.push_back({at(0.55) + 5, {0x90, 58, 100}});    // a wider step up under it
+    m.push_back({at(0.62) + 2, {0x80, 53, 0}});
+    m.push_back({at(1.0) + 7, {0xE0, 0x00, 0x40}});  // back to the middle
+    m.push_back({at(1.2) + 1, {0xE0, 0x00, 0x20}});  // the wheel down, held
+    m.push_back({at(1.3) + 5, {0x90, 48, 100}});
+    m.push_back({at(1.4) + 2, {0x80, 48, 0}});
+    m.push_back({at(1.45) + 6, {0x90, 53, 100}});    // a wider step down under it
+    m.push_back({at(1.5) + 3, {0x80, 58, 0}});
+    m.push_back({at(1.9) + 2, {0xE0, 0x00, 0x40}});
+    m.push_back({at(2.1) + 5, {0x80, 53, 0}});
+    if (held_low)
+        m.push_back({at(2.2) + 1, {0x80, 41, 0}});
+    std::stable_sort(m.begin(), m.end(), [](const TimedMidi& a, const TimedMidi& b) { return a.at < b.at; });
+    return m;
+}
+
+// The synthetic old-layout horn, under the name its factory program asks for, in the
+// registry of instruments for the life of the object.
+struct RegisteredOldHorn
+{
+    std::unique_ptr<CInstrOld> horn = build_synthetic_old_instrument(kSynthOldInstruments[5]);
+    size_t before = CSynthCore::_instrs.size();
+    RegisteredOldHorn()
+    {
+        horn->set_name("horn");
+        CSynthCore::_instrs.push_back(horn.get());
+    }
+    ~RegisteredOldHorn() { CSynthCore::_instrs.resize(before); }
+    RegisteredOldHorn(const RegisteredOldHorn&) = delete;
+    RegisteredOldHorn& operator=(const RegisteredOldHorn&) = delete;
+};
+
+TEST_P(TimelineTest, ANoteThatTakesTheHeldWheelOverRendersTheSameSamplesAtEveryBlockSize)
+{
+    const double fs = GetParam();
+    RegisteredHorn horn;
+    RegisteredOldHorn old_horn;
+    RegisteredSynthetic<CInstrSulpont> violin(6);
+    const int64_t length = static_cast<int64_t>(2.8 * fs);
+    // The violin (bank 0, program 40), the horn section (bank 1, program 6), the solo
+    // horn (bank 0, program 62) and the old engine's horn (bank 0, program 60).
+    for (int patch : {40, 6, 62, 60}) {
+        _rand_tab_ix = 0;
+        const std::vector<TimedMidi> midi = held_wheel_phrase(fs, patch == 6 ? 1 : 0, patch, patch != 6);
+        DawRig fresh(fs);
+        const std::vector<float> reference = fresh.play(midi, 0, length);
+        float peak = 0.0f;
+        for (float v : reference)
+            peak = std::max(peak, std::fabs(v));
+        ASSERT_GT(peak, 0.01f) << patch;
+        const std::vector<std::vector<int>> blocks = {{256}, {1024}, {441}, {37}, {1, 5, 64, 333, 2, 700, 96}};
+        for (const std::vector<int>& b : blocks) {
+            DawRig daw(fs);
+            daw.blocks = b;
+            const std::vector<float> again = daw.play(midi, 0, length);
+            EXPECT_LT(difference_db(reference, again), -100.0) << "patch " << patch << ", blocks of " << b[0];
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TimelineTest, testing::Values(44100.0, 48000.0),

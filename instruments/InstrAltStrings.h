@@ -47,9 +47,23 @@ public:
     // The end of a sounding note: starts a successor that is due; true when the voice
     // releases now (handed over, asked to, or its length has passed). *goes_on is set
     // when the note simply sounds on (no successor due and time left).
-    bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr);
+    // *handed_over is set when the voice releases because its successor has just
+    // started from it.
+    bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr, bool* handed_over = nullptr);
     // Stops the second frame and starts the release with the mode's release time.
     void release_string_note(CVoiceAltStrings* v);
+    // The hand-over of a legato note between two voices of different notes, which add
+    // by their power: the voice that hands over falls as a quarter cosine over
+    // kHandoverSecs (no darkening) while its successor rises as a quarter sine over the
+    // same time (set_handover_fade), so that the two sum to the notes' level.
+    static constexpr float kHandoverSecs = 0.05f;
+    void handover_release(CVoiceAltStrings* v);
+    // A live overlap's first players start afresh while the partner's player sounds on
+    // to its note-off; the partner's player learns of its successor (hand-over state
+    // 3, without a partner on the successor's side) so that it hands over there.
+    void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    static constexpr int32_t kSoundsOnState = 3;
+    static void set_handover_fade(CEnv& env, float u, float lvl);
     // A waiting voice whose attack has come: sets it up and moves it to next_state;
     // true when it did.
     bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);

@@ -255,7 +255,10 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         a.last_pt = 2;
         a.enabled = 1;
         a.live = 1;
-        a.types[0] = static_cast<uint8_t>(CEnv::kAxisA << 4);
+        // The slur rises as the voice before it falls (the hand-over), then falls as
+        // the plain recording rises over the same frames: the two recordings of the
+        // note, each with phases of its own, add by their power.
+        a.types[0] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
         a.types[1] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
         a.types[2] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.vals[0] = 0.0f;
@@ -272,7 +275,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         bb.types[1] = static_cast<uint8_t>(CEnv::kAxisB << 4);
         bb.vals[0] = 0.0f;
         bb.vals[1] = st.lvl;
-        bb.poss[0] = v->frm_pos_b;
+        bb.poss[0] = static_cast<float>(pb + (rise - d->first_frm));
         bb.poss[1] = static_cast<float>(pb + k - 1);
         v->frm_weight_a = 0.0f;
         v->second_frm_active = 1;

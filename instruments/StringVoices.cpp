@@ -89,14 +89,19 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* ha
             *handed_over = e->transition_state == 2 && s->get_voice();
         return e->transition_state == 2;
     }
+    // A player sounds one note: once a successor that started afresh sounds, this
+    // voice hands over to it.
+    if (e && e->transition_state == kSoundsOnState && s && s->get_voice() &&
+        static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0) {
+        if (handed_over)
+            *handed_over = true;
+        return true;
+    }
     if (remaining > 0) {
         if (goes_on)
             *goes_on = true;
         return false;
     }
-    if (handed_over && e && e->transition_state == kSoundsOnState && s && s->get_voice() &&
-        static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0)
-        *handed_over = true;
     return true;
 }
 

@@ -61,7 +61,9 @@ public:
     // A live overlap's first players start afresh while the partner's player sounds on
     // to its note-off; the partner's player learns of its successor (hand-over state
     // 3, without a partner on the successor's side) so that it hands over there.
+    // (For the looping articulations, whose notes take over by the hand-over.)
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    virtual bool hands_over_live() const { return false; }
     static constexpr int32_t kSoundsOnState = 3;
     static void set_handover_fade(CEnv& env, float u, float lvl);
     // A waiting voice whose attack has come: sets it up and moves it to next_state;
@@ -208,6 +210,7 @@ class CInstrHarm : public CInstrAltStrings
 public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    bool hands_over_live() const override { return true; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;
@@ -224,6 +227,7 @@ class CInstrSulpont : public CInstrAltStrings
 public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    bool hands_over_live() const override { return true; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;

@@ -107,6 +107,8 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* ha
 
 void CInstrAltStrings::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
 {
+    if (!hands_over_live())
+        return;
     if (CNoteOnEvent* old = pp->next_note) {
         old->partner = nullptr;
         old->partner_kind = 0;

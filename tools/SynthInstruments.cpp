@@ -385,18 +385,34 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
 
     // Analyse every frame first: the codebook's scales follow from all of them.
     const std::vector<Take> takes = takes_of(spec);
-    std::vector<Spectrum> spectra;
+    std::vector<const Spectrum*> spectra;
     const int16_t tone = spec.tone >= 0 ? spec.tone : spec.family;
     for (size_t t = 0; t < takes.size(); ++t)
         for (int f = 0; f < kNoteFrms; ++f)
-            spectra.push_back(analyse(tone, envelope(spec.family, f)));
+            spectra.push_back(&analyse(tone, envelope(spec.family, f)));
     const int32_t own_first = static_cast<int32_t>(spectra.size());
     const std::vector<OwnFrame> own = slur_frames(spec);
     for (const OwnFrame& f : own)
-        spectra.push_back(analyse(tone, f.level, f.take));
+        spectra.push_back(&analyse(tone, f.level, f.take));
+    // The codewords of each frame: the notes' frames have words of their own; a slur's
+    // frame shares those of the first frame of the same spectrum.
+    std::vector<int> word_base(spectra.size());
+    std::map<const Spectrum*, int> first_words;
+    int words = 0;
+    for (size_t j = 0; j < spectra.size(); ++j) {
+        const auto seen = first_words.find(spectra[j]);
+        if (static_cast<int32_t>(j) >= own_first && seen != first_words.end()) {
+            word_base[j] = seen->second;
+            continue;
+        }
+        word_base[j] = words;
+        first_words.emplace(spectra[j], words);
+        words += kWordsPerFrm;
+    }
 
     double explicit_max = 0.0, word_peak_max = 0.0;
-    for (const Spectrum& s : spectra) {
+    for (const Spectrum* sp : spectra) {
+        const Spectrum& s = *sp;
         for (int k = 0; k < kE; ++k)
             explicit_max = std::fmax(explicit_max, std::fmax(std::fabs(s.re[k]), k ? std::fabs(s.im[k]) : 0.0));
         for (int k = kE; k < kBins; ++k)
@@ -406,7 +422,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     auto* cb = new CCodebookRect();
     // Wide enough to index every codeword (the pizzicato strings hold more frames).
     cb->index_bits = kIndexBits;
-    while ((size_t(1) << cb->index_bits) < spectra.size() * kWordsPerFrm)
+    while ((size_t(1) << cb->index_bits) < static_cast<size_t>(words))
         ++cb->index_bits;
     cb->E = kE;
     cb->dim = kDim;
@@ -415,14 +431,14 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     cb->gain3 = cb->gain;
     cb->range_db = kRangeDb;
     cb->gain_step = static_cast<float>(word_peak_max / kWordMax / 65535.0);
-    cb->words.alloc_columns(2 * kDim, static_cast<int32_t>(spectra.size()) * kWordsPerFrm);
+    cb->words.alloc_columns(2 * kDim, words);
     cb->scale = kWordMax;
     // One codeword stands at full scale so that the file's scale is kWordMax.
     bool full_scale_set = false;
 
     instr->frames.resize(spectra.size());
     for (size_t j = 0; j < spectra.size(); ++j) {
-        const Spectrum& s = spectra[j];
+        const Spectrum& s = *spectra[j];
         CSpecFrm& frm = instr->frames[j];
         frm.kind_byte = CSpecFrm::kRectVQ;
         frm.G = kWordsPerFrm;
@@ -433,7 +449,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
             frm.values.push_back(round_code(s.im[k] * 32767.0 / explicit_max));
         }
         for (int g = 0; g < kWordsPerFrm; ++g) {
-            int word = static_cast<int>(j) * kWordsPerFrm + g;
+            int word = word_base[j] + g;
             float* w = cb->words.data() + static_cast<size_t>(word) * 2 * kDim;
             double peak = 0.0;
             for (int b = 0; b < kDim; ++b) {

@@ -58,14 +58,17 @@ public:
     // same time (set_handover_fade), so that the two sum to the notes' level.
     static constexpr float kHandoverSecs = 0.05f;
     void handover_release(CVoiceAltStrings* v);
-    // A live overlap's first players start afresh while the partner's player sounds on
-    // to its note-off; the partner's player learns of its successor (hand-over state
-    // 3, without a partner on the successor's side) so that it hands over there.
-    // (For the looping articulations, whose notes take over by the hand-over.)
+    // The successor's rise over the hand-over from the voice time u (seconds since its
+    // note's start) to the note level lvl.
+    static void set_handover_fade(CEnv& env, float u, float lvl);
+    // A live overlap's first players start afresh while the partner's key is held; the
+    // partner's player learns of its successor (hand-over state 3, without a partner on
+    // the successor's side) and hands over to it as soon as it sounds (a player sounds
+    // one note). For the looping articulations (hands_over_live), whose notes take over
+    // by the hand-over.
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
     virtual bool hands_over_live() const { return false; }
     static constexpr int32_t kSoundsOnState = 3;
-    static void set_handover_fade(CEnv& env, float u, float lvl);
     // A waiting voice whose attack has come: sets it up and moves it to next_state;
     // true when it did.
     bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);

@@ -43,8 +43,8 @@ struct LegatoRow
     int bank, program;  // bank select MSB and program change
     int base;           // the line's lowest note
     bool section;       // players drawn at random: no timing comparison
-    // Old-engine programs: their solo hand-over is mended in the old engine on a
-    // branch of its own; until that is merged these rows fail here.
+    // Played by the old engine (the test's name ends in "_old_engine"), whose solo
+    // hand-over into a splice these rows need.
     bool old_engine = false;
 };
 
@@ -120,8 +120,6 @@ TEST_P(TalvexHostLegatoJoinsTest, SlurredNotesMeetWithoutBumpOrHoleWhereverTheJo
     const LegatoCase& c = GetParam();
     const LegatoRow& row = c.row;
     const double fs = c.rate;
-    if (row.old_engine)
-        std::cout << "[ old engine ] " << row.label << ": fails until the old engine's solo hand-over is merged\n";
 
     // The program, chosen after the NRPN that unblocks program changes; the absorb at its floor.
     std::vector<MidiEvent> events = nrpn(0, 104, 0);

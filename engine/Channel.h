@@ -51,6 +51,8 @@ public:
     bool read_from_stream(std::istream& in, CSynthCore* core);
     static bool parse_block(std::istream& in, CChannelBlockData& block);
     void apply_block(CChannelBlockData& block, CSynthCore* core);
+    // The restored channel's program from its patch: none when the patch names none.
+    void choose_restored_program(int8_t patch);
     // The controller-map block: 132 rows of 8 external parameter numbers, read into the
     // parameters they stand for.
     void write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core);

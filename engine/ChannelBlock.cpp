@@ -104,12 +104,12 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
             p->resolve_instruments();
             n.private_programs.push_back(p);
         }
-        n.set_program_from_patch(b.patch);
+        choose_restored_program(b.patch);
     } else {
         n.level_target = n.level = 90.0f;
         n.vibrato_target = n.vibrato = 0.75f;
         n.private_programs.clear();
-        n.set_program_from_patch(b.patch);
+        choose_restored_program(b.patch);
         update_players(core->reverb, n.program, static_cast<float>(core->get_fs()));
     }
     // A program change that found nothing leaves the bank it asked for; the channel
@@ -157,6 +157,15 @@ void CChannel::apply_block(CChannelBlockData& b, CSynthCore* core)
     chan_old.expr_delay_clock = static_cast<uint32_t>(chan_old.clock);
     chan_old.expr_delay_count = 0;
     chan_old.use_old = plays_in_old_engine(instrument_of(n.program, n.playing_mode_ix)) ? 1 : 0;
+}
+
+void CChannel::choose_restored_program(int8_t patch)
+{
+    // A patch and bank that name no program leave the channel without one, whatever it
+    // played before: what a restore leaves follows from the state alone, so the state
+    // it saves afterwards restores to itself.
+    if (!chan_new.set_program_from_patch(patch))
+        chan_new.set_program(NULL_INSTR_PROGRAM_PTR, -1, false);
 }
 
 void CChannel::write_midi_cc_map_on_stream(std::ostream& out, CSynthCore* core)

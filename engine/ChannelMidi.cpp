@@ -63,12 +63,16 @@ void CChannelNew::simple_event(CSimpleEvent* e)
         } else if (e->data == 131) {
             cc131_value = static_cast<uint8_t>(e->value);
         } else {
-            queue_or_apply(*this, simple_events, note_ons, clock, e);
+            // The parameter-number controllers stay in step with the program changes,
+            // which apply as they arrive (a program change may wait for one).
+            const int c = e->data;
+            const bool parameter_number = c == 6 || c == 38 || (c >= 96 && c <= 101);
+            queue_or_apply(*this, simple_events, note_ons, clock, e, core->timeline_playing && !parameter_number);
             return;
         }
         break;
     case kEventPitchBend:
-        queue_or_apply(*this, simple_events, note_ons, clock, e);
+        queue_or_apply(*this, simple_events, note_ons, clock, e, core->timeline_playing);
         return;
     case kEventProgramChange:
     case kEventProgramChangeWithBank:

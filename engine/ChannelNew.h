@@ -64,8 +64,9 @@ public:
     // (nothing without a playing mode).
     void reset_vibrato();
     // Chooses the program and playing mode that a patch selects in the requested bank
-    // (private copies first, then the library; then bank 0); no match changes nothing.
-    void set_program_from_patch(int8_t patch);
+    // (private copies first, then the library; then bank 0); no match changes nothing
+    // and returns false (a negative patch clears the channel and counts as chosen).
+    bool set_program_from_patch(int8_t patch);
     // The channel's private copy of that name, else the empty program.
     const CRefcntPtr<CInstrProgram>& get_program_from_name(const std::string& name) const;
     // Attaches a new voice of the note's instrument to player event e.

@@ -121,10 +121,14 @@ void CChannel::process(int count, unsigned start)
         CNoteOnEventNew* e = e_it != n.note_ons.end() ? *e_it : nullptr;
         if (!s && !e)
             break;
-        // New-engine notes start on an 8-sample grid of the engine's clock, the same
-        // whatever span the note falls in.
-        if (e && (e->time & 7u))
-            e->time = (e->time + 7u) & ~7u;
+        // New-engine notes start on an 8-sample grid of the engine's clock (of the
+        // host's timeline while its transport plays), the same whatever span the note
+        // falls in.
+        if (e) {
+            const uint32_t phase = n.core->note_grid_phase;
+            if ((e->time + phase) & 7u)
+                e->time = ((e->time + phase + 7u) & ~7u) - phase;
+        }
         if (s && (!e || static_cast<int32_t>(e->time - s->time) >= 0)) {
             if (static_cast<int32_t>(t_end - s->time) < 0)
                 break;

@@ -56,11 +56,11 @@ void CChannelNew::set_playing_mode(int mode_ix)
     is_new_engine = plays_in_new_engine(m->instr) ? 1 : 0;
 }
 
-void CChannelNew::set_program_from_patch(int8_t patch_)
+bool CChannelNew::set_program_from_patch(int8_t patch_)
 {
     if (patch_ < 0) {
         set_program(NULL_INSTR_PROGRAM_PTR, -1, false);
-        return;
+        return true;
     }
     auto search_private = [&](int16_t b, int* mode) -> const CRefcntPtr<CInstrProgram>* {
         for (const CRefcntPtr<CInstrProgram>& p : private_programs) {
@@ -89,8 +89,10 @@ void CChannelNew::set_program_from_patch(int8_t patch_)
                 found = &lib;
         }
     }
-    if (found)
-        set_program(*found, mode, true);
+    if (!found)
+        return false;
+    set_program(*found, mode, true);
+    return true;
 }
 
 const CRefcntPtr<CInstrProgram>& CChannelNew::get_program_from_name(const std::string& name) const

@@ -45,9 +45,13 @@ void note_off_in_time(Half& half, CTalQueue<CSimpleEvent*>& q, CSimpleEvent* e)
 }
 
 // Queues a controller or pitch bend behind a closely preceding note-on (every one while
-// the half delays its events for expression), or applies it now.
+// the half delays its events for expression), or applies it now. While the engine
+// follows the host's timeline (`in_time`), one whose sample lies ahead of the half's
+// clock waits for that sample too, so that it applies where it falls whatever block it
+// came in.
 template <typename Half, typename NoteQueue>
-void queue_or_apply(Half& half, CTalQueue<CSimpleEvent*>& q, NoteQueue& notes, uint32_t clock, CSimpleEvent* e)
+void queue_or_apply(Half& half, CTalQueue<CSimpleEvent*>& q, NoteQueue& notes, uint32_t clock, CSimpleEvent* e,
+                    bool in_time)
 {
     // A full queue is applied first, in order, rather than grown.
     if (q.full())
@@ -68,7 +72,8 @@ void queue_or_apply(Half& half, CTalQueue<CSimpleEvent*>& q, NoteQueue& notes, u
         }
         return;
     }
-    if (!notes.empty() && e->time - notes.back()->time <= kFollowWindow) {
+    if ((!notes.empty() && e->time - notes.back()->time <= kFollowWindow) ||
+        (in_time && static_cast<int32_t>(e->time - clock) > 0)) {
         q.push_back(e);
         if (q.size() >= kFlushSize)
             flush_queue(half, q);

@@ -6,6 +6,7 @@
 #include "engine/EngineLocks.h"
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
+#include "instruments/InstrLoader.h"
 
 int CSynthCore::get_note_log_active()
 {
@@ -60,7 +61,18 @@ std::string CSynthCore::gen_instr_doc(int channel)
     CTalvexMutex engine_lock(engine_mutex);
     CTalvexMutex lock(_mutex_object);
     CInstr* instr = channel_instrument(channel);
-    return instr ? instr->gen_instr_doc() : std::string();
+    // What the loading said of the mode's instrument file (refused, or it cannot play)
+    // comes first, as it did on standard error.
+    std::string problem;
+    if (inited && channel >= 0 && channel < kNumChannels && channels[channel]) {
+        const CChannelNew& n = channels[channel]->chan_new;
+        if (n.program)
+            if (const CRefcntPtr<CPlayingMode>& m = n.program->playing_mode_at(n.playing_mode_ix))
+                problem = instr_load_problem(m->instr_name);
+    }
+    if (!problem.empty())
+        problem += '\n';
+    return instr ? problem + instr->gen_instr_doc() : problem;
 }
 
 std::string CSynthCore::get_note_exclude_str(int channel)

@@ -28,6 +28,7 @@ void CReverb::clear_rings()
     ring_mask = kRingSize - 1;
     write_pos = 0;
     read_pos = 0;
+    last_l = last_r = 0.0f;
     memset(ring_l, 0, sizeof(ring_l));
     memset(ring_r, 0, sizeof(ring_r));
 }

@@ -40,6 +40,10 @@ public:
     int32_t ring_mask;
     int32_t write_pos;
     int32_t read_pos;
+    // The last samples delivered to the host, which a shift of the output by a few
+    // samples holds (engine/SynthCoreTimeline.cpp).
+    float last_l = 0.0f;
+    float last_r = 0.0f;
     alignas(256) float ring_l[kRingSize];
     alignas(256) float ring_r[kRingSize];
 

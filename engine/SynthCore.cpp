@@ -9,6 +9,7 @@
 #include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
 #include "engine/debug_printf.h"
+#include "engine/SampleRates.h"
 #include "engine/open_document.h"
 #include "programs/PlayerPlacement.h"
 
@@ -60,7 +61,8 @@ CSynthCore::CSynthCore(ITalvexProcessor* processor_)
     : midi_enable_pair{0, 0}, processor(processor_), start_position(0), inited(0), sample_clock(0),
       host_time(-1.0), tuning_offset(0.0f), current_chan_ix(0), dirty(0),
       update_exclusion_display(0), note_log_active(0), note_log_length(0), note_info_enabled(0),
-      tick_countdown(0), multi_channel_view(1), keyswitch_all_chans(1), delay_all_chans(1),
+      tick_countdown(0), note_grid_phase(0), timeline_playing(false), timeline_block(0), timeline_next(0),
+      multi_channel_view(1), keyswitch_all_chans(1), delay_all_chans(1),
       midi_cc_all_chans(1), processing_enabled(0), level_on_cc7(1), fs(44100.0), adv(512),
       sin_win(_sin_win_44100.table)
 {
@@ -141,23 +143,12 @@ CChannel* CSynthCore::channel_at(int channel)
 
 bool CSynthCore::set_fs_only(double rate)
 {
-    CSinWin* table = nullptr;
-    if (rate == 11025.0)
-        table = &_sin_win_11025;
-    else if (rate == 22050.0)
-        table = &_sin_win_22050;
-    else if (rate == 44100.0)
-        table = &_sin_win_44100;
-    else if (rate == 48000.0)
-        table = &_sin_win_48000;
-    else if (rate == 88200.0)
-        table = &_sin_win_88200;
-    else if (rate == 96000.0)
-        table = &_sin_win_96000;
-    else if (rate == 176400.0)
-        table = &_sin_win_176400;
-    else if (rate == 192000.0)
-        table = &_sin_win_192000;
+    // One window table for each rate of the list, in its order.
+    CSinWin* const tables[] = {&_sin_win_11025, &_sin_win_22050, &_sin_win_44100,  &_sin_win_48000,
+                               &_sin_win_88200, &_sin_win_96000, &_sin_win_176400, &_sin_win_192000};
+    static_assert(sizeof(tables) / sizeof(tables[0]) == kNumSampleRates, "a window table for each rate");
+    const int ix = sample_rate_index(rate);
+    CSinWin* table = ix >= 0 ? tables[ix] : nullptr;
     if (!table)
         return false;
     fs = table->fs;

@@ -199,6 +199,19 @@ public:
     // refused (nothing changed) or the engine is not initialised. The processor keeps
     // its own part of a state only with an engine text that was taken.
     bool restore_chunk(const void* data, bool program_only);
+    // Called by the processor before a block's MIDI: whether the host's transport plays
+    // and, when it does, the timeline position (in samples) of the block's first
+    // sample. While it plays, the event grid, the note grid and the control ticks
+    // count from the host's timeline (engine/SynthCoreTimeline.cpp).
+    void follow_timeline(bool playing, int64_t position);
+    // Samples rendered into the output rings and not delivered yet.
+    uint32_t samples_ahead() const
+    {
+        const uint32_t a = static_cast<uint32_t>(reverb.write_pos - reverb.read_pos) & static_cast<uint32_t>(reverb.ring_mask);
+        return a > kMaxSamplesAhead ? 0 : a;
+    }
+    // Rendering runs in steps of 4: at most 3 samples wait for the next block.
+    static constexpr uint32_t kMaxSamplesAhead = 3;
     int get_chunk(void** data, bool program_only) override;
     void set_bank_name(const char* name) override;
     void get_bank_name(char* out) override;
@@ -240,6 +253,14 @@ public:
     int32_t note_log_length;
     uint8_t note_info_enabled;
     uint32_t tick_countdown;
+    // The host's timeline: added to the engine time of a note, it puts the note on the
+    // 8-sample grid of the timeline (0 or 4; 0 while no timeline was followed).
+    uint32_t note_grid_phase;
+    // Whether the last block came with a playing transport, the timeline position of
+    // that block's first sample and of the first sample after it.
+    bool timeline_playing;
+    int64_t timeline_block;
+    int64_t timeline_next;
     int16_t multi_channel_view;
     uint8_t keyswitch_all_chans;
     uint8_t delay_all_chans;

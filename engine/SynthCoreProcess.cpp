@@ -54,14 +54,20 @@ static int deliver(CReverb& r, OutputCursor& out, int wanted)
     int available = (r.write_pos - r.read_pos) & r.ring_mask;
     int k = std::min(wanted, available);
     silence_non_finite(r, k);
+    float l = r.last_l;
+    float rr = r.last_r;
     for (int i = 0; i < k; ++i) {
         int pos = (r.read_pos + i) & r.ring_mask;
-        out.ch0[i * out.stride] += r.ring_l[pos];
+        l = r.ring_l[pos];
+        rr = r.ring_r[pos];
+        out.ch0[i * out.stride] += l;
         r.ring_l[pos] = 0.0f;
         if (out.ch1)
-            out.ch1[i * out.stride] += r.ring_r[pos];
+            out.ch1[i * out.stride] += rr;
         r.ring_r[pos] = 0.0f;  // cleared with a single output channel too
     }
+    r.last_l = l;
+    r.last_r = rr;
     r.read_pos = (r.read_pos + k) & r.ring_mask;
     out.ch0 += k * out.stride;
     if (out.ch1)
@@ -76,6 +82,8 @@ bool CSynthCore::process(float** outputs, int samples, int channels_count, bool 
     CBlockProcessingScope block(this);
     apply_requests();
     host_time = host_time_;
+    if (timeline_playing && samples > 0)
+        timeline_next = timeline_block + samples;
     if (!inited)
         return true;
     if (channels_count > 2)
@@ -204,12 +212,13 @@ int CSynthCore::process_event(signed char* message, int offset, int duration, CT
     if (kind < 8 || kind == 15)
         return kind;
     // The block's first sample is the engine's clock less the samples rendered ahead
-    // and not delivered yet (0 to 3): an event keeps its time however the host cuts
-    // its blocks.
-    uint32_t ahead = static_cast<uint32_t>(reverb.write_pos - reverb.read_pos) & static_cast<uint32_t>(reverb.ring_mask);
-    if (ahead > 3)
-        ahead = 0;
-    uint32_t t = round_to_grid4(sample_clock - ahead + static_cast<uint32_t>(offset));
+    // and not delivered yet: an event keeps its time however the host cuts its blocks.
+    uint32_t ahead = samples_ahead();
+    // Following the host's timeline, an event goes to the grid point at or after its
+    // sample: never into the samples rendered ahead of the block, so that it plays
+    // where it falls however the host cuts its blocks.
+    const uint32_t at = sample_clock - ahead + static_cast<uint32_t>(offset);
+    uint32_t t = timeline_playing ? round_up_to_grid4(at) : round_to_grid4(at);
     const int c = status & 0x0F;
     CChannel* ch = channels[c];
     if (!ch)

@@ -178,24 +178,48 @@ bool quiet()
 }
 }  // namespace
 
-void debug_printf(const char* format, ...)
+namespace {
+// Formats one line (a newline is added when the text has none; a text that is cut ends
+// in one too) and queues it for the writer.
+void queue_line(const char* format, va_list args)
 {
-    if (quiet())
-        return;
     char buffer[kLineBytes];
-    va_list args;
-    va_start(args, format);
     int n = vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
     if (n < 0)
         return;
     size_t len = strnlen(buffer, sizeof(buffer) - 1);
+    if (len == 0)
+        return;
+    if (buffer[len - 1] != '\n') {
+        if (len < sizeof(buffer) - 1)
+            ++len;
+        buffer[len - 1] = '\n';
+    }
 
     if (s_phase.load(std::memory_order_acquire) == kNotStarted)
         start_writer();
     s_ring.push(buffer, len);
     if (s_phase.load(std::memory_order_acquire) == kStopped)
         drain_claimed();  // no writer thread (exit has begun): write it now
+}
+}  // namespace
+
+void debug_printf(const char* format, ...)
+{
+    if (quiet())
+        return;
+    va_list args;
+    va_start(args, format);
+    queue_line(format, args);
+    va_end(args);
+}
+
+void problem_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    queue_line(format, args);
+    va_end(args);
 }
 
 void debug_printf_flush()
@@ -213,7 +237,7 @@ bool debug_printf_set_quiet(bool on)
 bool debug_printf_quiet_requested()
 {
     const char* value = std::getenv("TALVEX_QUIET");
-    return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    return !(value && std::strcmp(value, "0") == 0);
 }
 
 uint64_t debug_printf_dropped_total()

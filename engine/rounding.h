@@ -20,3 +20,9 @@ inline uint32_t round_to_grid4(uint32_t n)
     uint32_t r = n & 3u;
     return r == 3 ? n + 1 : n - r;
 }
+
+// Puts a sample count on the 4-sample grid at or after it.
+inline uint32_t round_up_to_grid4(uint32_t n)
+{
+    return (n + 3u) & ~3u;
+}

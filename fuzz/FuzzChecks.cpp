@@ -13,6 +13,7 @@
 #include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 #include "instruments/InstrLoader.h"
+#include "instruments/InstrStructure.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
 
@@ -22,6 +23,9 @@ std::string check_isr_reader_input(const uint8_t* data, size_t size)
     std::string diag;
     std::unique_ptr<CInstr> instr(create_instr_from_stream(in, &diag));
     if (instr) {
+        // The loading's look at the structure walks what was read: it must stay inside it.
+        const std::streamoff stop = in.tellg();
+        instr_structure_fault(*instr, stop < 0 ? 0 : size - static_cast<uint64_t>(stop));
         instr->init_instr_runtime();
         std::ostringstream out;
         instr->write_on_stream(out);
@@ -222,6 +226,8 @@ bool CBankChunkCheck::restore(const std::string& text, bool program_only)
 
 std::string CBankChunkCheck::restores_to_itself(bool program_only)
 {
+    // What the engine saves after taking a bank chunk (the plug-in's saved state) reads
+    // back byte for byte: save(restore(save(restore(x)))) == save(restore(x)).
     const std::string now = saved_state(core, program_only);
     if (now.empty())
         return "the engine saves nothing";
@@ -230,10 +236,17 @@ std::string CBankChunkCheck::restores_to_itself(bool program_only)
     const std::string again = saved_state(core, program_only);
     if (again == now)
         return {};
-    if (!restore(again, program_only))
-        return "the engine refuses what it saved after one restore";
-    const std::string third = saved_state(core, program_only);
-    return third == again ? std::string() : "what the engine saves does not restore to itself: " + first_difference(again, third);
+    // A program chunk (which no host hands the plug-in) is held to its record after
+    // one more pass, the reader's fix-ups applied.
+    if (program_only) {
+        if (!restore(again, program_only))
+            return "the engine refuses what it saved after one restore";
+        const std::string third = saved_state(core, program_only);
+        if (third == again)
+            return {};
+        return "what the engine saves does not restore to itself: " + first_difference(again, third);
+    }
+    return "what the engine saves does not restore to itself: " + first_difference(now, again);
 }
 
 std::string CBankChunkCheck::check_input(const uint8_t* data, size_t size)

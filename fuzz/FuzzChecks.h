@@ -22,9 +22,10 @@ std::string check_program_stream_input(const uint8_t* data, size_t size);
 // The saved-state reader on one engine that is kept across inputs, so that states pile
 // up: a text starting with '2' is restored as a program chunk, any other as a bank
 // chunk. The engine must still render finite samples after each. A chunk it takes
-// leaves a state that restores to itself (after one restore that merges it with the
-// shared program library): the current program's record after a program chunk, the
-// whole state after a bank chunk. A chunk it refuses changes nothing of what it saves.
+// leaves a state that restores to itself: the whole state after a bank chunk in one
+// pass (what the engine saves then reads back byte for byte), the current program's
+// record after a program chunk at the latest after one more pass. A chunk it refuses
+// changes nothing of what it saves.
 // A chunk it takes that leaves values outside their ranges in the program of a channel
 // plays a short phrase there (the first such channel) no louder (0.5 dB) than the same
 // state with those values held to their ranges, a setting inside the ranges (only such
@@ -51,7 +52,8 @@ private:
     // Restores the text as the fuzz target does; whether the engine took it.
     bool restore(const std::string& text, bool program_only);
     // Saves the state (or the current program's record), restores it and saves again:
-    // empty when that gives it back, at the latest after one more restore.
+    // empty when that gives it back byte for byte (a program chunk's record: at the
+    // latest after one more restore).
     std::string restores_to_itself(bool program_only);
 
     CSynthCore* core;

@@ -1,9 +1,12 @@
 #include "instruments/InstrLoader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "engine/DataFolders.h"
@@ -14,6 +17,7 @@
 #include "engine/VoicePool.h"
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
+#include "instruments/InstrStructure.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrList.h"
 
@@ -112,6 +116,45 @@ CInstr* create_instr_from_stream(std::istream& in, std::string* diag)
 }
 
 namespace {
+// What the loading found wrong with each instrument file, by name, for the instrument
+// report; a name that loads later loses its line.
+std::mutex s_problems_mutex;
+std::map<std::string, std::string>& problems()
+{
+    static std::map<std::string, std::string> lines;
+    return lines;
+}
+
+// One line on standard error, written even when the diagnostic lines are off, and
+// kept for the report. Every processor's loading tries the refused files again: a file
+// refused again for the same reason is not reported twice.
+void report_problem(const std::string& name, const std::string& line)
+{
+    {
+        std::lock_guard<std::mutex> lock(s_problems_mutex);
+        std::string& kept = problems()[name];
+        if (kept == line)
+            return;
+        kept = line;
+    }
+    problem_printf("%s\n", line.c_str());
+}
+
+void clear_problem(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(s_problems_mutex);
+    problems().erase(name);
+}
+}  // namespace
+
+std::string instr_load_problem(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(s_problems_mutex);
+    auto it = problems().find(instr_stem(name));
+    return it == problems().end() ? std::string() : it->second;
+}
+
+namespace {
 // Loaders take turns, so each file is read once. Only loaders take this lock, and
 // under it only the registry's (the process-wide mutex, briefly): reading and
 // parsing a file never holds a lock that an engine's block processing waits for.
@@ -125,20 +168,45 @@ bool load_instr_file(const std::string& name)
         return true;
     std::string path = instr_data_dir() + name + ".isr";
     debug_printf("get_instr_path::%s\n", path.c_str());
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
+    if (!file.is_open()) {
+        // A missing file is no fault (an instrument library need not hold every
+        // instrument); one that is there but cannot be opened is.
+        if (errno != ENOENT && errno != ENOTDIR)
+            report_problem(name, "TalvexEnsemble: instrument file " + path + " refused: " + std::strerror(errno));
+        else
+            clear_problem(name);
         return false;
-    debug_printf("%s", path.c_str());
+    }
     std::ostringstream bytes;
     bytes << file.rdbuf();
     file.close();
-    std::istringstream in(bytes.str());
+    const std::string data = bytes.str();
+    std::istringstream in(data);
     std::string diag;
     CInstr* instr = create_instr_from_stream(in, &diag);
+    if (instr) {
+        // Read whole, but damaged where it would play: refused like a file that ends early.
+        const std::streamoff stop = in.tellg();
+        const uint64_t unread = stop < 0 ? 0 : data.size() - static_cast<uint64_t>(stop);
+        diag = instr_structure_fault(*instr, unread);
+        if (!diag.empty()) {
+            delete instr;
+            instr = nullptr;
+        }
+    }
     if (!instr) {
-        // A file that cannot be read whole joins nothing.
-        debug_printf("\nload_instr_file: %s refused: %s\n", name.c_str(), diag.c_str());
+        // A file that cannot be read whole, or cannot play, joins nothing.
+        report_problem(name, "TalvexEnsemble: instrument file " + path + " refused: " + diag);
         return false;
+    }
+    clear_problem(name);
+    if (instr_has_no_note_model(*instr)) {
+        char family[96];
+        snprintf(family, sizeof(family), "family code %d has no note model here: its notes are not played",
+                 static_cast<int>(static_cast<CInstrBase*>(instr)->family_code));
+        report_problem(name, "TalvexEnsemble: instrument file " + path + " cannot play: " + family);
     }
     instr->set_path(path);
     instr->set_name(instr_stem(path));

@@ -24,10 +24,16 @@ std::string instr_stem(const std::string& path);
 CInstr* create_instr_from_stream(std::istream& in, std::string* diag);
 
 // Loads the instrument file of one of the fixed names into the process-wide registry
-// unless it is there already. The file is read and parsed without the process-wide
+// unless it is there already. A file that is there but is refused (it cannot be opened,
+// ends early, or its structure shows damage) or cannot play writes one line on standard
+// error that names it and says why, even with the diagnostic lines off. The file is read and parsed without the process-wide
 // mutex, which is taken only to register the result. Returns true when the instrument
 // is registered afterwards.
 bool load_instr_file(const std::string& name);
+
+// The line the loading wrote on standard error about the instrument file of this name
+// (or path): why it was refused or cannot play; empty when there was none.
+std::string instr_load_problem(const std::string& name);
 
 // Loads every fixed name that the registry does not hold yet (a processor does this
 // when it is constructed), then makes the voices' memory resident.

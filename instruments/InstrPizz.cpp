@@ -375,7 +375,7 @@ void CInstrPizz::start_release(CVoiceAltStrings* v)
     v->second_frm_active = 1;
     v->frm_weight_b = 0.0f;
     debug_printf("release sound - desc_ix:%d pitch:%d gain:%f samp:%d orig_pitch:%d sndfile:%s orig_ix:%d voice:%x "
-                 "note_on_event:%x\n ",
+                 "note_on_event:%x\n",
                  rs, e->note, gain, v->samp_pos, r->note, r->wav_path.c_str(), r->wav_note_ix,
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(v)),
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)));

@@ -65,14 +65,13 @@ void CVoiceDefault::trace_msg(CNoteOnEventNew* e)
     if (!D)
         return;
     const int tt = e->nm_new.transition_type;
-    if (tt >= 0 && tt <= 5)
-        debug_printf("%s", kTransitionTexts[tt]);
+    const char* transition = tt >= 0 && tt <= 5 ? kTransitionTexts[tt] : "";
     const CNoteDescNew* D2 = desc_b > 0 ? desc_at(desc_b) : nullptr;
     const int trans_pitch = e->partner_kind != 0 && e->partner ? e->partner->note : 0;
-    debug_printf("desc_ix:%d pitch:%d trans_pitch:%d chan:%d vel:%d type:%d dur:%d samp:%d event_samp:%d time:%f "
+    debug_printf("%sdesc_ix:%d pitch:%d trans_pitch:%d chan:%d vel:%d type:%d dur:%d samp:%d event_samp:%d time:%f "
                  "samp_offset:%d voice_num:%d voice:%x note_on_event:%x orig_pitch:%d ref_note_ix:%d desc_ix2:%d "
                  "orig_pitch2:%d sndfile:%s orig_ix:%d note_attrib:%s\n",
-                 ix, e->note, trans_pitch, channel ? channel->channel_ix : e->channel, e->velocity, D->type,
+                 transition, ix, e->note, trans_pitch, channel ? channel->channel_ix : e->channel, e->velocity, D->type,
                  static_cast<int>(e->length), samp_pos, static_cast<int>(e->time),
                  static_cast<double>(e->time_in_seconds), e->block_offset, e->player_pos,
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),

@@ -1,6 +1,7 @@
 // The old engine's share of the channel's MIDI meaning: note-offs that hand voices over
 // to the following note, program changes and keyswitches, and pitch bend.
 #include "engine/ControllerQueue.h"
+#include "engine/SynthCore.h"
 #include "instruments/Instr.h"
 #include "old_engine/ChannelOld.h"
 #include "old_engine/VoiceOld.h"
@@ -24,7 +25,7 @@ void CChannelOld::simple_event(CSimpleEvent* e)
         use_old = plays_in_old_engine(instrument_of(*program, *playing_mode_ix)) ? 1 : 0;
         break;
     case kEventPitchBend:
-        queue_or_apply(*this, events, note_ons, static_cast<uint32_t>(clock), e);
+        queue_or_apply(*this, events, note_ons, static_cast<uint32_t>(clock), e, core->timeline_playing);
         return;
     default:
         break;

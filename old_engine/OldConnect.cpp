@@ -215,7 +215,10 @@ void CChannelOld::connect(CTalQueue<CNoteOnEventOld*>::iterator it)
 
     if (partner && p->nm_old.live_overlap) {
         partner->open_for_connect = 0;
-        int extra = std::max(0, 2 * n - static_cast<int>(partner->active_players));
+        // A section keeps part of its players on the held note by copies of their voices.
+        // A solo player has one voice: it carries the phrase into the new note, as a
+        // player's tone moves on to the next note of a slur.
+        int extra = P <= 1 ? 0 : std::max(0, 2 * n - static_cast<int>(partner->active_players));
         int made = 0;
         for (CNoteOnEvent* m_ = partner; m_; m_ = m_->next) {
             auto* m = static_cast<CNoteOnEventOld*>(m_);

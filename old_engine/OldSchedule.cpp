@@ -95,8 +95,13 @@ void CChannelOld::schedule_voices(CNoteOnEventOld* q)
         if (splice && q->transition_kind == 4)
             splice = c->rec_interval == 0 && c->type != 2;
         else if (splice && q->transition_kind == 2)
-            splice = std::fabs(bend) > 0.125f;
-        if (splice && (!pv || (pred->transition_state == 3 && frames < 1)))
+            // A solo player slurring from a note it still sounds has one voice to leap
+            // with: an attack beside it would sound two notes at full level.
+            splice = std::fabs(bend) > 0.125f || (q->nm_old.live_overlap && players_of(q) <= 1);
+        // A copy needs no time ahead: a note learnt of at its own time is joined as one
+        // learnt of earlier, with both voices at half level (a second voice attacked at
+        // full level while the first sounds on would stand out of the phrase).
+        if (splice && !pv)
             splice = false;
         if (!splice) {
             if (!attack_voice_setup(E, frames, c->body_frame))

@@ -123,7 +123,12 @@ void CVoiceOld::note_setup()
     gen_VEB(&vx, &vy, &vz);
     veb_offset = vz - vy;
     noise_pos = 0;
-    mod_depth = old_mode_smoothed(mode, CVoiceOld::kAttackMod);
+    // An attacked note opens its first frame with the attack's modulation depth; a
+    // slurred note (one that overlaps the note it continues) goes on with the phrase's,
+    // or the spectrum's normalisation would lift the note's strongest bands for a frame.
+    const bool slurred = event->partner_kind == 1 && event->gap_after_prev <= 0;
+    if (!slurred)
+        mod_depth = old_mode_smoothed(mode, CVoiceOld::kAttackMod);
     env_db = event->nm_old.env_db;
     env_step_db = event->nm_old.env_step_db;
     play_mode = kPlayFrames;
@@ -206,8 +211,22 @@ bool CVoiceOld::hand_over(int32_t note_part_frame)
     CNoteOnEventOld* handed = event;
     event = static_cast<CNoteOnEventOld*>(c);
     handed->nm_old.start_frame = note_part_frame;
-    handed->nm_old.start_delay = 0;
+    // The channel renders the new voice from the start of the span that this voice is
+    // rendering: it waits for the sample at which the note is handed to it.
+    handed->nm_old.start_delay = std::max<int32_t>(0, old_clock_diff(time, channel->clock));
     handed->voice_msg_type = 1;
+    // The new voice comes in as this one dies away, so that the two sum to about the
+    // note's power (their pitches differ): its level rises as this voice's release
+    // power falls, at the time constant of that power (from the fall per frame of its
+    // lowest band: the release gain and the descriptor's release tilt).
+    if (CVoiceOld* nv = handed->get_voice()) {
+        const CNoteDescOld* r = old_desc_at(instr, play_desc);
+        const float fall_db = 4.0f + (r ? -(old_mode_smoothed(old_mode_of(event), kReleaseTrim) + r->release_tilt_lo) : 6.0f);
+        const double fall = std::isfinite(fall_db) ? std::max(0.5, static_cast<double>(fall_db)) : 10.0;
+        const double tau = std::max(1.0, 10.0 * static_cast<double>(hop) / (fall * std::log(10.0)));
+        nv->fade = 0.0f;
+        nv->fade_coef = static_cast<float>(std::exp(-1.0 / tau));
+    }
     state = kRelease;
     body_state = kBodyReleasing;
     c->nm_old.onset_reached = 1;

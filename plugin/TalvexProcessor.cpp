@@ -111,15 +111,15 @@ void TalvexProcessor::prepareToPlay(double sampleRate, int)
 
 void TalvexProcessor::releaseResources() { engine->kill(); }
 
-void TalvexProcessor::update_last_position()
+bool TalvexProcessor::update_last_position()
 {
     last_position = default_position();
     juce::AudioPlayHead* head = getPlayHead();
     if (head == nullptr)
-        return;
+        return false;
     const juce::Optional<juce::AudioPlayHead::PositionInfo> pos = head->getPosition();
     if (!pos.hasValue())
-        return;
+        return false;
 
     if (const auto bpm = pos->getBpm())
         last_position.bpm = *bpm;
@@ -127,7 +127,8 @@ void TalvexProcessor::update_last_position()
         last_position.timeSigNumerator = sig->numerator;
         last_position.timeSigDenominator = sig->denominator;
     }
-    if (const auto samples = pos->getTimeInSamples())
+    const auto samples = pos->getTimeInSamples();
+    if (samples)
         last_position.timeInSamples = *samples;
     if (const auto seconds = pos->getTimeInSeconds())
         last_position.timeInSeconds = *seconds;
@@ -146,6 +147,7 @@ void TalvexProcessor::update_last_position()
     last_position.isPlaying = pos->getIsPlaying();
     last_position.isRecording = pos->getIsRecording();
     last_position.isLooping = pos->getIsLooping();
+    return samples.hasValue();
 }
 
 void TalvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -160,7 +162,12 @@ void TalvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     for (int ch = getTotalNumInputChannels(); ch < outputs; ++ch)
         buffer.clear(ch, 0, samples);
 
-    update_last_position();
+    // While the transport plays, the engine's grids and control ticks follow the
+    // timeline position of the block; without a position the engine runs on its own
+    // clock.
+    const bool has_samples = update_last_position();
+    static_cast<CSynthCore*>(engine)->follow_timeline(has_samples && last_position.isPlaying,
+                                                      last_position.timeInSamples);
     CTalvexPositionInfo position;
     position.bpm = static_cast<float>(last_position.bpm);
     position.time_in_seconds = static_cast<float>(last_position.timeInSeconds);

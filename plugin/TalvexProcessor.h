@@ -76,7 +76,8 @@ public:
     static int32_t _look_and_feel_refcnt;
 
 private:
-    void update_last_position();
+    // Whether the host reported the block's time in samples.
+    bool update_last_position();
     // Puts a run of a block's messages into protocol order and hands them to the engine.
     void hand_to_engine(CMidiSlot* slots, size_t count, CTalvexPositionInfo& position);
 

@@ -81,10 +81,8 @@ bool CInstrProgram::read_legacy_record(CTextReader& r, float v, CCcAssignments& 
             uint32_t mode = 0;
             if (!r.read_float(pv) || !r.read_float(x) || !r.read_float(y) || !r.read_float(z) || !r.read_u32(mode))
                 return false;
-            debug_printf("player_num:%d ", static_cast<int>(i));
-            debug_printf("version:%f ", pv);
-            debug_printf("x:%f y:%f z:%f ", x, y, z);
-            debug_printf("loc_mode:%d\n", static_cast<int>(mode));
+            debug_printf("player_num:%d version:%f x:%f y:%f z:%f loc_mode:%d\n", static_cast<int>(i), pv, x, y, z,
+                         static_cast<int>(mode));
         }
     }
 

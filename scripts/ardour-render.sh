@@ -14,29 +14,55 @@
 #   --reopen OUT2   then open the session in Ardour, save it again (the plug-in
 #                   writes its state anew) and export once more to OUT2
 #   --bundle B      the bundle to install (default: the one the build made)
+#   --rate HZ       the session's sample rate (default 44100): 11025, 22050, 44100,
+#                   48000, 88200, 96000, 176400 or 192000
+#   --help          print this text
 #
 # The session plays the MIDI file at 120 beats per minute from its start. Instrument
 # files are read as the plug-in always reads them (TALVEX_DATA_DIR when set). Ardour's
 # own output goes to ardour.log beside the session folder. An Ardour run that hangs is
 # stopped after 60 s and run again, three runs at most; each hang is reported on
 # standard error ("ardour-render: Ardour hung: ..."). TALVEX_ARDOUR_LIMIT sets another
-# limit in seconds (the tests' stand-in for a hung Ardour uses 1).
+# limit in seconds (the tests' stand-in for a hung Ardour uses 1). Every check of the
+# arguments is made before anything is installed or written, and each WAV file is
+# exported under another name that takes its own only when the export is whole; a
+# refusal or a failure is one line on standard error and a non-zero exit.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 midi="" out="" state="" session="" bundle="" reopen="" rate=44100
 while [ $# -gt 0 ]; do
   case "$1" in
-    --midi) midi="$2"; shift 2 ;;
-    --out) out="$2"; shift 2 ;;
-    --state) state="$2"; shift 2 ;;
-    --session) session="$2"; shift 2 ;;
-    --bundle) bundle="$2"; shift 2 ;;
-    --reopen) reopen="$2"; shift 2 ;;
-    --rate) rate="$2"; shift 2 ;;
-    *) echo "ardour-render: unknown argument $1" >&2; exit 2 ;;
+    --help | -h) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --midi | --out | --state | --session | --bundle | --reopen | --rate)
+      [ $# -ge 2 ] && [ -n "$2" ] || { echo "ardour-render: $1 needs a value, not an empty one" >&2; exit 2; }
+      case "$1" in
+        --midi) midi="$2" ;;
+        --out) out="$2" ;;
+        --state) state="$2" ;;
+        --session) session="$2" ;;
+        --bundle) bundle="$2" ;;
+        --reopen) reopen="$2" ;;
+        --rate) rate="$2" ;;
+      esac
+      shift 2 ;;
+    *) echo "ardour-render: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
-[ -n "$midi" ] && [ -n "$out" ] || { echo "ardour-render: --midi and --out are needed" >&2; exit 2; }
+[ -n "$midi" ] && [ -n "$out" ] || { echo "ardour-render: --midi and --out are needed (try --help)" >&2; exit 2; }
+case "$rate" in
+  11025 | 22050 | 44100 | 48000 | 88200 | 96000 | 176400 | 192000) ;;
+  *) echo "ardour-render: --rate $rate: not a rate the plug-in plays at (it plays at 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000 Hz)" >&2
+     exit 2 ;;
+esac
+[ -f "$midi" ] || { echo "ardour-render: --midi: no such file $midi" >&2; exit 2; }
+[ -z "$state" ] || [ -f "$state" ] || { echo "ardour-render: --state: no such file $state" >&2; exit 2; }
+for file in "$out" ${reopen:+"$reopen"}; do
+  folder=$(dirname "$file")
+  if [ -d "$file" ] || [ ! -d "$folder" ] || [ ! -w "$folder" ]; then
+    echo "ardour-render: cannot write $file (a folder, or no folder there that can be written)" >&2
+    exit 2
+  fi
+done
 command -v ardour7-lua >/dev/null && command -v ardour7-export >/dev/null ||
   { echo "ardour-render: Ardour 7 (ardour7-lua, ardour7-export) is not installed" >&2; exit 3; }
 if [ -z "$bundle" ]; then
@@ -126,10 +152,17 @@ if ! make_session; then
   make_session || { echo "ardour-render: Ardour did not make the session with the plug-in (see $log)" >&2; exit 1; }
 fi
 python3 "$here/ardour/put_phrase.py" "$session" "$name" "$midi" ${state:+"$state"}
+# Each export goes to a file beside its own, which takes its name when the export is whole.
 export_session() {
-  rm -f "$1"
-  ardour ardour7-export "$session" "$name" -b float -o "$1" && [ -s "$1" ] ||
-    { echo "ardour-render: the export failed (see $log)" >&2; exit 1; }
+  local partial
+  partial="$(dirname "$1")/.$(basename "$1").partial.wav"
+  rm -f "$partial"
+  if ! { ardour ardour7-export "$session" "$name" -b float -o "$partial" && [ -s "$partial" ]; }; then
+    rm -f "$partial"
+    echo "ardour-render: the export failed (see $log)" >&2
+    exit 1
+  fi
+  mv -f "$partial" "$1"
 }
 export_session "$out"
 if [ -n "$reopen" ]; then

@@ -3,11 +3,20 @@
 # every package is installed already it changes nothing and asks no mirror.
 #   scripts/install-deps.sh          everything (the build, the tests, CI)
 #   scripts/install-deps.sh --demo   only what the main job (scripts/run-demo.sh) needs
+#   scripts/install-deps.sh --help   print this text
 set -euo pipefail
+demo=0
+for arg in "$@"; do
+  case "$arg" in
+    --demo) demo=1 ;;
+    --help | -h) sed -n '2,6s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "install-deps: unknown option $arg (it takes --demo or --help)" >&2; exit 2 ;;
+  esac
+done
 # The build: the plug-in, the host and the tools (GoogleTest too, which the build's
 # configure step looks for).
 packages=(cmake ninja-build pkg-config g++ juce-modules-source libfftw3-dev patch libgtest-dev libgmock-dev)
-if [ "${1:-}" != "--demo" ]; then
+if [ "$demo" = 0 ]; then
   # The tests and CI: benchmarks, a virtual display, clang with its sanitizer runtimes
   # for the fuzz targets and ThreadSanitizer, and ardour (Ardour 7, headless) with
   # python3, to render through the plug-in in a real DAW (scripts/ardour-render.sh).

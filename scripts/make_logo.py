@@ -4,7 +4,9 @@
 ground. The panel draws the logo into 258 x 89 pixels at (413, 32) and its version
 label lies at (575, 104, 71, 10), over the logo's lower right: that corner (from x 300
 and y 118 of the picture) stays empty, so the label's text is read on the plain panel.
-Standard library only; run it again after changing the drawing and commit the PNG."""
+Standard library only; run it again after changing the drawing and commit the PNG.
+
+usage: scripts/make_logo.py [OUT.png] | --help   (OUT.png: another file to write)"""
 import os
 import struct
 import sys
@@ -60,14 +62,32 @@ def png(pixels):
 
 
 def main():
+    args = sys.argv[1:]
+    if args and args[0] in ("--help", "-h"):
+        print(__doc__)
+        return 0
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        sys.stderr.write("make_logo: takes one file name at most (usage: make_logo.py [OUT.png] | --help)\n")
+        return 2
+    if args and not args[0]:
+        sys.stderr.write("make_logo: the file name is empty\n")
+        return 2
+    out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "logo.png")
+    folder = os.path.dirname(os.path.abspath(out))
+    if os.path.isdir(out) or not os.path.isdir(folder) or not os.access(folder, os.W_OK):
+        sys.stderr.write("make_logo: cannot write %s\n" % out)
+        return 1
+    # Written beside the picture under another name, which takes its name when whole.
+    partial = os.path.join(folder, ".%s.partial" % os.path.basename(out))
     pixels = [[(0, 0, 0, 0)] * WIDTH for _ in range(HEIGHT)]
     text(pixels, "TALVEX", 12, 14, 6, WHITE)
     fill(pixels, 24, 96, WIDTH - 48, 20, GOLD)
     text(pixels, "ENSEMBLE", 5, 8, 126, GOLD, left=24)
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "logo.png")
-    with open(sys.argv[1] if len(sys.argv) > 1 else out, "wb") as f:
+    with open(partial, "wb") as f:
         f.write(png(pixels))
+    os.replace(partial, out)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -12,7 +12,7 @@
 # It prints the demo's slots, the render's summary and where the files are. The
 # installation and build lines go to out/build.log (shown when a step fails); while a
 # step runs, one line shows how far it is (the build's steps done and to do), updated
-# in place on a terminal, else printed again at least every 30 s. A run with nothing
+# in place on a terminal, else printed again every 20 s. A run with nothing
 # changed builds nothing and leaves the installed plug-in as it is, and says so. The
 # engine's diagnostic lines are off unless TALVEX_QUIET=0 is set or --verbose is given,
 # which also shows the installation and the build as they run.

@@ -5,14 +5,16 @@
 #
 #   scripts/test.sh [--help]
 #
-# The build and the tests print their lines as they run; ctest ends with the count of
-# tests passed. A test still running after 10 minutes is stopped and fails (the longest
+# The build and the tests print their lines as they run; ctest ends with its summary:
+# the tests passed out of all, the total time, then the tests it did not run (the
+# disabled ones, and any that skip themselves, as one does where the CPU lacks
+# AVX-512). A test still running after 10 minutes is stopped and fails (the longest
 # take seconds; one that hangs must not hold up CI for ctest's default 25 minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for arg in "$@"; do
   case "$arg" in
-    --help | -h) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --help | -h) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $arg (it takes none but --help)" >&2; exit 2 ;;
   esac
 done

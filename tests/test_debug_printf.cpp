@@ -102,14 +102,40 @@ TEST(DebugLines, QuietPrintsNothing)
 
     const char* before = std::getenv("TALVEX_QUIET");
     const std::string kept = before ? before : "";
-    for (auto [value, quiet] : {std::pair{"1", true}, {"yes", true}, {"0", false}, {"", false}}) {
+    // Off unless asked for: only TALVEX_QUIET=0 switches the lines on.
+    for (auto [value, quiet] : {std::pair{"1", true}, {"yes", true}, {"0", false}, {"", true}, {"00", true}}) {
         setenv("TALVEX_QUIET", value, 1);
         EXPECT_EQ(debug_printf_quiet_requested(), quiet) << value;
     }
     unsetenv("TALVEX_QUIET");
-    EXPECT_FALSE(debug_printf_quiet_requested());
+    EXPECT_TRUE(debug_printf_quiet_requested());
     if (before)
         setenv("TALVEX_QUIET", kept.c_str(), 1);
+}
+
+TEST(DebugLines, EveryLineEndsWithItsNewline)
+{
+    const std::string long_text(600, 'x');
+    std::string out = capture_debug_lines([&] {
+        debug_printf("%s", "path without a line break");
+        debug_printf("%s", long_text.c_str());
+        debug_printf("%s", "");
+        debug_printf("ends\n");
+    });
+    EXPECT_EQ(out, "path without a line break\n" + std::string(510, 'x') + "\nends\n");
+}
+
+TEST(DebugLines, ProblemLinesAreWrittenEvenWhenQuiet)
+{
+    const bool was_quiet = debug_printf_set_quiet(true);
+    debug_printf_flush();
+    testing::internal::CaptureStderr();
+    debug_printf("not shown\n");
+    problem_printf("talvex: %s refused: %s", "/x/cello.isr", "why");
+    debug_printf_flush();
+    const std::string out = testing::internal::GetCapturedStderr();
+    debug_printf_set_quiet(was_quiet);
+    EXPECT_EQ(out, "talvex: /x/cello.isr refused: why\n");
 }
 
 TEST(DebugLines, ProcessWritesItsQueuedLinesAtExitUnlessQuiet)
@@ -118,8 +144,9 @@ TEST(DebugLines, ProcessWritesItsQueuedLinesAtExitUnlessQuiet)
     std::string expected;
     for (int i = 0; i < 500; ++i)
         expected += "exit line " + std::to_string(i) + "\n";
-    EXPECT_EQ(child_lines(500, "TALVEX_QUIET="), expected);
+    EXPECT_EQ(child_lines(500, "TALVEX_QUIET=0"), expected);
     EXPECT_EQ(child_lines(500, "TALVEX_QUIET=1"), "");
+    EXPECT_EQ(child_lines(500, "env -u TALVEX_QUIET"), "");
 }
 
 TEST(LineRing, FullRingDropsWithoutWaitingAndReportsTheGap)

@@ -199,7 +199,7 @@ TEST(Engine, DebugPrintIsBoundedAndNotReformatted)
 {
     std::string long_text(600, 'x');
     std::string out = capture_debug_lines([&] { debug_printf("%s", long_text.c_str()); });
-    EXPECT_EQ(out, std::string(511, 'x'));
+    EXPECT_EQ(out, std::string(510, 'x') + "\n");  // cut, and ended by its newline
 
     out = capture_debug_lines([] { debug_printf("get_instr_path::%s\n", "/data/100%d%s.isr"); });
     EXPECT_EQ(out, "get_instr_path::/data/100%d%s.isr\n");

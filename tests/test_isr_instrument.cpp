@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "debug_capture.h"
+#include "engine_phrase.h"
+#include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
 #include "engine/VoicePool.h"
@@ -26,6 +28,8 @@
 #include "instruments/Pitch2Freq.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrList.h"
+#include "programs/InstrProgram.h"
+#include "programs/PlayingMode.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
@@ -747,9 +751,10 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     }
     EXPECT_FALSE(CInstrList::find_instr("bass"));
     EXPECT_FALSE(CInstrList::find_instr("trumpet"));
-    EXPECT_NE(first.find("trumpet refused"), std::string::npos);
+    EXPECT_NE(first.find("instrument file " + dir + "/trumpet.isr refused: "), std::string::npos) << first;
     EXPECT_FALSE(CInstrList::find_instr("bassoon"));
-    EXPECT_NE(first.find("bassoon refused"), std::string::npos);
+    EXPECT_NE(first.find("instrument file " + dir + "/bassoon.isr refused: "), std::string::npos);
+    EXPECT_NE(first.find("instrument file " + dir + "/flute.isr cannot play: family code 5"), std::string::npos);
     size_t lines = 0;
     for (size_t p = first.find("get_instr_path::"); p != std::string::npos; p = first.find("get_instr_path::", p + 1))
         ++lines;
@@ -781,6 +786,171 @@ TEST(InstrumentLoading, EveryFileJoinsTheRegistryOnceWithItsClassNameAndVersion)
     EXPECT_EQ(CInstrList::find_instr("hornb"), horn);
     EXPECT_EQ(second.find("hornb"), std::string::npos);
     EXPECT_NE(second.find("get_instr_path::" + dir + "/bass.isr"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQuiet)
+{
+    std::string dir = temp_dir("damaged");
+    ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
+    auto zero = [](std::string& image, size_t from, size_t n) {
+        for (size_t i = from; i < std::min(image.size(), from + n); ++i)
+            image[i] = '\0';
+    };
+    // Where each section of a new-layout file begins.
+    auto sections = [](const std::string& image) {
+        auto instr = read_image(image);
+        const auto* base = dynamic_cast<const CInstrBase*>(instr.get());
+        return base ? std::pair<size_t, size_t>(base->note_desc_pos, base->frame_pos) : std::pair<size_t, size_t>(0, 0);
+    };
+    // The damage a file meets on a disk or in a copy: cut short, its end zeroed, a
+    // region zeroed. Each case's file is refused and named with the reason.
+    const struct
+    {
+        const char* name;
+        const char* why;  // what the line says after "refused: "
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"cello", "", [](std::string& f) { f.resize(f.size() / 2); }},
+        // An old-layout file whose band levels sit in its last KiB.
+        {"flute", "no band levels", [&](std::string& f) { zero(f, f.size() - 1024, 1024); }},
+        // The descriptor section zeroed: nothing could sound a note of the range.
+        {"violin", "no note descriptor", [&](std::string& f) {
+             const auto [descs, frames] = sections(f);
+             zero(f, descs, frames - descs);
+         }},
+        // Zeroed frames read as empty frames: the notes they carry have nothing to play.
+        {"viola", "only empty frames", [&](std::string& f) {
+             const size_t frames = sections(f).second + 4;
+             zero(f, frames, f.size() - frames);
+         }},
+        {"cellotrem", "", [&](std::string& f) { const size_t frames = sections(f).second + 4; zero(f, frames + 64, 2048); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name + ".isr";
+        std::string image = file_bytes(path);
+        ASSERT_GT(image.size(), 2048u) << c.name;
+        c.damage(image);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+    }
+    RegistryScope registry;
+    DataDirScope data(dir);
+    // The refusals are written with the diagnostic lines off, one line each.
+    const bool was_quiet = debug_printf_set_quiet(true);
+    debug_printf_flush();
+    testing::internal::CaptureStderr();
+    load_all_instruments();
+    debug_printf_flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_printf_set_quiet(was_quiet);
+
+    size_t lines = 0;
+    for (char ch : err)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, std::size(cases)) << err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(CInstrList::find_instr(c.name));
+        const std::string line = "TalvexEnsemble: instrument file " + dir + "/" + c.name + ".isr refused: ";
+        const size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string rest = err.substr(at + line.size(), err.find('\n', at) - at - line.size());
+        EXPECT_FALSE(rest.empty());
+        EXPECT_NE(rest.find(c.why), std::string::npos) << rest;
+        // The instrument report of the instrument says the same.
+        EXPECT_EQ(instr_load_problem(c.name), line + rest);
+    }
+    // Every other file of the writer, both layouts, loads.
+    EXPECT_EQ(CSynthCore::_instrs.size(), registry.before + kNumInstrumentNames - std::size(cases));
+
+    // A channel on a program that plays a refused file: the engine's instrument report
+    // of the channel is that line; one on a sound instrument reports its notes only.
+    {
+        std::unique_ptr<CSynthCore> core(CSynthCore::create_instance(nullptr));
+        core->update_instr_ptrs();
+        auto program_of = [&](const char* instr) {
+            for (const CRefcntPtr<CInstrProgram>& p : core->program_list)
+                if (p && !p->playing_modes.empty() && instr_stem(p->playing_modes[0]->instr_name) == instr)
+                    return p;
+            return CRefcntPtr<CInstrProgram>();
+        };
+        const CRefcntPtr<CInstrProgram> cello = program_of("cello"), bass = program_of("bass");
+        ASSERT_TRUE(cello && bass);
+        core->channels[3]->chan_new.set_program(cello, 0, false);
+        core->channels[4]->chan_new.set_program(bass, 0, false);
+        EXPECT_EQ(core->gen_instr_doc(3), instr_load_problem("cello") + "\n");
+        const std::string bass_report = core->gen_instr_doc(4);
+        EXPECT_EQ(bass_report.find("refused"), std::string::npos);
+        EXPECT_EQ(bass_report.rfind("********** NOTE 0 **********\n", 0), 0u) << bass_report.substr(0, 80);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InstrumentLoading, ZeroedFramesAreRefusedOrEveryNoteSounds)
+{
+    // Zeros anywhere in the frame section of the cello (a KiB, or 64 bytes within
+    // frames' data): the file is refused, or every note of its descriptors sounds while
+    // held (zero bytes read as empty frames once started notes that held silence).
+    std::string dir = temp_dir("zeroed");
+    ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
+    const std::string path = dir + "/cello.isr";
+    const std::string sound = file_bytes(path);
+    auto intact = read_image(sound);
+    const auto* base = dynamic_cast<const CInstrBase*>(intact.get());
+    ASSERT_TRUE(base);
+    std::vector<int> notes;
+    for (const auto& d : base->note_descs)
+        if (std::find(notes.begin(), notes.end(), d->note) == notes.end())
+            notes.push_back(d->note);
+    DataDirScope data(dir);
+    int refused = 0, played = 0;
+    std::vector<std::pair<size_t, size_t>> regions;
+    for (size_t at = static_cast<size_t>(base->frame_pos); at < sound.size(); at += 512)
+        regions.push_back({at, 1024});
+    for (size_t at = static_cast<size_t>(base->frame_pos) + 100; at < sound.size(); at += 1499)
+        regions.push_back({at, 64});
+    for (const auto& [at, length] : regions) {
+        SCOPED_TRACE(std::to_string(length) + " bytes zeroed from byte " + std::to_string(at));
+        std::string image = sound;
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(at),
+                  image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + length)), '\0');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+        RegistryScope registry;
+        testing::internal::CaptureStderr();  // the refusal lines
+        const bool loaded = load_instr_file("cello");
+        debug_printf_flush();
+        testing::internal::GetCapturedStderr();
+        if (!loaded) {
+            EXPECT_EQ(instr_load_problem("cello").find("TalvexEnsemble: instrument file " + path + " refused: "), 0u);
+            ++refused;
+            continue;
+        }
+        ++played;
+        // The cello program chosen by MIDI, as a musician does; each note held 0.75 s.
+        PhraseEngine eng(44100.0);
+        int program = 0;
+        char name[64];
+        for (; program < eng.core->get_program_cnt(); ++program) {
+            eng.core->get_program_name(program, name);
+            if (std::string(name) == "cello")
+                break;
+        }
+        ASSERT_LT(program, eng.core->get_program_cnt());
+        eng.choose_program(eng.core->get_bank(program, 0) >> 7, eng.core->get_patch(program, 0));
+        for (int note : notes) {
+            const size_t start = eng.play({{note, 0.0, 0.75, 100}}, 0.8);
+            const double held = eng.rms(eng.at(start, 0.2), eng.at(start, 0.7));
+            EXPECT_GT(20.0 * std::log10(held + 1e-15), -70.0) << "note " << note;
+        }
+    }
+    // (Zeros in this writer's frames always break the records' structure: every case
+    // is refused. A file that is taken plays.)
+    EXPECT_EQ(refused + played, static_cast<int>(regions.size()));
+    EXPECT_GT(refused, 0);
+    RegistryScope registry;  // the sound file loads again, and its old line is gone
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
+    EXPECT_TRUE(load_instr_file("cello"));
+    EXPECT_EQ(instr_load_problem("cello"), "");
     std::filesystem::remove_all(dir);
 }
 

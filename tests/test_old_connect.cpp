@@ -163,24 +163,45 @@ TEST(OldConnect, RepeatContinuesEveryPlayer)
     p.expect_pools_balanced_after_kill();
 }
 
+// A slur from a held note: a solo player's voice goes on into the new note (hand-over).
+// In a section the held note is listed, so the new note takes half the players: they
+// hand over, and the others wait for the held note's release.
 TEST(OldConnect, HeldPartnerSlursOrOverlaps)
 {
-    for (int delay : {0, 1}) {
-        SCOPED_TRACE(delay);
-        OldPhrase p(1);
+    struct Case { int players; int delay; std::vector<int> states; };
+    const Case cases[] = {{1, 0, {2}}, {4, 0, {2, 2, 4, 4}}, {3, 0, {2, 4, 4}}, {1, 1, {0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.players);
+        SCOPED_TRACE(c.delay);
+        OldPhrase p(c.players);
         p.usual_descs();
-        p.ch.delay_for_expression = delay;
+        p.ch.delay_for_expression = c.delay;
         CNoteOnEventOld* a = p.played(1000, 60);
         CNoteOnEventOld* b = p.played(1000 + 20000, 62);
         EXPECT_EQ(b->nm_old.has_company, 1);
-        if (delay == 0) {
+        if (c.delay == 0) {
             EXPECT_EQ(b->gap_after_prev, INT32_MIN);
             EXPECT_EQ(b->nm_old.live_overlap, 1);
             EXPECT_EQ(b->transition_kind, 3);
             EXPECT_EQ(b->partner, a);
             EXPECT_FALSE(a->open_for_connect);
-            // One player continued and handed over (no copies needed beyond it).
-            EXPECT_EQ(a->transition_state, 3);
+            const std::vector<CNoteOnEventOld*> ca = OldPhrase::chain(a), cb = OldPhrase::chain(b);
+            ASSERT_EQ(ca.size(), c.states.size());
+            size_t handed = 0;
+            for (size_t i = 0; i < ca.size(); ++i) {
+                EXPECT_EQ(ca[i]->transition_state, c.states[i]) << i;
+                if (c.states[i] != 2) {
+                    EXPECT_EQ(ca[i]->next_note, nullptr) << i;
+                    continue;
+                }
+                ASSERT_LT(handed, cb.size());
+                EXPECT_EQ(ca[i]->next_note, cb[handed]) << i;
+                EXPECT_EQ(cb[handed]->partner, ca[i]) << i;
+                ++handed;
+            }
+            EXPECT_EQ(handed, cb.size());
+            // Players handed over no longer count for the held note.
+            EXPECT_EQ(a->active_players, static_cast<int>(ca.size() - handed));
         } else {
             EXPECT_EQ(b->partner, nullptr);
             EXPECT_EQ(b->transition_kind, 0);

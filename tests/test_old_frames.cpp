@@ -612,11 +612,18 @@ TEST(OldFrames, WideLegatoStepGoesToANewVoiceOrStaysWhenNoneCanBeHad)
     rig.frames(v, 1, t);
     if (rig.chan->voices.size() == voices_before + 1) {
         // Handed over: the note's event is attacked by its new voice at the note part,
-        // this voice releases a copy it owns.
+        // this voice releases a copy it owns. The channel renders the new voice from
+        // its clock: the voice waits until the sample of the hand-over, and comes in
+        // from silence as this one dies away.
         EXPECT_NE(e->voice, v);
         EXPECT_EQ(e->voice_msg_type, 1);
         EXPECT_EQ(e->nm_old.start_frame, 40);
-        EXPECT_EQ(e->nm_old.start_delay, 0);
+        EXPECT_EQ(e->nm_old.start_delay, static_cast<int32_t>(t) - rig.chan->clock);
+        const CVoiceOld* nv = e->get_voice();
+        ASSERT_TRUE(nv);
+        EXPECT_EQ(nv->fade, 0.0f);
+        EXPECT_GT(nv->fade_coef, 0.99f);
+        EXPECT_LT(nv->fade_coef, 1.0f);
         CNoteOnEventOld* c = v->event;
         ASSERT_NE(c, e);
         EXPECT_EQ(c->nm_old.voice_owned, 1);

@@ -74,12 +74,24 @@ TEST(OldSchedule, RepeatSplicesOnlyOntoARepeatRecording)
     }
 }
 
-TEST(OldSchedule, SlurOverAHeldNoteCopiesTheVoiceWhenScheduledAhead)
+// A slur over a held note. A solo player's voice goes on into the new note, whether the
+// channel learns of the note at its own time or some hops ahead: one voice at full level.
+// A player that a section continues by a copy of its voice (no player to spare) is
+// joined by the copy at either time, both voices at half level: never a second voice
+// attacked at full level beside the first. The slur here is a leap (up a fifth from a
+// note held for less than 0.3 s): a section's player attacks it unless the wheel is
+// bent; a solo player has one voice to leap with and splices.
+TEST(OldSchedule, SlurOverAHeldNoteHandsOverOrCopiesAtAnyTime)
 {
-    struct Case { float bend; int hops_ahead; bool copy; };
-    // The leap (up a fifth after a short note) splices only with the wheel bent.
-    const Case cases[] = {{0.0f, 2, false}, {0.2f, 2, true}, {0.2f, 0, false}};
+    enum Expect { kAttack, kHandOver, kCopy };
+    struct Case { bool copy_player; bool section; float bend; int hops_ahead; Expect expect; };
+    const Case cases[] = {{false, false, 0.0f, 2, kHandOver}, {false, false, 0.2f, 2, kHandOver},
+                          {false, false, 0.2f, 0, kHandOver}, {false, false, 0.0f, 0, kHandOver},
+                          {false, true, 0.0f, 2, kAttack},    {true, true, 0.2f, 2, kCopy},
+                          {true, true, 0.2f, 0, kCopy}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.copy_player);
+        SCOPED_TRACE(c.section);
         SCOPED_TRACE(c.bend);
         SCOPED_TRACE(c.hops_ahead);
         OldPhrase p(1);
@@ -96,18 +108,37 @@ TEST(OldSchedule, SlurOverAHeldNoteCopiesTheVoiceWhenScheduledAhead)
         p.ch.bend = c.bend;
         const uint32_t t = 1000 + 4900;
         p.ch.clock = static_cast<int32_t>(t) - c.hops_ahead * p.ch.adv;
-        CNoteOnEventOld* b = p.scheduled(t, 67);
+        CNoteOnEventOld* b = p.played(t, 67);
         ASSERT_EQ(b->transition_kind, 2);
-        ASSERT_EQ(a->transition_state, 3);
-        ASSERT_EQ(p.ch.voices.size(), 2u);
+        ASSERT_EQ(a->transition_state, 2);
+        // The held note's one player, scheduled as a section's: the section's other
+        // players are elsewhere.
+        if (c.section)
+            p.program.params[OldPhrase::kPlayersParam] = 4.0f;
+        if (c.copy_player)
+            a->transition_state = 3;  // a player with no player to spare
+        p.ch.schedule_voices(b);
         CVoiceOld* vb = voice_of(b);
         ASSERT_TRUE(vb);
-        EXPECT_NE(vb, va);
         EXPECT_EQ(vb->event, b);
+        if (c.expect == kHandOver) {
+            EXPECT_EQ(b->voice_msg_type, 2);
+            EXPECT_EQ(vb, va);
+            EXPECT_EQ(a->voice, nullptr);
+            EXPECT_EQ(p.ch.voices.size(), 1u);
+            EXPECT_EQ(a->nm_old.voice_count, 0);
+            EXPECT_EQ(b->nm_old.voice_count, 1);
+            EXPECT_EQ(va->fade, 1.0f);
+            EXPECT_EQ(va->amp[3], 1234);
+            p.expect_pools_balanced_after_kill();
+            continue;
+        }
+        ASSERT_EQ(p.ch.voices.size(), 2u);
+        EXPECT_NE(vb, va);
         EXPECT_EQ(va->event, a);
         EXPECT_EQ(a->nm_old.voice_count, 1);
         EXPECT_EQ(b->nm_old.voice_count, 1);
-        if (c.copy) {
+        if (c.expect == kCopy) {
             EXPECT_EQ(b->voice_msg_type, 2);
             EXPECT_EQ(vb->amp[3], 1234);
             EXPECT_EQ(vb->tilt_db[5], 2.5f);
@@ -319,7 +350,7 @@ TEST(OldSchedule, PitchWheelAndKill)
     EXPECT_FLOAT_EQ(p.ch.wheel, 0.5f);
     EXPECT_FLOAT_EQ(p.ch.bend_coef, 0.1f);
 
-    p.scheduled(1000, 60);
+    p.scheduled(1000, 60, 8000);  // released long before the next note: two voices
     p.scheduled(50000, 64);
     p.played(90000, 67);
     p.ch.capture_armed = 1;

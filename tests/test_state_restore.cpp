@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,4 +343,50 @@ TEST(StateRestore, AStateRestoresToItselfAfterAMidiStorm)
     auto c = engine();
     restore(*c, second);
     EXPECT_EQ(chunk_of(*c), first);
+}
+
+TEST(StateRestore, AChannelWhosePatchNamesNoProgramRestoresToItselfInOnePass)
+{
+    // Channel 2 plays a program of a bank other than 0; its state is then changed to
+    // name bank -1, where the patch finds no program (nor in bank 0).
+    ProcessDefaults defaults;
+    auto a = engine();
+    int prog = 0;
+    while (prog < a->get_program_cnt() && a->get_bank(prog, 0) == 0)
+        ++prog;
+    ASSERT_LT(prog, a->get_program_cnt());
+    const int bank = a->get_bank(prog, 0), patch = a->get_patch(prog, 0);
+    for (auto [d1, d2] : {std::pair{99, 0}, {98, 106}, {6, 0}, {38, 0}, {0, (bank >> 7) & 0x7F}, {32, bank & 0x7F}})
+        midi(*a, 0xB2, d1, d2);
+    midi(*a, 0xC2, patch, 0);
+    ASSERT_TRUE(render_is_finite(*a, 1));
+    const std::string saved = chunk_of(*a);
+    const std::string block = "-1300 3 " + std::to_string(patch) + " " + std::to_string(bank) + " ";
+    const size_t at = saved.find(block);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(saved.find(block, at + 1), std::string::npos);  // only channel 2 plays it
+    std::string damaged = saved;
+    damaged.replace(at, block.size(), "-1300 3 " + std::to_string(patch) + " -1 ");
+
+    // Restored into an engine that plays nothing and into the one that played the
+    // program: the channel ends without a program in both, and what either saves then
+    // reads back byte for byte.
+    auto where = [](const std::string& x, const std::string& y) {
+        size_t i = 0;
+        while (i < x.size() && i < y.size() && x[i] == y[i])
+            ++i;
+        return "differs at " + std::to_string(i) + ": '" + x.substr(i > 40 ? i - 40 : 0, 80) + "' / '" +
+               y.substr(i > 40 ? i - 40 : 0, 80) + "'";
+    };
+    auto fresh = engine();
+    for (CSynthCore* core : {fresh.get(), a.get()}) {
+        restore(*core, damaged);
+        EXPECT_FALSE(core->channels[2]->chan_new.program);
+        const std::string once = chunk_of(*core);
+        restore(*core, once);
+        const std::string twice = chunk_of(*core);
+        EXPECT_TRUE(twice == once) << where(once, twice);
+    }
+    const std::string from_fresh = chunk_of(*fresh), from_used = chunk_of(*a);
+    EXPECT_TRUE(from_fresh == from_used) << where(from_fresh, from_used);
 }

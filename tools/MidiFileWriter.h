@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ inline void put_be(std::string& out, uint32_t value, int bytes)
 
 // A format-0 standard MIDI file at 480 ticks per quarter note and the default tempo
 // of 120, holding the given events (an end-of-track event is appended). False when the
-// file cannot be written.
+// file cannot be written; the file is then as it was.
 inline bool write_midi_events(const std::string& path, std::vector<MidiEvent> events)
 {
     events.push_back({0, {0xff, 0x2f, 0x00}});
@@ -47,9 +48,20 @@ inline bool write_midi_events(const std::string& path, std::vector<MidiEvent> ev
     out += "MTrk";
     put_be(out, static_cast<uint32_t>(track.size()), 4);
     out += track;
-    std::ofstream file(path, std::ios::binary);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(file);
+    // Written under another name beside the file, which takes its name only when whole.
+    const std::string partial = path + ".partial";
+    bool ok = false;
+    {
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        file.write(out.data(), static_cast<std::streamsize>(out.size()));
+        file.close();
+        ok = static_cast<bool>(file);
+    }
+    if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace talvex_midi

@@ -2,6 +2,7 @@
 #include "tools/SynthOldInstruments.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -75,6 +76,35 @@ constexpr float kRangeDb = 48.0f;
 // the rectangular scale of the file is exact and a file reads back and writes again
 // unchanged.
 constexpr float kWordMax = 32767.0f / 32768.0f;
+
+// The instruments' own levels in dB (the file header's instrument level, added to every
+// voice's level): each recording sits at a level a player gives it at a middle
+// velocity, the families balanced against each other with their playing modes' gains,
+// plucked and struck notes over their first 150 ms.
+const struct
+{
+    const char* name;
+    float level_db;
+} kInstrumentLevels[] = {
+    {"hornb", 3.5f},
+    {"violinpizz", 20.8f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
+    {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 10.9f}, {"violincollegno", 23.7f},
+    {"viola", 8.9f}, {"violapizz", 21.1f}, {"violabartokpizz", 12.7f}, {"violacollegno", 22.8f},
+    {"violatrem", 3.8f}, {"violasulpont", 7.0f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
+    {"cello", 9.3f}, {"cellopizz", 18.2f}, {"cellobartokpizz", 10.2f}, {"cellocollegno", 23.5f},
+    {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
+    {"bass", 9.2f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
+    {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 8.5f},
+    {"trumpet", -6.0f}, {"trombone", -6.4f},
+};
+
+float instrument_level_db(const char* name)
+{
+    for (const auto& l : kInstrumentLevels)
+        if (std::strcmp(l.name, name) == 0)
+            return l.level_db;
+    return 0.0f;
+}
 
 struct Spectrum
 {
@@ -325,10 +355,17 @@ void add_sulpont_slurs(CInstrBase& instr, int32_t own_first)
     }
 }
 
-// The horn's recordings are note bodies (attribute 0x80).
+// The horn's recordings are note bodies (attribute 0x80), recorded at a middle
+// dynamic: a plain attack plays them at kAttackGainDb, a soft and dark tone; the
+// accented recordings, which a strong velocity mixes in, at kAccentGainDb, loud and
+// bright. Slurs and quick attacks play at the level of the notes they join.
+constexpr float kAttackGainDb = -8.0f;
+constexpr float kAccentGainDb = 15.0f;
+
 void add_horn_fields(CNoteDescNew& d)
 {
     d.attributes |= 0x80;
+    d.brass_params[1] = kAttackGainDb;
 }
 
 // The horn's other material: a quick-attack and an accent recording of each note (their
@@ -350,7 +387,7 @@ void add_horn_descriptors(CInstrBase& instr, int32_t own_first)
         copy_of(b, 0x40000, 0)->ref_note_ix = static_cast<int16_t>(b);
         CNoteDescNew* accent = copy_of(b, 0x800000, 0);
         accent->ref_note_ix = static_cast<int16_t>(b);
-        accent->brass_params[1] = 2.0f;  // attack gain in dB
+        accent->brass_params[1] = kAccentGainDb;
     }
     for (const HornSlur& s : horn_slurs(bodies)) {
         CNoteDescNew* leaving = copy_of(s.from, 0, 0);
@@ -379,7 +416,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     instr->set_instr_family(spec.family);
     instr->pow2_size = kAnalysisN;
     instr->log2_size = 10;
-    instr->level_db = 0.0f;
+    instr->level_db = instrument_level_db(spec.name);
     instr->range_note1 = static_cast<int8_t>(spec.notes[0]);
     instr->range_note2 = static_cast<int8_t>(spec.notes[3]);
 

@@ -78,6 +78,11 @@ const OldSound kOldSounds[kNumSynthOldInstruments] = {
     {{0, -3, -8, -13, -18, -23, -28, -33, -38}, 5.0f, 0.05f, 34, 4, -9.0f, -6.0f, -9.0f, -44.0f, 400, 0.1f, 2.0f},
 };
 
+// The loudness of each instrument's recordings in dB (the instrument's gain; its level
+// track holds 0 dB when held), in the order of kSynthOldInstruments: balanced against
+// the new engine's instruments at a middle velocity.
+const float kOldGainDb[kNumSynthOldInstruments] = {15.9f, 17.7f, 17.5f, 21.3f, 17.2f, 15.8f};
+
 // The recordings of the instrument of a spec's name (the oboe's for a name not in the
 // set).
 const OldSound& sound_of(const SynthOldInstrumentSpec& spec)
@@ -294,6 +299,9 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
             f += kGlideFrames;
             auto slur = descriptor(sound, f, kSlurFrames, std::abs(step) > 5 && step > 0 ? 8 : 1, target, step, 0);
             slur->glide_frame = f - kGlideFrames;
+            // A slur goes on at the phrase's level: no attack envelope.
+            slur->env_db = 0.0f;
+            slur->env_frames = 0;
             instr->note_descs.push_back(std::move(slur));
             push_frames(*instr, sound, kSlurFrames, kHeldLevelDb, true);
             f += kSlurFrames;
@@ -349,8 +357,7 @@ std::unique_ptr<CInstrOld> build_synthetic_old_instrument(const SynthOldInstrume
     instr->transient_map = {0.0f, 1.0f, -40.0f, 0.0f};
     instr->dominance.assign(kBands, 0.5f);
     instr->kind_weights.assign(5, 1.0f);
-    // The loudness of the recordings (their level track holds 0 dB when held).
-    instr->gain_db = -3.0f;
+    instr->gain_db = kOldGainDb[&sound - kOldSounds];
     instr->transient_db = -6.0f;
     // The breath noise some 20 to 32 dB below the tone, as a player's breath is heard.
     instr->noise_db = sound.noise_db;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tools/MidiFileWriter.h"
@@ -98,14 +99,39 @@ std::vector<MidiEvent> demo_events()
 
 }  // namespace
 
+void print_usage(std::FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s OUT.mid | --help\n"
+                 "  OUT.mid  write the demo piece as a standard MIDI file and print each slot's\n"
+                 "           start, end and name (seconds), one \"FROM TO NAME\" line each\n"
+                 "  --help   print this text\n",
+                 program);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUT.mid\n", argv[0]);
+        print_usage(stderr, argv[0]);
         return 2;
     }
-    if (!talvex_midi::write_midi_events(argv[1], demo_events())) {
-        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    const std::string out = argv[1];
+    if (out == "--help" || out == "-h") {
+        print_usage(stdout, argv[0]);
+        return 0;
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "%s: the file name is empty\n", argv[0]);
+        return 2;
+    }
+    // A file whose name begins with '-' can be given as ./-name.
+    if (out[0] == '-') {
+        std::fprintf(stderr, "%s: unknown option '%s' (a file name that begins with '-' can be given as ./%s)\n",
+                     argv[0], out.c_str(), out.c_str());
+        return 2;
+    }
+    if (!talvex_midi::write_midi_events(out, demo_events())) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], out.c_str());
         return 1;
     }
     for (size_t i = 0; i < std::size(kSlots); ++i)

@@ -1,13 +1,24 @@
 // Builds an engine the way the plug-in does, feeds it a short MIDI phrase and reports
 // what the engine holds.
 #include <cstdio>
+#include <cstring>
 
 #include "engine/Channel.h"
 #include "engine/SynthCore.h"
 #include "engine/TalvexEvent.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        if (!help) {
+            std::fprintf(stderr, "talvex_engine_demo: takes no arguments but --help\n");
+            return 2;
+        }
+        std::printf("usage: %s [--help]\n  builds an engine as the plug-in does, feeds it a short phrase and reports\n",
+                    argv[0]);
+        return 0;
+    }
     CSynthCore* core = CSynthCore::create_instance(nullptr);
     printf("engine: rate %.0f Hz, control hop %d samples, %d channels, inited %d\n", core->get_fs(),
            core->adv, CSynthCore::kNumChannels, core->get_synth_is_inited() ? 1 : 0);

@@ -23,7 +23,14 @@ constexpr int kFftOrder = 12;
 constexpr int kFftSize = 1 << kFftOrder;
 constexpr float kFloorDb = -150.0f;
 
-const char* const kUsage = "usage: talvex_spectrogram IN.wav OUT.png [--slots FILE] [--title TEXT]\n";
+const char* const kUsage =
+    "usage: talvex_spectrogram IN.wav OUT.png [--slots FILE] [--title TEXT] | --help\n"
+    "  IN.wav        the audio to draw (its channels' mean)\n"
+    "  OUT.png       the picture to write (written whole or not at all)\n"
+    "  --slots FILE  name the piece's slots above their time spans: \"FROM TO NAME\"\n"
+    "                lines, in seconds, as talvex_demo_piece prints them\n"
+    "  --title TEXT  the picture's title (default: \"Spectrogram of \" and IN's name)\n"
+    "  --help        print this text\n";
 
 int fail(const juce::String& message)
 {
@@ -86,27 +93,45 @@ void column_levels(const std::vector<float>& mono, double rate, size_t centre, j
 int main(int argc, char** argv)
 {
     juce::String slots_path, title;
+    bool slots_given = false;
     std::vector<juce::String> files;
+    bool help = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc)
-            slots_path = argv[++i];
-        else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc)
-            title = argv[++i];
-        else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "%s", kUsage);
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            help = true;
+        } else if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc) {
+            slots_given = true;
+            slots_path = juce::String::fromUTF8(argv[++i]);
+        } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
+            title = juce::String::fromUTF8(argv[++i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "talvex_spectrogram: unknown option or missing value: %s\n%s", argv[i], kUsage);
             return 2;
-        } else
-            files.emplace_back(argv[i]);
+        } else {
+            files.emplace_back(juce::String::fromUTF8(argv[i]));
+        }
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "%s", kUsage);
+        std::fprintf(stderr, "talvex_spectrogram: needs IN.wav and OUT.png\n%s", kUsage);
         return 2;
     }
+    if (files[0].isEmpty() || files[1].isEmpty() || (slots_given && slots_path.isEmpty()))
+        return fail("a path is empty (IN.wav, OUT.png and --slots each need one)");
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
     const juce::File in = cwd.getChildFile(files[0]);
     const juce::File out = cwd.getChildFile(files[1]);
     if (title.isEmpty())
         title = "Spectrogram of " + in.getFileName();
+    // The picture's folder is checked before the work, so that a run that cannot write
+    // its picture stops at once.
+    if (out.isDirectory())
+        return fail(out.getFullPathName() + " is a folder, not a file");
+    if (!out.getParentDirectory().isDirectory() || !out.getParentDirectory().hasWriteAccess())
+        return fail("cannot write " + out.getFullPathName() + " (no folder there that can be written)");
 
     std::vector<PictureSlot> slots;
     if (slots_path.isNotEmpty()) {
@@ -140,12 +165,17 @@ int main(int argc, char** argv)
     for (int y = 0; y < drawn.height; ++y)
         for (int x = 0; x < drawn.width; ++x)
             image.setPixelAt(x, y, juce::Colour(0xff000000u | drawn.get(x, y)));
-    out.deleteFile();
-    juce::FileOutputStream stream(out);
-    if (!stream.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, stream))
-        return fail("cannot write " + out.getFullPathName());
-    stream.flush();
-    if (stream.getStatus().failed())
+    // Written beside OUT.png under another name, which takes its name when whole.
+    const juce::TemporaryFile partial(out, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream stream(partial.getFile());
+        if (!stream.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, stream))
+            return fail("cannot write " + out.getFullPathName());
+        stream.flush();
+        if (stream.getStatus().failed())
+            return fail("cannot write " + out.getFullPathName());
+    }
+    if (!partial.overwriteTargetFileWithTemporary())
         return fail("cannot write " + out.getFullPathName());
     std::printf("wrote %s (%d x %d)\n", out.getFullPathName().toRawUTF8(), drawn.width, drawn.height);
     return 0;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 #include <limits>
 #include <memory>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SampleRates.h"
+
 namespace {
 
 const char* const kUsage =
@@ -30,25 +33,30 @@ const char* const kUsage =
     "\n"
     "Loads the VST3 plug-in and runs these steps in this order: --bypass, --restore,\n"
     "--restore-each, --program, --info, --editor, --render, --save, --save-component.\n"
-    "Exit code 0 on success, 1 with a message on stderr otherwise.\n"
+    "Exit code 0 on success, 1 with a message on stderr otherwise: an unknown option,\n"
+    "an empty or unusable path, an unsupported rate or a state the plug-in refuses\n"
+    "stops the run before any file is written (a file is written whole or not at all).\n"
     "\n"
     "  --info             print identity, buses, programs, the current program and the\n"
     "                     parameters as the host sees them, one \"key: value\" per line\n"
     "  --program N        select the host program N (0 to the number of programs - 1)\n"
     "  --bypass on|off    switch the plug-in's bypass parameter\n"
-    "  --restore FILE     restore the plug-in state from FILE\n"
+    "  --restore FILE     restore the plug-in state from FILE (as --save writes it);\n"
+    "                     fails when the plug-in refuses it\n"
     "  --save FILE        save the plug-in state to FILE\n"
     "  --save-component FILE\n"
     "                     save the state the plug-in itself writes (its VST3\n"
     "                     component state, without this host's wrapping)\n"
     "  --restore-each DIR restore every file in DIR, in name order, as the plug-in's\n"
-    "                     own state into the one instance; after each, render a short\n"
-    "                     phrase and check the output is finite, and check the state is\n"
-    "                     either what it was before (refused) or one that restores to\n"
-    "                     itself. One line per file: \"case NAME: unchanged|changed\n"
-    "                     before=DIGEST after=DIGEST peak=DB\" (FNV-1a 64 of the state\n"
-    "                     bytes; DB the peak in dBFS of what the plug-in adds to its\n"
-    "                     input during the phrase, -inf for silence)\n"
+    "                     own state into the one instance; after each, render a\n"
+    "                     phrase on channel 1 (the built-in one's line there, without\n"
+    "                     its controllers, 2.5 s with its release), check the output\n"
+    "                     is finite and the state either what it was before (refused)\n"
+    "                     or one that restores to itself. One line per file:\n"
+    "                     \"case NAME: unchanged|changed before=DIGEST after=DIGEST\n"
+    "                     peak=DB\" (FNV-1a 64 of the state bytes; DB the peak in\n"
+    "                     dBFS of what the plug-in adds to its input over the whole\n"
+    "                     phrase, -inf for silence)\n"
     "  --peak-limit DB    with --restore-each: fail when the phrase after a restore\n"
     "                     plays above DB dBFS\n"
     "  --editor           open the plug-in's editor in a window (needs a display), keep\n"
@@ -61,7 +69,10 @@ const char* const kUsage =
     "  --midi FILE.mid    standard MIDI file to render (default: a built-in phrase)\n"
     "  --input IN.wav     audio fed to the input bus (same rate; mono goes to every\n"
     "                     input channel; shorter input is followed by silence)\n"
-    "  --rate HZ          sample rate (default 44100)\n"
+    "  --rate HZ          sample rate (default 44100): 11025, 22050, 44100, 48000,\n"
+    "                     88200, 96000, 176400 or 192000 (any other is refused)\n"
+    "  --any-rate         take any --rate, as a host set to a rate the plug-in does\n"
+    "                     not play at would (the plug-in then keeps its own rate)\n"
     "  --block N          block size in samples (default 512); each block is split\n"
     "                     where an event falls, so that every event reaches the\n"
     "                     plug-in at the start of a block\n"
@@ -70,6 +81,8 @@ const char* const kUsage =
     "  --random-blocks SEED\n"
     "                     cut the render into blocks of random lengths from 1 to\n"
     "                     --block samples, drawn from SEED (a whole number)\n"
+    "  --idle N           before the render, process N samples with the transport\n"
+    "                     stopped at position 0, as a DAW does before play\n"
     "  --samples N        length to render in samples (default: last MIDI event plus\n"
     "                     one second, or the input's length when that is longer)\n"
     "  --float            write 32-bit float samples (default 16-bit integer)\n"
@@ -107,10 +120,12 @@ struct Options
     juce::String midi_file;
     juce::String input_file;
     double rate = 44100.0;
+    bool any_rate = false;
     int block = 512;
     bool events_in_blocks = false;
     long long random_blocks_seed = -1;  // -1: fixed blocks
     juce::int64 samples = -1;
+    juce::int64 idle = 0;
     bool write_float = false;
     bool real_time = false;
     bool quiet = false;
@@ -137,6 +152,15 @@ bool parse_number(const char* text, double& out)
     return end != text && *end == '\0' && std::isfinite(out);
 }
 
+// The options whose value names a file or a folder.
+bool is_path_option(const std::string& arg)
+{
+    for (const char* option : {"--restore", "--save", "--save-component", "--restore-each", "--render", "--midi", "--input"})
+        if (arg == option)
+            return true;
+    return false;
+}
+
 bool parse_options(int argc, char** argv, Options& opt, bool& help)
 {
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +168,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
         const bool has_value = i + 1 < argc;
         auto value = [&]() { return juce::String::fromUTF8(argv[++i]); };
         double number = 0.0;
+        if (has_value && argv[i + 1][0] == '\0' && is_path_option(arg))
+            return fail(juce::String(arg) + " needs a path, not an empty one");
         if (arg == "--help" || arg == "-h") {
             help = true;
             return true;
@@ -159,6 +185,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             opt.quiet = true;
         } else if (arg == "--verbose") {
             opt.verbose = true;
+        } else if (arg == "--any-rate") {
+            opt.any_rate = true;
         } else if (arg == "--restore" && has_value) {
             opt.restore_file = value();
         } else if (arg == "--save" && has_value) {
@@ -187,8 +215,8 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
         } else if (arg == "--input" && has_value) {
             opt.input_file = value();
         } else if (arg == "--rate" && has_value) {
-            if (!parse_number(argv[++i], number) || number < 1000.0 || number > 768000.0)
-                return fail("--rate needs a number of samples a second from 1000 to 768000");
+            if (!parse_number(argv[++i], number))
+                return fail("--rate needs a number of samples a second (see --help)");
             opt.rate = number;
         } else if (arg == "--block" && has_value) {
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 65536.0 || number != std::floor(number))
@@ -204,6 +232,10 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
             if (!parse_number(argv[++i], number) || number < 1.0 || number > 1000.0 || number != std::floor(number))
                 return fail("--open-times needs a whole number from 1 to 1000");
             opt.open_times = static_cast<int>(number);
+        } else if (arg == "--idle" && has_value) {
+            if (!parse_number(argv[++i], number) || number < 0.0 || number > 1.0e9 || number != std::floor(number))
+                return fail("--idle needs a whole number from 0 to 1000000000");
+            opt.idle = static_cast<juce::int64>(number);
         } else if (arg == "--samples" && has_value) {
             if (!parse_number(argv[++i], number) || number < 0.0 || number > 1.0e9 || number != std::floor(number))
                 return fail("--samples needs a whole number from 0 to 1000000000");
@@ -234,6 +266,43 @@ bool parse_options(int argc, char** argv, Options& opt, bool& help)
 juce::File file_from_arg(const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+// What can be checked before the plug-in is loaded: a rate it plays at, every file to
+// read there, every file to write in a folder that can be written. A run that cannot
+// finish thus stops before it starts, with nothing written.
+bool validate_options(const Options& opt)
+{
+    if (sample_rate_index(opt.rate) < 0 && !opt.any_rate) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", opt.rate);
+        return fail("--rate " + juce::String(rate) + ": not a rate the plug-in plays at (it plays at " +
+                    juce::String(sample_rates_text()) + " Hz)");
+    }
+    const struct
+    {
+        const char* option;
+        const juce::String& path;
+    } inputs[] = {{"--restore", opt.restore_file}, {"--midi", opt.midi_file}, {"--input", opt.input_file}},
+      outputs[] = {{"--render", opt.render_file}, {"--save", opt.save_file}, {"--save-component", opt.save_component_file}};
+    for (const auto& in : inputs)
+        if (in.path.isNotEmpty() && !file_from_arg(in.path).existsAsFile())
+            return fail(juce::String(in.option) + ": no such file " + file_from_arg(in.path).getFullPathName());
+    if (opt.restore_each_dir.isNotEmpty() && !file_from_arg(opt.restore_each_dir).isDirectory())
+        return fail("--restore-each: no such folder " + file_from_arg(opt.restore_each_dir).getFullPathName());
+    for (const auto& out : outputs) {
+        if (out.path.isEmpty())
+            continue;
+        const juce::File file = file_from_arg(out.path);
+        const juce::File folder = file.getParentDirectory();
+        if (file.isDirectory())
+            return fail(juce::String(out.option) + ": " + file.getFullPathName() + " is a folder, not a file");
+        if (!folder.isDirectory())
+            return fail(juce::String(out.option) + ": no such folder " + folder.getFullPathName());
+        if (!folder.hasWriteAccess() || (file.exists() && !file.hasWriteAccess()))
+            return fail(juce::String(out.option) + ": cannot write " + file.getFullPathName());
+    }
+    return true;
 }
 
 // A short phrase over two channels: a legato line with a controller, pitch bend and a
@@ -415,7 +484,7 @@ private:
     float peak = 0.0f;
 };
 
-// A transport that plays from 0 at 120 beats per minute in 4/4.
+// A transport that plays from 0 at 120 beats per minute in 4/4 (or stands stopped).
 class RenderPlayHead : public juce::AudioPlayHead
 {
 public:
@@ -430,11 +499,12 @@ public:
         info.setTimeInSeconds(seconds);
         info.setPpqPosition(seconds * 2.0);
         info.setPpqPositionOfLastBarStart(std::floor(seconds * 2.0 / 4.0) * 4.0);
-        info.setIsPlaying(true);
+        info.setIsPlaying(playing);
         return info;
     }
     double rate;
     juce::int64 position = 0;
+    bool playing = true;
 };
 
 bool print_info(const juce::PluginDescription& desc, juce::AudioPluginInstance& plugin)
@@ -515,7 +585,11 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     if (outs < 1)
         return fail("the plug-in has no output channels");
 
-    auto writer = open_wav(file_from_arg(opt.render_file), outs, opt.rate, opt.write_float);
+    // The samples go to a file of another name beside OUT.wav, which takes its name only
+    // when the render is whole: a render that fails leaves no half-written file.
+    const juce::File target = file_from_arg(opt.render_file);
+    const juce::TemporaryFile partial(target, juce::TemporaryFile::useHiddenFile);
+    auto writer = open_wav(partial.getFile(), outs, opt.rate, opt.write_float);
     if (writer == nullptr)
         return false;
     RenderReport report(total, opt.rate, opt.quiet);
@@ -531,6 +605,15 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
     // at their sample positions, as DAWs deliver them.
     juce::AudioBuffer<float> block(std::max(ins, outs), opt.block);
     juce::MidiBuffer midi;
+    // --idle: blocks with the transport stopped at 0 before play; nothing is written.
+    head.playing = false;
+    for (juce::int64 done = 0, n = 0; done < opt.idle; done += n) {
+        n = std::min<juce::int64>(opt.block, opt.idle - done);
+        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), 0, static_cast<int>(n));
+        view.clear();
+        plugin.processBlock(view, midi);
+    }
+    head.playing = true;
     size_t next_event = 0;
     std::mt19937 block_lengths(static_cast<std::mt19937::result_type>(std::max(0LL, opt.random_blocks_seed)));
     const auto started = std::chrono::steady_clock::now();
@@ -565,12 +648,17 @@ bool render(const Options& opt, juce::AudioPluginInstance& plugin)
             start = end;
         }
         report.add(block, outs, static_cast<int>(n));
-        if (!writer->writeFromAudioSampleBuffer(block, 0, static_cast<int>(n)))
-            return fail("writing " + file_from_arg(opt.render_file).getFullPathName() + " failed");
+        if (!writer->writeFromAudioSampleBuffer(block, 0, static_cast<int>(n))) {
+            plugin.releaseResources();
+            plugin.setPlayHead(nullptr);
+            return fail("writing " + target.getFullPathName() + " failed");
+        }
     }
     plugin.releaseResources();
     plugin.setPlayHead(nullptr);
     writer.reset();
+    if (!partial.overwriteTargetFileWithTemporary())
+        return fail("cannot write " + target.getFullPathName());
     report.finish();
     return true;
 }
@@ -761,15 +849,17 @@ bool save_state(const juce::File& file, juce::AudioPluginInstance& plugin)
     return true;
 }
 
-bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin)
+// The component state inside the framework's XML wrapping of a VST3 plug-in's state
+// (what --save writes); false when the bytes are no such wrapping.
+bool unwrap_component_state(const juce::MemoryBlock& wrapped, juce::MemoryBlock& out)
 {
-    juce::MemoryBlock state;
-    if (!file.existsAsFile() || !file.loadFileAsData(state))
-        return fail("cannot read state file " + file.getFullPathName());
-    if (state.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return fail("state file too large: " + file.getFullPathName());
-    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    return true;
+    out.reset();
+    if (wrapped.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    return component != nullptr && out.fromBase64Encoding(component->getAllSubText());
 }
 
 // The state the plug-in itself writes: the component state inside the framework's
@@ -778,12 +868,89 @@ bool get_component_state(juce::AudioPluginInstance& plugin, juce::MemoryBlock& o
 {
     juce::MemoryBlock wrapped;
     plugin.getStateInformation(wrapped);
-    const std::unique_ptr<juce::XmlElement> xml =
-        juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), static_cast<int>(wrapped.getSize()));
-    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
-    out.reset();
-    if (component == nullptr || !out.fromBase64Encoding(component->getAllSubText()))
+    if (!unwrap_component_state(wrapped, out))
         return fail("the plug-in gave no component state");
+    return true;
+}
+
+// The plug-in's own part of a component state: without the trailer the framework's
+// plug-in wrapper appends (8 zero bytes, its private data with the bypass state, the
+// private data's size in 64 bits, little-endian, and "JUCEPrivateData"). The wrapper
+// takes the trailer even when the plug-in refuses what comes before it.
+juce::MemoryBlock processor_part(const juce::MemoryBlock& component)
+{
+    static const char kId[] = "JUCEPrivateData";
+    const size_t id_size = sizeof kId - 1;
+    const size_t size = component.getSize();
+    const auto* bytes = static_cast<const juce::uint8*>(component.getData());
+    if (size < id_size + 16 || std::memcmp(bytes + size - id_size, kId, id_size) != 0)
+        return component;
+    juce::uint64 private_size = 0;
+    for (int i = 7; i >= 0; --i)
+        private_size = (private_size << 8) | bytes[size - id_size - 8 + static_cast<size_t>(i)];
+    if (private_size > size - id_size - 16)
+        return component;
+    return juce::MemoryBlock(bytes, size - id_size - 16 - static_cast<size_t>(private_size));
+}
+
+// Moves the plug-in's own state by MIDI, as a musician would: the room's width (NRPN
+// 120) to `metres`. The plug-in is prepared and released around it.
+void move_state(juce::AudioPluginInstance& plugin, const Options& opt, int metres)
+{
+    const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, opt.block);
+    juce::MidiBuffer midi;
+    const int nrpn[][2] = {{99, 0}, {98, 120}, {6, metres}, {38, 0}};
+    for (int i = 0; i < 4; ++i)
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, nrpn[i][0], nrpn[i][1]), std::min(i, opt.block - 1));
+    plugin.prepareToPlay(opt.rate, opt.block);
+    buffer.clear();
+    plugin.processBlock(buffer, midi);
+    plugin.releaseResources();
+}
+
+// Restores the state a file holds (as --save writes it) and finds whether the plug-in
+// took it: a host is not told (the framework's restore returns nothing), but a state the
+// plug-in refuses leaves its own state as it was. When the restore leaves it as it was
+// and the file holds another state, the state is restored once more into a second
+// instance (`new_instance`) whose state was moved first: refused, it changes nothing
+// there either. (Should the move fail, the state counts as taken: nothing shows it was
+// refused.)
+bool restore_state(const juce::File& file, juce::AudioPluginInstance& plugin, const Options& opt,
+                   const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& new_instance)
+{
+    juce::MemoryBlock state, component;
+    if (!file.existsAsFile() || !file.loadFileAsData(state))
+        return fail("cannot read state file " + file.getFullPathName());
+    if (!unwrap_component_state(state, component))
+        return fail(file.getFullPathName() + " is not a saved plug-in state (as --save writes it)");
+    juce::MemoryBlock before, after;
+    if (!get_component_state(plugin, before))
+        return false;
+    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    if (!get_component_state(plugin, after))
+        return false;
+    const juce::MemoryBlock own_before = processor_part(before);
+    if (processor_part(after) != own_before || processor_part(component) == own_before)
+        return true;
+
+    const std::unique_ptr<juce::AudioPluginInstance> probe = new_instance();
+    juce::MemoryBlock moved, probe_after;
+    if (probe == nullptr)
+        return fail("cannot create a second instance to check the restore of " + file.getFullPathName());
+    // A width the room has already would leave the state where it was: another then.
+    for (const int metres : {3, 7}) {
+        move_state(*probe, opt, metres);
+        if (!get_component_state(*probe, moved))
+            return false;
+        if (processor_part(moved) != own_before)
+            break;
+    }
+    probe->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    if (!get_component_state(*probe, probe_after))
+        return false;
+    if (processor_part(moved) != own_before && processor_part(probe_after) == processor_part(moved))
+        return fail("the plug-in refused the state in " + file.getFullPathName() + " (restoring it changed nothing)");
     return true;
 }
 
@@ -855,6 +1022,60 @@ bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Ra
     return finite;
 }
 
+// The phrase played after each restore of --restore-each, whole: channel 1's line of the
+// built-in phrase (its notes, legato joins, pitch bend and releases) without its
+// controllers, so that the channel plays at the levels the state gives it and leaves
+// them as they were, after the notes of an earlier phrase were ended, then half a
+// second of its release.
+std::vector<TimedMessage> restore_phrase(double rate)
+{
+    std::vector<TimedMessage> phrase = {{0, juce::MidiMessage::allNotesOff(1)}};
+    for (const TimedMessage& m : builtin_phrase(rate))
+        if (m.message.getChannel() == 1 && !m.message.isController())
+            phrase.push_back(m);
+    std::stable_sort(phrase.begin(), phrase.end(),
+                     [](const TimedMessage& a, const TimedMessage& b) { return a.sample < b.sample; });
+    return phrase;
+}
+
+// Renders the phrase of --restore-each with noise at the input (the plug-in is prepared),
+// each event inside its block at its position; false when any output sample is not
+// finite. `peak` (when given) is the highest magnitude, over the whole phrase, of what the
+// plug-in adds to its input.
+bool render_phrase_finite(juce::AudioPluginInstance& plugin, int block, double rate, juce::Random& random,
+                          float* peak = nullptr)
+{
+    const std::vector<TimedMessage> phrase = restore_phrase(rate);
+    const juce::int64 total = phrase.back().sample + static_cast<juce::int64>(0.5 * rate);
+    const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::AudioBuffer<float> input(channels, block);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    if (peak != nullptr)
+        *peak = 0.0f;
+    size_t next = 0;
+    for (juce::int64 pos = 0; pos < total; pos += block) {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(ch, i, random.nextFloat() * 0.5f - 0.25f);
+        midi.clear();
+        for (; next < phrase.size() && phrase[next].sample < pos + block; ++next)
+            midi.addEvent(phrase[next].message, static_cast<int>(std::max<juce::int64>(0, phrase[next].sample - pos)));
+        input.makeCopyOf(buffer, true);
+        plugin.processBlock(buffer, midi);
+        for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
+            for (int i = 0; i < block; ++i) {
+                const float s = buffer.getSample(ch, i);
+                finite = finite && std::isfinite(s);
+                const float in = ch < plugin.getTotalNumInputChannels() ? input.getSample(ch, i) : 0.0f;
+                if (peak != nullptr && std::isfinite(s))
+                    *peak = std::max(*peak, std::fabs(s - in));
+            }
+    }
+    return finite;
+}
+
 bool set_bypass(juce::AudioPluginInstance& plugin, bool on, const Options& opt)
 {
     juce::AudioProcessorParameter* bypass = plugin.getBypassParameter();
@@ -897,7 +1118,7 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
         // the phrase plays the same take whatever was restored and played before it.
         plugin.reset();
         float peak = 0.0f;
-        if (!render_blocks_finite(plugin, opt.block, random, &peak))
+        if (!render_phrase_finite(plugin, opt.block, opt.rate, random, &peak))
             ok = fail(name + ": output not finite after the restore");
         const double peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL;
         if (peak_db > opt.peak_limit_db)
@@ -909,7 +1130,7 @@ bool restore_each(const juce::File& dir, juce::AudioPluginInstance& plugin, cons
         if (changed) {
             juce::MemoryBlock again;
             set_component_state(plugin, after);
-            if (!render_blocks_finite(plugin, opt.block, random))
+            if (!render_phrase_finite(plugin, opt.block, opt.rate, random))
                 ok = fail(name + ": output not finite after restoring the state it left");
             if (!get_component_state(plugin, again))
                 return false;
@@ -947,7 +1168,10 @@ bool run(const Options& opt)
     if (ok && opt.bypass >= 0)
         ok = set_bypass(*plugin, opt.bypass == 1, opt);
     if (ok && opt.restore_file.isNotEmpty())
-        ok = restore_state(file_from_arg(opt.restore_file), *plugin);
+        ok = restore_state(file_from_arg(opt.restore_file), *plugin, opt, [&]() {
+            juce::String probe_error;
+            return format.createInstanceFromDescription(desc, opt.rate, opt.block, probe_error);
+        });
     if (ok && opt.restore_each_dir.isNotEmpty())
         ok = restore_each(file_from_arg(opt.restore_each_dir), *plugin, opt);
     if (ok && opt.program >= 0) {
@@ -1106,6 +1330,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (!validate_options(opt))
+        return 1;
     // The engine in the plug-in reads TALVEX_QUIET when it first speaks: its diagnostic
     // lines are off unless asked for (this process and the scan's child inherit it).
     const char* quiet = std::getenv("TALVEX_QUIET");

@@ -85,27 +85,6 @@ std::vector<float> mono(const Wav& wav)
     return sum;
 }
 
-// The lag (within +-max_lag samples) at which b best matches a, and the largest
-// difference there relative to a's peak.
-double aligned_difference(const std::vector<float>& a, const std::vector<float>& b, int max_lag, int* best_lag)
-{
-    double peak = 0.0;
-    for (float x : a)
-        peak = std::max(peak, static_cast<double>(std::fabs(x)));
-    double best = 1e30;
-    const size_t n = std::min(a.size(), b.size());
-    for (int lag = -max_lag; lag <= max_lag; ++lag) {
-        double worst = 0.0;
-        for (size_t i = static_cast<size_t>(max_lag); i + static_cast<size_t>(max_lag) < n; ++i)
-            worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[static_cast<size_t>(static_cast<long>(i) + lag)]));
-        if (worst < best) {
-            best = worst;
-            *best_lag = lag;
-        }
-    }
-    return peak > 0.0 ? best / peak : best;
-}
-
 class ArdourTest : public testing::Test
 {
 protected:
@@ -121,7 +100,9 @@ protected:
         // Ardour keeps its settings, plug-in cache and VST3 folder under the home folder:
         // the tests use one of their own.
         ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
-        environment = "HOME=" + shell_quote(dir + "/home") + " TALVEX_DATA_DIR=" + shell_quote(data_dir) + " ";
+        // The engine's diagnostic lines go to Ardour's log: they tell where the
+        // transport played from.
+        environment = "HOME=" + shell_quote(dir + "/home") + " TALVEX_DATA_DIR=" + shell_quote(data_dir) + " TALVEX_QUIET=0 ";
 
         // The state: channel 1 on the violin's harmonics (bank 8, program 40), program
         // changes unblocked, made through MIDI in the project's host.
@@ -238,13 +219,25 @@ TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfter
     for (size_t i = 1; i < rms_ardour.size(); ++i)
         EXPECT_NEAR(db(rms_ardour[i], rms_ardour[0]), db(rms_host[i], rms_host[0]), 0.5) << "note " << i;
 
-    // Saved and reopened, the session renders the same sound. Ardour's export may start
-    // a little apart from one run to the next (16 samples seen here), so
-    // the engine's control ticks fall elsewhere against the notes: the renders agree
-    // within -60 dB of the peak once aligned, not bit for bit.
+    // Saved and reopened, the session renders the same samples. Ardour runs the
+    // plug-in with its transport stopped for a while before each export, longer or
+    // shorter from one run to the next; it reports its transport, and the plug-in
+    // follows the timeline from where the export plays: no alignment, bit for bit but
+    // for rounding.
+    const std::string log = read_file(dir + "/session/ardour.log");
+    size_t starts = 0;
+    for (size_t at = log.find("timeline: the transport plays from sample 0"); at != std::string::npos;
+         at = log.find("timeline: the transport plays from sample 0", at + 1))
+        ++starts;
+    EXPECT_GE(starts, 2u) << "Ardour reported no playing transport to the plug-in in each export";
     const std::vector<float> reopened = read_mono(dir + "/reopened.wav");
-    int lag = 0;
-    EXPECT_LT(aligned_difference(ardour, reopened, 64, &lag), 1e-3) << "lag " << lag;
+    ASSERT_EQ(reopened.size(), ardour.size());
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < ardour.size(); ++i) {
+        peak = std::max(peak, static_cast<double>(std::fabs(ardour[i])));
+        worst = std::max(worst, static_cast<double>(std::fabs(ardour[i] - reopened[i])));
+    }
+    EXPECT_LT(worst, 1e-5 * peak) << "largest difference " << worst << " against the peak " << peak;
 }
 
 TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)

@@ -204,8 +204,9 @@ TEST_P(TalvexHostSlicingTest, SamePerformanceAtEveryBlockSizeAndSlicing)
                 hi = std::max(hi, l);
                 levels += " " + std::to_string(l);
             }
-            if (w == 1)  // every note sounds (the oboe's onsets take longer than 60 ms)
+            if (w == 1) {  // every note sounds (the oboe's onsets take longer than 60 ms)
                 EXPECT_GT(hi, -60.0) << kSlicedPrograms[n.program].name << " note " << n.note << " at " << n.on;
+            }
             EXPECT_LE(hi - lo, kSlicedPrograms[n.program].tolerance)
                 << kSlicedPrograms[n.program].name << " note " << n.note << " at " << n.on << " s, "
                 << (w == 0 ? "first 60 ms" : "middle half") << ":" << levels;

@@ -762,6 +762,7 @@ struct RenderCase
     bool with_input;
     bool midi_file;    // otherwise the host's built-in phrase
     bool float_output; // otherwise 16-bit
+    bool any_rate = false;  // a rate the plug-in does not play at, which the host then takes
 };
 
 void PrintTo(const RenderCase& c, std::ostream* os)
@@ -799,6 +800,8 @@ TEST_P(TalvexHostRenderTest, DeliversRequestedLengthAndPassesInputThrough)
     }
     if (c.float_output)
         args += " --float";
+    if (c.any_rate)
+        args += " --any-rate";
     ASSERT_EQ(run_host(args), 0) << err;
 
     Wav wav;
@@ -832,7 +835,7 @@ const RenderCase kRenderCases[] = {
     {"block512_midi_48k", 512, 48000, 60001, true, true, true},
     {"block4096_16bit", 4096, 44100, 100003, true, false, false},
     {"block512_silence", 512, 44100, 100000, false, false, true},
-    {"block512_refused_rate", 512, 32000, 12345, true, true, true},
+    {"block512_refused_rate", 512, 32000, 12345, true, true, true, true},
     {"block4096_96k", 4096, 96000, 200000, true, false, true},
 };
 
@@ -1311,8 +1314,9 @@ TEST(TalvexMakeInstruments, HelpPrintsItsUsageAndUnknownOptionsAreRefusedWriting
         const std::string out = read_file(dir + "/out.txt"), err = read_file(dir + "/err.txt");
         EXPECT_NE(out.find(c.out), std::string::npos) << c.arg << ": " << out;
         EXPECT_NE(err.find(c.err), std::string::npos) << c.arg << ": " << err;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_NE(err.find("usage: "), std::string::npos) << c.arg << ": " << err;
+        }
         // Nothing but the two captured outputs.
         size_t entries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -1717,12 +1721,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldEngineTest, testing::ValuesIn(kOldE
 // phrase is rendered with its notes inside blocks of 1024 samples, as a DAW delivers
 // them, and again with every block split at every event.
 //
-// A slurred note that the channel learns of a control hop or more ahead (a note inside
-// a block) while its predecessor still sounds is played by a copy of the predecessor's
-// voice, both starting at half level and returning to full level by a factor of 0.9999
-// a sample: some 0.4 s at 44.1 kHz. A slurred note is therefore read from 0.5 s after
-// its start, where the swell is within half a decibel; notes learnt of at their own
-// time start at full level.
+// A solo player's slurred note goes on in the voice of the note it continues, however
+// far ahead the channel learns of it (a section's player without a player to spare is
+// joined by a copy of its voice, both at half level and back to full level by a factor
+// of 0.9999 a sample, some 0.4 s at 44.1 kHz). A slurred note is read from 0.5 s after
+// its start, past any such swell.
 struct OldListeningCase
 {
     const char* label;
@@ -1844,7 +1847,13 @@ TEST_P(TalvexHostOldListeningTest, HeldReleasedSlurredAndDetachedNotesSoundAsPla
         EXPECT_LT(fall, -30.0) << n.note << " released at " << n.off << " s";
         worst_fall = std::max(worst_fall, fall);
         const std::vector<double> after = levels_10ms(sum, n.off, std::min(n.off + 0.45, next_on), fs, 0.01);
-        for (size_t k = 1; k < after.size(); ++k) {
+        // From the window in which the release has begun (a slurred note counts its
+        // length from its onset in the transition, so it may sustain for a frame or two
+        // past its note-off, where 10 ms windows of a low note differ by their phase).
+        size_t released = 0;
+        while (released + 1 < after.size() && after[released] > before - 1.5)
+            ++released;
+        for (size_t k = std::max<size_t>(1, released); k < after.size(); ++k) {
             if (after[k] > -120.0) {
                 EXPECT_LT(after[k] - after[k - 1], 1.0) << n.note << " released at " << n.off << " s, window " << k;
                 worst_rise = std::max(worst_rise, after[k] - after[k - 1]);
@@ -1929,13 +1938,104 @@ TEST_P(TalvexHostOldListeningTest, HeldReleasedSlurredAndDetachedNotesSoundAsPla
                 worst_rest, worst_split);
 }
 
+// Slurred lines as a player phrases them: notes 0.5 s apart, each released 20 ms after
+// the next one starts, at velocity 80, with slurs of 1 to 7 semitones up and down from
+// the middle note and back. Where two notes meet, no 10 ms window from 50 ms before to
+// 150 ms after the join lies more than 2 dB above the louder of the two notes' own
+// levels (each read from 0.2 to 0.42 s after its note-on), nor more than 3 dB below the
+// quieter. The line is played with its notes inside blocks of 1024 samples, shifted by
+// a few milliseconds (so that each join falls at other places of the blocks and of the
+// control hops), and with every block split at every event: each slurred note's level
+// is the same in all of them, within 0.3 dB.
+TEST_P(TalvexHostOldListeningTest, SlurredJoinsKeepTheNotesLevels)
+{
+    const OldListeningCase& c = GetParam();
+    const double fs = c.rate;
+    std::vector<int> pitches = {c.note};
+    for (int interval = 1; interval <= 7; ++interval) {
+        pitches.push_back(c.note + interval);  // up, and back down
+        pitches.push_back(c.note);
+    }
+    struct Take
+    {
+        const char* name;
+        double shift;
+        const char* blocks;
+    };
+    const Take takes[] = {{"in_blocks", 0.0, "--block 1024 --events-in-blocks"},
+                          {"in_blocks_5ms", 0.005, "--block 1024 --events-in-blocks"},
+                          {"in_blocks_11ms", 0.011, "--block 1024 --events-in-blocks"},
+                          {"split", 0.0, "--block 512"}};
+    const double start = 3.0, step = 0.5;
+    // Two voices a few semitones apart cross where a wide step goes to a new voice; at
+    // the bassoon's low notes (some 110 Hz) a 10 ms window holds little more than one
+    // period and reads their beat by its phase: there a hole may reach 3.25 dB.
+    const double hole = c.program == 70 ? 3.25 : 3.0;
+    const double seconds = start + step * static_cast<double>(pitches.size()) + 0.6;
+    std::vector<std::vector<double>> own(std::size(takes));
+    double worst_above = -1e9, worst_below = 1e9;
+    for (size_t k = 0; k < std::size(takes); ++k) {
+        const Take& tk = takes[k];
+        std::vector<MidiEvent> events = choose_program(0, c.program, 1);
+        for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))
+            events.push_back(e);
+        uint32_t now = 0;
+        for (const MidiEvent& e : events)
+            now += e.delta;
+        std::vector<TimedMessage> timed;
+        const auto tick = [](double t) { return static_cast<uint32_t>(std::lround(t * 960.0)); };
+        for (size_t i = 0; i < pitches.size(); ++i) {
+            const double on = start + tk.shift + step * static_cast<double>(i);
+            const double off = on + step + (i + 1 < pitches.size() ? 0.02 : 0.0);
+            const auto key = static_cast<uint8_t>(pitches[i]);
+            timed.push_back({tick(on), {0x90, key, 80}});
+            timed.push_back({tick(off), {0x80, key, 0}});
+        }
+        append_timed(events, now, std::move(timed));
+        const std::vector<float> sum =
+            host_render_events(dir, data_dir, std::string(c.label) + "_joins_" + tk.name, c.rate, seconds, events, tk.blocks);
+        ASSERT_FALSE(sum.empty());
+        // The 960-tick MIDI grid: the times the notes are played at.
+        const auto at = [&](size_t i) {
+            return static_cast<double>(tick(start + tk.shift + step * static_cast<double>(i))) / 960.0;
+        };
+        for (size_t i = 0; i < pitches.size(); ++i)
+            own[k].push_back(level_db(sum, at(i) + 0.2, at(i) + 0.42, fs));
+        for (size_t i = 1; i < pitches.size(); ++i) {
+            const double t = at(i);
+            const double louder = std::max(own[k][i - 1], own[k][i]), quieter = std::min(own[k][i - 1], own[k][i]);
+            const std::vector<double> l = levels_10ms(sum, t - 0.05, t + 0.15, fs);
+            const double above = loudest(l) - louder, below = quietest(l) - quieter;
+            EXPECT_LT(above, 2.0) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
+            EXPECT_GT(below, -hole) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
+            worst_above = std::max(worst_above, above);
+            worst_below = std::min(worst_below, below);
+        }
+    }
+    double worst_spread = 0.0;
+    for (size_t i = 1; i < pitches.size(); ++i) {
+        double lo = 1e9, hi = -1e9;
+        for (const std::vector<double>& o : own) {
+            lo = std::min(lo, o[i]);
+            hi = std::max(hi, o[i]);
+        }
+        EXPECT_LT(hi - lo, 0.3) << pitches[i] << ", note " << i << ": " << lo << " to " << hi << " dB";
+        worst_spread = std::max(worst_spread, hi - lo);
+    }
+    std::printf("%s joins: above the louder note %+.2f dB, below the quieter %+.2f dB; a slurred note's level over "
+                "the takes %.2f dB\n",
+                c.label, worst_above, worst_below, worst_spread);
+}
+
 // The old-engine programs: "old_horn" 60, "oboe" 68, "enghorn" 69, "bassoon" 70,
-// "clarinet" 71, "flute" 73, each at 44.1 and 96 kHz.
+// "clarinet" 71, "flute" 73, each at 44.1, 48 and 96 kHz.
 const OldListeningCase kOldListeningCases[] = {
-    {"old_horn_44k", 44100, 60, 55}, {"old_horn_96k", 96000, 60, 55}, {"oboe_44k", 44100, 68, 67},
-    {"oboe_96k", 96000, 68, 67},     {"enghorn_44k", 44100, 69, 60},  {"enghorn_96k", 96000, 69, 60},
-    {"bassoon_44k", 44100, 70, 45},  {"bassoon_96k", 96000, 70, 45}, {"clarinet_44k", 44100, 71, 60},
-    {"clarinet_96k", 96000, 71, 60}, {"flute_44k", 44100, 73, 69},    {"flute_96k", 96000, 73, 69},
+    {"old_horn_44k", 44100, 60, 55}, {"old_horn_48k", 48000, 60, 55}, {"old_horn_96k", 96000, 60, 55},
+    {"oboe_44k", 44100, 68, 67},     {"oboe_48k", 48000, 68, 67},     {"oboe_96k", 96000, 68, 67},
+    {"enghorn_44k", 44100, 69, 60},  {"enghorn_48k", 48000, 69, 60},  {"enghorn_96k", 96000, 69, 60},
+    {"bassoon_44k", 44100, 70, 45},  {"bassoon_48k", 48000, 70, 45},  {"bassoon_96k", 96000, 70, 45},
+    {"clarinet_44k", 44100, 71, 60}, {"clarinet_48k", 48000, 71, 60}, {"clarinet_96k", 96000, 71, 60},
+    {"flute_44k", 44100, 73, 69},    {"flute_48k", 48000, 73, 69},    {"flute_96k", 96000, 73, 69},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldListeningTest, testing::ValuesIn(kOldListeningCases),

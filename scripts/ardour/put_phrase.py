@@ -77,7 +77,11 @@ def vst3_preset(class_id, component):
 
 
 def main(argv):
-    if len(argv) not in (4, 5):
+    if len(argv) == 2 and argv[1] in ("--help", "-h"):
+        sys.stdout.write(__doc__)
+        return 0
+    if len(argv) not in (4, 5) or not all(argv[1:]):
+        sys.stderr.write("put_phrase: needs SESSION_DIR SESSION_NAME FILE.mid [COMPONENT_STATE], none empty\n")
         sys.stderr.write(__doc__)
         return 2
     session_dir, name, midi_path = argv[1:4]
@@ -133,7 +137,10 @@ def main(argv):
             return 1
         class_id = plugins[0].get("unique-id").encode("ascii")
         chunks[0].text = base64.b64encode(vst3_preset(class_id, open(state_path, "rb").read())).decode("ascii")
-    tree.write(session_file, xml_declaration=True, encoding="UTF-8")
+    # Written under another name, which takes the session file's name when whole.
+    partial = session_file + ".partial"
+    tree.write(partial, xml_declaration=True, encoding="UTF-8")
+    os.replace(partial, session_file)
     return 0
 
 

@@ -1,0 +1,275 @@
+// Every command-line tool and script, asked for its help or given what it cannot use:
+// --help prints the usage and exits 0; an empty or unusable path, an unsupported rate
+// and a state the plug-in refuses are each refused with one line on standard error and
+// a non-zero exit. Either way no file is written, and none that was there is changed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/host_test_support.h"
+
+namespace {
+
+using namespace talvex_test;
+
+// The host's state files: the framework's XML of a VST3 plug-in's state, after a
+// 32-bit magic number and the text's length, the component state inside it in the
+// framework's own base-64 ("SIZE." then 6 bits a character, lowest first).
+const char kBase64[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+std::string decode64(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    std::string out(std::stoul(text.substr(0, dot)), '\0');
+    for (size_t i = dot + 1; i < text.size(); ++i) {
+        const size_t value = std::string(kBase64).find(text[i]);
+        for (size_t b = 0; b < 6; ++b) {
+            const size_t bit = (i - dot - 1) * 6 + b;
+            if (bit < out.size() * 8 && ((value >> b) & 1) != 0)
+                out[bit / 8] = static_cast<char>(out[bit / 8] | (1 << (bit % 8)));
+        }
+    }
+    return out;
+}
+
+std::string encode64(const std::string& bytes)
+{
+    std::string out = std::to_string(bytes.size()) + ".";
+    for (size_t i = 0; i < (bytes.size() * 8 + 5) / 6; ++i) {
+        size_t value = 0;
+        for (size_t b = 0; b < 6; ++b) {
+            const size_t bit = i * 6 + b;
+            if (bit < bytes.size() * 8 && ((static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8)) & 1) != 0)
+                value |= size_t{1} << b;
+        }
+        out += kBase64[value];
+    }
+    return out;
+}
+
+// A state file of the host's with its component state changed by `change`.
+std::string with_component(const std::string& state, std::string (*change)(std::string))
+{
+    const std::string open = "<IComponent>", close = "</IComponent>";
+    const size_t from = state.find(open) + open.size(), to = state.find(close);
+    std::string xml = state.substr(8, state.size() - 9);
+    const std::string text = xml.substr(from - 8, to - from);
+    xml.replace(from - 8, to - from, encode64(change(decode64(text))));
+    std::string out = state.substr(0, 4);
+    put_le(out, static_cast<uint32_t>(xml.size()), 4);
+    return out + xml + std::string(1, '\0');
+}
+
+// The files each case's folder holds before the command runs.
+struct Fixture
+{
+    std::map<std::string, std::string> files;
+};
+
+struct ToolCase
+{
+    const char* label;
+    std::string command;     // run in a folder of its own holding the fixture's files
+    int status;              // the exit code expected (-1: any but 0)
+    const char* out;         // expected in the standard output ("" for nothing asked)
+    const char* err;         // expected as the one line of the standard error ("" for none)
+    const char* written;     // the one file the command writes ("" for none)
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
+
+std::map<std::string, std::string> folder_files(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? read_file(entry.path().string()) : "(folder)";
+    return files;
+}
+
+class ToolRefusalTest : public testing::TestWithParam<ToolCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/talvex_tool_refusals_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directories(root + "/instruments");  // none: no instrument plays
+        // A state the host saved; the same with the plug-in's text damaged (its first
+        // word, the layout's magic number, changed; the framework's wrapping intact, so
+        // the plug-in itself refuses it); the same with one more space in the text (a
+        // state in other bytes that the plug-in takes, reading back as the one it had);
+        // and 4000 random bytes.
+        const std::string saved = root + "/saved.state";
+        ASSERT_EQ(std::system((host() + " --save " + shell_quote(saved) + " >/dev/null 2>&1").c_str()), 0);
+        const std::string state = read_file(saved);
+        ASSERT_NE(state.find("<IComponent>"), std::string::npos);
+        ASSERT_EQ(decode64(encode64(state)), state);
+        const std::string damaged = with_component(state, [](std::string c) { return c.replace(0, 3, "-99"); });
+        const std::string spaced = with_component(state, [](std::string c) { return c.replace(c.find(' '), 1, "  "); });
+        std::mt19937 rng(54);
+        std::string random(4000, '\0');
+        for (char& c : random)
+            c = static_cast<char>(rng() & 0xff);
+        fixture.files = {{"saved.state", state},         {"damaged.state", damaged}, {"spaced.state", spaced},
+                         {"random.bin", random},         {"old.wav", "an older render"},
+                         {"a_file", "not a folder"}};
+        write_midi_file(root + "/phrase.mid");
+        fixture.files["phrase.mid"] = read_file(root + "/phrase.mid");
+        // A short render for the picture tool.
+        ASSERT_EQ(std::system((host() + " --render " + shell_quote(root + "/in.wav") + " --samples 4410 --quiet >/dev/null 2>&1").c_str()),
+                  0);
+        fixture.files["in.wav"] = read_file(root + "/in.wav");
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!root.empty())
+            std::system(("rm -rf " + shell_quote(root)).c_str());
+    }
+
+    static std::string host()
+    {
+        return "TALVEX_DATA_DIR=" + shell_quote(root + "/instruments") + " " + shell_quote(TALVEX_HOST_PATH) + " " +
+               shell_quote(TALVEX_BUNDLE_PATH);
+    }
+
+    static std::string root;
+    static Fixture fixture;
+};
+
+std::string ToolRefusalTest::root;
+Fixture ToolRefusalTest::fixture;
+
+TEST_P(ToolRefusalTest, HelpOrOneLineRefusalAndNoFileWrittenButTheOneAskedFor)
+{
+    const ToolCase& c = GetParam();
+    const std::string dir = root + "/" + c.label;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const auto& f : fixture.files)
+        write_file(dir + "/" + f.first, f.second);
+    const std::string out_file = root + "/" + c.label + ".out", err_file = root + "/" + c.label + ".err";
+    std::string command = c.command;
+    for (const auto& [name, value] : std::map<std::string, std::string>{{"{host}", host()},
+                                                                        {"{make_instruments}", shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH)},
+                                                                        {"{demo_piece}", shell_quote(TALVEX_DEMO_PIECE_PATH)},
+                                                                        {"{engine_demo}", shell_quote(TALVEX_ENGINE_DEMO_PATH)},
+                                                                        {"{spectrogram}", shell_quote(TALVEX_SPECTROGRAM_PATH)},
+                                                                        {"{scripts}", shell_quote(TALVEX_SOURCE_DIR "/scripts")}})
+        for (size_t at; (at = command.find(name)) != std::string::npos;)
+            command.replace(at, name.size(), value);
+    const int status = std::system(
+        ("cd " + shell_quote(dir) + " && " + command + " >" + shell_quote(out_file) + " 2>" + shell_quote(err_file)).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    const std::string out = read_file(out_file), err = read_file(err_file);
+    if (c.status >= 0) {
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << command << "\n" << err;
+    } else {
+        EXPECT_NE(WEXITSTATUS(status), 0) << command << "\n" << err;
+    }
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    if (*c.err == '\0') {
+        EXPECT_EQ(err, "") << command;
+    } else {
+        // One line, ending with its newline, that says what is wrong.
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.back(), '\n') << err;
+    }
+    // Only the file asked for is new; every fixture file is as it was.
+    std::map<std::string, std::string> after = folder_files(dir);
+    if (*c.written != '\0') {
+        EXPECT_EQ(after.count(c.written), 1u) << c.written << " was not written";
+        after.erase(c.written);
+    }
+    EXPECT_EQ(after, fixture.files) << command;
+    std::filesystem::remove_all(dir);
+}
+
+const char* const kRates = "it plays at 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000 Hz";
+
+// clang-format off
+const ToolCase kToolCases[] = {
+    // talvex_host
+    {"host_help", "{host} --help", 0, "usage: talvex_host", "", ""},
+    {"host_unsupported_rate", "{host} --render r.wav --rate 12345", 1, "", kRates, ""},
+    {"host_rate_out_of_any_range", "{host} --render r.wav --rate 1e9", 1, "", kRates, ""},
+    {"host_any_rate", "{host} --render r.wav --rate 12345 --any-rate --samples 100 --quiet", 0, "", "", "r.wav"},
+    {"host_rate_not_a_number", "{host} --render r.wav --rate fast", 1, "", "--rate needs a number", ""},
+    {"host_random_state", "{host} --restore random.bin --save s.state", 1, "", "is not a saved plug-in state", ""},
+    {"host_refused_state", "{host} --restore damaged.state --save s.state", 1, "", "the plug-in refused the state", ""},
+    {"host_refused_state_keeps_render", "{host} --restore damaged.state --render old.wav", 1, "", "the plug-in refused the state", ""},
+    {"host_saved_state", "{host} --restore saved.state --save s.state", 0, "", "", "s.state"},
+    {"host_state_in_other_bytes", "{host} --restore spaced.state --save s.state", 0, "", "", "s.state"},
+    {"host_empty_render", "{host} --render ''", 1, "", "--render needs a path, not an empty one", ""},
+    {"host_empty_save", "{host} --save ''", 1, "", "--save needs a path", ""},
+    {"host_empty_component", "{host} --save-component ''", 1, "", "--save-component needs a path", ""},
+    {"host_empty_restore", "{host} --restore '' --save s.state", 1, "", "--restore needs a path", ""},
+    {"host_empty_midi", "{host} --render r.wav --midi ''", 1, "", "--midi needs a path", ""},
+    {"host_midi_not_midi", "{host} --render r.wav --midi random.bin --save s.state", 1, "", "not a standard MIDI file", ""},
+    {"host_input_not_audio", "{host} --render r.wav --input random.bin", 1, "", "cannot read input audio", ""},
+    {"host_input_at_another_rate", "{host} --render r.wav --input in.wav --rate 48000", 1, "", "input audio is at 44100 Hz", ""},
+    {"host_missing_state", "{host} --restore missing.state --save s.state", 1, "", "--restore: no such file", ""},
+    {"host_missing_midi", "{host} --render r.wav --midi missing.mid", 1, "", "--midi: no such file", ""},
+    {"host_missing_folder", "{host} --restore-each missing --render r.wav", 1, "", "--restore-each: no such folder", ""},
+    {"host_render_into_missing_folder", "{host} --render missing/r.wav", 1, "", "--render: no such folder", ""},
+    {"host_render_into_a_file", "{host} --render a_file/r.wav --save s.state", 1, "", "--render: no such folder", ""},
+    {"host_render_onto_a_folder", "{host} --render . --save s.state", 1, "", "is a folder, not a file", ""},
+    {"host_save_into_missing_folder", "{host} --render r.wav --save missing/s.state", 1, "", "--save: no such folder", ""},
+    // talvex_make_instruments
+    {"make_instruments_help", "{make_instruments} --help", 0, "usage: ", "", ""},
+    {"make_instruments_empty", "{make_instruments} ''", 2, "", "the folder name is empty", ""},
+    {"make_instruments_onto_a_file", "{make_instruments} a_file", 1, "", "a_file is not a folder", ""},
+    {"make_instruments_into_a_file", "{make_instruments} a_file/sub", 1, "", "cannot write into a_file/sub", ""},
+    // talvex_demo_piece
+    {"demo_piece_help", "{demo_piece} --help", 0, "usage: ", "", ""},
+    {"demo_piece_empty", "{demo_piece} ''", 2, "", "the file name is empty", ""},
+    {"demo_piece_option", "{demo_piece} --bogus", 2, "", "unknown option '--bogus'", ""},
+    {"demo_piece_into_missing_folder", "{demo_piece} missing/d.mid", 1, "", "cannot write missing/d.mid", ""},
+    {"demo_piece_onto_a_folder", "{demo_piece} .", 1, "", "cannot write .", ""},
+    {"demo_piece_writes", "{demo_piece} d.mid", 0, "harmonics", "", "d.mid"},
+    // talvex_spectrogram
+    {"spectrogram_help", "{spectrogram} --help", 0, "usage: talvex_spectrogram", "", ""},
+    {"spectrogram_empty_picture", "{spectrogram} in.wav ''", 1, "", "a path is empty", ""},
+    {"spectrogram_empty_slots", "{spectrogram} in.wav p.png --slots ''", 1, "", "a path is empty", ""},
+    {"spectrogram_into_missing_folder", "{spectrogram} in.wav missing/p.png", 1, "", "cannot write", ""},
+    {"spectrogram_onto_a_folder", "{spectrogram} in.wav .", 1, "", "is a folder, not a file", ""},
+    {"spectrogram_missing_audio", "{spectrogram} missing.wav p.png", 1, "", "cannot read", ""},
+    {"spectrogram_not_audio", "{spectrogram} random.bin p.png", 1, "", "cannot read", ""},
+    // talvex_engine_demo
+    {"engine_demo_help", "{engine_demo} --help", 0, "usage: ", "", ""},
+    {"engine_demo_argument", "{engine_demo} out.txt", 2, "", "takes no arguments but --help", ""},
+    // the scripts
+    {"run_demo_help", "{scripts}/run-demo.sh --help", 0, "scripts/run-demo.sh [--verbose]", "", ""},
+    {"run_demo_option", "{scripts}/run-demo.sh --bogus", 2, "", "unknown option --bogus", ""},
+    {"test_help", "{scripts}/test.sh --help", 0, "scripts/test.sh [--help]", "", ""},
+    {"test_option", "{scripts}/test.sh --bogus", 2, "", "unknown option --bogus", ""},
+    {"install_deps_help", "{scripts}/install-deps.sh --help", 0, "--demo", "", ""},
+    {"install_deps_option", "{scripts}/install-deps.sh --bogus", 2, "", "unknown option --bogus", ""},
+    {"ardour_render_help", "{scripts}/ardour-render.sh --help", 0, "usage: scripts/ardour-render.sh", "", ""},
+    {"ardour_render_empty_out", "{scripts}/ardour-render.sh --midi phrase.mid --out ''", 2, "", "--out needs a value", ""},
+    {"ardour_render_missing_value", "{scripts}/ardour-render.sh --midi phrase.mid --out", 2, "", "--out needs a value", ""},
+    {"ardour_render_unsupported_rate", "{scripts}/ardour-render.sh --midi phrase.mid --out r.wav --rate 12345", 2, "", kRates, ""},
+    {"ardour_render_missing_midi", "{scripts}/ardour-render.sh --midi missing.mid --out r.wav", 2, "", "--midi: no such file", ""},
+    {"ardour_render_into_missing_folder", "{scripts}/ardour-render.sh --midi phrase.mid --out missing/r.wav", 2, "", "cannot write missing/r.wav", ""},
+    {"make_logo_help", "python3 {scripts}/make_logo.py --help", 0, "usage: scripts/make_logo.py", "", ""},
+    {"make_logo_empty", "python3 {scripts}/make_logo.py ''", 2, "", "the file name is empty", ""},
+    {"make_logo_into_missing_folder", "python3 {scripts}/make_logo.py missing/l.png", 1, "", "cannot write missing/l.png", ""},
+    {"put_phrase_help", "python3 {scripts}/ardour/put_phrase.py --help", 0, "usage: put_phrase.py", "", ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusalTest, testing::ValuesIn(kToolCases),
+                         [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -159,6 +159,28 @@ inline void write_midi_file(const std::string& path)
                             });
 }
 
+// A MIDI message at a time in seconds.
+struct TimedBytes
+{
+    double at;
+    std::vector<uint8_t> bytes;
+};
+
+// Messages at their times (in any order; those at one time keep their order) as the
+// events of a MIDI file.
+inline std::vector<MidiEvent> timed_events(std::vector<TimedBytes> timed)
+{
+    std::stable_sort(timed.begin(), timed.end(), [](const TimedBytes& a, const TimedBytes& b) { return a.at < b.at; });
+    std::vector<MidiEvent> events;
+    uint32_t now = 0;
+    for (const TimedBytes& t : timed) {
+        const uint32_t tick = static_cast<uint32_t>(std::lround(t.at * talvex_midi::kTicksPerSecond));
+        events.push_back({tick - now, t.bytes});
+        now = tick;
+    }
+    return events;
+}
+
 // An NRPN on a channel: external parameter number and 14-bit data (value x 128). A
 // VST3 host carries controllers as parameter changes, one value per controller and
 // block, so each message goes a quarter of a second after the one before.

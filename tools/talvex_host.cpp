@@ -983,45 +983,6 @@ juce::String digest(const juce::MemoryBlock& bytes)
     return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 16);
 }
 
-// Renders a few blocks with a note on channel 1 and noise at the input (the plug-in is
-// prepared), the note starting after the channel's earlier notes were ended;
-// false when any output sample is not finite. `peak` (when given) is the highest
-// magnitude of what the plug-in adds to its input.
-bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Random& random, float* peak = nullptr)
-{
-    const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(channels, block);
-    juce::AudioBuffer<float> input(channels, block);
-    juce::MidiBuffer midi;
-    bool finite = true;
-    if (peak != nullptr)
-        *peak = 0.0f;
-    for (int b = 0; b < 3; ++b) {
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample(ch, i, random.nextFloat() * 0.5f - 0.25f);
-        midi.clear();
-        if (b == 0) {
-            // The notes of an earlier phrase end first, so that each phrase sounds alone.
-            midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
-        }
-        if (b == 2)
-            midi.addEvent(juce::MidiMessage::noteOff(1, 60, static_cast<juce::uint8>(64)), block / 2);
-        input.makeCopyOf(buffer, true);
-        plugin.processBlock(buffer, midi);
-        for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
-            for (int i = 0; i < block; ++i) {
-                const float s = buffer.getSample(ch, i);
-                finite = finite && std::isfinite(s);
-                const float in = ch < plugin.getTotalNumInputChannels() ? input.getSample(ch, i) : 0.0f;
-                if (peak != nullptr && std::isfinite(s))
-                    *peak = std::max(*peak, std::fabs(s - in));
-            }
-    }
-    return finite;
-}
-
 // The phrase played after each restore of --restore-each, whole: channel 1's line of the
 // built-in phrase (its notes, legato joins, pitch bend and releases) without its
 // controllers, so that the channel plays at the levels the state gives it and leaves
@@ -1038,15 +999,13 @@ std::vector<TimedMessage> restore_phrase(double rate)
     return phrase;
 }
 
-// Renders the phrase of --restore-each with noise at the input (the plug-in is prepared),
-// each event inside its block at its position; false when any output sample is not
-// finite. `peak` (when given) is the highest magnitude, over the whole phrase, of what the
-// plug-in adds to its input.
-bool render_phrase_finite(juce::AudioPluginInstance& plugin, int block, double rate, juce::Random& random,
-                          float* peak = nullptr)
+// Renders `messages` (sorted by sample) for `total` samples with noise at the input (the
+// plug-in is prepared), each event inside its block at its position; false when any
+// output sample is not finite. `peak` (when given) is the highest magnitude, over the
+// whole render, of what the plug-in adds to its input.
+bool render_messages_finite(juce::AudioPluginInstance& plugin, int block, const std::vector<TimedMessage>& messages,
+                            juce::int64 total, juce::Random& random, float* peak = nullptr)
 {
-    const std::vector<TimedMessage> phrase = restore_phrase(rate);
-    const juce::int64 total = phrase.back().sample + static_cast<juce::int64>(0.5 * rate);
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, block);
     juce::AudioBuffer<float> input(channels, block);
@@ -1060,8 +1019,9 @@ bool render_phrase_finite(juce::AudioPluginInstance& plugin, int block, double r
             for (int i = 0; i < block; ++i)
                 buffer.setSample(ch, i, random.nextFloat() * 0.5f - 0.25f);
         midi.clear();
-        for (; next < phrase.size() && phrase[next].sample < pos + block; ++next)
-            midi.addEvent(phrase[next].message, static_cast<int>(std::max<juce::int64>(0, phrase[next].sample - pos)));
+        for (; next < messages.size() && messages[next].sample < pos + block; ++next)
+            midi.addEvent(messages[next].message,
+                          static_cast<int>(std::max<juce::int64>(0, messages[next].sample - pos)));
         input.makeCopyOf(buffer, true);
         plugin.processBlock(buffer, midi);
         for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
@@ -1074,6 +1034,26 @@ bool render_phrase_finite(juce::AudioPluginInstance& plugin, int block, double r
             }
     }
     return finite;
+}
+
+// Three blocks with a note on channel 1, which starts after the channel's earlier notes
+// were ended.
+bool render_blocks_finite(juce::AudioPluginInstance& plugin, int block, juce::Random& random)
+{
+    const std::vector<TimedMessage> note = {
+        {0, juce::MidiMessage::allNotesOff(1)},
+        {0, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100))},
+        {2 * block + block / 2, juce::MidiMessage::noteOff(1, 60, static_cast<juce::uint8>(64))}};
+    return render_messages_finite(plugin, block, note, 3 * block, random);
+}
+
+// The phrase of --restore-each, whole, with its release.
+bool render_phrase_finite(juce::AudioPluginInstance& plugin, int block, double rate, juce::Random& random,
+                          float* peak = nullptr)
+{
+    const std::vector<TimedMessage> phrase = restore_phrase(rate);
+    const juce::int64 total = phrase.back().sample + static_cast<juce::int64>(0.5 * rate);
+    return render_messages_finite(plugin, block, phrase, total, random, peak);
 }
 
 bool set_bypass(juce::AudioPluginInstance& plugin, bool on, const Options& opt)

@@ -109,12 +109,7 @@ std::vector<std::vector<float>> render_slots(const std::string& dir, const std::
                                              const std::string& label, uint32_t rate, std::vector<LevelSlot>& slots,
                                              double spacing)
 {
-    struct Timed
-    {
-        double at;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Timed> timed;
+    std::vector<TimedBytes> timed;
     for (uint8_t ch = 0; ch < 16; ++ch) {
         const std::vector<MidiEvent> unblock = nrpn(ch, 104 + ch, 0);
         for (size_t k = 0; k < unblock.size(); ++k)
@@ -134,16 +129,8 @@ std::vector<std::vector<float>> render_slots(const std::string& dir, const std::
         }
         end = s.on + spacing;
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    std::vector<MidiEvent> events;
-    uint32_t now = 0;
-    for (const Timed& t : timed) {
-        const uint32_t tick = static_cast<uint32_t>(std::lround(t.at * 960.0));
-        events.push_back({tick - now, t.bytes});
-        now = tick;
-    }
     const std::string mid = dir + "/" + label + ".mid", wav_path = dir + "/" + label + ".wav";
-    write_midi_events(mid, events);
+    write_midi_events(mid, timed_events(timed));
     const long samples = std::lround((end + 1.0) * rate);
     const std::string args = "--rate " + std::to_string(rate) + " --samples " + std::to_string(samples) + " --float";
     EXPECT_EQ(exit_code_of(host_render_command(data_dir, wav_path, mid, args, dir + "/" + label + ".err")), 0)

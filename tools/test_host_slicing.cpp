@@ -71,12 +71,7 @@ using TalvexHostSlicingTest = SyntheticInstrumentsTest<uint32_t>;
 // a chord and detached notes.
 std::vector<MidiEvent> sliced_phrases(std::vector<SlicedNote>& notes, double& end)
 {
-    struct Timed
-    {
-        double at;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Timed> timed;
+    std::vector<TimedBytes> timed;
     auto nrpn_at = [&](double at, int number, int data) {
         timed.push_back({at, {0xb0, 99, static_cast<uint8_t>(number >> 7)}});
         timed.push_back({at + 0.01, {0xb0, 98, static_cast<uint8_t>(number & 0x7f)}});
@@ -110,16 +105,8 @@ std::vector<MidiEvent> sliced_phrases(std::vector<SlicedNote>& notes, double& en
         timed.push_back({n.on, {0x90, static_cast<uint8_t>(n.note), 100}});
         timed.push_back({n.off, {0x80, static_cast<uint8_t>(n.note), 0}});
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    std::vector<MidiEvent> events;
-    uint32_t now = 0;
-    for (const Timed& e : timed) {
-        const uint32_t tick = static_cast<uint32_t>(std::lround(e.at * talvex_midi::kTicksPerSecond));
-        events.push_back({tick - now, e.bytes});
-        now = tick;
-    }
     end = t;
-    return events;
+    return timed_events(timed);
 }
 
 // The level in dB of x[a, b).

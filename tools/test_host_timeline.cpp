@@ -32,12 +32,7 @@ std::vector<MidiEvent> timeline_phrases(double& end)
         int bank, program, base;
     };
     const Program programs[] = {{0, 62, 53}, {0, 68, 67}, {1, 5, 53}};
-    struct Timed
-    {
-        double at;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Timed> timed;
+    std::vector<TimedBytes> timed;
     timed.push_back({0.0, {0xb0, 99, 0}});
     timed.push_back({0.01, {0xb0, 98, 104}});
     timed.push_back({0.02, {0xb0, 6, 0}});
@@ -70,16 +65,8 @@ std::vector<MidiEvent> timeline_phrases(double& end)
         }
         t += 0.45 + 0.8;
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    std::vector<MidiEvent> events;
-    uint32_t now = 0;
-    for (const Timed& e : timed) {
-        const uint32_t tick = static_cast<uint32_t>(std::lround(e.at * talvex_midi::kTicksPerSecond));
-        events.push_back({tick - now, e.bytes});
-        now = tick;
-    }
     end = t;
-    return events;
+    return timed_events(timed);
 }
 
 // The two ways the render cuts its blocks: split at every event, so that each event

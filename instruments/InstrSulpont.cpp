@@ -255,11 +255,12 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         a.last_pt = 2;
         a.enabled = 1;
         a.live = 1;
-        // The slur rises as the voice before it falls (the hand-over), then falls as
-        // the plain recording rises over the same frames: the two recordings of the
-        // note, each with phases of its own, add by their power.
+        // The slur rises as the voice before it falls (the hand-over, two voices that
+        // add by their power), then falls as the plain recording rises over the same
+        // periods of this voice: the two recordings of one bowed tone add by their
+        // amplitude.
         a.types[0] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
-        a.types[1] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
+        a.types[1] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.types[2] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.vals[0] = 0.0f;
         a.vals[1] = st.lvl;
@@ -271,7 +272,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         bb.last_pt = 1;
         bb.enabled = 1;
         bb.live = 1;
-        bb.types[0] = static_cast<uint8_t>((CEnv::kAxisB << 4) | CEnv::kShapeQuarterSine);
+        bb.types[0] = static_cast<uint8_t>(CEnv::kAxisB << 4);
         bb.types[1] = static_cast<uint8_t>(CEnv::kAxisB << 4);
         bb.vals[0] = 0.0f;
         bb.vals[1] = st.lvl;

@@ -144,9 +144,10 @@ double envelope(int16_t family, int f)
 }
 
 // The analysis spectrum of two periods of a harmonic signal: harmonic h lies at bin 2h.
-// Take 0 is the plain notes' recording; take 1 another recording of the same tone, its
-// harmonics in phases of their own (the fundamental a quarter turn away, the others
-// spread by the golden angle), so that the two add by their power, not their amplitude.
+// Take 0 is the plain notes' recording; take 1 another recording of the same tone, a
+// touch darker (its upper harmonics a little weaker), its harmonics in the same phases
+// against the period's start: a bowed string's wave keeps its shape, so that a voice
+// that goes from one recording to the other over the same periods keeps its level.
 Spectrum analyse_now(int16_t family, double level, int take);
 
 // The same, computed once for each family, level and take: the notes of an instrument
@@ -170,11 +171,11 @@ Spectrum analyse_now(int16_t family, double level, int take)
     Spectrum s;
     std::vector<double> amp(kHarmonics + 1);
     for (int h = 1; h <= kHarmonics; ++h)
-        amp[h] = level * harmonic_amp(family, h);
+        amp[h] = level * harmonic_amp(family, h) * (take ? std::pow(h, -0.05) : 1.0);
     for (int i = 0; i < kAnalysisN; ++i) {
         double v = 0.0;
         for (int h = 1; h <= kHarmonics; ++h)
-            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + 0.3 * h + (take ? 0.5 * kPi + 2.39996 * (h - 1) : 0.0));
+            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + 0.3 * h);
         if (i < kPeriod && v > best) {
             best = v;
             s.peak = i;

@@ -53,14 +53,22 @@ public:
     // Stops the second frame and starts the release with the mode's release time.
     void release_string_note(CVoiceAltStrings* v);
     // The hand-over of a legato note between two voices of different notes, which add
-    // by their power: the voice that hands over falls as a quarter cosine over
-    // kHandoverSecs (no darkening) while its successor rises as a quarter sine over the
-    // same time (set_handover_fade), so that the two sum to the notes' level.
+    // by their power: the voice that hands over falls as a quarter cosine over the
+    // hand-over's time (no darkening) while its successor rises as a quarter sine over
+    // the same time (set_handover_fade), so that the two sum to the notes' level. The
+    // time is kHandoverSecs, or kHandoverPeriods periods of the lower of the two notes
+    // where those are longer: a low string's few periods in a short hand-over would
+    // leave a hole where its two voices meet.
     static constexpr float kHandoverSecs = 0.05f;
+    static constexpr float kHandoverPeriods = 8.0f;
+    static float handover_secs(int note_a, int note_b);
+    // The hand-over's time into v's note from the note before it (its partner, or the
+    // note whose voice hands over to it).
+    static float handover_secs_into(CVoiceAltStrings* v);
     void handover_release(CVoiceAltStrings* v);
     // The successor's rise over the hand-over from the voice time u (seconds since its
-    // note's start) to the note level lvl.
-    static void set_handover_fade(CEnv& env, float u, float lvl);
+    // note's start) to the note level lvl, over secs.
+    static void set_handover_fade(CEnv& env, float u, float lvl, float secs);
     // A live overlap's first players start afresh while the partner's key is held; the
     // partner's player learns of its successor (hand-over state 3, without a partner on
     // the successor's side) and hands over to it as soon as it sounds (a player sounds

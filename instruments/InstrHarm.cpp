@@ -109,10 +109,10 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     // it would beat against: it rises as that voice falls (the hand-over), from the
     // sustain of its recording.
     if (connected && (d->type == 2 || repeats)) {
-        set_handover_fade(v->gain_env_a, u, lvl);
+        set_handover_fade(v->gain_env_a, u, lvl, handover_secs_into(v));
         w = std::max(0.2f, pos);
     } else if (connected) {
-        set_handover_fade(v->gain_env_a, u, lvl);
+        set_handover_fade(v->gain_env_a, u, lvl, handover_secs_into(v));
     } else if (d->type == 2 && !repeats && note_dist(e->note, d->note) <= 3) {
         v->smooth_restart = 1;
     } else {

@@ -250,7 +250,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         const int64_t turn = d->first_frm + k - 1;
         v->family_frm = static_cast<int32_t>(turn);
         const int64_t rise = std::min<int64_t>(
-            turn, d->first_frm + std::max<int64_t>(0, static_cast<int64_t>(std::ceil(kHandoverSecs * v->note_f0)) - 1));
+            turn, d->first_frm + std::max<int64_t>(0, static_cast<int64_t>(std::ceil(handover_secs_into(v) * v->note_f0)) - 1));
         CEnv& a = v->gain_env_a;
         a.last_pt = 2;
         a.enabled = 1;

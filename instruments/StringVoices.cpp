@@ -140,7 +140,10 @@ void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
 void CInstrAltStrings::handover_release(CVoiceAltStrings* v)
 {
     v->second_frm_active = 0;
-    release_setup(v, kHandoverSecs, 0.0f, -60.0f);
+    const CNoteOnEvent* e = v->note_event;
+    const CNoteOnEvent* s = e ? e->next_note : nullptr;
+    const float secs = handover_secs(e ? e->note : v->note, s ? s->note : (e ? e->note : v->note));
+    release_setup(v, secs, 0.0f, -60.0f);
     // From the level the voice has to silence, as a quarter cosine.
     const float u = sounded_secs(v);
     CEnv& a = v->gain_env_a;
@@ -148,10 +151,31 @@ void CInstrAltStrings::handover_release(CVoiceAltStrings* v)
     a.vals[0] = 1.0f;
     a.vals[1] = 0.0f;
     a.poss[0] = u;
-    a.poss[1] = u + kHandoverSecs;
+    a.poss[1] = u + secs;
 }
 
-void CInstrAltStrings::set_handover_fade(CEnv& env, float u, float lvl)
+float CInstrAltStrings::handover_secs(int note_a, int note_b)
+{
+    const int n = std::max(0, std::min(127, std::min(note_a, note_b)));
+    const float f0 = pitch2freq.note_f0(n);
+    return f0 > 0.0f ? std::max(kHandoverSecs, kHandoverPeriods / f0) : kHandoverSecs;
+}
+
+float CInstrAltStrings::handover_secs_into(CVoiceAltStrings* v)
+{
+    const CNoteOnEvent* e = v->note_event;
+    if (!e)
+        return kHandoverSecs;
+    const CNoteOnEvent* from = e->partner;
+    if (!from && v->channel) {
+        for (CVoiceNew* o : v->channel->voices)
+            if (o != v && o->note_event && o->note_event->next_note == e)
+                from = o->note_event;
+    }
+    return handover_secs(e->note, from ? from->note : e->note);
+}
+
+void CInstrAltStrings::set_handover_fade(CEnv& env, float u, float lvl, float secs)
 {
     env.last_pt = 1;
     env.enabled = 1;
@@ -160,7 +184,7 @@ void CInstrAltStrings::set_handover_fade(CEnv& env, float u, float lvl)
     env.vals[0] = 0.0f;
     env.vals[1] = lvl;
     env.poss[0] = u;
-    env.poss[1] = u + kHandoverSecs;
+    env.poss[1] = u + secs;
 }
 
 void CInstrAltStrings::insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist)

@@ -56,15 +56,17 @@ public:
     // by their power: the voice that hands over falls as a quarter cosine over the
     // hand-over's time (no darkening) while its successor rises as a quarter sine over
     // the same time (set_handover_fade), so that the two sum to the notes' level. The
-    // time is kHandoverSecs, or kHandoverPeriods periods of the lower of the two notes
-    // where those are longer: a low string's few periods in a short hand-over would
-    // leave a hole where its two voices meet.
+    // time is kHandoverSecs, or handover_periods() periods of the lower of the two
+    // notes where those are longer: a low bowed string's few periods in a short
+    // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
+    // that beat while both sound, keep the short hand-over.)
     static constexpr float kHandoverSecs = 0.05f;
-    static constexpr float kHandoverPeriods = 8.0f;
-    static float handover_secs(int note_a, int note_b);
+    static constexpr float kHandoverPeriods = 12.0f;
+    virtual float handover_periods() const { return kHandoverPeriods; }
+    float handover_secs(int note_a, int note_b) const;
     // The hand-over's time into v's note from the note before it (its partner, or the
     // note whose voice hands over to it).
-    static float handover_secs_into(CVoiceAltStrings* v);
+    float handover_secs_into(CVoiceAltStrings* v) const;
     void handover_release(CVoiceAltStrings* v);
     // The successor's rise over the hand-over from the voice time u (seconds since its
     // note's start) to the note level lvl, over secs.
@@ -222,6 +224,7 @@ public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     bool hands_over_live() const override { return true; }
+    float handover_periods() const override { return 0.0f; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;

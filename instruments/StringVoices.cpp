@@ -154,14 +154,14 @@ void CInstrAltStrings::handover_release(CVoiceAltStrings* v)
     a.poss[1] = u + secs;
 }
 
-float CInstrAltStrings::handover_secs(int note_a, int note_b)
+float CInstrAltStrings::handover_secs(int note_a, int note_b) const
 {
     const int n = std::max(0, std::min(127, std::min(note_a, note_b)));
     const float f0 = pitch2freq.note_f0(n);
-    return f0 > 0.0f ? std::max(kHandoverSecs, kHandoverPeriods / f0) : kHandoverSecs;
+    return f0 > 0.0f ? std::max(kHandoverSecs, handover_periods() / f0) : kHandoverSecs;
 }
 
-float CInstrAltStrings::handover_secs_into(CVoiceAltStrings* v)
+float CInstrAltStrings::handover_secs_into(CVoiceAltStrings* v) const
 {
     const CNoteOnEvent* e = v->note_event;
     if (!e)

@@ -246,6 +246,7 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 // solo and in a section, and two old-engine programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
+    {"bass_arco", 0, 43, 35, false},
     {"cello_sulpont", 6, 42, 43, false},
     {"oboe", 0, 68, 67, false, true},
     {"old_horn", 0, 60, 48, false, true},
@@ -253,15 +254,14 @@ const LegatoRow kRows[] = {
 
 // The rows whose joins are still heard, run only when asked for
 // (--gtest_also_run_disabled_tests), with their worst figures at 44.1/48/96 kHz:
-// - bass_arco, basses_arco: a hole where the two voices of a low string's hand-over
-//   meet, -4.6 dB (solo) and -7.8 dB (section) below the quieter note; their voices
-//   start at unrelated phases of nearly the same tone;
+// - basses_arco: a hole where the two voices of a player's hand-over meet, -5.4 to
+//   -6.3 dB below the quieter note; the voices start at unrelated phases of nearly the
+//   same tone, and the section's players at times of their own;
 // - violins1_harmonics, cello_harmonics: the two near-sine voices of the hand-over
 //   beat, -5.4 to -8.4 dB and +1.6 to +4.1 dB;
 // - trumpet, horn, horns4: the take-over's lead-in enters while the note before it
 //   still sounds, +3.5 to +3.9 dB.
 const LegatoRow kOpenRows[] = {
-    {"bass_arco", 0, 43, 35, false},
     {"basses_arco", 1, 4, 35, true},
     {"violins1_harmonics", 8, 0, 74, true},
     {"cello_harmonics", 8, 42, 55, false},

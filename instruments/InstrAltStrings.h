@@ -47,9 +47,38 @@ public:
     // The end of a sounding note: starts a successor that is due; true when the voice
     // releases now (handed over, asked to, or its length has passed). *goes_on is set
     // when the note simply sounds on (no successor due and time left).
-    bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr);
+    // *handed_over is set when the voice releases because its successor has just
+    // started from it.
+    bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr, bool* handed_over = nullptr);
     // Stops the second frame and starts the release with the mode's release time.
     void release_string_note(CVoiceAltStrings* v);
+    // The hand-over of a legato note between two voices of different notes, which add
+    // by their power: the voice that hands over falls as a quarter cosine over the
+    // hand-over's time (no darkening) while its successor rises as a quarter sine over
+    // the same time (set_handover_fade), so that the two sum to the notes' level. The
+    // time is kHandoverSecs, or handover_periods() periods of the lower of the two
+    // notes where those are longer: a low bowed string's few periods in a short
+    // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
+    // that beat while both sound, keep the short hand-over.)
+    static constexpr float kHandoverSecs = 0.05f;
+    static constexpr float kHandoverPeriods = 12.0f;
+    virtual float handover_periods() const { return kHandoverPeriods; }
+    float handover_secs(int note_a, int note_b) const;
+    // The hand-over's time into v's note from the note before it (its partner, or the
+    // note whose voice hands over to it).
+    float handover_secs_into(CVoiceAltStrings* v) const;
+    void handover_release(CVoiceAltStrings* v);
+    // The successor's rise over the hand-over from the voice time u (seconds since its
+    // note's start) to the note level lvl, over secs.
+    static void set_handover_fade(CEnv& env, float u, float lvl, float secs);
+    // A live overlap's first players start afresh while the partner's key is held; the
+    // partner's player learns of its successor (hand-over state 3, without a partner on
+    // the successor's side) and hands over to it as soon as it sounds (a player sounds
+    // one note). For the looping articulations (hands_over_live), whose notes take over
+    // by the hand-over.
+    void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    virtual bool hands_over_live() const { return false; }
+    static constexpr int32_t kSoundsOnState = 3;
     // A waiting voice whose attack has come: sets it up and moves it to next_state;
     // true when it did.
     bool start_on_attack(CVoiceAltStrings* v, int32_t next_state);
@@ -194,6 +223,8 @@ class CInstrHarm : public CInstrAltStrings
 public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    bool hands_over_live() const override { return true; }
+    float handover_periods() const override { return 0.0f; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;
@@ -210,6 +241,7 @@ class CInstrSulpont : public CInstrAltStrings
 public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    bool hands_over_live() const override { return true; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;

@@ -105,13 +105,14 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     const bool connected = e->transition_kind != 0;
     float w = 0.0f;
     v->gain_env_a.enabled = 0;
+    // A connected note takes over from the voice of the note before it, whose near-sine
+    // it would beat against: it rises as that voice falls (the hand-over), from the
+    // sustain of its recording.
     if (connected && (d->type == 2 || repeats)) {
-        const float A = t > 0.001f ? std::min(0.15f, std::max(0.025f, t / 3.0f)) : 0.15f;
-        set_time_fade(v->gain_env_a, u, std::pow(10.0f, -1.75f) * lvl, A, lvl);
+        set_handover_fade(v->gain_env_a, u, lvl, handover_secs_into(v));
         w = std::max(0.2f, pos);
     } else if (connected) {
-        const float A = t > 0.001f ? std::min(0.1f, std::max(0.025f, t / 3.0f)) : 0.1f;
-        set_time_fade(v->gain_env_a, u, std::pow(10.0f, -0.75f) * lvl, A, lvl);
+        set_handover_fade(v->gain_env_a, u, lvl, handover_secs_into(v));
     } else if (d->type == 2 && !repeats && note_dist(e->note, d->note) <= 3) {
         v->smooth_restart = 1;
     } else {
@@ -128,6 +129,8 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     v->resp_dirty = 1;
     v->family_frm = d->loop_end_frm;
     v->frm_pos_a = loop_share_frm(*d, w);
+    if (connected)
+        v->frm_pos_a = std::max(v->frm_pos_a, static_cast<float>(std::min(d->attack_end_frm + 1, d->loop_end_frm)));
     v->frm_pos_b = v->frm_pos_a;
     note_setup_end(v);
 }

@@ -250,13 +250,17 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         const int64_t turn = d->first_frm + k - 1;
         v->family_frm = static_cast<int32_t>(turn);
         const int64_t rise = std::min<int64_t>(
-            turn, d->first_frm + std::max<int64_t>(0, static_cast<int64_t>(std::ceil(0.05f * v->note_f0)) - 1));
+            turn, d->first_frm + std::max<int64_t>(0, static_cast<int64_t>(std::ceil(handover_secs_into(v) * v->note_f0)) - 1));
         CEnv& a = v->gain_env_a;
         a.last_pt = 2;
         a.enabled = 1;
         a.live = 1;
-        a.types[0] = static_cast<uint8_t>(CEnv::kAxisA << 4);
-        a.types[1] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
+        // The slur rises as the voice before it falls (the hand-over, two voices that
+        // add by their power), then falls as the plain recording rises over the same
+        // periods of this voice: the two recordings of one bowed tone add by their
+        // amplitude.
+        a.types[0] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
+        a.types[1] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.types[2] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.vals[0] = 0.0f;
         a.vals[1] = st.lvl;
@@ -268,11 +272,11 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         bb.last_pt = 1;
         bb.enabled = 1;
         bb.live = 1;
-        bb.types[0] = static_cast<uint8_t>((CEnv::kAxisB << 4) | CEnv::kShapeQuarterSine);
+        bb.types[0] = static_cast<uint8_t>(CEnv::kAxisB << 4);
         bb.types[1] = static_cast<uint8_t>(CEnv::kAxisB << 4);
         bb.vals[0] = 0.0f;
         bb.vals[1] = st.lvl;
-        bb.poss[0] = v->frm_pos_b;
+        bb.poss[0] = static_cast<float>(pb + (rise - d->first_frm));
         bb.poss[1] = static_cast<float>(pb + k - 1);
         v->frm_weight_a = 0.0f;
         v->second_frm_active = 1;

@@ -129,9 +129,12 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
             v->second_frm_active = 0;
             v->frm_pos_b = v->frm_pos_a;
         }
-        bool goes_on = false;
-        if (sustain_ends(v, &goes_on)) {
-            release_string_note(v);
+        bool goes_on = false, handed_over = false;
+        if (sustain_ends(v, &goes_on, &handed_over)) {
+            if (handed_over)
+                handover_release(v);
+            else
+                release_string_note(v);
             v->state = kRelease;
         } else if (goes_on) {
             update_fwd_back_loop(v);

@@ -68,10 +68,12 @@ float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
     return p;
 }
 
-bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on)
+bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* handed_over)
 {
     if (goes_on)
         *goes_on = false;
+    if (handed_over)
+        *handed_over = false;
     CNoteOnEventNew* e = v->note_event;
     int64_t remaining = INT32_MAX;
     if (!e || v->release_req)
@@ -83,7 +85,17 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on)
         static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0 && s->note_state == CNoteOnEvent::kWaiting) {
         if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
             si->transition_prep(v->channel, s, 1, nullptr);
+        if (handed_over)
+            *handed_over = e->transition_state == 2 && s->get_voice();
         return e->transition_state == 2;
+    }
+    // A player sounds one note: once a successor that started afresh sounds, this
+    // voice hands over to it.
+    if (e && e->transition_state == kSoundsOnState && s && s->get_voice() &&
+        static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos)) <= 0) {
+        if (handed_over)
+            *handed_over = true;
+        return true;
     }
     if (remaining > 0) {
         if (goes_on)
@@ -91,6 +103,18 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on)
         return false;
     }
     return true;
+}
+
+void CInstrAltStrings::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
+{
+    if (!hands_over_live())
+        return;
+    if (CNoteOnEvent* old = pp->next_note) {
+        old->partner = nullptr;
+        old->partner_kind = 0;
+    }
+    pp->transition_state = kSoundsOnState;
+    pp->next_note = e;
 }
 
 bool CInstrAltStrings::start_on_attack(CVoiceAltStrings* v, int32_t next_state)
@@ -111,6 +135,56 @@ void CInstrAltStrings::release_string_note(CVoiceAltStrings* v)
     if (const CPlayingMode* m = mode_of(v->note_event))
         R = m->played_smoothed(kReleaseTime);
     release_setup(v, R, -50.0f, -60.0f);
+}
+
+void CInstrAltStrings::handover_release(CVoiceAltStrings* v)
+{
+    v->second_frm_active = 0;
+    const CNoteOnEvent* e = v->note_event;
+    const CNoteOnEvent* s = e ? e->next_note : nullptr;
+    const float secs = handover_secs(e ? e->note : v->note, s ? s->note : (e ? e->note : v->note));
+    release_setup(v, secs, 0.0f, -60.0f);
+    // From the level the voice has to silence, as a quarter cosine.
+    const float u = sounded_secs(v);
+    CEnv& a = v->gain_env_a;
+    a.types[0] = a.types[1] = static_cast<uint8_t>((CEnv::kAxisTime << 4) | CEnv::kShapeQuarterSine);
+    a.vals[0] = 1.0f;
+    a.vals[1] = 0.0f;
+    a.poss[0] = u;
+    a.poss[1] = u + secs;
+}
+
+float CInstrAltStrings::handover_secs(int note_a, int note_b) const
+{
+    const int n = std::max(0, std::min(127, std::min(note_a, note_b)));
+    const float f0 = pitch2freq.note_f0(n);
+    return f0 > 0.0f ? std::max(kHandoverSecs, handover_periods() / f0) : kHandoverSecs;
+}
+
+float CInstrAltStrings::handover_secs_into(CVoiceAltStrings* v) const
+{
+    const CNoteOnEvent* e = v->note_event;
+    if (!e)
+        return kHandoverSecs;
+    const CNoteOnEvent* from = e->partner;
+    if (!from && v->channel) {
+        for (CVoiceNew* o : v->channel->voices)
+            if (o != v && o->note_event && o->note_event->next_note == e)
+                from = o->note_event;
+    }
+    return handover_secs(e->note, from ? from->note : e->note);
+}
+
+void CInstrAltStrings::set_handover_fade(CEnv& env, float u, float lvl, float secs)
+{
+    env.last_pt = 1;
+    env.enabled = 1;
+    env.live = 0;
+    env.types[0] = env.types[1] = static_cast<uint8_t>((CEnv::kAxisTime << 4) | CEnv::kShapeQuarterSine);
+    env.vals[0] = 0.0f;
+    env.vals[1] = lvl;
+    env.poss[0] = u;
+    env.poss[1] = u + secs;
 }
 
 void CInstrAltStrings::insert_desc_slot(CNoteOnEvent* q, int s, int end, int16_t desc, float dist)
@@ -224,7 +298,7 @@ void CInstrAltStrings::note_state_final_frms(CVoiceAltStrings* v)
     if (e && e->transition_state != 0 && e->next_note) {
         auto* s = static_cast<CNoteOnEventNew*>(e->next_note);
         d = static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos));
-        if (d <= 0 && s->note_state == CNoteOnEvent::kWaiting && v->channel) {
+        if (d <= 0 && s->note_state == CNoteOnEvent::kWaiting && !s->get_voice() && v->channel) {
             if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(s->program, s->playing_mode_ix)))
                 si->transition_prep(v->channel, s, 1, nullptr);
         }

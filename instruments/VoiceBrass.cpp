@@ -807,10 +807,13 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         } else if (S && hs != 0 && S->transition_kind == CNoteOnEvent::kTransitionTakeOver && S->nm_new.trill_step > 0) {
             trill_period(v, S, rem, t);
         } else if (S && hs != 0 && d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
-            // The successor starts from this voice; a legato one takes it over.
+            // The successor starts from this voice; a legato one takes it over. A
+            // take-over's lead-in plays this voice's note and fades in as this voice
+            // fades out, also where the key is still held (a player sounds one note).
+            const bool take_over = S->transition_kind == 3;
             if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
-                si->transition_prep(v->channel, S, S->transition_kind == 3 ? 2 : 1, v);
-            if (hs == 2)
+                si->transition_prep(v->channel, S, take_over ? 2 : 1, v);
+            if (hs == 2 || (take_over && S->get_voice()))
                 release_slur_setup(v, static_cast<CVoiceBrass*>(S->get_voice()), S->desc_slots[0]);
             else
                 frame_advance(v);

@@ -112,7 +112,9 @@ TEST(Harmonics, AttackFades)
     const Case cases[] = {
         {62, false, false, 0.0f, 0.0f, 0},    // 2 semitones: no fade, from the first frame
         {65, false, true, -50.0f, 0.25f, 13}, // 5 semitones: -50 dB over 0.25 s, 15% on
-        {61, true, true, -35.0f, 0.1f, 18},   // legato onto a type-2 recording
+        // Legato onto a type-2 recording: the hand-over, from silence as a quarter
+        // sine while the partner's voice falls.
+        {61, true, true, -1000.0f, CInstrAltStrings::kHandoverSecs, 18},
     };
     for (const Case& k : cases) {
         HarmRig r({{60, 2}}, 1);
@@ -126,8 +128,13 @@ TEST(Harmonics, AttackFades)
         }
         CVoiceAltStrings* v = r.voice_for(e);
         EXPECT_EQ(v->gain_env_a.enabled != 0, k.fades) << k.note;
+        if (k.fades && k.legato) {
+            EXPECT_FLOAT_EQ(v->frm_weight_a, 0.0f) << k.note;
+            EXPECT_EQ(v->gain_env_a.types[0] & 0x0f, CEnv::kShapeQuarterSine) << k.note;
+        }
         if (k.fades) {
-            EXPECT_NEAR(20.0f * std::log10(v->frm_weight_a), k.start_db, 1e-3f) << k.note;
+            if (!k.legato)
+                EXPECT_NEAR(20.0f * std::log10(v->frm_weight_a), k.start_db, 1e-3f) << k.note;
             EXPECT_NEAR(v->gain_env_a.poss[1] - v->gain_env_a.poss[0], k.fade_secs, 1e-4f) << k.note;
             EXPECT_FLOAT_EQ(v->gain_env_a.vals[1], 1.0f) << k.note;
         } else {
@@ -141,15 +148,17 @@ TEST(Harmonics, AttackFades)
 
 TEST(Harmonics, LegatoFadeOntoAnOrdinaryRecording)
 {
-    // A recording not of type 2: -15 dB over 0.1 s, from the first frame.
+    // A recording not of type 2: the hand-over's quarter sine from silence, from the
+    // frame after the recording's attack.
     HarmRig r({{60, 2}, {61, 0}}, 1);
     r.note(0, 59, 13230 + 100);
     CNoteOnEventNew* e = r.note(13230, 61);
     ASSERT_EQ(e->desc_ix, 1);
     CVoiceAltStrings* v = r.voice_for(e);
-    EXPECT_NEAR(20.0f * std::log10(v->frm_weight_a), -15.0f, 1e-3f);
-    EXPECT_NEAR(v->gain_env_a.poss[1] - v->gain_env_a.poss[0], 0.1f, 1e-4f);
-    EXPECT_FLOAT_EQ(v->frm_pos_a, 0.0f);
+    EXPECT_FLOAT_EQ(v->frm_weight_a, 0.0f);
+    EXPECT_NEAR(v->gain_env_a.poss[1] - v->gain_env_a.poss[0], CInstrAltStrings::kHandoverSecs, 1e-4f);
+    const CNoteDescNew* d = r.instr.note_descs[1].get();
+    EXPECT_FLOAT_EQ(v->frm_pos_a, static_cast<float>(std::min(d->attack_end_frm + 1, d->loop_end_frm)));
 }
 
 TEST(Harmonics, ReleaseShortensForLaterPlayersAndDarkens)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -143,30 +144,34 @@ double envelope(int16_t family, int f)
 }
 
 // The analysis spectrum of two periods of a harmonic signal: harmonic h lies at bin 2h.
-Spectrum analyse_now(int16_t family, double level);
+// Take 0 is the plain notes' recording; take 1 another recording of the same tone, a
+// touch darker (its upper harmonics a little weaker), its harmonics in the same phases
+// against the period's start: a bowed string's wave keeps its shape, so that a voice
+// that goes from one recording to the other over the same periods keeps its level.
+Spectrum analyse_now(int16_t family, double level, int take);
 
-// The same, computed once for each family and level: the notes of an instrument and the
-// instruments of one family share their frames' levels.
-const Spectrum& analyse(int16_t family, double level)
+// The same, computed once for each family, level and take: the notes of an instrument
+// and the instruments of one family share their frames' levels.
+const Spectrum& analyse(int16_t family, double level, int take = 0)
 {
     static std::mutex lock;
-    static std::map<std::pair<int16_t, double>, Spectrum> done;
+    static std::map<std::tuple<int16_t, double, int>, Spectrum> done;
     std::lock_guard<std::mutex> hold(lock);
-    const auto key = std::make_pair(family, level);
+    const auto key = std::make_tuple(family, level, take);
     auto it = done.find(key);
     if (it == done.end())
-        it = done.emplace(key, analyse_now(family, level)).first;
+        it = done.emplace(key, analyse_now(family, level, take)).first;
     return it->second;
 }
 
-Spectrum analyse_now(int16_t family, double level)
+Spectrum analyse_now(int16_t family, double level, int take)
 {
     std::vector<double> x(kAnalysisN);
     double best = -1.0;
     Spectrum s;
     std::vector<double> amp(kHarmonics + 1);
     for (int h = 1; h <= kHarmonics; ++h)
-        amp[h] = level * harmonic_amp(family, h);
+        amp[h] = level * harmonic_amp(family, h) * (take ? std::pow(h, -0.05) : 1.0);
     for (int i = 0; i < kAnalysisN; ++i) {
         double v = 0.0;
         for (int h = 1; h <= kHarmonics; ++h)
@@ -234,21 +239,107 @@ int16_t round_code(double v)
     return static_cast<int16_t>(r);
 }
 
-// Sul ponticello: slur recordings over the frames of the plain notes (attribute 0x4,
-// the slur interval in semitones): an ascending run 55-62-69, a descending run
-// 76-69-62 and an ascending slur from 55 again, which turns the descending run.
-void add_sulpont_slurs(CInstrBase& instr)
+// A frame of the slur recordings, which have frames of their own after the notes': the
+// spec's note it sounds, its level and its take (analyse).
+struct OwnFrame
 {
-    const struct
-    {
-        int plain;     // plain recording whose frames the slur plays
-        int interval;  // recorded slur interval
-    } slurs[] = {{0, 7}, {1, 7}, {2, 7}, {3, -7}, {2, -7}, {1, -7}, {0, 7}};
-    for (const auto& s : slurs) {
-        auto d = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(s.plain)]);
+    int note_ix;
+    double level;
+    int take;
+};
+
+// Sul ponticello: slur recordings (attribute 0x4, the slur interval in semitones) into
+// the notes: an ascending run 55-62-69, a descending run 76-69-62 and an ascending slur
+// from 55 again, which turns the descending run.
+const struct
+{
+    int note_ix;   // the note the slur goes into
+    int interval;  // recorded slur interval
+} kSulpontSlurs[] = {{0, 7}, {1, 7}, {2, 7}, {3, -7}, {2, -7}, {1, -7}, {0, 7}};
+
+// Appends the frames of a note from its sustain on (a slur is recorded within a phrase,
+// at the level of the notes it joins, with no attack of its own).
+void add_sustain_frames(std::vector<OwnFrame>& out, int16_t family, int note_ix, int take)
+{
+    for (int f = kAttackFrms; f < kNoteFrms; ++f)
+        out.push_back({note_ix, envelope(family, f), take});
+}
+
+// The horn's slurs between neighbouring notes in both directions, in the order of their
+// descriptors: a plain slur, kind-A slurs that also serve trills, kind-B slurs and rips
+// (which go up only).
+struct HornSlur
+{
+    int from, to;
+    int32_t kind;
+};
+
+std::vector<HornSlur> horn_slurs(int notes)
+{
+    const int32_t kinds[] = {0, 0x1000010, 0x2000000, 0x8000000};
+    std::vector<HornSlur> out;
+    for (int b = 0; b + 1 < notes; ++b) {
+        for (int dir = 0; dir < 2; ++dir) {
+            for (int32_t kind : kinds) {
+                if (kind == 0x8000000 && dir == 1)
+                    continue;
+                out.push_back({dir == 0 ? b : b + 1, dir == 0 ? b + 1 : b, kind});
+            }
+        }
+    }
+    return out;
+}
+
+// The frames of the slur recordings of a spec, in the order of their descriptors: sul
+// ponticello slurs are another take of the note from its sustain on. (The brass slurs
+// play the frames of the note they go into, from its sustain on.)
+std::vector<OwnFrame> slur_frames(const SynthInstrumentSpec& spec)
+{
+    std::vector<OwnFrame> out;
+    if (spec.family == 8) {
+        for (const auto& s : kSulpontSlurs)
+            add_sustain_frames(out, spec.family, s.note_ix, 1);
+    }
+    return out;
+}
+
+// A slur recording into a note, on its own frames from `own_first` on: `lead` frames of
+// the note it leaves, then the note from its sustain on, its frame marks those of the
+// note moved along. Its first frames (as many as an attack has) are its transition.
+void start_slur_at_sustain(CNoteDescNew& slur, int16_t family, int32_t own_first, int32_t lead)
+{
+    const int32_t shift = own_first + lead - (slur.first_frm + kAttackFrms);
+    auto move = [shift](int32_t& f) {
+        if (f >= 0)
+            f += shift;
+    };
+    move(slur.last_sus_frm);
+    move(slur.release_frm);
+    move(slur.last_frm);
+    move(slur.loop_start_frm);
+    move(slur.loop_end_frm);
+    for (int32_t& p : slur.loop_points)
+        p += shift;
+    slur.first_frm = own_first + lead;
+    slur.block_start_frm = own_first;
+    slur.frm_mark_c = own_first;
+    slur.attack_end_frm = slur.first_frm + kAttackFrms - 1;
+    slur.frm_mark_b = slur.attack_end_frm;
+    slur.level_track.clear();
+    for (int f = kAttackFrms; f < kNoteFrms; f += 4)
+        slur.level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(family, f))));
+}
+
+// Sul ponticello's slur recordings (kSulpontSlurs), on their frames from own_first on.
+void add_sulpont_slurs(CInstrBase& instr, int32_t own_first)
+{
+    for (const auto& s : kSulpontSlurs) {
+        auto d = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(s.note_ix)]);
         d->attributes |= 0x4;
         d->slur_interval = static_cast<int16_t>(s.interval);
         d->linked_descs.clear();
+        start_slur_at_sustain(*d, instr.family_code, own_first, 0);
+        own_first += kSustainFrms + kReleaseFrms;
         d->wav_path += s.interval > 0 ? "_slur_up" : "_slur_down";
         d->wav_note_ix = static_cast<int16_t>(instr.note_descs.size());
         instr.note_descs.push_back(std::move(d));
@@ -268,26 +359,11 @@ void add_horn_fields(CNoteDescNew& d)
     d.brass_params[1] = kAttackGainDb;
 }
 
-// A slur recording into a note plays that note's frames from its sustain on: a slur is
-// recorded within a phrase, at the level of the notes it joins, with no attack of its
-// own. Its first frames (as many as an attack has) are its transition.
-void start_slur_at_sustain(CNoteDescNew& slur, int16_t family)
-{
-    slur.first_frm += kAttackFrms;
-    slur.block_start_frm = slur.first_frm;
-    slur.frm_mark_c = slur.first_frm;
-    slur.attack_end_frm = slur.first_frm + kAttackFrms - 1;
-    slur.frm_mark_b = slur.attack_end_frm;
-    slur.level_track.clear();
-    for (int f = kAttackFrms; f < kNoteFrms; f += 4)
-        slur.level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(family, f))));
-}
-
 // The horn's other material, on the frames of its four recordings: a quick-attack and
-// an accent recording of each note (their reference note the body), and between
-// neighbouring notes in both directions a plain slur, kind-A slurs that also serve
-// trills, kind-B slurs and rips, each standing after a copy of the note it leaves (a
-// descriptor of type 0 that no list takes). The slurs play at the level of the notes.
+// an accent recording of each note (their reference note the body), and its slurs
+// (horn_slurs), each on the frames of the note it goes into from its sustain on and
+// standing after a copy of the note it leaves (a descriptor of type 0 that no list
+// takes). The slurs play at the level of the notes.
 void add_horn_descriptors(CInstrBase& instr)
 {
     const int bodies = static_cast<int>(instr.note_descs.size());
@@ -305,19 +381,11 @@ void add_horn_descriptors(CInstrBase& instr)
         accent->ref_note_ix = static_cast<int16_t>(b);
         accent->brass_params[1] = kAccentGainDb;
     }
-    const int32_t kinds[] = {0, 0x1000010, 0x2000000, 0x8000000};
-    for (int b = 0; b + 1 < bodies; ++b) {
-        for (int dir = 0; dir < 2; ++dir) {
-            const int from = dir == 0 ? b : b + 1, to = dir == 0 ? b + 1 : b;
-            for (int32_t kind : kinds) {
-                if (kind == 0x8000000 && dir == 1)
-                    continue;  // rips go up only
-                copy_of(from, 0, 0);
-                CNoteDescNew* slur = copy_of(to, kind, 1);
-                slur->slur_interval = static_cast<int16_t>(slur->note - instr.note_descs[static_cast<size_t>(from)]->note);
-                start_slur_at_sustain(*slur, instr.family_code);
-            }
-        }
+    for (const HornSlur& s : horn_slurs(bodies)) {
+        copy_of(s.from, 0, 0);
+        CNoteDescNew* slur = copy_of(s.to, s.kind, 1);
+        slur->slur_interval = static_cast<int16_t>(slur->note - instr.note_descs[static_cast<size_t>(s.from)]->note);
+        start_slur_at_sustain(*slur, instr.family_code, slur->first_frm + kAttackFrms, 0);
     }
 }
 
@@ -336,14 +404,34 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
 
     // Analyse every frame first: the codebook's scales follow from all of them.
     const std::vector<Take> takes = takes_of(spec);
-    std::vector<Spectrum> spectra;
+    std::vector<const Spectrum*> spectra;
     const int16_t tone = spec.tone >= 0 ? spec.tone : spec.family;
     for (size_t t = 0; t < takes.size(); ++t)
         for (int f = 0; f < kNoteFrms; ++f)
-            spectra.push_back(analyse(tone, envelope(spec.family, f)));
+            spectra.push_back(&analyse(tone, envelope(spec.family, f)));
+    const int32_t own_first = static_cast<int32_t>(spectra.size());
+    const std::vector<OwnFrame> own = slur_frames(spec);
+    for (const OwnFrame& f : own)
+        spectra.push_back(&analyse(tone, f.level, f.take));
+    // The codewords of each frame: the notes' frames have words of their own; a slur's
+    // frame shares those of the first frame of the same spectrum.
+    std::vector<int> word_base(spectra.size());
+    std::map<const Spectrum*, int> first_words;
+    int words = 0;
+    for (size_t j = 0; j < spectra.size(); ++j) {
+        const auto seen = first_words.find(spectra[j]);
+        if (static_cast<int32_t>(j) >= own_first && seen != first_words.end()) {
+            word_base[j] = seen->second;
+            continue;
+        }
+        word_base[j] = words;
+        first_words.emplace(spectra[j], words);
+        words += kWordsPerFrm;
+    }
 
     double explicit_max = 0.0, word_peak_max = 0.0;
-    for (const Spectrum& s : spectra) {
+    for (const Spectrum* sp : spectra) {
+        const Spectrum& s = *sp;
         for (int k = 0; k < kE; ++k)
             explicit_max = std::fmax(explicit_max, std::fmax(std::fabs(s.re[k]), k ? std::fabs(s.im[k]) : 0.0));
         for (int k = kE; k < kBins; ++k)
@@ -353,7 +441,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     auto* cb = new CCodebookRect();
     // Wide enough to index every codeword (the pizzicato strings hold more frames).
     cb->index_bits = kIndexBits;
-    while ((size_t(1) << cb->index_bits) < spectra.size() * kWordsPerFrm)
+    while ((size_t(1) << cb->index_bits) < static_cast<size_t>(words))
         ++cb->index_bits;
     cb->E = kE;
     cb->dim = kDim;
@@ -362,14 +450,14 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     cb->gain3 = cb->gain;
     cb->range_db = kRangeDb;
     cb->gain_step = static_cast<float>(word_peak_max / kWordMax / 65535.0);
-    cb->words.alloc_columns(2 * kDim, static_cast<int32_t>(spectra.size()) * kWordsPerFrm);
+    cb->words.alloc_columns(2 * kDim, words);
     cb->scale = kWordMax;
     // One codeword stands at full scale so that the file's scale is kWordMax.
     bool full_scale_set = false;
 
     instr->frames.resize(spectra.size());
     for (size_t j = 0; j < spectra.size(); ++j) {
-        const Spectrum& s = spectra[j];
+        const Spectrum& s = *spectra[j];
         CSpecFrm& frm = instr->frames[j];
         frm.kind_byte = CSpecFrm::kRectVQ;
         frm.G = kWordsPerFrm;
@@ -380,7 +468,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
             frm.values.push_back(round_code(s.im[k] * 32767.0 / explicit_max));
         }
         for (int g = 0; g < kWordsPerFrm; ++g) {
-            int word = static_cast<int>(j) * kWordsPerFrm + g;
+            int word = word_base[j] + g;
             float* w = cb->words.data() + static_cast<size_t>(word) * 2 * kDim;
             double peak = 0.0;
             for (int b = 0; b < kDim; ++b) {
@@ -463,8 +551,10 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         for (int f = 0; f < kNoteFrms; ++f)
             instr->pitch_track.push_back(static_cast<float>(spec.notes[n]));
     }
+    for (const OwnFrame& f : own)
+        instr->pitch_track.push_back(static_cast<float>(spec.notes[f.note_ix]));
     if (spec.family == 8)
-        add_sulpont_slurs(*instr);
+        add_sulpont_slurs(*instr, own_first);
     if (spec.family == 3)
         add_horn_descriptors(*instr);
     return instr;

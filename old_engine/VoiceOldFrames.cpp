@@ -199,6 +199,7 @@ void CVoiceOld::take_request()
         event->nm_old.onset_reached = 1;
         event->nm_old.transient_reached = 1;
     } else if (msg == 1 || msg == 2) {
+        fade_to = 1.0f;  // a note taken after a hand-over's fade-out sounds again
         CInstrOld* instr = old_instr_of(event);
         const CNoteDescOld* d = old_desc_at(instr, event->old_desc_ix);
         if (!d) {

@@ -91,6 +91,7 @@ void CVoiceOld::init(CChannelOld* channel_, CNoteOnEventOld* event_, double fs_,
 
     fade = 1.0f;
     fade_coef = 0.0f;
+    fade_to = 1.0f;
     glide_frame = transient_frame = 0;
     env_db = env_step_db = 0.0f;
     play_mode = kPlayFrames;

@@ -144,6 +144,7 @@ public:
     int32_t hop = 0;
     float fade = 1.0f;
     float fade_coef = 0.0f;
+    float fade_to = 1.0f;  // the level the fade moves toward: 1, or 0 for a voice handing its note over
     int32_t glide_frame = 0;
     int32_t transient_frame = 0;
     float env_db = 0.0f;

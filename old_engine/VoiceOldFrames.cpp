@@ -173,7 +173,9 @@ bool CVoiceOld::frame_stage(int& n)
             body_update();
         break;
     case kRelease:
-        if (!(gain_db > -100.0f)) {  // a level that is not a number ends the voice too
+        // A level that is not a number ends the voice too, as does the end of the fade of
+        // a voice that has handed its note over.
+        if (!(gain_db > -100.0f) || (fade_to < 0.5f && !(fade > 1e-4f))) {
             started_as = 0;
             state = kDone;
             body_state = kBodyFinished;
@@ -197,6 +199,7 @@ void CVoiceOld::take_request()
         event->nm_old.onset_reached = 1;
         event->nm_old.transient_reached = 1;
     } else if (msg == 1 || msg == 2) {
+        fade_to = 1.0f;  // a note taken after a hand-over's fade-out sounds again
         CInstrOld* instr = old_instr_of(event);
         const CNoteDescOld* d = old_desc_at(instr, event->old_desc_ix);
         if (!d) {

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The time constant of a wide step's cross-fade from the handing voice to the new one:
+// well under the period of any note, so the two waveforms still agree while they cross.
+constexpr double kHandOverFadeSecs = 0.0005;
+
 // The instrument's noise reference level at a note: pairs (level, note) in ascending
 // notes, held flat beyond both ends, linear between.
 float noise_ref_at(const std::vector<float>& curve, float x)
@@ -215,17 +219,24 @@ bool CVoiceOld::hand_over(int32_t note_part_frame)
     // rendering: it waits for the sample at which the note is handed to it.
     handed->nm_old.start_delay = std::max<int32_t>(0, old_clock_diff(time, channel->clock));
     handed->voice_msg_type = 1;
-    // The new voice comes in as this one dies away, so that the two sum to about the
-    // note's power (their pitches differ): its level rises as this voice's release
-    // power falls, at the time constant of that power (from the fall per frame of its
-    // lowest band: the release gain and the descriptor's release tilt).
+    // The line goes on as one voice's would: the new voice starts at this voice's
+    // phase (the same point of the period, at the same sample) and from its band
+    // levels (its first frame moves from them to its own), and the two cross over
+    // within a fraction of a millisecond, this voice falling as the new one rises, so
+    // that their levels sum to the note's while their waveforms still agree. A longer
+    // cross-fade of two pitches a few semitones apart lets their near-coincident
+    // harmonics drift into and out of phase, a hole or a bump that depends on where
+    // in their periods the two happen to meet.
     if (CVoiceOld* nv = handed->get_voice()) {
-        const CNoteDescOld* r = old_desc_at(instr, play_desc);
-        const float fall_db = 4.0f + (r ? -(old_mode_smoothed(old_mode_of(event), kReleaseTrim) + r->release_tilt_lo) : 6.0f);
-        const double fall = std::isfinite(fall_db) ? std::max(0.5, static_cast<double>(fall_db)) : 10.0;
-        const double tau = std::max(1.0, 10.0 * static_cast<double>(hop) / (fall * std::log(10.0)));
+        const double tau = std::max(1.0, kHandOverFadeSecs * fs);
+        const float k = static_cast<float>(std::exp(-1.0 / tau));
+        nv->phase = phase;
+        std::copy(amp, amp + kBands, nv->amp);
+        std::copy(amp, amp + kBands, nv->prev_amp);
         nv->fade = 0.0f;
-        nv->fade_coef = static_cast<float>(std::exp(-1.0 / tau));
+        nv->fade_coef = k;
+        fade_to = 0.0f;
+        fade_coef = k;
     }
     state = kRelease;
     body_state = kBodyReleasing;

@@ -543,7 +543,7 @@ struct CSpanExtras
     uint32_t npos, y, loop_start, loop_end, loop_back;
     int64_t nz_prev, nz_now;
     bool fading;
-    float fd, fade_k;
+    float fd, fade_k, fade_to;
 };
 
 // The breath-noise recording's next sample index: the position moves by a step (9
@@ -578,7 +578,7 @@ int add_extras(const int32_t* bs, const int16_t* W, int s, int m, CSpanExtras& x
         float f = static_cast<float>(V);
         if (kFade) {
             f *= x.fd;
-            x.fd = 1.0f - (1.0f - x.fd) * x.fade_k;
+            x.fd = x.fade_to + (x.fd - x.fade_to) * x.fade_k;
         }
         o[s] = f;
         if (kTr && (x.tpos >> 9) >= x.tr_len) {
@@ -775,8 +775,10 @@ void CVoiceOld::render_span(int k)
     const uint32_t loop_back = static_cast<uint32_t>((static_cast<uint64_t>(loop_end - loop_start) << 9) & 0xffffffffu);
     const int64_t nz_prev = prev_noise_amp, nz_now = noise_amp;
 
-    // Fade, held so that it moves monotonically toward 1 and never beyond.
-    const bool fading = fade < 0.99999f;
+    // Fade, held so that it moves monotonically toward its end (1, or 0 for a voice
+    // handing its note over) and never beyond; a voice fading out stays on the fade.
+    const float to = fade_to < 0.5f ? 0.0f : 1.0f;
+    const bool fading = to == 0.0f || fade < 0.99999f;
     float fade_k = fading ? static_cast<float>(held(fade_coef, 0.0, 1.0)) : 0.0f;
     float fd = fading ? static_cast<float>(held(fade, 0.0, 1.0)) : 1.0f;
 
@@ -785,7 +787,7 @@ void CVoiceOld::render_span(int k)
     const int adv = core->adv;
     const bool plain = !tr_on && !nz_on && !fading;
     CSpanExtras x{rec_step, tr_on, T, transient_pos, tr_len, tr_amp, nz_on, S, noise_pos, y, loop_start, loop_end,
-                  loop_back, nz_prev, nz_now, fading, fd, fade_k};
+                  loop_back, nz_prev, nz_now, fading, fd, fade_k, to};
     alignas(32) float out[kChunk];
     alignas(16) int16_t w_local[kChunk];
     alignas(16) int32_t bs[kSub];

@@ -609,12 +609,14 @@ TEST(OldFrames, WideLegatoStepGoesToANewVoiceOrStaysWhenNoneCanBeHad)
     e->voice = v;
     const size_t voices_before = rig.chan->voices.size();
     const int32_t events_before = CNoteOnEvent::_note_on_event_pool.used_count;
+    const auto phase_before = v->phase;
     rig.frames(v, 1, t);
     if (rig.chan->voices.size() == voices_before + 1) {
         // Handed over: the note's event is attacked by its new voice at the note part,
         // this voice releases a copy it owns. The channel renders the new voice from
-        // its clock: the voice waits until the sample of the hand-over, and comes in
-        // from silence as this one dies away.
+        // its clock: the voice waits until the sample of the hand-over and goes on from
+        // this voice's phase and band levels, coming in from silence as this one fades
+        // out, both at one short time constant.
         EXPECT_NE(e->voice, v);
         EXPECT_EQ(e->voice_msg_type, 1);
         EXPECT_EQ(e->nm_old.start_frame, 40);
@@ -622,8 +624,14 @@ TEST(OldFrames, WideLegatoStepGoesToANewVoiceOrStaysWhenNoneCanBeHad)
         const CVoiceOld* nv = e->get_voice();
         ASSERT_TRUE(nv);
         EXPECT_EQ(nv->fade, 0.0f);
-        EXPECT_GT(nv->fade_coef, 0.99f);
+        EXPECT_GT(nv->fade_coef, 0.9f);
         EXPECT_LT(nv->fade_coef, 1.0f);
+        EXPECT_EQ(v->fade_to, 0.0f);
+        EXPECT_EQ(v->fade_coef, nv->fade_coef);
+        EXPECT_EQ(nv->fade_to, 1.0f);
+        EXPECT_EQ(nv->phase, phase_before);
+        for (int b = 0; b < CVoiceOld::kBands; ++b)
+            EXPECT_EQ(nv->prev_amp[b], nv->amp[b]) << b;
         CNoteOnEventOld* c = v->event;
         ASSERT_NE(c, e);
         EXPECT_EQ(c->nm_old.voice_owned, 1);

@@ -618,7 +618,7 @@ TEST(OldRender, BreathNoiseAloneSumsAsItDoesBesideASilentTransient)
         }
 }
 
-TEST(OldRender, FadeMovesTowardOneAndStaysThere)
+TEST(OldRender, FadeMovesTowardItsEndAndStaysThere)
 {
     OldVoiceRig rig;
     CVoiceOld& v = *rig.voice;
@@ -633,6 +633,20 @@ TEST(OldRender, FadeMovesTowardOneAndStaysThere)
         f = 1.0f - (1.0f - f) * 0.9f;
     }
     EXPECT_FLOAT_EQ(v.fade, f);
+
+    // A voice handing its note over fades toward 0 and stays on the fade to its end.
+    rig.frame_start();
+    v.fade = 1.0f;
+    v.fade_to = 0.0f;
+    v.fade_coef = 0.5f;
+    const std::vector<float> down = rig.render_sum(50);
+    f = 1.0f;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_NEAR(down[i], V * f, std::fabs(V) * 1e-5) << i;
+        f *= 0.5f;
+    }
+    EXPECT_FLOAT_EQ(v.fade, f);
+    v.fade_to = 1.0f;
 
     // A coefficient beyond 1 (or not a number) cannot run the level away.
     for (float coef : {3.0f, std::numeric_limits<float>::quiet_NaN()}) {

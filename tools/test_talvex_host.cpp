@@ -1967,10 +1967,6 @@ TEST_P(TalvexHostOldListeningTest, SlurredJoinsKeepTheNotesLevels)
                           {"in_blocks_11ms", 0.011, "--block 1024 --events-in-blocks"},
                           {"split", 0.0, "--block 512"}};
     const double start = 3.0, step = 0.5;
-    // Two voices a few semitones apart cross where a wide step goes to a new voice; at
-    // the bassoon's low notes (some 110 Hz) a 10 ms window holds little more than one
-    // period and reads their beat by its phase: there a hole may reach 3.25 dB.
-    const double hole = c.program == 70 ? 3.25 : 3.0;
     const double seconds = start + step * static_cast<double>(pitches.size()) + 0.6;
     std::vector<std::vector<double>> own(std::size(takes));
     double worst_above = -1e9, worst_below = 1e9;
@@ -2007,7 +2003,7 @@ TEST_P(TalvexHostOldListeningTest, SlurredJoinsKeepTheNotesLevels)
             const std::vector<double> l = levels_10ms(sum, t - 0.05, t + 0.15, fs);
             const double above = loudest(l) - louder, below = quietest(l) - quieter;
             EXPECT_LT(above, 2.0) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
-            EXPECT_GT(below, -hole) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
+            EXPECT_GT(below, -3.0) << tk.name << ": " << pitches[i - 1] << " to " << pitches[i] << " at " << t << " s";
             worst_above = std::max(worst_above, above);
             worst_below = std::min(worst_below, below);
         }

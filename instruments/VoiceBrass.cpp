@@ -50,6 +50,10 @@ void set_time_ramp(CEnv& env, float v0, float t0, float v1, float t1, uint8_t ty
     set_env(env, 2, vals, poss, types);
 }
 
+// Periods between a voice's setting its level or frame weights and their sound: a
+// period is heard when it has passed the voice's pipeline of windows.
+constexpr int64_t kPipelinePeriods = 2;
+
 float clamp01(float x)
 {
     return std::max(0.0f, std::min(1.0f, x));
@@ -986,14 +990,22 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
     } else {
         o = static_cast<int64_t>(R->first_frm) - R->frm_mark_c;
     }
-    const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
+    // The partner's fade is heard kPipelinePeriods periods after it is set (its periods'
+    // pipeline), this voice's first period at once: a solo lead-in holds silent that
+    // long before it fades in, so that the two fades meet. (A trill's steps keep their
+    // time; a section's players start at times of their own.)
+    const bool solo = !head->next && ev->player_ix == 0;
+    const bool partner_sounds = pv && pv->state != CVoiceNew::kFinished;
+    const int64_t hold = solo && partner_sounds && ev->nm_new.trill_step <= 0 ? kPipelinePeriods : 0;
+    const int64_t fade_from = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
+    const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l + hold));
     v->second_frm_active = 0;
     v->mix = 0.0f;
     v->desc_a = static_cast<int16_t>(c);
     v->desc_b = -1;
     v->frm_pos_a = static_cast<float>(u);
     v->frm_pos_b = -1.0f;
-    set_time_ramp(v->mix_env, 0.0f, static_cast<float>(u), 1.0f, static_cast<float>(R->first_frm), 0x10);
+    set_time_ramp(v->mix_env, 0.0f, static_cast<float>(fade_from), 1.0f, static_cast<float>(R->first_frm), 0x10);
     v->speed_env.enabled = 0;
     v->frm_rate_a = 1.0f;
     v->frm_mode = CVoiceBrass::kFrmLeadIn;

@@ -248,6 +248,10 @@ struct OwnFrame
     int take;
 };
 
+// Brass: the frames of the note a slur leaves that its recording holds before the slur
+// (the lead-in of a take-over, some 0.05 s at the notes' pitches).
+constexpr int kSlurLeadFrms = 32;
+
 // Sul ponticello: slur recordings (attribute 0x4, the slur interval in semitones) into
 // the notes: an ascending run 55-62-69, a descending run 76-69-62 and an ascending slur
 // from 55 again, which turns the descending run.
@@ -290,15 +294,21 @@ std::vector<HornSlur> horn_slurs(int notes)
     return out;
 }
 
-// The frames of the slur recordings of a spec, in the order of their descriptors: sul
-// ponticello slurs are another take of the note from its sustain on. (The brass slurs
-// play the frames of the note they go into, from its sustain on.)
+// The frames of the slur recordings of a spec, in the order of their descriptors. Sul
+// ponticello slurs are another take of the note from its sustain on; a brass slur
+// begins with the end of the note it leaves, sustained, then the note it goes into.
 std::vector<OwnFrame> slur_frames(const SynthInstrumentSpec& spec)
 {
     std::vector<OwnFrame> out;
     if (spec.family == 8) {
         for (const auto& s : kSulpontSlurs)
             add_sustain_frames(out, spec.family, s.note_ix, 1);
+    } else if (spec.family == 3) {
+        for (const HornSlur& s : horn_slurs(4)) {
+            for (int f = 0; f < kSlurLeadFrms; ++f)
+                out.push_back({s.from, 1.0, 0});
+            add_sustain_frames(out, spec.family, s.to, 0);
+        }
     }
     return out;
 }
@@ -359,12 +369,11 @@ void add_horn_fields(CNoteDescNew& d)
     d.brass_params[1] = kAttackGainDb;
 }
 
-// The horn's other material, on the frames of its four recordings: a quick-attack and
-// an accent recording of each note (their reference note the body), and its slurs
-// (horn_slurs), each on the frames of the note it goes into from its sustain on and
-// standing after a copy of the note it leaves (a descriptor of type 0 that no list
-// takes). The slurs play at the level of the notes.
-void add_horn_descriptors(CInstrBase& instr)
+// The horn's other material: a quick-attack and an accent recording of each note (their
+// reference note the body), and its slurs (horn_slurs) on their frames from own_first
+// on, each standing after the end of the note it leaves (a descriptor of type 0 that no
+// list takes, on the slur's lead-in frames). The slurs play at the level of the notes.
+void add_horn_descriptors(CInstrBase& instr, int32_t own_first)
 {
     const int bodies = static_cast<int>(instr.note_descs.size());
     auto copy_of = [&](int body, int32_t attributes, int type) {
@@ -382,10 +391,20 @@ void add_horn_descriptors(CInstrBase& instr)
         accent->brass_params[1] = kAccentGainDb;
     }
     for (const HornSlur& s : horn_slurs(bodies)) {
-        copy_of(s.from, 0, 0);
+        CNoteDescNew* leaving = copy_of(s.from, 0, 0);
+        leaving->first_frm = leaving->block_start_frm = leaving->frm_mark_c = own_first;
+        leaving->attack_end_frm = own_first;
+        leaving->frm_mark_b = -1;
+        leaving->last_sus_frm = own_first + kSlurLeadFrms - 2;
+        leaving->release_frm = leaving->last_frm = own_first + kSlurLeadFrms - 1;
+        leaving->loop_start_frm = own_first;
+        leaving->loop_end_frm = leaving->last_sus_frm;
+        leaving->loop_points = {leaving->loop_start_frm, leaving->loop_end_frm};
+        leaving->level_track.assign((kSlurLeadFrms + 3) / 4, 0.0f);
         CNoteDescNew* slur = copy_of(s.to, s.kind, 1);
         slur->slur_interval = static_cast<int16_t>(slur->note - instr.note_descs[static_cast<size_t>(s.from)]->note);
-        start_slur_at_sustain(*slur, instr.family_code, slur->first_frm + kAttackFrms, 0);
+        start_slur_at_sustain(*slur, instr.family_code, own_first, kSlurLeadFrms);
+        own_first += kSlurLeadFrms + kSustainFrms + kReleaseFrms;
     }
 }
 
@@ -556,7 +575,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     if (spec.family == 8)
         add_sulpont_slurs(*instr, own_first);
     if (spec.family == 3)
-        add_horn_descriptors(*instr);
+        add_horn_descriptors(*instr, own_first);
     return instr;
 }
 

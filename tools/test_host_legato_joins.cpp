@@ -250,6 +250,8 @@ const LegatoRow kRows[] = {
     {"cello_sulpont", 6, 42, 43, false},
     {"oboe", 0, 68, 67, false, true},
     {"old_horn", 0, 60, 48, false, true},
+    {"trumpet", 0, 56, 62, false},
+    {"horn", 0, 62, 48, false},
 };
 
 // The rows whose joins are still heard, run only when asked for
@@ -259,14 +261,12 @@ const LegatoRow kRows[] = {
 //   same tone, and the section's players at times of their own;
 // - violins1_harmonics, cello_harmonics: the two near-sine voices of the hand-over
 //   beat, -5.4 to -8.4 dB and +1.6 to +4.1 dB;
-// - trumpet, horn, horns4: the take-over's lead-in enters while the note before it
-//   still sounds, +3.5 to +3.9 dB.
+// - horns4: the section's take-overs rise 3.1 to 3.6 dB above the louder note (its
+//   players' lead-ins fade in while their partners' fades are not heard yet).
 const LegatoRow kOpenRows[] = {
     {"basses_arco", 1, 4, 35, true},
     {"violins1_harmonics", 8, 0, 74, true},
     {"cello_harmonics", 8, 42, 55, false},
-    {"trumpet", 0, 56, 62, false},
-    {"horn", 0, 62, 48, false},
     {"horns4", 1, 5, 48, true},
 };
 

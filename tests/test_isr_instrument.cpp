@@ -883,7 +883,13 @@ TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQui
         EXPECT_EQ(bass_report.find("refused"), std::string::npos);
         EXPECT_EQ(bass_report.rfind("********** NOTE 0 **********\n", 0), 0u) << bass_report.substr(0, 80);
     }
+    // Files that are gone lose their lines: the tests after this one, in the same
+    // process, meet no report of these damaged files.
     std::filesystem::remove_all(dir);
+    for (const auto& c : cases) {
+        EXPECT_FALSE(load_instr_file(c.name));
+        EXPECT_EQ(instr_load_problem(c.name), "") << c.name;
+    }
 }
 
 TEST(InstrumentLoading, ZeroedFramesAreRefusedOrEveryNoteSounds)

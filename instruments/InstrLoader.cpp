@@ -154,6 +154,12 @@ std::string instr_load_problem(const std::string& name)
     return it == problems().end() ? std::string() : it->second;
 }
 
+void instr_forget_load_problems()
+{
+    std::lock_guard<std::mutex> lock(s_problems_mutex);
+    problems().clear();
+}
+
 namespace {
 // Loaders take turns, so each file is read once. Only loaders take this lock, and
 // under it only the registry's (the process-wide mutex, briefly): reading and

@@ -35,6 +35,9 @@ bool load_instr_file(const std::string& name);
 // (or path): why it was refused or cannot play; empty when there was none.
 std::string instr_load_problem(const std::string& name);
 
+// Forgets every such line, as when the registry is emptied.
+void instr_forget_load_problems();
+
 // Loads every fixed name that the registry does not hold yet (a processor does this
 // when it is constructed), then makes the voices' memory resident.
 void load_all_instruments();

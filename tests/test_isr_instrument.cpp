@@ -689,8 +689,10 @@ namespace {
 struct RegistryScope
 {
     size_t before = CSynthCore::_instrs.size();
+    // The registry as it was, and no line kept about the files this scope loaded.
     ~RegistryScope()
     {
+        instr_forget_load_problems();
         CTalvexMutex lock(CSynthCore::_mutex_object);
         while (CSynthCore::_instrs.size() > before) {
             delete CSynthCore::_instrs.back();
@@ -883,8 +885,7 @@ TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQui
         EXPECT_EQ(bass_report.find("refused"), std::string::npos);
         EXPECT_EQ(bass_report.rfind("********** NOTE 0 **********\n", 0), 0u) << bass_report.substr(0, 80);
     }
-    // Files that are gone lose their lines: the tests after this one, in the same
-    // process, meet no report of these damaged files.
+    // Files that are gone lose their lines.
     std::filesystem::remove_all(dir);
     for (const auto& c : cases) {
         EXPECT_FALSE(load_instr_file(c.name));

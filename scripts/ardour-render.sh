@@ -22,7 +22,9 @@
 # files are read as the plug-in always reads them (TALVEX_DATA_DIR when set). Ardour's
 # own output goes to ardour.log beside the session folder. An Ardour run that hangs is
 # stopped after 60 s and run again, three runs at most; each hang is reported on
-# standard error ("ardour-render: Ardour hung: ..."). TALVEX_ARDOUR_LIMIT sets another
+# standard error ("ardour-render: Ardour hung: ..."). A run that Ardour ends by a signal
+# of its own (it aborts now and then) is reported ("ardour-render: Ardour crashed: ...")
+# and run again in the same way. TALVEX_ARDOUR_LIMIT sets another
 # limit in seconds (the tests' stand-in for a hung Ardour uses 1). Every check of the
 # arguments is made before anything is installed or written, and each WAV file is
 # exported under another name that takes its own only when the export is whole; a
@@ -103,21 +105,27 @@ fi
 # it makes behind).
 ardour_prepare=""
 ardour() {
-  local attempt status
+  local attempt status last=124
   for attempt in 1 2 3; do
     [ -z "$ardour_prepare" ] || "$ardour_prepare"
     status=0
     timeout -k 10 "$ardour_limit" "$@" >>"$log" 2>&1 || status=$?
-    # A run ended by a signal says so in the log (its buffered output may be lost).
-    [ "$status" -le 128 ] ||
-      echo "ardour-render: $(basename "$1") ended by signal $((status - 128))" >>"$log"
-    [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || return "$status"
     local next="; running it again"
     [ "$attempt" -lt 3 ] || next=""
-    echo "ardour-render: Ardour hung: $(basename "$1") did not end within ${ardour_limit} s, stopped (run $attempt of 3)$next" |
-      tee -a "$log" >&2
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      echo "ardour-render: Ardour hung: $(basename "$1") did not end within ${ardour_limit} s, stopped (run $attempt of 3)$next" |
+        tee -a "$log" >&2
+    elif [ "$status" -gt 128 ]; then
+      # Ardour itself aborts now and then (a double free as its export ends): a run
+      # ended by a signal is run again like a hung one.
+      echo "ardour-render: Ardour crashed: $(basename "$1") ended by signal $((status - 128)) (run $attempt of 3)$next" |
+        tee -a "$log" >&2
+    else
+      return "$status"
+    fi
+    last=$status
   done
-  return 124
+  return "$last"
 }
 
 # Ardour lists a new or rebuilt VST3 plug-in only after its scanner has indexed the
@@ -156,12 +164,14 @@ python3 "$here/ardour/put_phrase.py" "$session" "$name" "$midi" ${state:+"$state
 export_session() {
   local partial
   partial="$(dirname "$1")/.$(basename "$1").partial.wav"
-  rm -f "$partial"
+  remove_partial() { rm -f "$partial"; }
+  ardour_prepare=remove_partial
   if ! { ardour ardour7-export "$session" "$name" -b float -o "$partial" && [ -s "$partial" ]; }; then
     rm -f "$partial"
     echo "ardour-render: the export failed (see $log)" >&2
     exit 1
   fi
+  ardour_prepare=""
   mv -f "$partial" "$1"
 }
 export_session "$out"

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,17 +139,21 @@ protected:
     }
 
     // Ardour can hang on a heavily loaded machine (its main thread waits for its
-    // butler): a run that has not ended after 60 s (an export takes 5 to 11 s) is
-    // stopped and run again, three runs at most, as the render script does.
+    // butler), and now and then aborts as its export ends: a run that has not ended
+    // after 60 s (an export takes 5 to 11 s), or that a signal ended, is run again,
+    // three runs at most, as the render script does.
     static int run_ardour(const std::string& command)
     {
+        int status = 124;
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            const int status = run(environment + "timeout -k 10 60 " + command);
-            if (status != 124 && status != 137)
-                return status;
-            std::fprintf(stderr, "Ardour hung (run %d of 3): %s\n", attempt, command.c_str());
+            const int raw = std::system((environment + "timeout -k 10 60 " + command).c_str());
+            if (WIFEXITED(raw) && WEXITSTATUS(raw) != 124 && WEXITSTATUS(raw) <= 128)
+                return WEXITSTATUS(raw);
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            std::fprintf(stderr, "Ardour %s (run %d of 3): %s\n", status == 124 || status == 137 ? "hung" : "crashed",
+                         attempt, command.c_str());
         }
-        return 124;
+        return status;
     }
 
     static int host(const std::string& args)
@@ -259,17 +264,34 @@ TEST_F(ArdourTest, PluginWritesNothingToArdoursStandardOutput)
         EXPECT_EQ(text.find(line), std::string::npos) << line << " in:\n" << text.substr(0, 2000);
 }
 
-// A hung Ardour (here a stand-in that never ends) is stopped after the limit and run
-// again, three runs at most; each hang is reported, and the script then fails with a
-// reason instead of waiting. Needs no Ardour.
-TEST(ArdourRenderScript, StopsAHungArdourAfterItsLimitAndSaysSo)
+// A hung Ardour (here a stand-in that never ends) is stopped after the limit, and a
+// crashed one (a stand-in that aborts) is run again at once; three runs at most, each
+// reported, and the script then fails with a reason instead of waiting. Needs no
+// Ardour.
+struct FailingArdour
+{
+    const char* name;
+    const char* lua;     // the stand-in ardour7-lua
+    const char* report;  // what each run's line on standard error starts with
+};
+
+void PrintTo(const FailingArdour& f, std::ostream* os)
+{
+    *os << "an Ardour that " << f.name;
+}
+
+class ArdourRenderScript : public testing::TestWithParam<FailingArdour>
+{
+};
+
+TEST_P(ArdourRenderScript, RunsAHungOrCrashedArdourAgainAndThenSaysSo)
 {
     char pattern[] = "/tmp/talvex_ardour_hang_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
-    write_file(dir + "/bin/ardour7-lua", "#!/bin/sh\nexec sleep 600\n");
+    write_file(dir + "/bin/ardour7-lua", GetParam().lua);
     write_file(dir + "/bin/ardour7-export", "#!/bin/sh\nexit 1\n");
     ASSERT_EQ(chmod((dir + "/bin/ardour7-lua").c_str(), 0700), 0);
     ASSERT_EQ(chmod((dir + "/bin/ardour7-export").c_str(), 0700), 0);
@@ -284,12 +306,21 @@ TEST(ArdourRenderScript, StopsAHungArdourAfterItsLimitAndSaysSo)
     const std::string err = read_file(dir + "/stderr.txt");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
     for (const char* run : {"(run 1 of 3); running it again", "(run 2 of 3); running it again", "(run 3 of 3)\n"})
-        EXPECT_NE(err.find(std::string("ardour-render: Ardour hung: ardour7-lua did not end within 1 s, stopped ") + run),
-                  std::string::npos)
-            << run << " in:\n" << err;
-    EXPECT_NE(err.find("ardour-render: Ardour hung on each run making the session"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string(GetParam().report) + run), std::string::npos) << run << " in:\n" << err;
+    if (std::string(GetParam().name) == "hung")
+        EXPECT_NE(err.find("ardour-render: Ardour hung on each run making the session"), std::string::npos) << err;
+    else
+        EXPECT_NE(err.find("ardour-render: Ardour did not make the session"), std::string::npos) << err;
     EXPECT_FALSE(std::ifstream(dir + "/out.wav").good());
     std::system(("rm -rf " + shell_quote(dir)).c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stand_ins, ArdourRenderScript,
+    testing::Values(FailingArdour{"hung", "#!/bin/sh\nexec sleep 600\n",
+                                  "ardour-render: Ardour hung: ardour7-lua did not end within 1 s, stopped "},
+                    FailingArdour{"crashed", "#!/bin/sh\nkill -ABRT $$\n",
+                                  "ardour-render: Ardour crashed: ardour7-lua ended by signal 6 "}),
+    [](const testing::TestParamInfo<FailingArdour>& info) { return std::string(info.param.name); });
 
 }  // namespace

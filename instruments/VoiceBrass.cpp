@@ -21,6 +21,8 @@ constexpr int kGlissRip = 35;
 constexpr int kGainTrim = 32;
 constexpr int kTuneInstrument = 1;  // smoothed program parameter
 constexpr float kPi = 3.14159265358979323846f;
+// How long a voice handing over to a take-over fades out, and the take-over's lead-in.
+constexpr float kLeadInReleaseSecs = 0.05f;
 
 const CPlayingMode* mode_of(const CNoteOnEventNew* e)
 {
@@ -640,9 +642,9 @@ void CInstrBrass::gen_last_spec_before_freeze(CVoiceBrass* v)
 
 void CInstrBrass::release_slur_setup(CVoiceBrass* v, CVoiceBrass* w, int c)
 {
-    v->voice_release_secs = 0.05f;
+    v->voice_release_secs = kLeadInReleaseSecs;
     if (w)
-        w->voice_release_secs = 0.05f;
+        w->voice_release_secs = kLeadInReleaseSecs;
     const CNoteDescNew* C = desc_at(c);
     if (C && (C->attributes & kSlurKindBits)) {
         v->period_mode = kPeriodReleaseOscStart;
@@ -920,9 +922,17 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
 
 void CInstrBrass::handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d, float t)
 {
-    v->voice_release_secs = 0.05f;
-    if (auto* w = dynamic_cast<CVoiceBrass*>(s->get_voice()); w && w->voice_release_secs > 0.001f)
-        v->voice_release_secs = std::max(0.015f, w->voice_release_secs + static_cast<float>(d / v->fs));
+    // The release ends with the successor's lead-in where it takes over with one. Its
+    // voice may not have rendered its first period yet (the voices of one block render
+    // one after the other): one that will still set up its take-over counts as leading
+    // in, so the length does not depend on where the host's blocks end.
+    v->voice_release_secs = kLeadInReleaseSecs;
+    if (auto* w = dynamic_cast<CVoiceBrass*>(s->get_voice())) {
+        const bool sets_up_lead_in = w->state == CVoiceNew::kNotStarted && s->voice_msg_type == 2;
+        if (w->voice_release_secs > 0.001f || sets_up_lead_in)
+            v->voice_release_secs =
+                std::max(0.015f, (sets_up_lead_in ? kLeadInReleaseSecs : w->voice_release_secs) + static_cast<float>(d / v->fs));
+    }
     const CNoteDescNew* c = desc_at(s->desc_slots[0]);
     if (c && (c->attributes & (kBitSlurA | kBitSlurB))) {
         v->period_mode = kPeriodReleaseOscStart;
@@ -978,7 +988,7 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
     v->smooth_restart = 0;
     v->resp_dirty = 1;
     if (v->voice_release_secs < -0.00001f)
-        v->voice_release_secs = 0.05f;
+        v->voice_release_secs = kLeadInReleaseSecs;
     const int l = static_cast<int>(std::ceil(v->voice_release_secs * v->note_f0 - 0.5f));
     // Frames before the slur: back to the note it leaves (the descriptor before it),
     // or to its mark C. The first descriptor has none before it.

@@ -202,9 +202,10 @@ TEST_P(TimelineTest, TheSameMidiAtTheSamePositionRendersTheSameSamples)
 
 // Notes attacked and legato steps while the pitch wheel is held off centre, up with the
 // wheel held up and down with it held down: a new note takes the wheel over (the
-// channel's other notes let go, the pitch glides into the new note). On solo
-// instruments a low note held under it all is let go by the captures too.
-std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch, bool held_low)
+// channel's other notes let go, the pitch glides into the new note). A low note held
+// under it all is let go by the captures too (in a section, while its players hand
+// over to the capturing note).
+std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch)
 {
     std::vector<TimedMidi> m = section_phrase(fs);
     m.resize(7);
@@ -212,8 +213,7 @@ std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch, bool he
     m[6].bytes[1] = static_cast<unsigned char>(patch);
     auto at = [&](double s) { return static_cast<int64_t>(s * fs); };
     m.push_back({at(0.1) + 1, {0x90, 53, 100}});
-    if (held_low)
-        m.push_back({at(0.05) + 3, {0x90, 41, 90}});  // held under the steps: the captures let it go
+    m.push_back({at(0.05) + 3, {0x90, 41, 90}});  // held under the steps: the captures let it go
     m.push_back({at(0.3) + 3, {0xE0, 0x00, 0x60}});  // the wheel up, held
     m.push_back({at(0.42) + 2, {0x90, 60, 100}});    // a note attacked under it
     m.push_back({at(0.7) + 1, {0x80, 60, 0}});
@@ -227,8 +227,7 @@ std::vector<TimedMidi> held_wheel_phrase(double fs, int bank, int patch, bool he
     m.push_back({at(1.5) + 3, {0x80, 58, 0}});
     m.push_back({at(1.9) + 2, {0xE0, 0x00, 0x40}});
     m.push_back({at(2.1) + 5, {0x80, 53, 0}});
-    if (held_low)
-        m.push_back({at(2.2) + 1, {0x80, 41, 0}});
+    m.push_back({at(2.2) + 1, {0x80, 41, 0}});
     std::stable_sort(m.begin(), m.end(), [](const TimedMidi& a, const TimedMidi& b) { return a.at < b.at; });
     return m;
 }
@@ -260,7 +259,7 @@ TEST_P(TimelineTest, ANoteThatTakesTheHeldWheelOverRendersTheSameSamplesAtEveryB
     // horn (bank 0, program 62) and the old engine's horn (bank 0, program 60).
     for (int patch : {40, 6, 62, 60}) {
         _rand_tab_ix = 0;
-        const std::vector<TimedMidi> midi = held_wheel_phrase(fs, patch == 6 ? 1 : 0, patch, patch != 6);
+        const std::vector<TimedMidi> midi = held_wheel_phrase(fs, patch == 6 ? 1 : 0, patch);
         DawRig fresh(fs);
         const std::vector<float> reference = fresh.play(midi, 0, length);
         float peak = 0.0f;

@@ -23,8 +23,9 @@ namespace {
 using namespace talvex_test;
 
 // The horn (new engine), the oboe (old engine) and a section of four horns, each chosen
-// on channel 1 by bank select and program change, then a legato line, a bend on a held
-// note, repeated notes with a level change among them, and a chord.
+// on channel 1 by bank select and program change, then a legato line over a held low
+// note, a note that takes the held wheel over, repeated notes with a level change among
+// them, and a chord.
 std::vector<MidiEvent> timeline_phrases(double& end)
 {
     struct Program
@@ -50,8 +51,14 @@ std::vector<MidiEvent> timeline_phrases(double& end)
             timed.push_back({t + 0.21 * i, {0x90, static_cast<uint8_t>(line[i]), 100}});
             timed.push_back({t + 0.21 * (i + 1) + (i < 3 ? 0.012 : 0.0), {0x80, static_cast<uint8_t>(line[i]), 0}});
         }
+        // A low note held under the line, and a note that starts while the wheel is
+        // held up: it takes the wheel over and lets the others go.
+        timed.push_back({t - 0.05, {0x90, static_cast<uint8_t>(b - 12), 90}});
         timed.push_back({t + 0.72, {0xe0, 0x00, 0x50}});
+        timed.push_back({t + 0.74, {0x90, static_cast<uint8_t>(b + 7), 100}});
         timed.push_back({t + 0.78, {0xe0, 0x00, 0x40}});
+        timed.push_back({t + 0.8, {0x80, static_cast<uint8_t>(b + 7), 0}});
+        timed.push_back({t + 0.84, {0x80, static_cast<uint8_t>(b - 12), 0}});
         t += 0.84 + 0.5;
         for (int i = 0; i < 3; ++i) {
             timed.push_back({t + 0.19 * i, {0x90, static_cast<uint8_t>(b + 4), 90}});
@@ -85,6 +92,7 @@ struct IdleCase
 // Idle lengths that are and are not multiples of 8 (and of 4), with the render's own
 // blocks and with others.
 const IdleCase kIdleCases[] = {
+    {0, 0, "--block 37"},
     {3, 0, "--block 512"},
     {6, 0, "--block 441"},
     {1001, 0, "--block 256"},

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/SynthCore.h"
@@ -107,4 +109,49 @@ struct PhraseEngine
     {
         return std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); });
     }
+};
+
+// The values of an engine's programs and of their playing modes, put back as they were
+// when the scope ends. The library's programs outlive the engines that play them, so a
+// test that changes a program's values through a channel (and so, for the room's
+// values, where the programs' players stand) leaves them as it found them for the tests
+// after it.
+class ProgramValuesScope
+{
+public:
+    explicit ProgramValuesScope(CSynthCore& core)
+    {
+        for (const CRefcntPtr<CInstrProgram>& p : core.program_list) {
+            if (!p)
+                continue;
+            Kept k{p, std::vector<float>(std::begin(p->params), std::end(p->params)),
+                   std::vector<CPlayer>(std::begin(p->players), std::end(p->players)), {}};
+            for (const CRefcntPtr<CPlayingMode>& m : p->playing_modes)
+                if (m)
+                    k.modes.push_back({m, std::vector<float>(std::begin(m->params), std::end(m->params))});
+            kept_.push_back(std::move(k));
+        }
+    }
+    ~ProgramValuesScope()
+    {
+        for (Kept& k : kept_) {
+            std::copy(k.params.begin(), k.params.end(), std::begin(k.program->params));
+            std::copy(k.players.begin(), k.players.end(), std::begin(k.program->players));
+            for (auto& [mode, values] : k.modes)
+                std::copy(values.begin(), values.end(), std::begin(mode->params));
+            CSynthCore::settle_smoothing(*k.program);
+        }
+    }
+    ProgramValuesScope(const ProgramValuesScope&) = delete;
+    ProgramValuesScope& operator=(const ProgramValuesScope&) = delete;
+
+private:
+    struct Kept
+    {
+        CRefcntPtr<CInstrProgram> program;
+        std::vector<float> params;
+        std::vector<CPlayer> players;
+        std::vector<std::pair<CRefcntPtr<CPlayingMode>, std::vector<float>>> modes;
+    };
+    std::vector<Kept> kept_;
 };

@@ -56,6 +56,7 @@ std::vector<float> render_old_phrase(const std::function<void(PhraseEngine&, int
     CReverb::update_virtual_dests();
     RegisteredOldWinds reg;
     PhraseEngine eng(44100.0);
+    ProgramValuesScope keep(*eng.core);
     eng.core->set_channel_program(0, kOboeProgram);
     eng.core->set_channel_program(1, kOldHornProgram);
     // Four horn players: transients on the first three, breath noise on the first two.

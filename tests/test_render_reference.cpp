@@ -51,6 +51,7 @@ std::vector<float> render_phrase(const Phrase& p, const std::function<void(Phras
     RegisteredSynthetic<CInstrPizz> pizz(1);
     RegisteredSynthetic<CInstrTrem> trem(2);
     PhraseEngine eng(44100.0);
+    ProgramValuesScope keep(*eng.core);
     eng.choose_program(p.bank_msb, p.program);
     const CChannelNew& ch = eng.core->channels[0]->chan_new;
     const CRefcntPtr<CPlayingMode>& mode = ch.program ? ch.program->playing_mode_at(ch.playing_mode_ix) : CRefcntPtr<CPlayingMode>();

@@ -1001,12 +1001,13 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
         o = static_cast<int64_t>(R->first_frm) - R->frm_mark_c;
     }
     // The partner's fade is heard kPipelinePeriods periods after it is set (its periods'
-    // pipeline), this voice's first period at once: a solo lead-in holds silent that
-    // long before it fades in, so that the two fades meet. (A trill's steps keep their
-    // time; a section's players start at times of their own.)
-    const bool solo = !head->next && ev->player_ix == 0;
+    // pipeline), this voice's first period at once: the lead-in holds silent that long
+    // before it fades in, so that the two fades meet and the player's two voices sum to
+    // its level. This holds for every player of a section as for a solo: each player's
+    // take-over starts at its own time, but its partner's fade starts at that same
+    // time. (A trill's steps keep their time.)
     const bool partner_sounds = pv && pv->state != CVoiceNew::kFinished;
-    const int64_t hold = solo && partner_sounds && ev->nm_new.trill_step <= 0 ? kPipelinePeriods : 0;
+    const int64_t hold = partner_sounds && ev->nm_new.trill_step <= 0 ? kPipelinePeriods : 0;
     const int64_t fade_from = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
     const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l + hold));
     v->second_frm_active = 0;

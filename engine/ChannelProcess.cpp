@@ -25,13 +25,28 @@ CTalQueue<CSimpleEvent*>::iterator first_unhandled(CTalQueue<CSimpleEvent*>& q)
     return it;
 }
 
+// Whether the voice of p's successor still sets up its take-over from p: it reads
+// its partner until its lead-in has ended.
+bool partner_of_take_over_setting_up(const CNoteOnEvent* p)
+{
+    const auto* s = static_cast<const CNoteOnEventNew*>(p->next_note);
+    if (!s || s->partner != p || s->voice_msg_type != 2)
+        return false;
+    const CVoiceNew* w = s->get_voice();
+    return w && w->state != CVoiceNew::kFinished;
+}
+
 // A done note whose whole player chain is done ends: its players go back to the pool
-// and it keeps the time at which its last voice ended.
+// and it keeps the time at which its last voice ended. A player stays while its
+// successor still takes over from it (a section player's voice may end before its
+// successor's lead-in does): otherwise whether the successor still sees its partner
+// would depend on where the host's blocks end.
 void end_done_note(CChannelNew& n, CNoteOnEventNew* e)
 {
     bool chain_done = true;
     for (CNoteOnEvent* p = e->next; p; p = p->next)
-        chain_done = chain_done && (p->note_state == CNoteOnEvent::kDone || p->note_state == CNoteOnEvent::kEnded);
+        chain_done = chain_done && (p->note_state == CNoteOnEvent::kDone || p->note_state == CNoteOnEvent::kEnded) &&
+                     !partner_of_take_over_setting_up(p);
     if (!chain_done)
         return;
     // The note ended where its last voice played its last period out.

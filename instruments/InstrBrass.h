@@ -157,6 +157,9 @@ private:
     // note-off, t seconds since the note's start.
     void trill_period(CVoiceBrass* v, CNoteOnEventNew* s, int64_t rem, float t);
     void release_lin_setup(CVoiceBrass* v, float rel, float t);
+    // The fade of a voice whose successor takes over with a lead-in: its amplitude
+    // falls linearly over rel seconds, its colour kept.
+    void handover_fade_setup(CVoiceBrass* v, float rel, float t);
     // The release of a note that ended where its successor s starts (d samples ago or
     // ahead): as long as the successor's take-over.
     void handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d, float t);

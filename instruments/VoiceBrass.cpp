@@ -52,10 +52,6 @@ void set_time_ramp(CEnv& env, float v0, float t0, float v1, float t1, uint8_t ty
     set_env(env, 2, vals, poss, types);
 }
 
-// Periods between a voice's setting its level or frame weights and their sound: a
-// period is heard when it has passed the voice's pipeline of windows.
-constexpr int64_t kPipelinePeriods = 2;
-
 float clamp01(float x)
 {
     return std::max(0.0f, std::min(1.0f, x));
@@ -516,6 +512,18 @@ void CInstrBrass::release_lin_setup(CVoiceBrass* v, float rel, float t)
         set_time_ramp(v->mix_env, v->mix, t, 0.0f, t + rel / 2.0f, 0);
 }
 
+void CInstrBrass::handover_fade_setup(CVoiceBrass* v, float rel, float t)
+{
+    // The lead-in fades in by its frames' weight, which scales the voice's amplitude;
+    // a fall of the level would also darken the voice and be heard as a fall of about
+    // a third of its dB: the two fades would not meet.
+    v->fade_level_db = v->level;
+    v->handover_fade = 1;
+    release_lin_setup(v, rel, t);
+    v->level = 1.0f;
+    set_time_ramp(v->level_env, 1.0f, t, 0.0f, t + rel, 0);
+}
+
 float CInstrBrass::recorded_slur_setup(CVoiceBrass* v, int xi, float s, float w, float di)
 {
     const CNoteDescNew* S = desc_at(xi);
@@ -651,7 +659,11 @@ void CInstrBrass::release_slur_setup(CVoiceBrass* v, CVoiceBrass* w, int c)
         v->state = kReleaseOsc;
         return;
     }
-    release_lin_setup(v, 0.05f, secs_since_start(v));
+    // A successor that takes over leads in as this voice fades.
+    if (w && w->note_event && w->note_event->voice_msg_type == 2)
+        handover_fade_setup(v, 0.05f, secs_since_start(v));
+    else
+        release_lin_setup(v, 0.05f, secs_since_start(v));
     v->state = kReleasing;
     frame_advance(v);
 }
@@ -927,8 +939,10 @@ void CInstrBrass::handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d
     // one after the other): one that will still set up its take-over counts as leading
     // in, so the length does not depend on where the host's blocks end.
     v->voice_release_secs = kLeadInReleaseSecs;
+    bool leads_in = false;
     if (auto* w = dynamic_cast<CVoiceBrass*>(s->get_voice())) {
         const bool sets_up_lead_in = w->state == CVoiceNew::kNotStarted && s->voice_msg_type == 2;
+        leads_in = sets_up_lead_in || w->state == kLeadIn;
         if (w->voice_release_secs > 0.001f || sets_up_lead_in)
             v->voice_release_secs =
                 std::max(0.015f, (sets_up_lead_in ? kLeadInReleaseSecs : w->voice_release_secs) + static_cast<float>(d / v->fs));
@@ -939,7 +953,10 @@ void CInstrBrass::handover_release(CVoiceBrass* v, CNoteOnEventNew* s, int32_t d
         v->state = kReleaseOsc;
         return;
     }
-    release_lin_setup(v, v->voice_release_secs, t);
+    if (leads_in)
+        handover_fade_setup(v, v->voice_release_secs, t);
+    else
+        release_lin_setup(v, v->voice_release_secs, t);
     v->state = kReleasing;
     frame_advance(v);
 }
@@ -1000,22 +1017,14 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
     } else {
         o = static_cast<int64_t>(R->first_frm) - R->frm_mark_c;
     }
-    // The partner's fade is heard kPipelinePeriods periods after it is set (its periods'
-    // pipeline), this voice's first period at once: a solo lead-in holds silent that
-    // long before it fades in, so that the two fades meet. (A trill's steps keep their
-    // time; a section's players start at times of their own.)
-    const bool solo = !head->next && ev->player_ix == 0;
-    const bool partner_sounds = pv && pv->state != CVoiceNew::kFinished;
-    const int64_t hold = solo && partner_sounds && ev->nm_new.trill_step <= 0 ? kPipelinePeriods : 0;
-    const int64_t fade_from = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
-    const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l + hold));
+    const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
     v->second_frm_active = 0;
     v->mix = 0.0f;
     v->desc_a = static_cast<int16_t>(c);
     v->desc_b = -1;
     v->frm_pos_a = static_cast<float>(u);
     v->frm_pos_b = -1.0f;
-    set_time_ramp(v->mix_env, 0.0f, static_cast<float>(fade_from), 1.0f, static_cast<float>(R->first_frm), 0x10);
+    set_time_ramp(v->mix_env, 0.0f, static_cast<float>(u), 1.0f, static_cast<float>(R->first_frm), 0x10);
     v->speed_env.enabled = 0;
     v->frm_rate_a = 1.0f;
     v->frm_mode = CVoiceBrass::kFrmLeadIn;
@@ -1123,10 +1132,25 @@ const float* CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
     auto* v = static_cast<CVoiceBrass*>(vn);
     const float t = secs_since_start(v);
     float L;
+    float amp = 1.0f;  // a hand-over's fade
     if (v->state == kNaturalRelease) {
         if (v->level_env.enabled)
             v->level = v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
         L = v->level;
+    } else if (v->state == kReleasing && v->handover_fade) {
+        // The amplitude falls, the colour stays that of the level the voice had.
+        if (v->level_env.enabled) {
+            const float g = v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
+            v->level = g;
+            if ((v->level_env.types[0] & 0x0f) != 0)
+                amp = g <= -100.0f ? 0.0f : std::pow(10.0f, g / 20.0f);
+            else
+                amp = std::max(0.0f, g);
+        } else {
+            v->level = 0.0f;
+            amp = 0.0f;
+        }
+        L = v->fade_level_db;
     } else if (v->state == kReleasing && (v->level_env.types[0] & 0x0f) == 0) {
         if (v->level_env.enabled) {
             const float g = v->level_env.get_val(v->frm_pos_a, v->frm_pos_b, t, nullptr);
@@ -1175,7 +1199,7 @@ const float* CInstrBrass::note_resp_update(CVoiceNew* vn, float* resp)
         e = std::min(-18.0f, Lc + 2.0f);
     }
     const CPlayingMode* m = mode_of(v->note_event);
-    float gain = std::pow(10.0f, 0.33f * e / 20.0f) * (m ? m->played(kGainTrim) : 1.0f);
+    float gain = std::pow(10.0f, 0.33f * e / 20.0f) * (m ? m->played(kGainTrim) : 1.0f) * amp;
     const int b = m ? boost_cut_index(m->played(CPlayingMode::kBoostCutIx)) : -1;
     if (b >= 0 && b < static_cast<int>(boost_cuts.size())) {
         const BoostCut& R = boost_cuts[static_cast<size_t>(b)];

@@ -38,6 +38,11 @@ public:
     float b_factor = 1.0f;
     float slur_gain = 1.0f;
     float voice_release_secs = -1.0f;
+    // A hand-over's fade (handover_fade set): the voice's amplitude falls linearly as
+    // its successor's lead-in rises, its colour kept at the level it had
+    // (fade_level_db): the two voices of one player sum to its level.
+    uint8_t handover_fade = 0;
+    float fade_level_db = 0.0f;
     float mod_out = 0.0f;
     float mod_phase = 0.0f;
     float mod_rate = 0.0f;

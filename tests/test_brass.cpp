@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -960,6 +961,53 @@ TEST(Brass, ReleasedNoteHoldsUntilItsDetachedSuccessorStartsThenHandsOver)
         step();
     EXPECT_EQ(v->state, CVoiceNew::kFinished);
     EXPECT_LT((v->samp_pos - handed) / 44100.0, 0.05 + 0.125 + 0.01);
+}
+
+TEST(Brass, AVoiceHandingOverToATakeOverFadesItsAmplitudeAndKeepsItsColour)
+{
+    // The successor 62 takes the note over legato: this voice starts its lead-in and
+    // fades out over 0.05 s. The lead-in rises by its frames' weight, linearly; so does
+    // this voice fall, by its amplitude alone: a fall of its level would darken it as
+    // well and be heard as about a third of its dB, and the player's two voices would
+    // rise above its level.
+    BrassRig rig({{60, kBody}, {62, kBody}});
+    CNoteOnEventNew* s = nullptr;
+    CVoiceBrass* v = note_with_successor_ahead(rig, s);
+    s->transition_kind = 3;
+    float resp[CVoiceNew::kRespSize], before[CVoiceNew::kRespSize];
+    const int32_t period = 168;
+    auto step = [&]() {
+        v->samp_pos += period;
+        rig.brass.note_resp_update(v, resp);
+        rig.brass.note_state_machine(v);
+    };
+    while (v->samp_pos + period < static_cast<int32_t>(s->time)) {
+        step();
+        std::copy(resp, resp + CVoiceNew::kRespSize, before);
+    }
+    step();
+    ASSERT_NE(s->get_voice(), nullptr);
+    EXPECT_EQ(s->voice_msg_type, 2);
+    ASSERT_EQ(v->state, CInstrBrass::kReleasing);
+    const int32_t handed = v->samp_pos;
+    int faded = 0;
+    while (v->samp_pos - handed + period < 0.05 * 44100.0) {
+        step();
+        const float t = static_cast<float>(v->samp_pos - handed) / 44100.0f;
+        // Every bin by the same factor (the colour stays): the linear fall.
+        const int k0 = 3;
+        ASSERT_GT(before[k0], 0.0f);
+        const float g = resp[k0] / before[k0];
+        EXPECT_NEAR(g, 1.0f - t / 0.05f, 0.01f) << t;
+        for (int k = 1; k < CVoiceNew::kRespSize; k += 7)
+            if (before[k] > 1e-6f)
+                EXPECT_NEAR(resp[k] / before[k], g, 0.01f * std::max(g, 0.05f)) << k << " at " << t;
+        ++faded;
+    }
+    EXPECT_GT(faded, 8);
+    while (v->state != CVoiceNew::kFinished && v->samp_pos - handed < 44100)
+        step();
+    EXPECT_EQ(v->state, CVoiceNew::kFinished);
 }
 
 TEST(Brass, AReleaseRequestEndsANoteThatWouldHoldForItsSuccessor)

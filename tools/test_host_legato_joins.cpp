@@ -261,8 +261,12 @@ const LegatoRow kRows[] = {
 //   same tone, and the section's players at times of their own;
 // - violins1_harmonics, cello_harmonics: the two near-sine voices of the hand-over
 //   beat, -5.4 to -8.4 dB and +1.6 to +4.1 dB;
-// - horns4: the section's take-overs rise 3.1 to 3.6 dB above the louder note (its
-//   players' lead-ins fade in while their partners' fades are not heard yet).
+// - horns4: each player's two voices of a take-over now sum to its level (within
+//   0.7 dB, player by player), but the four players are copies of one synthetic tone:
+//   their sum depends on their phases, and while the first player already sounds the
+//   new note and the others, starting later, still the old one, the two pitches beat
+//   in the 10 ms windows: -3.1 dB (44.1 kHz) and -4.6 dB (48 kHz) below the quieter
+//   note; 96 kHz passes (+1.5 / -2.2 dB).
 const LegatoRow kOpenRows[] = {
     {"basses_arco", 1, 4, 35, true},
     {"violins1_harmonics", 8, 0, 74, true},

@@ -108,7 +108,11 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     // A connected note takes over from the voice of the note before it, whose near-sine
     // it would beat against: it rises as that voice falls (the hand-over), from the
     // sustain of its recording.
-    if (connected && (d->type == 2 || repeats)) {
+    if (v->carries_on) {
+        // Played on from the voice of the note before it: at the note's level at once.
+        if (d->type == 2 || repeats)
+            w = std::max(0.2f, pos);
+    } else if (connected && (d->type == 2 || repeats)) {
         set_handover_fade(v->gain_env_a, u, lvl, handover_secs_into(v));
         w = std::max(0.2f, pos);
     } else if (connected) {
@@ -133,6 +137,12 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
         v->frm_pos_a = std::max(v->frm_pos_a, static_cast<float>(std::min(d->attack_end_frm + 1, d->loop_end_frm)));
     v->frm_pos_b = v->frm_pos_a;
     note_setup_end(v);
+    carried_on_setup_end(v);
+}
+
+void CInstrHarm::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
+{
+    link_successor(pp, e, 2);
 }
 
 void CInstrHarm::note_state_machine(CVoiceNew* v)

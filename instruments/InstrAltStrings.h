@@ -59,7 +59,8 @@ public:
     // time is kHandoverSecs, or handover_periods() periods of the lower of the two
     // notes where those are longer: a low bowed string's few periods in a short
     // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
-    // that beat while both sound, keep the short hand-over.)
+    // that beat while both sound, play a join on in one voice where they can, and keep
+    // the short hand-over elsewhere.)
     static constexpr float kHandoverSecs = 0.05f;
     static constexpr float kHandoverPeriods = 12.0f;
     virtual float handover_periods() const { return kHandoverPeriods; }
@@ -90,6 +91,11 @@ public:
     // The end of a carried-on voice's note set-up (after note_setup_end): its first
     // period continues the periods it was given instead of an attack.
     static void carried_on_setup_end(CVoiceAltStrings* v);
+    // A voice that carries on into its successor sounds on past its note's end while
+    // that successor, a later player of a section whose start is spread, is about to
+    // start (at most kHoldForSuccessorSecs ahead), rather than releasing under it.
+    static constexpr float kHoldForSuccessorSecs = 0.2f;
+    bool holds_for_successor(const CVoiceAltStrings* v) const;
     static constexpr int32_t kSoundsOnState = 3;
     // A waiting voice whose attack has come: sets it up and moves it to next_state;
     // true when it did.
@@ -235,7 +241,6 @@ class CInstrHarm : public CInstrAltStrings
 public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
-    bool hands_over_live() const override { return true; }
     float handover_periods() const override { return 0.0f; }
     bool carries_on_at_handover() const override { return true; }
     // A live overlap's successor player is started by the voice of the note it follows,

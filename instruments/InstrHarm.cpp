@@ -105,11 +105,12 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     const bool connected = e->transition_kind != 0;
     float w = 0.0f;
     v->gain_env_a.enabled = 0;
-    // A connected note takes over from the voice of the note before it, whose near-sine
-    // it would beat against: it rises as that voice falls (the hand-over), from the
-    // sustain of its recording.
+    // A connected note plays on in the voice of the note before it where that voice
+    // started it from its sustain (carries_on): at the note's level from its first
+    // period, from the sustain of its recording. Otherwise (its voice started from a
+    // release, or from another articulation's) it takes over from that voice, whose
+    // near-sine it would beat against: it rises as that voice falls (the hand-over).
     if (v->carries_on) {
-        // Played on from the voice of the note before it: at the note's level at once.
         if (d->type == 2 || repeats)
             w = std::max(0.2f, pos);
     } else if (connected && (d->type == 2 || repeats)) {

@@ -92,8 +92,9 @@ public:
     // period continues the periods it was given instead of an attack.
     static void carried_on_setup_end(CVoiceAltStrings* v);
     // A voice that carries on into its successor sounds on past its note's end while
-    // that successor, a later player of a section whose start is spread, is about to
-    // start (at most kHoldForSuccessorSecs ahead), rather than releasing under it.
+    // that successor, slurred to it and a later player of a section whose start is
+    // spread, is about to start (at most kHoldForSuccessorSecs ahead), rather than
+    // releasing under it.
     static constexpr float kHoldForSuccessorSecs = 0.2f;
     bool holds_for_successor(const CVoiceAltStrings* v) const;
     static constexpr int32_t kSoundsOnState = 3;

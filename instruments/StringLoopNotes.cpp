@@ -6,7 +6,6 @@
 
 #include "engine/TalvexEvent.h"
 #include "instruments/InstrAltStrings.h"
-#include "instruments/InstrNew.h"
 
 void CInstrAltStrings::complete_sustain_loops(double end_share)
 {

@@ -59,7 +59,8 @@ public:
     // time is kHandoverSecs, or handover_periods() periods of the lower of the two
     // notes where those are longer: a low bowed string's few periods in a short
     // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
-    // that beat while both sound, keep the short hand-over.)
+    // that beat while both sound, play a join on in one voice where they can, and keep
+    // the short hand-over elsewhere.)
     static constexpr float kHandoverSecs = 0.05f;
     static constexpr float kHandoverPeriods = 12.0f;
     virtual float handover_periods() const { return kHandoverPeriods; }
@@ -78,6 +79,24 @@ public:
     // by the hand-over.
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
     virtual bool hands_over_live() const { return false; }
+    // A legato join played on in one voice (carries_on_at_handover): the voice that hands
+    // over gives its successor's voice, which it has just started at this period, its
+    // periods as they stand (the period buffer with the last transform's second half,
+    // the read position and the spectral smoothing) and falls silent at once; the
+    // successor's first period overlaps that second half as the next period of one voice
+    // would, at the new note's level from its first period. For near-sines, whose two
+    // voices would beat wherever they sound together. True when v carried on.
+    virtual bool carries_on_at_handover() const { return false; }
+    bool carry_on_into_successor(CVoiceAltStrings* v);
+    // The end of a carried-on voice's note set-up (after note_setup_end): its first
+    // period continues the periods it was given instead of an attack.
+    static void carried_on_setup_end(CVoiceAltStrings* v);
+    // A voice that carries on into its successor sounds on past its note's end while
+    // that successor, slurred to it and a later player of a section whose start is
+    // spread, is about to start (at most kHoldForSuccessorSecs ahead), rather than
+    // releasing under it.
+    static constexpr float kHoldForSuccessorSecs = 0.2f;
+    bool holds_for_successor(const CVoiceAltStrings* v) const;
     static constexpr int32_t kSoundsOnState = 3;
     // A waiting voice whose attack has come: sets it up and moves it to next_state;
     // true when it did.
@@ -223,8 +242,11 @@ class CInstrHarm : public CInstrAltStrings
 public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
-    bool hands_over_live() const override { return true; }
     float handover_periods() const override { return 0.0f; }
+    bool carries_on_at_handover() const override { return true; }
+    // A live overlap's successor player is started by the voice of the note it follows,
+    // at that voice's next period, so that the join plays on in one voice.
+    void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;

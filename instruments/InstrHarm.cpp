@@ -105,10 +105,15 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     const bool connected = e->transition_kind != 0;
     float w = 0.0f;
     v->gain_env_a.enabled = 0;
-    // A connected note takes over from the voice of the note before it, whose near-sine
-    // it would beat against: it rises as that voice falls (the hand-over), from the
-    // sustain of its recording.
-    if (connected && (d->type == 2 || repeats)) {
+    // A connected note plays on in the voice of the note before it where that voice
+    // started it from its sustain (carries_on): at the note's level from its first
+    // period, from the sustain of its recording. Otherwise (its voice started from a
+    // release, or from another articulation's) it takes over from that voice, whose
+    // near-sine it would beat against: it rises as that voice falls (the hand-over).
+    if (v->carries_on) {
+        if (d->type == 2 || repeats)
+            w = std::max(0.2f, pos);
+    } else if (connected && (d->type == 2 || repeats)) {
         set_handover_fade(v->gain_env_a, u, lvl, handover_secs_into(v));
         w = std::max(0.2f, pos);
     } else if (connected) {
@@ -133,6 +138,12 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
         v->frm_pos_a = std::max(v->frm_pos_a, static_cast<float>(std::min(d->attack_end_frm + 1, d->loop_end_frm)));
     v->frm_pos_b = v->frm_pos_a;
     note_setup_end(v);
+    carried_on_setup_end(v);
+}
+
+void CInstrHarm::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
+{
+    link_successor(pp, e, 2);
 }
 
 void CInstrHarm::note_state_machine(CVoiceNew* v)

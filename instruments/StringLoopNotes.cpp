@@ -131,6 +131,8 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
         }
         bool goes_on = false, handed_over = false;
         if (sustain_ends(v, &goes_on, &handed_over)) {
+            if (handed_over && carry_on_into_successor(v))
+                break;  // silent from here on, finished
             if (handed_over)
                 handover_release(v);
             else
@@ -152,4 +154,53 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
 float CInstrAltStrings::recorded_frm_rate(const CNoteDescNew& d, int note)
 {
     return std::min(40.0f, std::pow(2.0f, static_cast<float>(d.note - note) / 12.0f));
+}
+
+bool CInstrAltStrings::carry_on_into_successor(CVoiceAltStrings* v)
+{
+    if (!carries_on_at_handover() || !v->win_cur)
+        return false;
+    CNoteOnEventNew* e = v->note_event;
+    auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;
+    CVoiceNew* sv = s ? s->get_voice() : nullptr;
+    // Only a successor of this instrument whose voice this voice started at this very
+    // period (not one that has sounded on its own).
+    if (!sv || sv == v || sv->instr != this || sv->state != CVoiceNew::kNotStarted || !sv->starts_at_set ||
+        sv->starts_at != static_cast<uint32_t>(v->samp_pos))
+        return false;
+    auto* n = static_cast<CVoiceAltStrings*>(sv);
+    std::copy(v->period_buf, v->period_buf + CVoiceNew::kPeriodBufSize, n->period_buf);
+    n->phase = v->phase;
+    n->period_end = 0;
+    n->smooth_n = v->smooth_n;
+    n->smooth_coef0 = v->smooth_coef0;
+    n->smooth_coef1 = v->smooth_coef1;
+    std::copy(v->smooth_mem, v->smooth_mem + CVoiceNew::kSmoothMemSize, n->smooth_mem);
+    n->carries_on = 1;
+    n->carried_win = v->win_cur;
+    n->carried_prev_win = v->win_prev;
+    n->carried_mode = v->period_mode;
+    n->carried_prev_mode = v->prev_period_mode;
+    // This voice gives nothing from this period on: its successor plays the period.
+    v->second_frm_active = 0;
+    v->period_mode = v->prev_period_mode = kPeriodSilence;
+    e->open_for_connect = 0;
+    v->state = CVoiceNew::kFinished;
+    return true;
+}
+
+void CInstrAltStrings::carried_on_setup_end(CVoiceAltStrings* v)
+{
+    if (!v->carries_on)
+        return;
+    v->carries_on = 0;
+    // Without a window of its own the voice ends as any voice does.
+    if (!v->carried_win || !v->win_new)
+        return;
+    v->win_prev = v->carried_prev_win;
+    v->win_cur = v->carried_win;
+    v->win_next = v->win_new;
+    v->period_mode = v->carried_mode;
+    v->prev_period_mode = v->carried_prev_mode;
+    v->smooth_restart = 0;
 }

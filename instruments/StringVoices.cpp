@@ -19,6 +19,7 @@ constexpr int kGainTrim = 32;
 constexpr int kLevelCorner = 28;  // four corner levels, parameters 28 to 31
 constexpr int kReleaseTime = 11;
 constexpr int kTuneInstrument = 1;  // smoothed program parameter
+constexpr uint8_t kLegatoKind = 3;   // a note's transition kind: legato
 
 const CPlayingMode* mode_of(const CNoteOnEventNew* e)
 {
@@ -97,12 +98,26 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* ha
             *handed_over = true;
         return true;
     }
-    if (remaining > 0) {
+    if (remaining > 0 || holds_for_successor(v)) {
         if (goes_on)
             *goes_on = true;
         return false;
     }
     return true;
+}
+
+bool CInstrAltStrings::holds_for_successor(const CVoiceAltStrings* v) const
+{
+    const CNoteOnEventNew* e = v->note_event;
+    if (!carries_on_at_handover() || !e || v->release_req || e->transition_state != 2)
+        return false;
+    const auto* s = static_cast<const CNoteOnEventNew*>(e->next_note);
+    // Only for a slur: a detached successor follows a release.
+    if (!s || s->get_voice() || s->note_state != CNoteOnEvent::kWaiting ||
+        (s->transition_kind != kLegatoKind && s->transition_kind != CNoteOnEvent::kTransitionTakeOver))
+        return false;
+    const int32_t wait = static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos));
+    return wait > 0 && wait <= static_cast<int32_t>(kHoldForSuccessorSecs * v->fs);
 }
 
 void CInstrAltStrings::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)

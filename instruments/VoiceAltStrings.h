@@ -21,4 +21,11 @@ public:
     float stroke_step = 1.0f;
     int32_t last_stroke = 0;
     float stroke_ix_b = 0.0f;
+    // Set when the voice carries on from the voice of the note before it (a legato
+    // join played on in one voice): its first period continues that voice's periods in
+    // the transform window they were made with.
+    uint8_t carries_on = 0;
+    CSynthWin* carried_win = nullptr;
+    CSynthWin* carried_prev_win = nullptr;
+    int32_t carried_mode = 0, carried_prev_mode = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -207,6 +208,94 @@ void play_harmonics_phrase(int players)
 TEST(HarmonicsEngine, OnePlayerPhraseAtItsPitchesThenSilence)
 {
     play_harmonics_phrase(1);
+}
+
+namespace {
+// The channel's voices that still sound: of note `note` (any note: -1), and of those
+// how many are in their release.
+struct Sounding
+{
+    int voices = 0, releasing = 0;
+};
+Sounding sounding(HarmEngine& eng, int note)
+{
+    Sounding s;
+    CChannelNew& ch = eng.core->channels[0]->chan_new;
+    for (uint32_t i = 0; i < ch.voices.size(); ++i) {
+        const CVoiceNew* v = ch.voices.at_offset(i);
+        if (v->state == CVoiceNew::kFinished || v->state == CVoiceNew::kNotStarted || !v->note_event)
+            continue;
+        if (note >= 0 && v->note_event->note != note)
+            continue;
+        ++s.voices;
+        if (v->state == CInstrAltStrings::kRelease)
+            ++s.releasing;
+    }
+    return s;
+}
+
+// 10 ms windows every 5 ms of out[a, b) in dB.
+std::vector<double> window_db(const std::vector<float>& x, size_t a, size_t b, double fs)
+{
+    std::vector<double> w;
+    const size_t n = static_cast<size_t>(0.01 * fs), step = n / 2;
+    for (size_t i = a; i + n <= b; i += step)
+        w.push_back(20.0 * std::log10(std::max(1e-12, rms(x, i, i + n))));
+    return w;
+}
+}  // namespace
+
+// Two near-sine voices a step apart would beat wherever they sound together: a slurred
+// note plays on in the voice of the note before it, which ends at the join, at its own
+// level from its first period; in a section each player does so, a later player
+// holding its note until it moves.
+TEST(HarmonicsEngine, ASlurPlaysOnInOneVoicePerPlayer)
+{
+    RegisteredHarmonics h;
+    for (double fs : {44100.0, 96000.0}) {
+        for (int players : {1, 16}) {
+            HarmEngine eng(fs);
+            choose_violin(eng, h.harm.get());
+            eng.core->set_param(55, static_cast<float>(players), 0, -1, -1, false);
+            // The room's mirrored images at their floor: images of the earlier note
+            // would beat against the later one.
+            nrpn(eng, 16, 21, 0, 0);
+            const size_t start = eng.out.size();
+            auto at = [&](double t) { return start + static_cast<size_t>(t * fs); };
+            auto render_to = [&](double t) { eng.render(static_cast<int>(at(t) - eng.out.size())); };
+            // Slurred: 72 to 74 overlapping by 20 ms.
+            eng.midi(0x90, 72, 100);
+            render_to(1.0);
+            eng.midi(0x90, 74, 100);
+            render_to(1.02);
+            eng.midi(0x80, 72, 0);
+            render_to(1.04);
+            if (players == 1) {
+                EXPECT_EQ(sounding(eng, -1).voices, 1) << fs;
+                EXPECT_EQ(sounding(eng, 74).voices, 1) << fs;
+            }
+            // Once the section's spread starts are over, each player sounds once, on the
+            // new note, none of them releasing.
+            render_to(1.3);
+            const Sounding s = sounding(eng, -1);
+            EXPECT_EQ(s.voices, players) << fs << " " << players;
+            EXPECT_EQ(sounding(eng, 74).voices, players) << fs << " " << players;
+            EXPECT_EQ(s.releasing, 0) << fs << " " << players;
+            render_to(1.8);
+            if (players == 1) {
+                // No window of the join falls below the quieter note or rises above the louder.
+                const std::vector<double> a = window_db(eng.out, at(0.6), at(0.95), fs);
+                const std::vector<double> b = window_db(eng.out, at(1.3), at(1.75), fs);
+                const std::vector<double> j = window_db(eng.out, at(0.95), at(1.3), fs);
+                const double lo = std::min(*std::min_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()));
+                const double hi = std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
+                EXPECT_GT(*std::min_element(j.begin(), j.end()), lo - 1.0) << fs;
+                EXPECT_LT(*std::max_element(j.begin(), j.end()), hi + 1.0) << fs;
+                std::cout << "[ join ] " << fs << ": " << lo << " .. " << hi << " dB, join "
+                          << *std::min_element(j.begin(), j.end()) << " .. " << *std::max_element(j.begin(), j.end()) << "\n";
+            }
+        }
+    }
 }
 
 TEST(HarmonicsEngine, SectionOfSixteenPlayers)

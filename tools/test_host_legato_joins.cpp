@@ -252,6 +252,7 @@ const LegatoRow kRows[] = {
     {"old_horn", 0, 60, 48, false, true},
     {"trumpet", 0, 56, 62, false},
     {"horn", 0, 62, 48, false},
+    {"cello_harmonics", 8, 42, 55, false},
 };
 
 // The rows whose joins are still heard, run only when asked for
@@ -259,8 +260,12 @@ const LegatoRow kRows[] = {
 // - basses_arco: a hole where the two voices of a player's hand-over meet, -5.4 to
 //   -6.3 dB below the quieter note; the voices start at unrelated phases of nearly the
 //   same tone, and the section's players at times of their own;
-// - violins1_harmonics, cello_harmonics: the two near-sine voices of the hand-over
-//   beat, -5.4 to -8.4 dB and +1.6 to +4.1 dB;
+// - violins1_harmonics: each player plays its join on in one voice, but the section's
+//   near-sines beat: its players move to the new note at their own spread times, so
+//   for some 50 ms players a step apart sound together (a semitone at note 74 beats at
+//   35 Hz, which 10 ms windows do not even out), and a held note's players beat among
+//   themselves by 10 to 25 dB between windows, so that a note's last 50 ms may lie
+//   below its own quietest window; -8.7 to -10.4 dB and +2.0 to +4.2 dB;
 // - horns4: each player's two voices of a take-over now sum to its level (within
 //   0.7 dB, player by player), but the four players are copies of one synthetic tone:
 //   their sum depends on their phases, and while the first player already sounds the
@@ -270,7 +275,6 @@ const LegatoRow kRows[] = {
 const LegatoRow kOpenRows[] = {
     {"basses_arco", 1, 4, 35, true},
     {"violins1_harmonics", 8, 0, 74, true},
-    {"cello_harmonics", 8, 42, 55, false},
     {"horns4", 1, 5, 48, true},
 };
 

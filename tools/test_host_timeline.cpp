@@ -22,8 +22,10 @@ namespace {
 
 using namespace talvex_test;
 
-// The horn (new engine), the oboe (old engine) and a section of four horns, each chosen
-// on channel 1 by bank select and program change, then a legato line over a held low
+// The horn (new engine), the oboe (old engine), a section of four horns, the cello's
+// harmonics and the first violins' harmonics (whose joins play on in one voice, a
+// section's later players holding their notes until they move), each chosen on
+// channel 1 by bank select and program change, then a legato line over a held low
 // note, a note that takes the held wheel over, repeated notes with a level change among
 // them, and a chord.
 std::vector<MidiEvent> timeline_phrases(double& end)
@@ -32,7 +34,7 @@ std::vector<MidiEvent> timeline_phrases(double& end)
     {
         int bank, program, base;
     };
-    const Program programs[] = {{0, 62, 53}, {0, 68, 67}, {1, 5, 53}};
+    const Program programs[] = {{0, 62, 53}, {0, 68, 67}, {1, 5, 53}, {8, 42, 55}, {8, 0, 74}};
     std::vector<TimedBytes> timed;
     timed.push_back({0.0, {0xb0, 99, 0}});
     timed.push_back({0.01, {0xb0, 98, 104}});
@@ -136,7 +138,7 @@ TEST_P(TalvexHostTimelineTest, RendersTheSameSamplesHoweverLongThePlugInIdledBef
     ASSERT_GT(peak, 0.01f);
 
     // Every phrase sounds: each program's part has sound in it.
-    for (double at : {0.6, 4.5, 8.3})
+    for (double at : {0.6, 4.5, 8.3, 12.2, 16.0})
         EXPECT_GT(host_rms(references[0][0], static_cast<size_t>(at * rate), static_cast<size_t>((at + 0.3) * rate)),
                   1e-4)
             << "at " << at << " s";

@@ -247,6 +247,7 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
     {"bass_arco", 0, 43, 35, false},
+    {"basses_arco", 1, 4, 35, true},
     {"cello_sulpont", 6, 42, 43, false},
     {"oboe", 0, 68, 67, false, true},
     {"old_horn", 0, 60, 48, false, true},
@@ -256,15 +257,11 @@ const LegatoRow kRows[] = {
 
 // The rows whose joins are still heard, run only when asked for
 // (--gtest_also_run_disabled_tests), with their worst figures at 44.1/48/96 kHz:
-// - basses_arco: a hole where the two voices of a player's hand-over meet, -5.4 to
-//   -6.3 dB below the quieter note; the voices start at unrelated phases of nearly the
-//   same tone, and the section's players at times of their own;
 // - violins1_harmonics, cello_harmonics: the two near-sine voices of the hand-over
 //   beat, -5.4 to -8.4 dB and +1.6 to +4.1 dB;
 // - horns4: the section's take-overs rise 3.1 to 3.6 dB above the louder note (its
 //   players' lead-ins fade in while their partners' fades are not heard yet).
 const LegatoRow kOpenRows[] = {
-    {"basses_arco", 1, 4, 35, true},
     {"violins1_harmonics", 8, 0, 74, true},
     {"cello_harmonics", 8, 42, 55, false},
     {"horns4", 1, 5, 48, true},

@@ -50,6 +50,9 @@ public:
     // *handed_over is set when the voice releases because its successor has just
     // started from it.
     bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr, bool* handed_over = nullptr);
+    // Whether a player whose successor starts after its note's end sounds on until it
+    // hands over (the bowed strings' hand-over; harmonics release at the note's end).
+    virtual bool sounds_on_to_successor() const { return true; }
     // Stops the second frame and starts the release with the mode's release time.
     void release_string_note(CVoiceAltStrings* v);
     // The hand-over of a legato note between two voices of different notes, which add
@@ -225,6 +228,7 @@ public:
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     bool hands_over_live() const override { return true; }
     float handover_periods() const override { return 0.0f; }
+    bool sounds_on_to_successor() const override { return false; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "string_rig.h"
@@ -387,4 +388,40 @@ TEST(Sulpont, APlayerSoundsOnUntilItsLaterSuccessorTakesOver)
     EXPECT_TRUE(sounds_on_before_a_later_successor<CInstrSulpont>());
     // Harmonics release at the note's end.
     EXPECT_FALSE(sounds_on_before_a_later_successor<CInstrHarm>());
+}
+
+TEST(Sulpont, ShortSlurStillHandsTheVoiceToThePlainRecordingAtItsLevel)
+{
+    // A slur of 13 frames (its loop ending at frame 10) is shorter than the hand-over's
+    // periods: it rises up to the turn itself, where the plain recording takes the
+    // voice over at the note's level instead of at the zero weight of its rise.
+    SulpontRig r(1, [](CInstrSulpont& in) {
+        for (int i = 0; i < 2; ++i) {
+            auto d = std::make_unique<CNoteDescNew>();
+            d->first_frm = 0;
+            d->last_frm = i == 0 ? 99 : 12;
+            d->release_frm = -1;
+            d->note = static_cast<int16_t>(i == 0 ? 60 : 55);
+            if (i == 1) {
+                d->attributes |= 0x4;
+                d->slur_interval = 7;
+            }
+            in.note_descs.push_back(std::move(d));
+        }
+    });
+    r.note(0, 55, 10100);
+    CNoteOnEventNew* e = r.note(10000, 60);
+    ASSERT_EQ(e->desc_ix, 1);
+    CVoiceAltStrings* v = r.voice_for(e);
+    ASSERT_EQ(v->second_frm_active, 1);
+    ASSERT_FLOAT_EQ(v->gain_env_a.poss[1], static_cast<float>(v->family_frm));  // the rise ends at the turn
+    v->state = CInstrAltStrings::kSustain;
+    for (int steps = 0; v->second_frm_active && steps < 1000; ++steps)
+        r.instr.note_state_machine(v);
+    ASSERT_EQ(v->second_frm_active, 0);
+    EXPECT_EQ(v->desc_a, 0);
+    EXPECT_NEAR(v->frm_weight_a, 1.0f, 1e-3f);
+    for (int steps = 0; steps < 50; ++steps)
+        r.instr.note_state_machine(v);
+    EXPECT_NEAR(v->frm_weight_a, 1.0f, 1e-3f);
 }

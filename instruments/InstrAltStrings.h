@@ -50,6 +50,9 @@ public:
     // *handed_over is set when the voice releases because its successor has just
     // started from it.
     bool sustain_ends(CVoiceAltStrings* v, bool* goes_on = nullptr, bool* handed_over = nullptr);
+    // Whether a player whose successor starts after its note's end sounds on until it
+    // hands over (the bowed strings' hand-over; harmonics release at the note's end).
+    virtual bool sounds_on_to_successor() const { return true; }
     // Stops the second frame and starts the release with the mode's release time.
     void release_string_note(CVoiceAltStrings* v);
     // The hand-over of a legato note between two voices of different notes, which add
@@ -247,6 +250,8 @@ public:
     // A live overlap's successor player is started by the voice of the note it follows,
     // at that voice's next period, so that the join plays on in one voice.
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    // Holds for a slurred successor of its own instead (holds_for_successor).
+    bool sounds_on_to_successor() const override { return false; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;
@@ -264,6 +269,7 @@ public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     bool hands_over_live() const override { return true; }
+    bool spreads_late_players() const override { return true; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void update_pitch(CVoiceNew* v) override;

@@ -110,6 +110,13 @@ public:
     // A player of the successor (the head of tail) for orphan, starting at time and
     // following orphan's voice; appended to the successor's chain.
     CNoteOnEventNew* clone_late_player(CNoteOnEventNew* orphan, unsigned time, CNoteOnEventNew** tail);
+    // The players that follow a released note by late transitions start together at
+    // its note-off; a family whose players hand over by two voices of different notes
+    // spreads their starts as a section's starts are spread (from the note-off, by the
+    // mode's "time spread"): hand-overs in step add the beats of their two voices
+    // into one hole.
+    virtual bool spreads_late_players() const { return false; }
+    void spread_late_player(CChannelNew* ch, CNoteOnEventNew* g, unsigned time);
     // A live overlap's first players start afresh; a family may link them to the
     // partner's player pp instead.
     virtual void link_live_overlap_start(CNoteOnEventNew*, CNoteOnEventNew*) {}

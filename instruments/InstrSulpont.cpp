@@ -249,8 +249,13 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
                                                                  static_cast<int64_t>(b.loop_end_frm) - pb + 1));
         const int64_t turn = d->first_frm + k - 1;
         v->family_frm = static_cast<int32_t>(turn);
-        const int64_t rise = std::min<int64_t>(
-            turn, d->first_frm + std::max<int64_t>(0, static_cast<int64_t>(std::ceil(handover_secs_into(v) * v->note_f0)) - 1));
+        // The rise lasts the hand-over's periods, in frames of this recording: a
+        // recording of another note advances by its frame rate per period, so that its
+        // rise keeps time with the fall of the voice before it.
+        const float periods =
+            std::max(0.0f, std::ceil(handover_secs_into(v) * v->note_f0) - 1.0f);
+        const float rise = std::min(static_cast<float>(turn),
+                                    static_cast<float>(d->first_frm) + periods * std::fabs(v->frm_rate_a));
         CEnv& a = v->gain_env_a;
         a.last_pt = 2;
         a.enabled = 1;
@@ -266,7 +271,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         a.vals[1] = st.lvl;
         a.vals[2] = 0.0f;
         a.poss[0] = static_cast<float>(d->first_frm);
-        a.poss[1] = static_cast<float>(rise);
+        a.poss[1] = rise;
         a.poss[2] = static_cast<float>(turn);
         CEnv& bb = v->gain_env_b;
         bb.last_pt = 1;
@@ -276,7 +281,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         bb.types[1] = static_cast<uint8_t>(CEnv::kAxisB << 4);
         bb.vals[0] = 0.0f;
         bb.vals[1] = st.lvl;
-        bb.poss[0] = static_cast<float>(pb + (rise - d->first_frm));
+        bb.poss[0] = static_cast<float>(pb) + (rise - static_cast<float>(d->first_frm));
         bb.poss[1] = static_cast<float>(pb + k - 1);
         v->frm_weight_a = 0.0f;
         v->second_frm_active = 1;

@@ -116,7 +116,12 @@ void CInstrAltStrings::looping_note_state_machine(CVoiceAltStrings* v)
                 v->desc_a = v->desc_b;
                 v->frm_pos_a = v->frm_pos_b;
                 v->frm_rate_a = v->frm_rate_b;
-                v->frm_weight_a = v->frm_weight_b;
+                // At the weight of the second recording's envelope where it goes on:
+                // the weight of the period before falls a step short of it, or is
+                // still 0 where the second recording rises at the turn itself.
+                v->frm_weight_a = v->gain_env_b.enabled
+                                      ? v->gain_env_b.get_val(v->frm_pos_a, v->frm_pos_a, sounded_secs(v), nullptr)
+                                      : v->frm_weight_b;
                 v->family_frm = b->loop_end_frm;
                 v->gain_env_a.enabled = 0;
                 v->gain_env_b.enabled = 0;

@@ -98,6 +98,15 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* ha
             *handed_over = true;
         return true;
     }
+    // A player whose successor starts later than this note ends (a section's player
+    // starts at a time of its own) sounds on until it hands over: released at its end,
+    // it would fall before its successor rises, a hole where the two players meet.
+    if (remaining <= 0 && sounds_on_to_successor() && e && !v->release_req && e->transition_state == 2 && s && s->partner == e &&
+        s->note_state == CNoteOnEvent::kWaiting && !s->get_voice()) {
+        if (goes_on)
+            *goes_on = true;
+        return false;
+    }
     if (remaining > 0 || holds_for_successor(v)) {
         if (goes_on)
             *goes_on = true;

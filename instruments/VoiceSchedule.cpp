@@ -68,7 +68,7 @@ float CInstrNew::legato_factor(const CNoteOnEventNew* head)
     return sr > 4.0f ? 0.0f : sr < 0.15f ? 0.9625f : 1.0f - 0.25f * sr;
 }
 
-void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* q, CSimpleEvent* off)
+void CInstrNew::process_note_off(CChannelNew* ch, CNoteOnEventNew* q, CSimpleEvent* off)
 {
     q->active_players = 0;
     CNoteOnEventNew* tail = nullptr;
@@ -87,9 +87,33 @@ void CInstrNew::process_note_off(CChannelNew*, CNoteOnEventNew* q, CSimpleEvent*
             }
             e->connected = e->transition_selected = e->scheduled = e->handled = 1;
         }
-        if (e->transition_state == 4)
+        if (e->transition_state == 4) {
             process_late_transition(q, e, off->time, &tail, n_cands, cand_ix, &first, &active);
+            if (spreads_late_players() && e->transition_state == 2 && e->next_note && e->next_note->partner == e)
+                spread_late_player(ch, static_cast<CNoteOnEventNew*>(e->next_note), off->time);
+        }
     }
+}
+
+void CInstrNew::spread_late_player(CChannelNew* ch, CNoteOnEventNew* g, unsigned time)
+{
+    const CPlayingMode* mode = mode_of(g->program, g->playing_mode_ix);
+    if (!mode || !ch || ch->fs <= 0.0)
+        return;
+    const float spread = mode->played(kTimeSpread) / 1000.0f * static_cast<float>(ch->fs);
+    const CNoteOnEvent* h = g->head ? g->head : g;
+    const int n = h->active_players;
+    const float pos = n > 1 ? static_cast<float>(g->player_pos) / static_cast<float>(n - 1) * 0.5f : 0.0f;
+    const float x = std::max(0.0f, std::min((pos + 0.5f * std::fabs(g->draw_rand())) * spread, spread));
+    if (!(x >= 1.0f))
+        return;
+    // Onto the 8-sample grid, as every start is.
+    const uint32_t d = static_cast<uint32_t>(x) & ~7u;
+    // A successor that has ended already leaves the player no later start.
+    if (!h->length_open && static_cast<int32_t>(h->time + h->length - (time + d)) <= 0)
+        return;
+    g->time = time + d;
+    g->length = h->length_open ? 0 : h->time + h->length - g->time;
 }
 
 void CInstrNew::late_transition_begin(CNoteOnEventNew* released, CNoteOnEventNew** tail, int* n_cands, int* cand_ix,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "string_rig.h"
@@ -302,4 +304,124 @@ TEST(Sulpont, CrossFadeOnLoopFramesFromTheFile)
     EXPECT_GE(lo, static_cast<float>(plain.first_frm));
     EXPECT_LE(hi, static_cast<float>(plain.last_frm));
     EXPECT_GT(hi - lo, 0.5f * static_cast<float>(plain.last_frm - plain.first_frm));
+}
+
+TEST(Sulpont, SlurOfAnotherNoteRisesOverTheHandOversPeriods)
+{
+    // Slur recordings at, below and above the played note advance by 1, less and more
+    // than one frame per period: each rises over the same periods, so that it keeps
+    // time with the fall of the voice it takes over from.
+    for (int recorded : {60, 55, 65}) {
+        SulpontRig r({{60}, {recorded, 0, 1, 5}}, 1);
+        r.note(0, recorded - 5, 10100);
+        CNoteOnEventNew* e = r.note(10000, 60);
+        ASSERT_EQ(e->desc_ix, 1) << recorded;
+        CVoiceAltStrings* v = r.voice_for(e);
+        ASSERT_EQ(v->second_frm_active, 1) << recorded;
+        const float rate = std::pow(2.0f, static_cast<float>(recorded - 60) / 12.0f);
+        ASSERT_NEAR(v->frm_rate_a, rate, 1e-5f) << recorded;
+        const float periods = std::ceil(r.instr.handover_secs_into(v) * v->note_f0) - 1.0f;
+        const CEnv& a = v->gain_env_a;
+        EXPECT_NEAR((a.poss[1] - a.poss[0]) / rate, periods, 1e-3f) << recorded;
+        // The plain recording starts to rise where the slur has risen, on its own frames.
+        EXPECT_NEAR(v->gain_env_b.poss[0] - v->frm_pos_b, a.poss[1] - a.poss[0], 1e-3f) << recorded;
+    }
+}
+
+TEST(Sulpont, LatePlayersFollowAtStartsSpreadFromTheNoteOff)
+{
+    // Eight players on a held note; a live overlap takes four of them at once, the
+    // other four follow at the held note's note-off. They start spread over the mode's
+    // time spread from the note-off, on the 8-sample grid, rather than all at once,
+    // where the beats of their hand-overs would add into one hole.
+    SulpontRig r({{60}, {62}, {55, 0, 1, 7}, {62, 0, 1, 7}}, 8);
+    r.mode.params[25] = 100.0f;  // time spread, ms
+    CNoteOnEventNew* a = r.note(0, 55);
+    CNoteOnEventNew* b = r.note(22050, 62);
+    ASSERT_EQ(b->nm_new.live_overlap, 1);
+    CSimpleEvent off;
+    off.time = 30000;
+    r.instr.process_note_off(&r.ch, a, &off);
+    const uint32_t spread = static_cast<uint32_t>(0.1 * r.ch.fs);
+    std::vector<uint32_t> starts;
+    for (CNoteOnEventNew* e = a; e; e = e->next_player()) {
+        if (e->player_pos < 4)
+            continue;
+        ASSERT_EQ(e->transition_state, 2) << e->player_pos;
+        const CNoteOnEvent* g = e->next_note;
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->partner, e);
+        EXPECT_GE(g->time, off.time);
+        EXPECT_LE(g->time, off.time + spread);
+        EXPECT_EQ(g->time % 8, 0u);
+        EXPECT_EQ(g->length, 0u);  // the successor's key is down
+        starts.push_back(g->time);
+    }
+    ASSERT_EQ(starts.size(), 4u);
+    std::sort(starts.begin(), starts.end());
+    EXPECT_GE(std::unique(starts.begin(), starts.end()) - starts.begin(), 3);
+}
+
+namespace {
+// A voice of a player whose note has ended and whose paired successor starts later:
+// whether it sounds on (goes_on) or releases.
+template <class Instr>
+bool sounds_on_before_a_later_successor()
+{
+    StringRig<Instr> r({{60}, {62}}, 1);
+    CNoteOnEventNew* e = r.note(0, 60, 1000);
+    CNoteOnEventNew* s = r.note(5000, 62, 1000);
+    CInstrNew::link_successor(e, s, 2);
+    CVoiceAltStrings* v = r.new_voice(e);
+    v->samp_pos = 2000;  // past the note's end, before the successor's start
+    bool goes_on = false, handed_over = false;
+    const bool ends = r.instr.sustain_ends(v, &goes_on, &handed_over);
+    EXPECT_NE(ends, goes_on);
+    EXPECT_FALSE(handed_over);
+    return goes_on;
+}
+}  // namespace
+
+TEST(Sulpont, APlayerSoundsOnUntilItsLaterSuccessorTakesOver)
+{
+    // Released at its note's end, a bowed player would fall before its successor rises.
+    EXPECT_TRUE(sounds_on_before_a_later_successor<CInstrSulpont>());
+    // Harmonics release at the note's end.
+    EXPECT_FALSE(sounds_on_before_a_later_successor<CInstrHarm>());
+}
+
+TEST(Sulpont, ShortSlurStillHandsTheVoiceToThePlainRecordingAtItsLevel)
+{
+    // A slur of 13 frames (its loop ending at frame 10) is shorter than the hand-over's
+    // periods: it rises up to the turn itself, where the plain recording takes the
+    // voice over at the note's level instead of at the zero weight of its rise.
+    SulpontRig r(1, [](CInstrSulpont& in) {
+        for (int i = 0; i < 2; ++i) {
+            auto d = std::make_unique<CNoteDescNew>();
+            d->first_frm = 0;
+            d->last_frm = i == 0 ? 99 : 12;
+            d->release_frm = -1;
+            d->note = static_cast<int16_t>(i == 0 ? 60 : 55);
+            if (i == 1) {
+                d->attributes |= 0x4;
+                d->slur_interval = 7;
+            }
+            in.note_descs.push_back(std::move(d));
+        }
+    });
+    r.note(0, 55, 10100);
+    CNoteOnEventNew* e = r.note(10000, 60);
+    ASSERT_EQ(e->desc_ix, 1);
+    CVoiceAltStrings* v = r.voice_for(e);
+    ASSERT_EQ(v->second_frm_active, 1);
+    ASSERT_FLOAT_EQ(v->gain_env_a.poss[1], static_cast<float>(v->family_frm));  // the rise ends at the turn
+    v->state = CInstrAltStrings::kSustain;
+    for (int steps = 0; v->second_frm_active && steps < 1000; ++steps)
+        r.instr.note_state_machine(v);
+    ASSERT_EQ(v->second_frm_active, 0);
+    EXPECT_EQ(v->desc_a, 0);
+    EXPECT_NEAR(v->frm_weight_a, 1.0f, 1e-3f);
+    for (int steps = 0; steps < 50; ++steps)
+        r.instr.note_state_machine(v);
+    EXPECT_NEAR(v->frm_weight_a, 1.0f, 1e-3f);
 }

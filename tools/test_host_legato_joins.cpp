@@ -247,6 +247,7 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
     {"bass_arco", 0, 43, 35, false},
+    {"basses_arco", 1, 4, 35, true},
     {"cello_sulpont", 6, 42, 43, false},
     {"oboe", 0, 68, 67, false, true},
     {"old_horn", 0, 60, 48, false, true},
@@ -257,9 +258,6 @@ const LegatoRow kRows[] = {
 
 // The rows whose joins are still heard, run only when asked for
 // (--gtest_also_run_disabled_tests), with their worst figures at 44.1/48/96 kHz:
-// - basses_arco: a hole where the two voices of a player's hand-over meet, -5.4 to
-//   -6.3 dB below the quieter note; the voices start at unrelated phases of nearly the
-//   same tone, and the section's players at times of their own;
 // - violins1_harmonics: each player plays its join on in one voice, but the section's
 //   near-sines beat: its players move to the new note at their own spread times, so
 //   for some 50 ms players a step apart sound together (a semitone at note 74 beats at
@@ -273,7 +271,10 @@ const LegatoRow kRows[] = {
 //   in the 10 ms windows: -3.1 dB (44.1 kHz) and -4.6 dB (48 kHz) below the quieter
 //   note; 96 kHz passes (+1.5 / -2.2 dB).
 const LegatoRow kOpenRows[] = {
-    {"basses_arco", 1, 4, 35, true},
+    {"violins1_arco", 1, 0, 62, true},
+    {"violins2_arco", 1, 1, 62, true},
+    {"violas_arco", 1, 2, 55, true},
+    {"cellos_arco", 1, 3, 43, true},
     {"violins1_harmonics", 8, 0, 74, true},
     {"horns4", 1, 5, 48, true},
 };

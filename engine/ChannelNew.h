@@ -109,6 +109,9 @@ public:
     // Spreads a player's start by its place in the section and by chance, on 8-sample
     // steps from its chain head's time.
     static void randomize_note_start_time(CNoteOnEventNew* e, float spread, float legato_factor);
+    // A player's start delay within spread samples: by its place in the section (up to
+    // half the spread) and by one draw of its own (up to the other half).
+    static float start_spread_delay(CNoteOnEventNew* e, float spread);
     // Spreads a player's velocity around the note's velocity by the playing mode's
     // velocity spread.
     void randomize_velocity(CNoteOnEventNew* e);

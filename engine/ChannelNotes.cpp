@@ -150,16 +150,18 @@ void CChannelNew::forget_hand_overs()
     ++hand_over_ticks;
 }
 
+float CChannelNew::start_spread_delay(CNoteOnEventNew* e, float spread)
+{
+    const int n = chain_head(e)->active_players;
+    const float r = std::fabs(e->draw_rand());
+    const float position_term = n > 1 ? static_cast<float>(e->player_pos) / static_cast<float>(n - 1) * 0.5f : 0.0f;
+    return std::max(0.0f, std::min((position_term + r * 0.5f) * spread, spread));
+}
+
 void CChannelNew::randomize_note_start_time(CNoteOnEventNew* e, float spread, float legato_factor)
 {
     CNoteOnEvent* H = chain_head(e);
-    const int pos = e->player_pos;
-    const int n = H->active_players;
-    const float r = std::fabs(e->draw_rand());
-    float position_term = n > 1 ? static_cast<float>(pos) / static_cast<float>(n - 1) * 0.5f : 0.0f;
-    float x = (position_term + r * 0.5f) * spread;
-    x = std::max(0.0f, std::min(x, spread));
-    const int32_t delay = static_cast<int32_t>(x);
+    const int32_t delay = static_cast<int32_t>(start_spread_delay(e, spread));
     const uint32_t t = e->time;
 
     CNoteOnEvent* p = e->partner;

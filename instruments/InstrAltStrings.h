@@ -94,10 +94,10 @@ public:
     // The end of a carried-on voice's note set-up (after note_setup_end): its first
     // period continues the periods it was given instead of an attack.
     static void carried_on_setup_end(CVoiceAltStrings* v);
-    // A voice that carries on into its successor sounds on past its note's end while
-    // that successor, slurred to it and a later player of a section whose start is
-    // spread, is about to start (at most kHoldForSuccessorSecs ahead), rather than
-    // releasing under it.
+    // Whether a voice sounds on past its note's end for a successor that starts later
+    // (a later player of a section, whose start is spread) rather than releasing under
+    // it: with sounds_on_to_successor(), a successor paired with its note; a voice that
+    // carries on into its successor, a slurred one at most kHoldForSuccessorSecs ahead.
     static constexpr float kHoldForSuccessorSecs = 0.2f;
     bool holds_for_successor(const CVoiceAltStrings* v) const;
     static constexpr int32_t kSoundsOnState = 3;

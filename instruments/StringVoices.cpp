@@ -98,15 +98,6 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* ha
             *handed_over = true;
         return true;
     }
-    // A player whose successor starts later than this note ends (a section's player
-    // starts at a time of its own) sounds on until it hands over: released at its end,
-    // it would fall before its successor rises, a hole where the two players meet.
-    if (remaining <= 0 && sounds_on_to_successor() && e && !v->release_req && e->transition_state == 2 && s && s->partner == e &&
-        s->note_state == CNoteOnEvent::kWaiting && !s->get_voice()) {
-        if (goes_on)
-            *goes_on = true;
-        return false;
-    }
     if (remaining > 0 || holds_for_successor(v)) {
         if (goes_on)
             *goes_on = true;
@@ -117,16 +108,27 @@ bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* ha
 
 bool CInstrAltStrings::holds_for_successor(const CVoiceAltStrings* v) const
 {
+    // A player whose successor starts later than this note ends (a section's player
+    // starts at a time of its own): released at its end, it would fall before its
+    // successor rises, a hole where the two players meet.
     const CNoteOnEventNew* e = v->note_event;
-    if (!carries_on_at_handover() || !e || v->release_req || e->transition_state != 2)
+    if (!e || v->release_req || e->transition_state != 2)
         return false;
     const auto* s = static_cast<const CNoteOnEventNew*>(e->next_note);
-    // Only for a slur: a detached successor follows a release.
-    if (!s || s->get_voice() || s->note_state != CNoteOnEvent::kWaiting ||
-        (s->transition_kind != kLegatoKind && s->transition_kind != CNoteOnEvent::kTransitionTakeOver))
+    if (!s || s->get_voice() || s->note_state != CNoteOnEvent::kWaiting)
         return false;
     const int32_t wait = static_cast<int32_t>(s->time - static_cast<uint32_t>(v->samp_pos));
-    return wait > 0 && wait <= static_cast<int32_t>(kHoldForSuccessorSecs * v->fs);
+    if (wait <= 0)
+        return false;
+    // The bowed strings' hand-over: a later player paired with this note.
+    if (sounds_on_to_successor())
+        return s->partner == e;
+    // A join played on in one voice: only a slur (a detached successor follows a
+    // release), and not for long.
+    if (carries_on_at_handover())
+        return (s->transition_kind == kLegatoKind || s->transition_kind == CNoteOnEvent::kTransitionTakeOver) &&
+               wait <= static_cast<int32_t>(kHoldForSuccessorSecs * v->fs);
+    return false;
 }
 
 void CInstrAltStrings::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)

@@ -102,9 +102,7 @@ void CInstrNew::spread_late_player(CChannelNew* ch, CNoteOnEventNew* g, unsigned
         return;
     const float spread = mode->played(kTimeSpread) / 1000.0f * static_cast<float>(ch->fs);
     const CNoteOnEvent* h = g->head ? g->head : g;
-    const int n = h->active_players;
-    const float pos = n > 1 ? static_cast<float>(g->player_pos) / static_cast<float>(n - 1) * 0.5f : 0.0f;
-    const float x = std::max(0.0f, std::min((pos + 0.5f * std::fabs(g->draw_rand())) * spread, spread));
+    const float x = CChannelNew::start_spread_delay(g, spread);
     if (!(x >= 1.0f))
         return;
     // Onto the 8-sample grid, as every start is.

@@ -112,10 +112,92 @@ struct Spectrum
     int peak = 0;
 };
 
-// Harmonic amplitude of harmonic h (from 1) for the family.
+// The bowed strings' arco tone: the bow's sawtooth as the bridge and the body give it
+// out, its power spread over the harmonics (their amplitudes falling as h^-0.2) at the
+// power of a plain sawtooth 0.25 / h. A tone whose power lies mostly in its
+// fundamental makes a section of players one sum of a few phasors, its level a draw of
+// their phases that moves by several dB wherever two notes meet; with the power spread
+// over the harmonics their phases even out.
+constexpr double kBowedSlope = -0.2;
+
+double bowed_amp(int h)
+{
+    static const double scale = [] {
+        double saw = 0.0, bowed = 0.0;
+        for (int k = 1; k <= kHarmonics; ++k) {
+            saw += 1.0 / (static_cast<double>(k) * k);
+            bowed += std::pow(k, 2.0 * kBowedSlope);
+        }
+        return 0.25 * std::sqrt(saw / bowed);
+    }();
+    return scale * std::pow(h, kBowedSlope);
+}
+
+// The phases of the bowed tone's harmonics (index h from 1): chosen so that the
+// period's peaks stay low (a flat spectrum in phases that rise with h is a narrow
+// pulse, twice and more a sawtooth's peak for its power): from phases that spread the
+// power over the period (each harmonic's from the power shares of the ones below it),
+// the wave is clipped at 1.3 times its rms and each harmonic takes the phase of the
+// clipped wave, a number of rounds over. Its peak ends some 1.5 times its rms, below a
+// sawtooth's 2.
+std::vector<double> bowed_phases()
+{
+    constexpr int kPoints = 256;
+    constexpr int kRounds = 60;
+    constexpr double kClip = 1.3;
+    std::vector<double> amp(kHarmonics + 1, 0.0), phase(kHarmonics + 1, 0.0);
+    double total = 0.0;
+    for (int h = 1; h <= kHarmonics; ++h) {
+        amp[h] = std::pow(h, kBowedSlope);
+        total += amp[h] * amp[h];
+    }
+    for (int h = 1; h <= kHarmonics; ++h) {
+        double sum = 0.0;
+        for (int j = 1; j < h; ++j)
+            sum += (h - j) * amp[j] * amp[j] / total;
+        phase[h] = -2.0 * kPi * sum;
+    }
+    std::vector<double> x(kPoints);
+    for (int round = 0; round < kRounds; ++round) {
+        double power = 0.0;
+        for (int i = 0; i < kPoints; ++i) {
+            double v = 0.0;
+            for (int h = 1; h <= kHarmonics; ++h)
+                v += amp[h] * std::sin(2.0 * kPi * h * i / kPoints + phase[h]);
+            x[i] = v;
+            power += v * v;
+        }
+        const double clip = kClip * std::sqrt(power / kPoints);
+        for (double& v : x)
+            v = std::fmax(-clip, std::fmin(clip, v));
+        for (int h = 1; h <= kHarmonics; ++h) {
+            double re = 0.0, im = 0.0;
+            for (int i = 0; i < kPoints; ++i) {
+                re += x[i] * std::sin(2.0 * kPi * h * i / kPoints);
+                im += x[i] * std::cos(2.0 * kPi * h * i / kPoints);
+            }
+            phase[h] = std::atan2(im, re);
+        }
+    }
+    return phase;
+}
+
+double bowed_phase(int h)
+{
+    static const std::vector<double> phases = bowed_phases();
+    return phases[static_cast<size_t>(h)];
+}
+
+double harmonic_phase(int16_t family, int h)
+{
+    return family == 0 ? bowed_phase(h) : 0.3 * h;
+}
+
+// Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco).
 double harmonic_amp(int16_t family, int h)
 {
     switch (family) {
+    case 0: return bowed_amp(h);
     case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
     case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
     case 8: return 0.15 * std::pow(h, -0.4);                 // sul ponticello: thin and bright
@@ -170,12 +252,15 @@ Spectrum analyse_now(int16_t family, double level, int take)
     double best = -1.0;
     Spectrum s;
     std::vector<double> amp(kHarmonics + 1);
-    for (int h = 1; h <= kHarmonics; ++h)
+    std::vector<double> phase(kHarmonics + 1);
+    for (int h = 1; h <= kHarmonics; ++h) {
         amp[h] = level * harmonic_amp(family, h) * (take ? std::pow(h, -0.05) : 1.0);
+        phase[h] = harmonic_phase(family, h);
+    }
     for (int i = 0; i < kAnalysisN; ++i) {
         double v = 0.0;
         for (int h = 1; h <= kHarmonics; ++h)
-            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + 0.3 * h);
+            v += amp[h] * std::sin(2.0 * kPi * h * i / kPeriod + phase[h]);
         if (i < kPeriod && v > best) {
             best = v;
             s.peak = i;

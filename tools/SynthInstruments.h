@@ -18,7 +18,7 @@ struct SynthInstrumentSpec
     const char* name;  // one of the fixed instrument names
     int16_t family;    // family code
     int notes[4];      // recorded MIDI notes, ascending, 7 semitones apart
-    int16_t tone = -1; // family whose spectrum the tone has (-1: its own)
+    int16_t tone = -1; // family whose spectrum the tone has (-1: its own, 0: the bowed strings' arco)
     int takes = 3;     // pizzicato: takes of every note (repeated notes cycle through them)
 };
 

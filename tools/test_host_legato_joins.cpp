@@ -242,11 +242,15 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 }
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
-// a section, a sul ponticello mode of its own, harmonics solo and in a section, brass
+// every section, a sul ponticello mode of its own, harmonics solo and in a section, brass
 // solo and in a section, and two old-engine programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
     {"bass_arco", 0, 43, 35, false},
+    {"violins1_arco", 1, 0, 62, true},
+    {"violins2_arco", 1, 1, 62, true},
+    {"violas_arco", 1, 2, 55, true},
+    {"cellos_arco", 1, 3, 43, true},
     {"basses_arco", 1, 4, 35, true},
     {"cello_sulpont", 6, 42, 43, false},
     {"oboe", 0, 68, 67, false, true},
@@ -258,23 +262,6 @@ const LegatoRow kRows[] = {
 
 // The rows whose joins are still heard, run only when asked for
 // (--gtest_also_run_disabled_tests), with their worst figures at 44.1/48/96 kHz:
-// - violins1_arco, violins2_arco, violas_arco, cellos_arco: the players' powers would
-//   pass, their sum does not. Followed player by player (44.1 kHz), each player's
-//   hand-over dips 4.4 to 5.0 dB in one 10 ms window (its two voices a step apart beat
-//   during the equal-power hand-over) and rises at most 1.2 to 2.1 dB, and the players'
-//   powers added lie within +0.7 / -1.7 dB of the notes' levels at every join. But the
-//   players are copies of one strictly periodic synthetic tone: the first players move
-//   with their partner's transition, the later ones 80 to 120 ms after the note-off, and
-//   in between the two halves of the section, a step apart, beat against each other (a
-//   semitone at note 55 beats at 12 Hz, slower than the windows), while a held note's
-//   level is one draw of its players' phases that the slow detune hardly moves.
-//   Playing a join on in one voice, as the harmonics do, takes each player's dip away
-//   but leaves a rise where the carried period overlaps, and the sum gets worse (cellos
-//   +6.5 / -6.3 dB, basses_arco +4.3 / -8.6 dB); hand-overs of 0.02 to 0.1 s or of 6 to
-//   24 periods move the sections' failures about and fail the solo rows.
-//   violins1 +3.3/-3.8 | +3.8/-3.3 | +3.6/-3.3, violins2 +2.9/-3.0 | +3.2/-2.2 |
-//   +3.0/-2.6, violas +3.0/-5.6 | +3.0/-5.0 | +2.7/-5.2, cellos +2.2/-2.9 | +2.2/-2.4 |
-//   +2.3/-3.0 dB;
 // - violins1_harmonics: each player plays its join on in one voice, but the section's
 //   near-sines beat: its players move to the new note at their own spread times, so
 //   for some 50 ms players a step apart sound together (a semitone at note 74 beats at
@@ -288,10 +275,6 @@ const LegatoRow kRows[] = {
 //   in the 10 ms windows: -3.1 dB (44.1 kHz) and -4.6 dB (48 kHz) below the quieter
 //   note; 96 kHz passes (+1.5 / -2.2 dB).
 const LegatoRow kOpenRows[] = {
-    {"violins1_arco", 1, 0, 62, true},
-    {"violins2_arco", 1, 1, 62, true},
-    {"violas_arco", 1, 2, 55, true},
-    {"cellos_arco", 1, 3, 43, true},
     {"violins1_harmonics", 8, 0, 74, true},
     {"horns4", 1, 5, 48, true},
 };

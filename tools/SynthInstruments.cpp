@@ -1,6 +1,7 @@
 #include "tools/SynthInstruments.h"
 #include "tools/SynthOldInstruments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include "instruments/InstrBase.h"
 
 const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
-    {"hornb", 3, {41, 48, 55, 62}},
+    {"hornb", 3, {41, 48, 55, 62}, kHornTone},
     {"violinpizz", 2, {55, 62, 69, 76}},
     {"violintrem", 6, {55, 62, 69, 76}},
     {"violinharmnat", 7, {67, 74, 81, 88}},
@@ -188,21 +189,47 @@ double bowed_phase(int h)
     return phases[static_cast<size_t>(h)];
 }
 
-double harmonic_phase(int16_t family, int h)
+// The horn: its power spread evenly over its five lowest harmonics and falling by some
+// 7 dB an octave above them (a horn's strength lies in its low partials together rather
+// than in its fundamental), at the rms of the brass tone. A section's players are
+// copies of one tone a little apart in time and pitch: with a dominant fundamental
+// their sum in 10 ms windows swings with their relative phases wherever some players
+// already sound the next note and the others still the last one; over several partials
+// of like power those swings even out.
+// Its partials above the fourth are spread in phase (0.4 (h - 4)^2 radians more), so
+// that they do not peak together with the lower ones: the loudest chords keep the
+// headroom of the brass tone.
+constexpr int kHornEvenHarmonics = 5;
+
+double horn_amp(int h)
 {
-    return family == 0 ? bowed_phase(h) : 0.3 * h;
+    if (h <= kHornEvenHarmonics)
+        return 0.1285;
+    return 0.1285 * std::pow(static_cast<double>(kHornEvenHarmonics) / h, 1.2);
 }
 
-// Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco).
+// Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco; or
+// kHornTone).
 double harmonic_amp(int16_t family, int h)
 {
     switch (family) {
     case 0: return bowed_amp(h);
+    case kHornTone: return horn_amp(h);
     case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
     case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
     case 8: return 0.15 * std::pow(h, -0.4);                 // sul ponticello: thin and bright
     default: return 0.25 / h;                                // strings
     }
+}
+
+// Phase of harmonic h against the period's start: one law for every recording of a
+// tone, so that a voice going from one recording to another keeps its level.
+double harmonic_phase(int16_t family, int h)
+{
+    if (family == 0)
+        return bowed_phase(h);
+    const int spread = family == kHornTone ? std::max(0, h - 4) : 0;
+    return 0.3 * h + 0.4 * spread * spread;
 }
 
 // Level of frame f of a note (0..1) for the family.
@@ -447,11 +474,15 @@ void add_sulpont_slurs(CInstrBase& instr, int32_t own_first)
 // bright. Slurs and quick attacks play at the level of the notes they join.
 constexpr float kAttackGainDb = -8.0f;
 constexpr float kAccentGainDb = 15.0f;
+// The horn's plain attack: its tone's even partials put more of its power where a soft
+// attack's darker response cuts, so it plays 1.5 dB above the brass tone's to stay as far
+// below the slurs as that (some 3 dB at velocities up to 80).
+constexpr float kHornAttackGainDb = -6.5f;
 
-void add_horn_fields(CNoteDescNew& d)
+void add_horn_fields(CNoteDescNew& d, float attack_gain_db)
 {
     d.attributes |= 0x80;
-    d.brass_params[1] = kAttackGainDb;
+    d.brass_params[1] = attack_gain_db;
 }
 
 // The horn's other material: a quick-attack and an accent recording of each note (their
@@ -648,7 +679,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
             d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
         d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
         if (spec.family == 3)
-            add_horn_fields(*d);
+            add_horn_fields(*d, tone == kHornTone ? kHornAttackGainDb : kAttackGainDb);
         d->wav_path = std::string("synthetic/") + spec.name + "_" + std::to_string(spec.notes[n]) + ".wav";
         d->wav_note_ix = static_cast<int16_t>(t);
         instr->note_descs.push_back(std::move(d));

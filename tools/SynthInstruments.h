@@ -18,9 +18,15 @@ struct SynthInstrumentSpec
     const char* name;  // one of the fixed instrument names
     int16_t family;    // family code
     int notes[4];      // recorded MIDI notes, ascending, 7 semitones apart
-    int16_t tone = -1; // family whose spectrum the tone has (-1: its own, 0: the bowed strings' arco)
+    // The family whose spectrum the tone has: -1 its own, 0 the bowed strings' arco,
+    // kHornTone the horn's.
+    int16_t tone = -1;
     int takes = 3;     // pizzicato: takes of every note (repeated notes cycle through them)
 };
+
+// The horn's own tone (the horn programs' file, solo and sections): the brass note
+// model's recordings with a spectrum of their own.
+constexpr int16_t kHornTone = 103;
 
 constexpr int kNumSynthInstruments = 35;
 extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];

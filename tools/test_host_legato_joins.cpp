@@ -243,7 +243,8 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
 // every section, a sul ponticello mode of its own, harmonics solo and in a section, brass
-// solo and in a section, and two old-engine programs. The rows whose joins pass:
+// solo (the horn, the trumpet and the trombone) and in sections of four and eight
+// players, and two old-engine programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
     {"bass_arco", 0, 43, 35, false},
@@ -257,6 +258,9 @@ const LegatoRow kRows[] = {
     {"old_horn", 0, 60, 48, false, true},
     {"trumpet", 0, 56, 62, false},
     {"horn", 0, 62, 48, false},
+    {"trombone", 0, 57, 47, false},
+    {"horns4", 1, 5, 48, true},
+    {"horns8", 1, 6, 48, true},
     {"cello_harmonics", 8, 42, 55, false},
 };
 
@@ -267,16 +271,9 @@ const LegatoRow kRows[] = {
 //   for some 50 ms players a step apart sound together (a semitone at note 74 beats at
 //   35 Hz, which 10 ms windows do not even out), and a held note's players beat among
 //   themselves by 10 to 25 dB between windows, so that a note's last 50 ms may lie
-//   below its own quietest window; -8.7 to -10.4 dB and +2.0 to +4.2 dB;
-// - horns4: each player's two voices of a take-over now sum to its level (within
-//   0.7 dB, player by player), but the four players are copies of one synthetic tone:
-//   their sum depends on their phases, and while the first player already sounds the
-//   new note and the others, starting later, still the old one, the two pitches beat
-//   in the 10 ms windows: -3.1 dB (44.1 kHz) and -4.6 dB (48 kHz) below the quieter
-//   note; 96 kHz passes (+1.5 / -2.2 dB).
+//   below its own quietest window; -8.7 to -10.4 dB and +2.0 to +4.2 dB.
 const LegatoRow kOpenRows[] = {
     {"violins1_harmonics", 8, 0, 74, true},
-    {"horns4", 1, 5, 48, true},
 };
 
 template <size_t N>

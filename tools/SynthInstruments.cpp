@@ -113,45 +113,32 @@ struct Spectrum
     int peak = 0;
 };
 
-// The bowed strings' arco tone: the bow's sawtooth as the bridge and the body give it
-// out, its power spread over the harmonics (their amplitudes falling as h^-0.2) at the
-// power of a plain sawtooth 0.25 / h. A tone whose power lies mostly in its
-// fundamental makes a section of players one sum of a few phasors, its level a draw of
-// their phases that moves by several dB wherever two notes meet; with the power spread
-// over the harmonics their phases even out.
-constexpr double kBowedSlope = -0.2;
-
-double bowed_amp(int h)
+// The bowed strings' tones: a bow's sawtooth as the bridge and the body give it out,
+// its power spread over the harmonics (their amplitudes as h^slope), in phases that keep
+// the period's peaks low. A tone whose power lies mostly in its fundamental makes a
+// section of players one sum of a few phasors, its level a draw of their phases that
+// moves by several dB wherever two notes meet; with the power spread over the harmonics
+// their phases even out.
+struct BowedTone
 {
-    static const double scale = [] {
-        double saw = 0.0, bowed = 0.0;
-        for (int k = 1; k <= kHarmonics; ++k) {
-            saw += 1.0 / (static_cast<double>(k) * k);
-            bowed += std::pow(k, 2.0 * kBowedSlope);
-        }
-        return 0.25 * std::sqrt(saw / bowed);
-    }();
-    return scale * std::pow(h, kBowedSlope);
-}
+    std::vector<double> amp, phase;  // index h from 1
+};
 
-// The phases of the bowed tone's harmonics (index h from 1): chosen so that the
-// period's peaks stay low (a flat spectrum in phases that rise with h is a narrow
-// pulse, twice and more a sawtooth's peak for its power): from phases that spread the
-// power over the period (each harmonic's from the power shares of the ones below it),
-// the wave is clipped at 1.3 times its rms and each harmonic takes the phase of the
-// clipped wave, a number of rounds over. Its peak ends some 1.5 times its rms, below a
-// sawtooth's 2.
-std::vector<double> bowed_phases()
+// The phases of a tone's harmonics (amp[h], h from 1): chosen so that the period's peaks
+// stay low (a flat spectrum in phases that rise with h is a narrow pulse, twice and more
+// a sawtooth's peak for its power): from phases that spread the power over the period
+// (each harmonic's from the power shares of the ones below it), the wave is clipped at
+// 1.3 times its rms and each harmonic takes the phase of the clipped wave, a number of
+// rounds over. Its peak ends some 1.5 times its rms, below a sawtooth's 2.
+std::vector<double> low_peak_phases(const std::vector<double>& amp)
 {
     constexpr int kPoints = 256;
     constexpr int kRounds = 60;
     constexpr double kClip = 1.3;
-    std::vector<double> amp(kHarmonics + 1, 0.0), phase(kHarmonics + 1, 0.0);
+    std::vector<double> phase(kHarmonics + 1, 0.0);
     double total = 0.0;
-    for (int h = 1; h <= kHarmonics; ++h) {
-        amp[h] = std::pow(h, kBowedSlope);
+    for (int h = 1; h <= kHarmonics; ++h)
         total += amp[h] * amp[h];
-    }
     for (int h = 1; h <= kHarmonics; ++h) {
         double sum = 0.0;
         for (int j = 1; j < h; ++j)
@@ -183,10 +170,51 @@ std::vector<double> bowed_phases()
     return phase;
 }
 
-double bowed_phase(int h)
+// A bowed tone whose amplitudes go as h^slope, at the power (the sum of the squared
+// amplitudes) given, in low-peak phases.
+BowedTone bowed_tone(double slope, double power)
 {
-    static const std::vector<double> phases = bowed_phases();
-    return phases[static_cast<size_t>(h)];
+    BowedTone t;
+    t.amp.assign(kHarmonics + 1, 0.0);
+    double sum = 0.0;
+    for (int h = 1; h <= kHarmonics; ++h) {
+        t.amp[h] = std::pow(h, slope);
+        sum += std::pow(h, 2.0 * slope);
+    }
+    t.phase = low_peak_phases(t.amp);
+    const double scale = std::sqrt(power / sum);
+    for (double& a : t.amp)
+        a *= scale;
+    return t;
+}
+
+// Arco: amplitudes falling as h^-0.2, at the power of a plain sawtooth 0.25 / h.
+const BowedTone& arco_tone()
+{
+    static const BowedTone tone = [] {
+        double saw = 0.0;
+        for (int k = 1; k <= kHarmonics; ++k)
+            saw += 1.0 / (static_cast<double>(k) * k);
+        return bowed_tone(-0.2, 0.0625 * saw);
+    }();
+    return tone;
+}
+
+// Sul ponticello, the bow near the bridge: thin and glassy, its fundamental weak and
+// its power high up, more of it above the 8th harmonic than arco has (amplitudes
+// rising as h^0.1: some 3/4 of the power above the 8th harmonic against arco's half),
+// at the power of the thin tone 0.15 h^-0.4 whose level its instruments are set for.
+constexpr double kSulpontSlope = 0.1;
+
+const BowedTone& sulpont_tone()
+{
+    static const BowedTone tone = [] {
+        double thin = 0.0;
+        for (int k = 1; k <= kHarmonics; ++k)
+            thin += 0.0225 * std::pow(k, -0.8);
+        return bowed_tone(kSulpontSlope, thin);
+    }();
+    return tone;
 }
 
 // The horn: its power spread evenly over its five lowest harmonics and falling by some
@@ -208,16 +236,16 @@ double horn_amp(int h)
     return 0.1285 * std::pow(static_cast<double>(kHornEvenHarmonics) / h, 1.2);
 }
 
-// Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco; or
-// kHornTone).
+// Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco;
+// 8: sul ponticello; or kHornTone).
 double harmonic_amp(int16_t family, int h)
 {
     switch (family) {
-    case 0: return bowed_amp(h);
+    case 0: return arco_tone().amp[static_cast<size_t>(h)];
     case kHornTone: return horn_amp(h);
     case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
     case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
-    case 8: return 0.15 * std::pow(h, -0.4);                 // sul ponticello: thin and bright
+    case 8: return sulpont_tone().amp[static_cast<size_t>(h)];
     default: return 0.25 / h;                                // strings
     }
 }
@@ -227,7 +255,9 @@ double harmonic_amp(int16_t family, int h)
 double harmonic_phase(int16_t family, int h)
 {
     if (family == 0)
-        return bowed_phase(h);
+        return arco_tone().phase[static_cast<size_t>(h)];
+    if (family == 8)
+        return sulpont_tone().phase[static_cast<size_t>(h)];
     const int spread = family == kHornTone ? std::max(0, h - 4) : 0;
     return 0.3 * h + 0.4 * spread * spread;
 }

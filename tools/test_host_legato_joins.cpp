@@ -242,9 +242,9 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 }
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
-// every section, a sul ponticello mode of its own, harmonics solo and in a section, brass
-// solo (the horn, the trumpet and the trombone) and in sections of four and eight
-// players, and two old-engine programs. The rows whose joins pass:
+// every section, sul ponticello's own tone solo and in a section, harmonics solo and in
+// a section, brass solo (the horn, the trumpet and the trombone) and in sections of four
+// and eight players, and two old-engine programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
     {"bass_arco", 0, 43, 35, false},
@@ -254,6 +254,7 @@ const LegatoRow kRows[] = {
     {"cellos_arco", 1, 3, 43, true},
     {"basses_arco", 1, 4, 35, true},
     {"cello_sulpont", 6, 42, 43, false},
+    {"cellos_sulpont", 6, 3, 43, true},
     {"oboe", 0, 68, 67, false, true},
     {"old_horn", 0, 60, 48, false, true},
     {"trumpet", 0, 56, 62, false},

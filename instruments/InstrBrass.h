@@ -185,6 +185,15 @@ private:
     // returns how far.
     float frms_update_from_expr(CVoiceBrass* v);
     void modulation_step(CVoiceBrass* v);
+    // A take-over's lead-in, set up by the voice it takes over from as that voice reaches
+    // its start (the same sample whatever the blocks), goes on with that voice's
+    // modulation from where it stands: the player's two voices cross-fade over the
+    // lead-in on the same frames in phase and so keep one pitch. With a modulation of
+    // its own (or none) the lead-in drifts from the handing voice by up to some 13
+    // cents, which leaves the low partials in phase but not the upper ones, and where
+    // those carry the power (a mute's colour) the cross-fade falls into a hole.
+    static void lead_in_follows(const CVoiceBrass* from, CNoteOnEventNew* s);
+    static void follow_modulation(CVoiceBrass* v, const CVoiceBrass& from);
     int loop_frames(int ix) const;
     int last_loud_frame(int ix) const;
     float secs_since_start(const CVoiceBrass* v) const;

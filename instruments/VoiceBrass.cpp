@@ -707,6 +707,28 @@ void CInstrBrass::release_natural_setup(CVoiceBrass* v)
     v->frm_mode = CVoiceBrass::kFrmNaturalRelease;
 }
 
+void CInstrBrass::lead_in_follows(const CVoiceBrass* from, CNoteOnEventNew* s)
+{
+    auto* w = s ? dynamic_cast<CVoiceBrass*>(s->get_voice()) : nullptr;
+    if (!from || !w || w == from || w->state != CVoiceNew::kNotStarted || s->voice_msg_type != 2)
+        return;
+    follow_modulation(w, *from);
+}
+
+void CInstrBrass::follow_modulation(CVoiceBrass* v, const CVoiceBrass& from)
+{
+    v->mod_out = from.mod_out;
+    v->mod_phase = from.mod_phase;
+    v->mod_rate = from.mod_rate;
+    v->mod_rate_base = from.mod_rate_base;
+    v->mod_amp = from.mod_amp;
+    v->mod_depth = from.mod_depth;
+    v->mod_depth_step = from.mod_depth_step;
+    v->mod_level_scale = from.mod_level_scale;
+    v->mod_pitch_scale = from.mod_pitch_scale;
+    v->mod_stage = from.mod_stage;
+}
+
 void CInstrBrass::modulation_step(CVoiceBrass* v)
 {
     if (v->mod_phase >= 1.0f) {
@@ -831,6 +853,7 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
             const bool take_over = S->transition_kind == 3;
             if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
                 si->transition_prep(v->channel, S, take_over ? 2 : 1, v);
+            lead_in_follows(v, S);
             if (hs == 2 || (take_over && S->get_voice()))
                 release_slur_setup(v, static_cast<CVoiceBrass*>(S->get_voice()), S->desc_slots[0]);
             else
@@ -907,10 +930,12 @@ void CInstrBrass::note_state_machine(CVoiceNew* vn)
         int32_t d = 0;
         if (S && ev->transition_state != 0) {
             d = static_cast<int32_t>(S->time - static_cast<uint32_t>(v->samp_pos));
-            if (d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel)
+            if (d <= 0 && S->note_state == CNoteOnEvent::kWaiting && v->channel) {
                 if (auto* si = dynamic_cast<CInstrNew*>(instrument_of(S->program, S->playing_mode_ix)))
                     si->transition_prep(v->channel, S,
                                         S->transition_kind == 3 || S->transition_kind == CNoteOnEvent::kTransitionTakeOver ? 2 : 1, v);
+                lead_in_follows(v, S);
+            }
         }
         if ((v->level_env.types[0] & 0x0f) == 0) {
             // Linear part: continue in dB once the gain falls below 0.02.
@@ -1036,6 +1061,7 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
     v->period_mode = kPeriodAttack;
     v->prev_period_mode = kPeriodNone;
     setup_samp_slide(v, pv);
+    // The lead-in's modulation is the handing voice's (lead_in_follows).
     v->gain_db = pv ? std::min(brass_param(c, kGainDb), pv->gain_db) : brass_param(c, kGainDb);
     const float D = interval_trim_db(ev->interval, R->slur_interval) + brass_param(c, kEnvDb);
     set_time_ramp(v->level_env, D, static_cast<float>(u), D, static_cast<float>(R->first_frm), 0x13);

@@ -242,9 +242,11 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 }
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
+// One program of every family: the bowed strings (the sul ponticello model) solo and in
 // every section, sul ponticello's own tone solo and in a section, harmonics solo and in
 // a section, brass solo (the horn, the trumpet and the trombone) and in sections of four
-// and eight players, and two old-engine programs. The rows whose joins pass:
+// and eight players (also muted, whose colour puts the power into the upper partials),
+// and two old-engine programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false},
     {"bass_arco", 0, 43, 35, false},
@@ -262,6 +264,7 @@ const LegatoRow kRows[] = {
     {"trombone", 0, 57, 47, false},
     {"horns4", 1, 5, 48, true},
     {"horns8", 1, 6, 48, true},
+    {"horns8_mute2", 3, 6, 48, true},
     {"cello_harmonics", 8, 42, 55, false},
 };
 

@@ -269,15 +269,25 @@ const LegatoRow kRows[] = {
 };
 
 // The rows whose joins are still heard, run only when asked for
-// (--gtest_also_run_disabled_tests), with their worst figures at 44.1/48/96 kHz:
-// - violins1_harmonics: each player plays its join on in one voice, but the section's
-//   near-sines beat: its players move to the new note at their own spread times, so
-//   for some 50 ms players a step apart sound together (a semitone at note 74 beats at
-//   35 Hz, which 10 ms windows do not even out), and a held note's players beat among
-//   themselves by 10 to 25 dB between windows, so that a note's last 50 ms may lie
-//   below its own quietest window; -8.7 to -10.4 dB and +2.0 to +4.2 dB.
+// (--gtest_also_run_disabled_tests): the harmonics sections, whose players are nearly
+// sines. Each player plays its join on in one voice, its phase and periods carried over,
+// but the players move to the new note at their own spread times (a share of them with
+// the new note, the others when the old one ends, 20 to 40 ms apart), and in between the
+// two halves a step apart beat (35 Hz for a semitone at note 74); once all have moved,
+// their relative phases are new draws. The players' detune turns their sum slowly: a
+// held note's level is one draw of a few phasors, and in a model of the violins' section
+// (equal sines under the mode's detune) even a stretch of a held note with no join in it
+// breaks the rule about one time in five. Worst bump / hole at 44.1 | 48 | 96 kHz:
+// violins1 +2.0/-10.4 |
+// +4.2/-8.7 | +3.3/-9.9, violins2 +5.7/-5.9 | +3.6/-7.1 | +3.4/-9.6, violas +8.4/-7.0 |
+// +6.8/-11.4 | +8.1/-5.3, cellos +5.1/-10.7 | +7.4/-10.1 | +8.2/-10.4, basses +9.7/-9.6 |
+// +5.8/-10.7 | +7.2/-9.9 dB.
 const LegatoRow kOpenRows[] = {
     {"violins1_harmonics", 8, 0, 74, true},
+    {"violins2_harmonics", 8, 1, 74, true},
+    {"violas_harmonics", 8, 2, 67, true},
+    {"cellos_harmonics", 8, 3, 55, true},
+    {"basses_harmonics", 8, 4, 47, true},
 };
 
 template <size_t N>

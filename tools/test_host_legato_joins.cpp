@@ -242,7 +242,6 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 }
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
-// One program of every family: the bowed strings (the sul ponticello model) solo and in
 // every section, sul ponticello's own tone solo and in a section, harmonics solo and in
 // a section, brass solo (the horn, the trumpet and the trombone) and in sections of four
 // and eight players (also muted, whose colour puts the power into the upper partials),

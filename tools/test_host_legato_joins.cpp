@@ -276,11 +276,12 @@ const LegatoRow kRows[] = {
 // their relative phases are new draws. The players' detune turns their sum slowly: a
 // held note's level is one draw of a few phasors, and in a model of the violins' section
 // (equal sines under the mode's detune) even a stretch of a held note with no join in it
-// breaks the rule about one time in five. Worst bump / hole at 44.1 | 48 | 96 kHz:
-// violins1 +2.0/-10.4 |
-// +4.2/-8.7 | +3.3/-9.9, violins2 +5.7/-5.9 | +3.6/-7.1 | +3.4/-9.6, violas +8.4/-7.0 |
-// +6.8/-11.4 | +8.1/-5.3, cellos +5.1/-10.7 | +7.4/-10.1 | +8.2/-10.4, basses +9.7/-9.6 |
-// +5.8/-10.7 | +7.2/-9.9 dB.
+// breaks the rule about one time in five. Worst bump / hole in dB at 44.1 | 48 | 96 kHz:
+//   violins1  +2.0/-10.4 | +4.2/-8.7  | +3.3/-9.9
+//   violins2  +5.7/-5.9  | +3.6/-7.1  | +3.4/-9.6
+//   violas    +8.4/-7.0  | +6.8/-11.4 | +8.1/-5.3
+//   cellos    +5.1/-10.7 | +7.4/-10.1 | +8.2/-10.4
+//   basses    +9.7/-9.6  | +5.8/-10.7 | +7.2/-9.9
 const LegatoRow kOpenRows[] = {
     {"violins1_harmonics", 8, 0, 74, true},
     {"violins2_harmonics", 8, 1, 74, true},

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/IsrFrameCoder.h"
 #include "instruments/InstrBase.h"
 
 const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
@@ -73,10 +74,6 @@ constexpr int kWordsPerFrm = 6;
 constexpr int kBins = kE + kDim * kWordsPerFrm;
 constexpr int kIndexBits = 12;
 constexpr float kRangeDb = 48.0f;
-// Codeword values are multiples of 2^-15 with the largest at 32767 / 32768, so that
-// the rectangular scale of the file is exact and a file reads back and writes again
-// unchanged.
-constexpr float kWordMax = 32767.0f / 32768.0f;
 
 // The instruments' own levels in dB (the file header's instrument level, added to every
 // voice's level): each recording sits at a level a player gives it at a middle
@@ -107,11 +104,7 @@ float instrument_level_db(const char* name)
     return 0.0f;
 }
 
-struct Spectrum
-{
-    std::vector<double> re, im;
-    int peak = 0;
-};
+using Spectrum = CExactSpectrum;
 
 // The bowed strings' tones: a bow's sawtooth as the bridge and the body give it out,
 // its power spread over the harmonics (their amplitudes as h^slope), in phases that keep
@@ -371,16 +364,6 @@ std::vector<Take> takes_of(const SynthInstrumentSpec& spec)
     return takes;
 }
 
-int16_t round_code(double v)
-{
-    double r = std::nearbyint(v);
-    if (r > 32767.0)
-        r = 32767.0;
-    if (r < -32768.0)
-        r = -32768.0;
-    return static_cast<int16_t>(r);
-}
-
 // A frame of the slur recordings, which have frames of their own after the notes': the
 // spec's note it sounds, its level and its take (analyse).
 struct OwnFrame
@@ -580,80 +563,23 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         spectra.push_back(&analyse(tone, f.level, f.take));
     // The codewords of each frame: the notes' frames have words of their own; a slur's
     // frame shares those of the first frame of the same spectrum.
-    std::vector<int> word_base(spectra.size());
-    std::map<const Spectrum*, int> first_words;
-    int words = 0;
+    std::vector<int> words_of(spectra.size(), -1);
+    std::map<const Spectrum*, int> first_frame;
     for (size_t j = 0; j < spectra.size(); ++j) {
-        const auto seen = first_words.find(spectra[j]);
-        if (static_cast<int32_t>(j) >= own_first && seen != first_words.end()) {
-            word_base[j] = seen->second;
+        const auto seen = first_frame.find(spectra[j]);
+        if (static_cast<int32_t>(j) >= own_first && seen != first_frame.end()) {
+            words_of[j] = seen->second;
             continue;
         }
-        word_base[j] = words;
-        first_words.emplace(spectra[j], words);
-        words += kWordsPerFrm;
+        first_frame.emplace(spectra[j], static_cast<int>(j));
     }
-
-    double explicit_max = 0.0, word_peak_max = 0.0;
-    for (const Spectrum* sp : spectra) {
-        const Spectrum& s = *sp;
-        for (int k = 0; k < kE; ++k)
-            explicit_max = std::fmax(explicit_max, std::fmax(std::fabs(s.re[k]), k ? std::fabs(s.im[k]) : 0.0));
-        for (int k = kE; k < kBins; ++k)
-            word_peak_max = std::fmax(word_peak_max, std::fmax(std::fabs(s.re[k]), std::fabs(s.im[k])));
-    }
-
-    auto* cb = new CCodebookRect();
-    // Wide enough to index every codeword (the pizzicato strings hold more frames).
-    cb->index_bits = kIndexBits;
-    while ((size_t(1) << cb->index_bits) < static_cast<size_t>(words))
-        ++cb->index_bits;
-    cb->E = kE;
-    cb->dim = kDim;
-    cb->gain = static_cast<float>(explicit_max);
-    cb->gain2 = cb->gain;
-    cb->gain3 = cb->gain;
-    cb->range_db = kRangeDb;
-    cb->gain_step = static_cast<float>(word_peak_max / kWordMax / 65535.0);
-    cb->words.alloc_columns(2 * kDim, words);
-    cb->scale = kWordMax;
-    // One codeword stands at full scale so that the file's scale is kWordMax.
-    bool full_scale_set = false;
-
-    instr->frames.resize(spectra.size());
-    for (size_t j = 0; j < spectra.size(); ++j) {
-        const Spectrum& s = *spectra[j];
-        CSpecFrm& frm = instr->frames[j];
-        frm.kind_byte = CSpecFrm::kRectVQ;
-        frm.G = kWordsPerFrm;
-        frm.peak_samp = static_cast<int16_t>(s.peak);
-        frm.values.push_back(round_code(s.re[0] * 32767.0 / explicit_max));
-        for (int k = 1; k < kE; ++k) {
-            frm.values.push_back(round_code(s.re[k] * 32767.0 / explicit_max));
-            frm.values.push_back(round_code(s.im[k] * 32767.0 / explicit_max));
-        }
-        for (int g = 0; g < kWordsPerFrm; ++g) {
-            int word = word_base[j] + g;
-            float* w = cb->words.data() + static_cast<size_t>(word) * 2 * kDim;
-            double peak = 0.0;
-            for (int b = 0; b < kDim; ++b) {
-                int k = kE + g * kDim + b;
-                peak = std::fmax(peak, std::fmax(std::fabs(s.re[k]), std::fabs(s.im[k])));
-            }
-            for (int b = 0; b < kDim && peak > 0.0; ++b) {
-                int k = kE + g * kDim + b;
-                w[2 * b] = static_cast<float>(std::nearbyint(s.re[k] / peak * 32767.0) / 32768.0);
-                w[2 * b + 1] = static_cast<float>(std::nearbyint(s.im[k] / peak * 32767.0) / 32768.0);
-            }
-            full_scale_set = full_scale_set || peak > 0.0;
-            double g16 = peak / kWordMax / cb->gain_step;
-            uint16_t stored = static_cast<uint16_t>(std::fmin(65535.0, std::nearbyint(g16)));
-            frm.indices.push_back(static_cast<uint16_t>(word));
-            frm.gains.push_back(CSpecFrm::gain_from_code(CSpecFrm::code_from_gain(stored, kRangeDb), kRangeDb));
-        }
-    }
-    (void)full_scale_set;
-    instr->codebooks.emplace_back(cb);
+    CExactCoding coding;
+    coding.E = kE;
+    coding.dim = kDim;
+    coding.words_per_frame = kWordsPerFrm;
+    coding.min_index_bits = kIndexBits;  // wide enough for every codeword (the pizzicato strings hold more frames)
+    coding.range_db = kRangeDb;
+    code_frames_exact(*instr, spectra, words_of, coding);
 
     // The first recording of every note: the links between neighbouring notes.
     int first_take[4] = {};

@@ -1,0 +1,79 @@
+#include "analysis/Analyser.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "instruments/InstrBase.h"
+
+namespace {
+
+const struct
+{
+    const char* name;
+    int16_t family;
+} kFamilies[] = {{"pizzicato", 2}, {"brass", 3}, {"tremolo", 6}, {"harmonics", 7}, {"sustained", 8}};
+
+
+}  // namespace
+
+int16_t family_of_instrument_name(const std::string& name)
+{
+    static const char* strings[] = {"violin", "viola", "cello", "bass"};
+    for (const char* s : strings) {
+        if (name.compare(0, std::strlen(s), s) != 0)
+            continue;
+        const std::string rest = name.substr(std::strlen(s));
+        if (rest.empty() || rest == "sulpont")
+            return 8;
+        if (rest == "pizz" || rest == "bartokpizz" || rest == "collegno")
+            return 2;
+        if (rest == "trem" || rest == "sulponttrem")
+            return 6;
+        if (rest == "harmnat")
+            return 7;
+    }
+    if (name == "hornb" || name == "horn" || name == "trumpet" || name == "trombone")
+        return 3;
+    if (name == "flute" || name == "oboe" || name == "enghorn" || name == "clarinet" || name == "bassoon")
+        return 8;
+    return -1;
+}
+
+int16_t parse_family(const std::string& text)
+{
+    for (const auto& f : kFamilies)
+        if (text == f.name || text == std::to_string(f.family))
+            return f.family;
+    return -1;
+}
+
+const char* family_name(int16_t family)
+{
+    for (const auto& f : kFamilies)
+        if (f.family == family)
+            return f.name;
+    return "none";
+}
+
+bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOptions& options, CAnalysis* out,
+                        std::string* err, const std::function<void(const std::string&)>& step)
+{
+    CNoteAnalysisOptions na;
+    na.plucked = family_is_plucked(options.family);
+    na.strokes = options.family == 6;
+    out->notes.clear();
+    for (size_t i = 0; i < recs.size(); ++i) {
+        if (step) {
+            char line[200];
+            snprintf(line, sizeof line, "analysing note %d at velocity %d (%zu of %zu)", recs[i].note, recs[i].velocity,
+                     i + 1, recs.size());
+            step(line);
+        }
+        CNoteAnalysis a;
+        if (!analyse_note(recs[i], na, &a, err))
+            return false;
+        out->notes.push_back(std::move(a));
+    }
+    out->instr = build_analysed_instrument(out->notes, options, &out->layout, err, step);
+    return out->instr != nullptr;
+}

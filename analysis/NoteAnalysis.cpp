@@ -1,0 +1,232 @@
+#include "analysis/NoteAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/PitchTracker.h"
+
+namespace {
+
+double note_hz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+std::string fmt(const char* f, double a, double b = 0.0)
+{
+    char text[160];
+    snprintf(text, sizeof text, f, a, b);
+    return text;
+}
+
+// Below this a recording is silence (-80 dBFS).
+constexpr double kSilentPeak = 1e-4;
+// The onset: where the level first comes within 40 dB of its loudest; the end: where
+// it last lies within 60 dB.
+constexpr double kOnsetDb = -40.0;
+constexpr double kEndDb = -60.0;
+// A period is found where the normalised difference lies below this.
+constexpr double kVoiced = 0.3;
+
+}  // namespace
+
+float frame_level_db(const CNoteAnalysis& a, int frame)
+{
+    if (frame < 0 || frame >= static_cast<int>(a.frames.size()) || !(a.held_rms > 0.0f))
+        return -120.0f;
+    const float r = a.frames[static_cast<size_t>(frame)].rms;
+    return r > 0.0f ? static_cast<float>(20.0 * std::log10(r / a.held_rms)) : -120.0f;
+}
+
+bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteAnalysis* out, std::string* err)
+{
+    const float* x = rec.samples.data();
+    const size_t n = rec.samples.size();
+    const double fs = rec.rate;
+    out->source = rec.source;
+    out->note = rec.note;
+    out->velocity = rec.velocity;
+    out->rate = fs;
+    out->plucked = opt.plucked;
+    double peak = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        peak = std::max(peak, static_cast<double>(std::fabs(x[i])));
+    if (!(peak >= kSilentPeak)) {
+        *err = rec.source + ": is silent (its peak lies below -80 dBFS)";
+        return false;
+    }
+    // Level in 5 ms windows.
+    const size_t win = std::max<size_t>(1, static_cast<size_t>(0.005 * fs));
+    std::vector<double> env;
+    for (size_t at = 0; at < n; at += win) {
+        double e = 0.0;
+        const size_t to = std::min(n, at + win);
+        for (size_t i = at; i < to; ++i)
+            e += static_cast<double>(x[i]) * x[i];
+        env.push_back(std::sqrt(e / static_cast<double>(to - at)));
+    }
+    const double env_max = *std::max_element(env.begin(), env.end());
+    size_t on = 0;
+    while (on < env.size() && env[on] < env_max * std::pow(10.0, kOnsetDb / 20.0))
+        ++on;
+    size_t end = env.size();
+    while (end > on + 1 && env[end - 1] < env_max * std::pow(10.0, kEndDb / 20.0))
+        --end;
+    const double onset = std::max(0.0, static_cast<double>(on) * static_cast<double>(win) - 0.002 * fs);
+    const double stop = std::min(static_cast<double>(n), static_cast<double>(end) * static_cast<double>(win));
+    const double release_at = rec.release_at >= 0.0 ? rec.release_at * fs : -1.0;
+
+    // The pitch, within eight semitones of the note.
+    const double f_note = note_hz(rec.note);
+    CPitchSearch search;
+    search.rate = fs;
+    search.f_min = f_note * std::pow(2.0, -8.0 / 12.0);
+    search.f_max = std::min(0.45 * fs, f_note * std::pow(2.0, 8.0 / 12.0));
+    const std::vector<CPitchPoint> track = yin_track(x, n, search);
+    // The held part: from a fifth of the way between the onset and the release (or the
+    // end) to nine tenths of it.
+    const double held_to = release_at > onset ? release_at : stop;
+    const double from = onset + 0.2 * (held_to - onset), to = onset + 0.9 * (held_to - onset);
+    std::vector<double> pitches, aps;
+    size_t in_held = 0;
+    for (const CPitchPoint& p : track) {
+        if (p.time < from || p.time > to)
+            continue;
+        ++in_held;
+        aps.push_back(p.aperiodicity);
+        if (p.period > 0.0 && p.aperiodicity < kVoiced)
+            pitches.push_back(69.0 + 12.0 * std::log2(fs / p.period / 440.0));
+    }
+    if (in_held == 0 || pitches.size() * 2 < in_held) {
+        *err = rec.source + ": has no steady pitch near note " + std::to_string(rec.note);
+        return false;
+    }
+    const double pitch = median(pitches);
+    out->aperiodicity = median(aps);
+    if (std::fabs(pitch - rec.note) > 1.0) {
+        *err = rec.source + fmt(": its pitch is %.2f, more than a semitone from the note it is said to be (%.0f)",
+                                pitch, rec.note);
+        return false;
+    }
+    out->pitch = static_cast<float>(pitch);
+    const double period = fs / note_hz(pitch);
+    std::vector<double> marks =
+        period_marks(x, n, track, onset, stop, 0.5 * (from + to), period, kVoiced);
+    // Frames hold the bins up to max_bin_hz, within the recording's own band and the
+    // frame's size.
+    const double f0 = note_hz(pitch);
+    const double top = std::min(opt.max_bin_hz, 0.5 * fs);
+    const int bins = std::min(kFrameMaxBins, 2 * static_cast<int>(top / f0) + 2);
+    out->frames = analyse_frames(x, n, fs, marks, bins);
+    if (out->frames.size() < 8) {
+        *err = rec.source + ": is too short to analyse (fewer than 8 periods)";
+        return false;
+    }
+    const int F = static_cast<int>(out->frames.size());
+    auto frame_at = [&](double t) {
+        int k = 0;
+        while (k + 1 < F && out->frames[static_cast<size_t>(k + 1)].start <= t)
+            ++k;
+        return k;
+    };
+    // The held level: the median frame over the held part (the peak for a pluck).
+    std::vector<double> held;
+    for (int k = frame_at(from); k <= frame_at(to); ++k)
+        held.push_back(out->frames[static_cast<size_t>(k)].rms);
+    double peak_rms = 0.0;
+    int peak_frame = 0;
+    for (int k = 0; k < F; ++k) {
+        if (out->frames[static_cast<size_t>(k)].rms > peak_rms) {
+            peak_rms = out->frames[static_cast<size_t>(k)].rms;
+            peak_frame = k;
+        }
+    }
+    out->held_rms = static_cast<float>(opt.plucked ? peak_rms : median(held));
+    if (!(out->held_rms > 0.0f)) {
+        *err = rec.source + ": is silent where it should hold";
+        return false;
+    }
+    // The attack ends where the level first comes within 1 dB of the held level.
+    int ae = 0;
+    if (opt.plucked)
+        ae = peak_frame;
+    else
+        while (ae + 1 < F && frame_level_db(*out, ae) < -1.0f)
+            ++ae;
+    out->attack_end = std::max(1, ae);
+    // The release: at the note-off when it is known, else after the last frame within
+    // 3 dB of the held level; none when the recording ends while still held.
+    int rel = -1;
+    if (release_at > 0.0) {
+        rel = frame_at(release_at);
+    } else if (!opt.plucked) {
+        int k = F - 1;
+        while (k > out->attack_end && frame_level_db(*out, k) < -3.0f)
+            --k;
+        rel = k + 1 < F - 2 ? k + 1 : -1;
+    }
+    if (rel >= 0 && rel <= out->attack_end + 2)
+        rel = std::min(F - 2, out->attack_end + 3);
+    out->release = rel;
+    // Frames kept: up to the last within 50 dB of the held level.
+    int last = F - 1;
+    while (last > std::max(out->attack_end + 4, rel + 1) && frame_level_db(*out, last) < -50.0f)
+        --last;
+    out->frames.resize(static_cast<size_t>(last + 1));
+    // The steady part of the sustain: from 0.1 s after the attack to 0.05 s before the
+    // release, trimmed to frames within 2 dB of the held level.
+    const int sus_end = (rel >= 0 ? rel : last + 1) - 1;
+    int s = std::min(sus_end, out->attack_end + static_cast<int>(0.1 * f0));
+    int e = std::max(s, sus_end - static_cast<int>(0.05 * f0));
+    while (s < e && std::fabs(frame_level_db(*out, s)) > 2.0f)
+        ++s;
+    while (e > s && std::fabs(frame_level_db(*out, e)) > 2.0f)
+        --e;
+    if (e - s < 8) {
+        s = std::min(sus_end, out->attack_end + 1);
+        e = sus_end;
+    }
+    out->loop_start = s;
+    out->loop_end = e;
+    // Strokes: the level's minima between the attack and the release, at least 1/20 s
+    // apart, each some 3 dB under the maxima around it.
+    out->strokes.clear();
+    if (opt.strokes) {
+        const int gap = std::max(2, static_cast<int>(f0 / 20.0));
+        std::vector<float> lv(static_cast<size_t>(last + 1));
+        for (int k = 0; k <= last; ++k) {
+            // Smoothed over a few periods.
+            double sum = 0.0;
+            int cnt = 0;
+            for (int j = std::max(0, k - 2); j <= std::min(last, k + 2); ++j, ++cnt)
+                sum += frame_level_db(*out, j);
+            lv[static_cast<size_t>(k)] = static_cast<float>(sum / cnt);
+        }
+        out->strokes.push_back(out->attack_end);
+        for (int k = out->attack_end + gap; k < sus_end - gap; ++k) {
+            bool minimum = true;
+            float left = lv[static_cast<size_t>(k)], right = lv[static_cast<size_t>(k)];
+            for (int j = k - gap; j <= k + gap; ++j) {
+                if (lv[static_cast<size_t>(j)] < lv[static_cast<size_t>(k)])
+                    minimum = false;
+                if (j < k)
+                    left = std::max(left, lv[static_cast<size_t>(j)]);
+                if (j > k)
+                    right = std::max(right, lv[static_cast<size_t>(j)]);
+            }
+            if (minimum && left - lv[static_cast<size_t>(k)] > 3.0f && right - lv[static_cast<size_t>(k)] > 3.0f &&
+                k - out->strokes.back() >= gap)
+                out->strokes.push_back(k);
+        }
+    }
+    return true;
+}

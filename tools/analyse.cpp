@@ -1,0 +1,311 @@
+// Makes an instrument file from recordings of single notes: a folder of sound files, or
+// the notes of a SoundFont preset rendered through libfluidsynth. The file it writes,
+// OUT/NAME.isr, is one the plug-in loads like any other: a factory program that plays
+// NAME plays it.
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/Analyser.h"
+#include "analysis/AudioSources.h"
+#include "instruments/InstrBase.h"
+#include "instruments/InstrLoader.h"
+
+namespace {
+
+void print_usage(std::FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s --soundfont FILE.sf2 --preset PROGRAM [--bank B] --notes N,N,...\n"
+                 "           [--velocities V,V,...] [--family F] --name NAME --out DIR [options]\n"
+                 "       %s --recordings DIR --name NAME --out DIR2 [--family F] [options]\n"
+                 "       %s --help\n"
+                 "\n"
+                 "Analyses recordings of single notes into an instrument file of the current\n"
+                 "layout, DIR/NAME.isr, which the plug-in loads like any other: a factory program\n"
+                 "that plays NAME plays it (violin, viola, cello, bass and their articulations\n"
+                 "violinpizz, violintrem, violinsulpont, ...; hornb, trumpet, trombone; flute,\n"
+                 "oboe, enghorn, clarinet, bassoon).\n"
+                 "\n"
+                 "  --soundfont FILE  render the notes of a SoundFont 2 preset through libfluidsynth,\n"
+                 "                    dry (its reverb and chorus off): each note held --hold seconds\n"
+                 "                    (default 2), then 1 s of its release\n"
+                 "  --preset P        the preset's program number (0-127); --bank B its bank (0)\n"
+                 "  --notes LIST      MIDI notes to render, as 55,62,69,76\n"
+                 "  --velocities LIST velocities to render every note at (default 100); brass and\n"
+                 "                    tremolo take the loudest as their accented attacks\n"
+                 "  --recordings DIR  analyse a folder of recordings of single notes (WAV, FLAC or\n"
+                 "                    AIFF), each named by its MIDI note and velocity:\n"
+                 "                    NOTE_VELOCITY.wav (say 62_100.wav), or NOTE.wav for velocity\n"
+                 "                    100; .flac, .aif and .aiff as well\n"
+                 "  --name NAME       the instrument's name (letters, digits, '_' and '-')\n"
+                 "  --out DIR         the folder to write NAME.isr into (it must exist)\n"
+                 "  --family F        the note model: sustained (8), brass (3), tremolo (6),\n"
+                 "                    pizzicato (2) or harmonics (7); without it the family that\n"
+                 "                    NAME's factory programs play\n"
+                 "  --level-db DB     the instrument's level in dB (default 0)\n"
+                 "  --rate HZ         the rendering rate (default 48000)\n"
+                 "  --hold SECS       how long a rendered note is held (default 2)\n"
+                 "  --quiet           print only errors\n"
+                 "  --help            print this text\n"
+                 "\n"
+                 "It prints what it does as it goes, then each note's pitch, attack, loop and\n"
+                 "release and how closely the file's coded frames hold the analysed spectra. A\n"
+                 "recording that is silent, clipped or has no steady pitch, an unreadable file, a\n"
+                 "missing preset or note, or an output that cannot be written is refused with a\n"
+                 "line that names it and says why, exit code 1, and nothing written. The file is\n"
+                 "written beside its place and takes its name only when it is whole.\n",
+                 program, program, program);
+}
+
+bool parse_int(const std::string& s, int lo, int hi, int* out)
+{
+    if (s.empty() || s.size() > 9)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_double(const std::string& s, double lo, double hi, double* out)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (*end || !std::isfinite(v) || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_list(const std::string& s, int lo, int hi, std::vector<int>* out)
+{
+    out->clear();
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int v = 0;
+        if (!parse_int(item, lo, hi, &v))
+            return false;
+        for (int o : *out)
+            if (o == v)
+                return false;
+        out->push_back(v);
+    }
+    return !out->empty();
+}
+
+bool valid_name(const std::string& n)
+{
+    if (n.empty() || n.size() > 64 || n[0] == '-')
+        return false;
+    for (char c : n)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+int refuse(const std::string& why)
+{
+    std::fprintf(stderr, "talvex_analyse: %s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string soundfont, recordings, name, out_dir, family_text;
+    int preset = -1, bank = 0;
+    std::vector<int> notes, velocities = {100};
+    double level_db = 0.0, rate = 48000.0, hold = 2.0;
+    bool quiet = false, have_preset = false, have_notes = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc)
+                return false;
+            *v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            print_usage(stdout, argv[0]);
+            return 0;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--soundfont" || a == "--recordings" || a == "--name" || a == "--out" || a == "--family" ||
+                   a == "--preset" || a == "--bank" || a == "--notes" || a == "--velocities" || a == "--level-db" ||
+                   a == "--rate" || a == "--hold") {
+            if (!value(&v))
+                return refuse(a + " needs a value"), 2;
+            if (a == "--soundfont")
+                soundfont = v;
+            else if (a == "--recordings")
+                recordings = v;
+            else if (a == "--name")
+                name = v;
+            else if (a == "--out")
+                out_dir = v;
+            else if (a == "--family")
+                family_text = v;
+            else if (a == "--preset") {
+                if (!parse_int(v, 0, 127, &preset))
+                    return refuse("--preset takes a program number 0 to 127, not '" + v + "'"), 2;
+                have_preset = true;
+            } else if (a == "--bank") {
+                if (!parse_int(v, 0, 16383, &bank))
+                    return refuse("--bank takes a bank number 0 to 16383, not '" + v + "'"), 2;
+            } else if (a == "--notes") {
+                if (!parse_list(v, 0, 127, &notes))
+                    return refuse("--notes takes different MIDI notes 0 to 127 as 55,62,69, not '" + v + "'"), 2;
+                have_notes = true;
+            } else if (a == "--velocities") {
+                if (!parse_list(v, 1, 127, &velocities))
+                    return refuse("--velocities takes different velocities 1 to 127 as 50,100, not '" + v + "'"), 2;
+            } else if (a == "--level-db") {
+                if (!parse_double(v, -60.0, 60.0, &level_db))
+                    return refuse("--level-db takes a level from -60 to 60 dB, not '" + v + "'"), 2;
+            } else if (a == "--rate") {
+                if (!parse_double(v, 22050.0, 192000.0, &rate))
+                    return refuse("--rate takes a rate from 22050 to 192000 Hz, not '" + v + "'"), 2;
+            } else if (a == "--hold") {
+                if (!parse_double(v, 0.3, 20.0, &hold))
+                    return refuse("--hold takes 0.3 to 20 seconds, not '" + v + "'"), 2;
+            }
+        } else {
+            return refuse("unknown option " + a + " (try --help)"), 2;
+        }
+    }
+    // Everything is checked before any work is done.
+    if (soundfont.empty() == recordings.empty())
+        return refuse("give either --soundfont FILE or --recordings DIR (try --help)"), 2;
+    if (!soundfont.empty() && (!have_preset || !have_notes))
+        return refuse("--soundfont needs --preset and --notes"), 2;
+    if (recordings.empty() == false && (have_preset || have_notes))
+        return refuse("--preset and --notes go with --soundfont, not with --recordings"), 2;
+    if (!valid_name(name))
+        return refuse(name.empty() ? "--name needs a name, not an empty one"
+                                   : "--name '" + name + "' is not a name (letters, digits, '_' and '-')"),
+               2;
+    if (out_dir.empty())
+        return refuse("--out needs a folder, not an empty one"), 2;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(out_dir, ec))
+        return refuse("--out " + out_dir + " is not a folder");
+    int16_t family = family_text.empty() ? family_of_instrument_name(name) : parse_family(family_text);
+    if (family < 0)
+        return refuse(family_text.empty() ? "no factory program plays '" + name + "': give its --family"
+                                           : "--family '" + family_text +
+                                                 "' is none of sustained, brass, tremolo, pizzicato, harmonics"),
+               2;
+    const std::string target = (std::filesystem::path(out_dir) / (name + ".isr")).string();
+    const std::string partial = target + ".partial";
+    {
+        std::ofstream probe(partial, std::ios::binary | std::ios::trunc);
+        if (!probe.is_open())
+            return refuse("cannot write into " + out_dir + ": " + std::strerror(errno));
+    }
+    std::filesystem::remove(partial, ec);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto say = [&](const std::string& line) {
+        if (!quiet) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+    };
+    std::string err;
+    std::vector<CRecording> recs;
+    if (!soundfont.empty()) {
+        CSoundFontRenderer sf;
+        say("loading " + soundfont);
+        if (!sf.open(soundfont, bank, preset, rate, &err))
+            return refuse(err);
+        say("rendering " + std::to_string(notes.size() * velocities.size()) + " notes of preset " +
+            std::to_string(preset) + " (" + sf.preset_name() + ")");
+        for (int note : notes) {
+            for (int velocity : velocities) {
+                CRecording r;
+                if (!sf.render(note, velocity, hold, 1.0, &r, &err))
+                    return refuse(err);
+                recs.push_back(std::move(r));
+            }
+        }
+    } else {
+        say("reading " + recordings);
+        if (!read_recordings_folder(recordings, &recs, &err))
+            return refuse(err);
+    }
+
+    CLayoutOptions options;
+    options.name = name;
+    options.family = family;
+    options.level_db = static_cast<float>(level_db);
+    CAnalysis analysis;
+    if (!analyse_instrument(recs, options, &analysis, &err, say))
+        return refuse(err);
+
+    for (const CNoteAnalysis& a : analysis.notes) {
+        const double f0 = 440.0 * std::pow(2.0, (a.pitch - 69.0) / 12.0);
+        char line[300];
+        snprintf(line, sizeof line,
+                 "  note %3d velocity %3d: pitch %+.1f cents, %zu periods, attack %.0f ms, loop %.2f-%.2f s, %s",
+                 a.note, a.velocity, 100.0 * (a.pitch - a.note), a.frames.size(), 1000.0 * a.attack_end / f0,
+                 a.loop_start / f0, a.loop_end / f0,
+                 a.release >= 0 ? ("release at " + std::to_string(a.release / f0).substr(0, 4) + " s").c_str()
+                                : "no release");
+        say(line);
+    }
+    for (const std::string& l : analysis.layout.lines)
+        say("  " + l);
+    char line[300];
+    snprintf(line, sizeof line,
+             "  %d descriptors, %d frames, %d codewords: the coded frames hold the spectra at %.1f dB "
+             "signal to error, each codeword's power within %.2f dB",
+             analysis.layout.descriptors, analysis.layout.frames, analysis.layout.coding.codewords,
+             analysis.layout.coding.snr_db, analysis.layout.coding.band_error_db);
+    say(line);
+
+    // Written beside its place, read back as the plug-in reads it, then renamed.
+    analysis.instr->set_path(partial);
+    if (!analysis.instr->save()) {
+        std::filesystem::remove(partial, ec);
+        return refuse("cannot write " + target);
+    }
+    {
+        std::ifstream in(partial, std::ios::binary);
+        std::string diag;
+        CInstr* back = create_instr_from_stream(in, &diag);
+        const bool ok = back != nullptr;
+        delete back;
+        if (!ok) {
+            std::filesystem::remove(partial, ec);
+            return refuse(target + " did not read back: " + diag);
+        }
+    }
+    std::filesystem::rename(partial, target, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        return refuse("cannot write " + target + ": " + ec.message());
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    snprintf(line, sizeof line, "wrote %s (%s family, %.1f KiB) in %.1f s", target.c_str(), family_name(family),
+             static_cast<double>(std::filesystem::file_size(target, ec)) / 1024.0, secs);
+    say(line);
+    return 0;
+}

@@ -109,6 +109,11 @@ public:
     // The voice's pitch from its base pitch: section detune, pitch wheel, the engine's
     // tuning and the program's "tune instrument".
     static float played_pitch(CVoiceNew* v, float base);
+    // The recording's own pitch at the voice's frame against its descriptor's pitch (its
+    // vibrato and intonation), in semitones within +-kMostRecordedDeviation; 0 outside
+    // the recording.
+    float recorded_deviation(const CVoiceAltStrings* v) const;
+    static constexpr float kMostRecordedDeviation = 0.5f;
     // The common start and end of the families' note set-ups. The start gives the
     // voice's descriptor; without one (or without a note) the voice has no window and
     // ends in silence, and the start gives none.

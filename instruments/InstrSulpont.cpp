@@ -321,5 +321,6 @@ void CInstrSulpont::note_state_machine(CVoiceNew* v)
 
 void CInstrSulpont::update_pitch(CVoiceNew* v)
 {
-    v->pitch = played_pitch(v, static_cast<float>(v->note));
+    // The note, moved as the recording moves about its pitch (its vibrato).
+    v->pitch = played_pitch(v, static_cast<float>(v->note) + recorded_deviation(static_cast<CVoiceAltStrings*>(v)));
 }

@@ -404,7 +404,7 @@ void CInstrTrem::strokes_step(CVoiceAltStrings* v)
             }
         }
     }
-    v->pitch = played_pitch(v, static_cast<float>(v->note));
+    v->pitch = played_pitch(v, static_cast<float>(v->note) + recorded_deviation(v));
     const float sfz = sfz_of(v);
     if (new_stroke && e)
         follow_drift(v, sfz);

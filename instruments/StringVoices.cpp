@@ -69,6 +69,17 @@ float CInstrAltStrings::played_pitch(CVoiceNew* v, float base)
     return p;
 }
 
+float CInstrAltStrings::recorded_deviation(const CVoiceAltStrings* v) const
+{
+    const CNoteDescNew* d = desc_at(v->desc_a);
+    if (!d || !(v->frm_pos_a >= 0.0f) || !(v->frm_pos_a < static_cast<float>(pitch_track.size())))
+        return 0.0f;
+    const float dev = pitch_track[static_cast<size_t>(v->frm_pos_a)] - d->pitch;
+    if (!std::isfinite(dev))
+        return 0.0f;
+    return std::max(-kMostRecordedDeviation, std::min(kMostRecordedDeviation, dev));
+}
+
 bool CInstrAltStrings::sustain_ends(CVoiceAltStrings* v, bool* goes_on, bool* handed_over)
 {
     if (goes_on)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -206,6 +207,17 @@ bool CSoundFontRenderer::open(const std::string& file, int b, int p, double rate
     if (!std::filesystem::is_regular_file(file, ec)) {
         *err = file + ": no such file";
         return false;
+    }
+    // A SoundFont 2 file is a RIFF file of the form "sfbk"; anything else is refused
+    // here, before the synthesiser's loaders try it (and talk about it).
+    {
+        std::ifstream in(file, std::ios::binary);
+        char head[12] = {};
+        in.read(head, sizeof head);
+        if (!in || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0) {
+            *err = file + ": cannot be loaded as a SoundFont (it is no SoundFont 2 file)";
+            return false;
+        }
     }
     state->rate = rate;
     state->settings = new_fluid_settings();

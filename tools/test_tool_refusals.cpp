@@ -87,12 +87,39 @@ struct ToolCase
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
 
+// A folder's files by their paths under it, and its empty folders.
 std::map<std::string, std::string> folder_files(const std::string& dir)
 {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        files[entry.path().filename().string()] = entry.is_regular_file() ? read_file(entry.path().string()) : "(folder)";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string path = std::filesystem::relative(entry.path(), dir).string();
+        if (entry.is_regular_file())
+            files[path] = read_file(entry.path().string());
+        else if (std::filesystem::is_empty(entry.path()))
+            files[path] = "(folder)";
+    }
     return files;
+}
+
+// A recorded note for the analyser: ten harmonics of f at 48 kHz with a 30 ms attack
+// and release, `gain` times over, clipped at full scale.
+std::string note_wav(const std::string& dir, double f, double secs, double gain)
+{
+    const size_t n = static_cast<size_t>(secs * 48000);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            v += 0.3 / h * std::sin(2.0 * kPi * h * f * t);
+        const double env = std::min({1.0, t / 0.03, (secs - t) / 0.03});
+        x[i] = static_cast<float>(std::clamp(gain * env * v, -1.0, 1.0));
+    }
+    const std::string path = dir + "/note.wav";
+    write_float_wav(path, {x}, 48000);
+    const std::string bytes = read_file(path);
+    std::filesystem::remove(path);
+    return bytes;
 }
 
 class ToolRefusalTest : public testing::TestWithParam<ToolCase>
@@ -129,6 +156,23 @@ protected:
         ASSERT_EQ(std::system((host() + " --render " + shell_quote(root + "/in.wav") + " --samples 4410 --quiet >/dev/null 2>&1").c_str()),
                   0);
         fixture.files["in.wav"] = read_file(root + "/in.wav");
+#ifdef TALVEX_ANALYSE_PATH
+        // Recordings for the analyser: two good notes, and one of each kind it refuses.
+        const double d4 = 293.66, a4 = 440.0, d5 = 587.33;
+        fixture.files["good/62_100.wav"] = note_wav(root, d4, 1.5, 1.0);
+        fixture.files["good/69_100.wav"] = note_wav(root, a4, 1.5, 1.0);
+        fixture.files["silent/62_100.wav"] = note_wav(root, d4, 1.5, 0.0);
+        fixture.files["clipped/62_100.wav"] = note_wav(root, d4, 1.5, 4.0);
+        fixture.files["wrong/62_100.wav"] = note_wav(root, d5 * 1.5, 1.5, 1.0);
+        fixture.files["named/violin.wav"] = note_wav(root, d4, 1.5, 1.0);
+        fixture.files["broken/62_100.wav"] = random;
+        std::vector<float> noise(48000);
+        for (float& v : noise)
+            v = static_cast<float>(static_cast<int>(rng() % 20001) - 10000) / 40000.0f;
+        write_float_wav(root + "/noise.wav", {noise}, 48000);
+        fixture.files["noise/62_100.wav"] = read_file(root + "/noise.wav");
+        fixture.files["empty"] = "(folder)";
+#endif
     }
 
     static void TearDownTestSuite()
@@ -156,8 +200,15 @@ TEST_P(ToolRefusalTest, HelpOrOneLineRefusalAndNoFileWrittenButTheOneAskedFor)
     const std::string dir = root + "/" + c.label;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    for (const auto& f : fixture.files)
-        write_file(dir + "/" + f.first, f.second);
+    for (const auto& f : fixture.files) {
+        const std::filesystem::path path = dir + "/" + f.first;
+        if (f.second == "(folder)") {
+            std::filesystem::create_directories(path);
+            continue;
+        }
+        std::filesystem::create_directories(path.parent_path());
+        write_file(path.string(), f.second);
+    }
     const std::string out_file = root + "/" + c.label + ".out", err_file = root + "/" + c.label + ".err";
     std::string command = c.command;
     for (const auto& [name, value] : std::map<std::string, std::string>{{"{host}", host()},
@@ -165,6 +216,10 @@ TEST_P(ToolRefusalTest, HelpOrOneLineRefusalAndNoFileWrittenButTheOneAskedFor)
                                                                         {"{demo_piece}", shell_quote(TALVEX_DEMO_PIECE_PATH)},
                                                                         {"{engine_demo}", shell_quote(TALVEX_ENGINE_DEMO_PATH)},
                                                                         {"{spectrogram}", shell_quote(TALVEX_SPECTROGRAM_PATH)},
+#ifdef TALVEX_ANALYSE_PATH
+                                                                        {"{analyse}", shell_quote(TALVEX_ANALYSE_PATH)},
+                                                                        {"{soundfont}", shell_quote(TALVEX_GM_SOUNDFONT)},
+#endif
                                                                         {"{scripts}", shell_quote(TALVEX_SOURCE_DIR "/scripts")}})
         for (size_t at; (at = command.find(name)) != std::string::npos;)
             command.replace(at, name.size(), value);
@@ -266,6 +321,32 @@ const ToolCase kToolCases[] = {
     {"make_logo_empty", "python3 {scripts}/make_logo.py ''", 2, "", "the file name is empty", ""},
     {"make_logo_into_missing_folder", "python3 {scripts}/make_logo.py missing/l.png", 1, "", "cannot write missing/l.png", ""},
     {"put_phrase_help", "python3 {scripts}/ardour/put_phrase.py --help", 0, "usage: put_phrase.py", "", ""},
+#ifdef TALVEX_ANALYSE_PATH
+    // talvex_analyse
+    {"analyse_help", "{analyse} --help", 0, "NOTE_VELOCITY.wav", "", ""},
+    {"analyse_recordings", "{analyse} --recordings good --name violin --out .", 0, "wrote ./violin.isr", "", "violin.isr"},
+    {"analyse_no_source", "{analyse} --name violin --out .", 2, "", "give either --soundfont FILE or --recordings DIR", ""},
+    {"analyse_empty_out", "{analyse} --recordings good --name violin --out ''", 2, "", "--out needs a folder, not an empty one", ""},
+    {"analyse_out_a_file", "{analyse} --recordings good --name violin --out a_file", 1, "", "--out a_file is not a folder", ""},
+    {"analyse_out_missing", "{analyse} --recordings good --name violin --out missing", 1, "", "--out missing is not a folder", ""},
+    {"analyse_empty_name", "{analyse} --recordings good --name '' --out .", 2, "", "--name needs a name, not an empty one", ""},
+    {"analyse_name_a_path", "{analyse} --recordings good --name ../violin --out .", 2, "", "--name '../violin' is not a name", ""},
+    {"analyse_unknown_name", "{analyse} --recordings good --name kazoo --out .", 2, "", "no factory program plays 'kazoo': give its --family", ""},
+    {"analyse_unknown_family", "{analyse} --recordings good --name kazoo --family kazoo --out .", 2, "", "--family 'kazoo' is none of", ""},
+    {"analyse_silent", "{analyse} --recordings silent --name violin --out .", 1, "", "silent/62_100.wav: is silent", ""},
+    {"analyse_clipped", "{analyse} --recordings clipped --name violin --out .", 1, "", "clipped/62_100.wav: is clipped", ""},
+    {"analyse_pitchless", "{analyse} --recordings noise --name violin --out .", 1, "", "noise/62_100.wav: has no steady pitch near note 62", ""},
+    {"analyse_mislabelled", "{analyse} --recordings wrong --name violin --out .", 1, "", "more than a semitone from the note it is said to be (62)", ""},
+    {"analyse_unreadable", "{analyse} --recordings broken --name violin --out .", 1, "", "broken/62_100.wav: cannot be read as a sound file", ""},
+    {"analyse_unnamed_note", "{analyse} --recordings named --name violin --out .", 1, "", "named/violin.wav: its name says no note", ""},
+    {"analyse_empty_folder", "{analyse} --recordings empty --name violin --out .", 1, "", "empty: holds no recording", ""},
+    {"analyse_missing_folder", "{analyse} --recordings missing --name violin --out .", 1, "", "missing: is not a folder", ""},
+    {"analyse_bad_notes", "{analyse} --soundfont {soundfont} --preset 40 --notes 62,x --name violin --out .", 2, "", "--notes takes different MIDI notes", ""},
+    {"analyse_not_a_soundfont", "{analyse} --soundfont random.bin --preset 40 --notes 62 --name violin --out .", 1, "", "random.bin: cannot be loaded as a SoundFont", ""},
+    {"analyse_missing_soundfont", "{analyse} --soundfont missing.sf2 --preset 40 --notes 62 --name violin --out .", 1, "", "missing.sf2: no such file", ""},
+    {"analyse_missing_preset", "{analyse} --soundfont {soundfont} --preset 40 --bank 5 --notes 62 --name violin --out .", 1, "", "has no preset 40 in bank 5", ""},
+    {"analyse_missing_note", "{analyse} --soundfont {soundfont} --preset 40 --notes 62,94 --name violin --out .", 1, "", "note 94 at velocity 100: is silent", ""},
+#endif
 };
 // clang-format on
 

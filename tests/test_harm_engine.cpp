@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "engine/Channel.h"
+#include "engine/RandTab.h"
+#include "engine/Reverb.h"
 #include "engine/SynthCore.h"
 #include "engine_phrase.h"
 #include "instruments/InstrAltStrings.h"
+#include "synthetic_horn.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
@@ -301,6 +304,93 @@ TEST(HarmonicsEngine, ASlurPlaysOnInOneVoicePerPlayer)
 TEST(HarmonicsEngine, SectionOfSixteenPlayers)
 {
     play_harmonics_phrase(16);
+}
+
+namespace {
+// The cellos' harmonics section (8 players) on a slurred line, notes 1 s apart and each
+// note-off 20 ms after the next note-on, through the engine with the room's images at
+// their floor; `solo` >= 0 keeps only that player audible (the other players' taps
+// silent), which leaves every voice as it was. The sum of both ears from the line's start.
+std::vector<float> cellos_line(double fs, const std::vector<PhraseEngine::Note>& line, int solo)
+{
+    // The process-wide state the line depends on, as a fresh process has it.
+    _rand_tab_ix = 0;
+    CSynthCore::_tuning_hz_target = 440.0f;
+    CReverb::set_room_defaults();
+    CReverb::update_virtual_dests();
+    PhraseEngine eng(fs);
+    ProgramValuesScope keep(*eng.core);
+    eng.choose_program(8, 3);
+    eng.nrpn(16, 21, 0, 0);
+    eng.render(512);
+    CInstrProgram& program = *eng.core->channels[0]->chan_new.program;
+    EXPECT_EQ(program.name, "cellos");
+    EXPECT_EQ(static_cast<int>(program.params[55 - 47]), 8);
+    for (int i = 0; solo >= 0 && i < CInstrProgram::kNumPlayers; ++i) {
+        if (i == solo)
+            continue;
+        std::fill(std::begin(program.players[i].gain_l), std::end(program.players[i].gain_l), 0.0f);
+        std::fill(std::begin(program.players[i].gain_r), std::end(program.players[i].gain_r), 0.0f);
+    }
+    const size_t start = eng.play(line, 1.0);
+    return std::vector<float>(eng.out.begin() + static_cast<std::ptrdiff_t>(start), eng.out.end());
+}
+}  // namespace
+
+// A section of near-sines at a slur: each player plays its join on in one voice at its
+// own time, its own level through the join within 1 dB of its level on the held notes
+// around it (0.6 s of each, outside the 50 ms before to 150 ms after the join), steps
+// up and down and an octave. (The section's sum is another matter: while its players
+// are split between the two notes they beat, and the room's delays leave their
+// relative phases new at each join.)
+TEST(HarmonicsEngine, EachPlayerOfASectionKeepsItsLevelThroughItsJoins)
+{
+    RegisteredSynthetic<CInstrHarm> cellos(24);
+    ASSERT_EQ(cellos.instr->get_name(), "celloharmnat");
+    const int notes[] = {55, 56, 55, 58, 55, 67, 55};
+    std::vector<PhraseEngine::Note> line;
+    double t = 0.0;
+    for (size_t k = 0; k < std::size(notes); ++k) {
+        const double len = k == 0 ? 1.5 : 1.0;
+        line.push_back({notes[k], t, t + len + (k + 1 < std::size(notes) ? 0.02 : 0.0), 80});
+        t += len;
+    }
+    for (double fs : {44100.0, 96000.0}) {
+        const std::vector<float> whole = cellos_line(fs, line, -1);
+        std::vector<double> sum(whole.size(), 0.0);
+        double worst = 0.0;
+        for (int p = 0; p < 8; ++p) {
+            const std::vector<float> x = cellos_line(fs, line, p);
+            ASSERT_EQ(x.size(), whole.size());
+            for (size_t i = 0; i < x.size(); ++i)
+                sum[i] += x[i];
+            auto at = [&](double secs) { return static_cast<size_t>(secs * fs); };
+            for (size_t k = 1; k < line.size(); ++k) {
+                const double join = line[k].on;
+                std::vector<double> held = window_db(x, at(join - 0.65), at(join - 0.04), fs);
+                const std::vector<double> after = window_db(x, at(join + 0.16), at(join + 0.77), fs);
+                held.insert(held.end(), after.begin(), after.end());
+                const std::vector<double> j = window_db(x, at(join - 0.05), at(join + 0.16), fs);
+                const double hi = *std::max_element(held.begin(), held.end());
+                const double lo = *std::min_element(held.begin(), held.end());
+                const double rise = *std::max_element(j.begin(), j.end()) - hi;
+                const double fall = lo - *std::min_element(j.begin(), j.end());
+                worst = std::max({worst, rise, fall});
+                EXPECT_LT(rise, 1.0) << fs << " player " << p << ", " << line[k - 1].note << " to " << line[k].note;
+                EXPECT_LT(fall, 1.0) << fs << " player " << p << ", " << line[k - 1].note << " to " << line[k].note;
+            }
+        }
+        // The players alone add up to the section: silencing the others' taps changed
+        // nothing of what each player plays.
+        double diff = 0.0, peak_whole = 0.0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            diff = std::max(diff, std::fabs(sum[i] - whole[i]));
+            peak_whole = std::max(peak_whole, static_cast<double>(std::fabs(whole[i])));
+        }
+        EXPECT_GT(peak_whole, 0.01) << fs;
+        EXPECT_LT(diff, 1e-5 * peak_whole) << fs;
+        std::cout << "[ players ] " << fs << " Hz: a player's join at most " << worst << " dB outside its held level\n";
+    }
 }
 
 TEST(OutputSafety, MidiHoldsTheGainToItsRange)

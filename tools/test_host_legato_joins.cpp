@@ -19,6 +19,17 @@
 //   in the three shifted lines lies within 0.3 dB. (A section's players draw their
 //   start times, velocities and levels at random, which differ from line to line.)
 //
+// A section of near-sine players detuned against each other (the harmonics sections)
+// shimmers even on a held note, and its joins are read against that: its lines are the
+// legato line with notes 1 s apart, up 8 to 12 semitones and back, and down from the
+// octave 1 to 12 semitones and back (the last two at velocity 100, overlapping by
+// 30 ms), and at each join every window from 50 ms before to 150 ms after it lies no
+// more than 2 dB above the loudest and no more than 3 dB below the quietest window of
+// the held notes around it (0.6 s of each, the earlier note's up to the join's first
+// window, the later note's from its last). After its lines the section holds its base
+// note eight times, and the same reading taken on each held note as though a join fell
+// there is printed beside the joins' figures.
+//
 // The room's mirrored images of the players go down to their floor (the mode's
 // "absorb" at its lowest, -30 dB), as a user may set them, so that what is measured is
 // the instruments: images 10 to 30 ms late comb the levels of notes by pitch.
@@ -46,6 +57,10 @@ struct LegatoRow
     // Played by the old engine (the test's name ends in "_old_engine"), whose solo
     // hand-over into a splice these rows need.
     bool old_engine = false;
+    // A section of near-sine players detuned against each other, whose sum shimmers
+    // even on a held note: its joins are read against the held notes' own windows
+    // (kShimmerLines).
+    bool shimmers = false;
 };
 
 struct LegatoCase
@@ -59,13 +74,57 @@ void PrintTo(const LegatoCase& c, std::ostream* os)
     *os << c.row.label << " at " << c.rate << " Hz";
 }
 
-constexpr double kLineSecs = 11.0;  // one line with its release and a rest
 constexpr double kSetUpSecs = 3.0;  // the program's choice before the first line
-constexpr int kLines = 3;
-constexpr double kStep = 0.5;
-constexpr double kFirstNote = 1.0;  // the first note settles its attack
-constexpr double kOverlap = 0.02;
-constexpr uint8_t kVelocity = 80;
+constexpr double kRestSecs = 3.0;   // after a line's last note-off: its release and a rest
+
+// A line: from its turning note (`from` semitones above the row's base) out by each
+// interval of first .. last semitones in the direction `sign` and back, the first note
+// held for `first_note` seconds (it settles its attack), the others `step` apart, each
+// note-off `overlap` after the next note-on; shifted by `shift` MIDI ticks against the
+// block grid.
+struct LineShape
+{
+    int from, sign, first, last;
+    double first_note, step, overlap;
+    uint8_t velocity;
+    uint32_t shift;
+};
+
+// The legato line three times, the second and third shifted by one and two MIDI ticks.
+const LineShape kLines[] = {
+    {0, 1, 1, 7, 1.0, 0.5, 0.02, 80, 0},
+    {0, 1, 1, 7, 1.0, 0.5, 0.02, 80, 1},
+    {0, 1, 1, 7, 1.0, 0.5, 0.02, 80, 2},
+};
+
+// The shimmering sections' lines: the legato line with notes 1 s apart, up 8 to 12
+// semitones and back, and down from the octave 1 to 12 semitones and back, the last two
+// louder and overlapping by 30 ms.
+const LineShape kShimmerLines[] = {
+    {0, 1, 1, 7, 1.5, 1.0, 0.02, 80, 0},
+    {0, 1, 8, 12, 1.5, 1.0, 0.03, 100, 1},
+    {12, -1, 1, 12, 1.5, 1.0, 0.03, 100, 2},
+};
+// A join's windows: from 50 ms before to 150 ms after the later note's start. A
+// shimmering section's held notes around a join: the 10 ms windows over kHeldSecs of
+// each, the earlier note's up to the join's first window, the later note's from its
+// last.
+constexpr double kJoinBefore = 0.05, kJoinAfter = 0.15;
+constexpr double kHeldSecs = 0.6;
+// After its lines a shimmering section plays its base note kControlNotes times, each
+// held kControlSecs after a rest (each a new draw of its players' detune and phases),
+// and the same reading is taken at every second of each as though a join fell there:
+// what the shimmer of a held note gives by itself.
+constexpr int kControlNotes = 8;
+constexpr double kControlSecs = 3.5, kControlRestSecs = 1.5;
+
+// Where a join's 10 ms windows leave the range of the held notes' windows around it:
+// the rise of the loudest above theirs, the fall of the quietest below theirs (negative)
+// and the held range itself.
+struct Excursion
+{
+    double rise, fall, held_range;
+};
 
 struct LineNote
 {
@@ -73,20 +132,21 @@ struct LineNote
     double on, off;
 };
 
-// The notes of one line starting at `at` seconds.
-std::vector<LineNote> line_notes(int base, double at)
+// The notes of a line from the row's base note starting at `at` seconds.
+std::vector<LineNote> line_notes(int base, const LineShape& shape, double at)
 {
-    std::vector<int> pitches = {base};
-    for (int i = 1; i <= 7; ++i) {
-        pitches.push_back(base + i);
-        pitches.push_back(base);
+    const int turn = base + shape.from;
+    std::vector<int> pitches = {turn};
+    for (int i = shape.first; i <= shape.last; ++i) {
+        pitches.push_back(turn + shape.sign * i);
+        pitches.push_back(turn);
     }
     std::vector<LineNote> notes;
     double t = at;
     for (size_t k = 0; k < pitches.size(); ++k) {
-        const double len = k == 0 ? kFirstNote : kStep;
+        const double len = k == 0 ? shape.first_note : shape.step;
         const bool last = k + 1 == pitches.size();
-        notes.push_back({pitches[k], t, t + len + (last ? 0.0 : kOverlap)});
+        notes.push_back({pitches[k], t, t + len + (last ? 0.0 : shape.overlap)});
         t += len;
     }
     return notes;
@@ -113,6 +173,17 @@ double level_db(const std::vector<float>& x, double a, double b, double fs)
     return 20.0 * std::log10(std::max(1e-12, host_rms(x, static_cast<size_t>(a * fs), static_cast<size_t>(b * fs))));
 }
 
+Excursion shimmer_excursion(const std::vector<float>& x, double join, double fs)
+{
+    std::vector<double> held = window_levels(x, join - kJoinBefore - kHeldSecs, join - kJoinBefore, fs);
+    const double after = join + kJoinAfter + 0.01;
+    const std::vector<double> later = window_levels(x, after, after + kHeldSecs, fs);
+    held.insert(held.end(), later.begin(), later.end());
+    const std::vector<double> w = window_levels(x, join - kJoinBefore, after, fs);
+    const double top = *std::max_element(held.begin(), held.end()), floor = *std::min_element(held.begin(), held.end());
+    return {*std::max_element(w.begin(), w.end()) - top, *std::min_element(w.begin(), w.end()) - floor, top - floor};
+}
+
 class TalvexHostLegatoJoinsTest : public SyntheticInstrumentsTest<LegatoCase>
 {
 protected:
@@ -120,7 +191,7 @@ protected:
     void play_slurred_lines();
 };
 
-// The rows whose joins still rise or fall too far (see kOpenRows).
+// The rows whose joins still leave their range (see kOpenRows).
 class TalvexHostLegatoJoinsOpenTest : public TalvexHostLegatoJoinsTest
 {
 };
@@ -153,6 +224,8 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
         now += e.delta;
     ASSERT_LT(now, tick_of(kSetUpSecs));
 
+    const std::vector<LineShape> shapes = row.shimmers ? std::vector<LineShape>(std::begin(kShimmerLines), std::end(kShimmerLines))
+                                                       : std::vector<LineShape>(std::begin(kLines), std::end(kLines));
     std::vector<std::vector<LineNote>> lines;
     struct Timed
     {
@@ -160,16 +233,25 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
         std::vector<uint8_t> bytes;
     };
     std::vector<Timed> timed;
-    for (int l = 0; l < kLines; ++l) {
-        const uint32_t shift = static_cast<uint32_t>(l);  // ticks
-        lines.push_back(line_notes(row.base, kSetUpSecs + kLineSecs * l));
-        for (LineNote& n : lines.back()) {
-            const uint32_t on = tick_of(n.on) + shift, off = tick_of(n.off) + shift;
-            n.on = static_cast<double>(on) / talvex_midi::kTicksPerSecond;
-            n.off = static_cast<double>(off) / talvex_midi::kTicksPerSecond;
-            timed.push_back({on, {0x90, static_cast<uint8_t>(n.note), kVelocity}});
-            timed.push_back({off, {0x80, static_cast<uint8_t>(n.note), 0}});
-        }
+    auto add_note = [&](LineNote& n, uint32_t shift, uint8_t velocity) {
+        const uint32_t on = tick_of(n.on) + shift, off = tick_of(n.off) + shift;
+        n.on = static_cast<double>(on) / talvex_midi::kTicksPerSecond;
+        n.off = static_cast<double>(off) / talvex_midi::kTicksPerSecond;
+        timed.push_back({on, {0x90, static_cast<uint8_t>(n.note), velocity}});
+        timed.push_back({off, {0x80, static_cast<uint8_t>(n.note), 0}});
+    };
+    double at = kSetUpSecs;
+    for (const LineShape& shape : shapes) {
+        lines.push_back(line_notes(row.base, shape, at));
+        at = lines.back().back().off + kRestSecs;
+        for (LineNote& n : lines.back())
+            add_note(n, shape.shift, shape.velocity);
+    }
+    std::vector<LineNote> control;
+    for (int i = 0; row.shimmers && i < kControlNotes; ++i) {
+        control.push_back({row.base, at, at + kControlSecs});
+        add_note(control.back(), 0, kShimmerLines[0].velocity);
+        at = control.back().off + (i + 1 < kControlNotes ? kControlRestSecs : kRestSecs);
     }
     std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
     for (const Timed& t : timed) {
@@ -179,8 +261,7 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
     const std::string label = std::string(row.label) + "_" + std::to_string(c.rate);
     const std::string mid = dir + "/" + label + ".mid";
     ASSERT_TRUE(write_midi_events(mid, events));
-    const double seconds = kSetUpSecs + kLineSecs * kLines;
-    const int samples = static_cast<int>(seconds * fs);
+    const int samples = static_cast<int>(at * fs);
     ASSERT_EQ(render_midi(mid, label,
                           "--rate " + std::to_string(c.rate) + " --samples " + std::to_string(samples) +
                               " --block 512 --events-in-blocks --float"),
@@ -194,12 +275,16 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
         sum[i] = wav.samples[0][i] + wav.samples[1][i];
 
     double worst_bump = -1e9, worst_hole = 1e9, worst_shift = 0.0;
-    std::vector<std::vector<double>> slurred_levels(kLines);
-    for (int l = 0; l < kLines; ++l) {
-        const std::vector<LineNote>& notes = lines[static_cast<size_t>(l)];
+    double narrowest_held = 1e9, widest_held = 0.0;
+    int joins = 0, outside = 0;
+    std::vector<std::vector<double>> slurred_levels(lines.size());
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const std::vector<LineNote>& notes = lines[l];
         const size_t count = notes.size();
         std::vector<double> loud(count), quiet(count);
         for (size_t k = 0; k < count; ++k) {
+            // A note's own time: from 150 ms after its start (the line's first note, an
+            // attack, from 350 ms before the next note) to 50 ms before the next note.
             const double end = k + 1 < count ? notes[k + 1].on - 0.05 : notes[k].off - 0.05;
             const double from = k == 0 ? end - 0.3 : notes[k].on + 0.15;
             const std::vector<double> w = window_levels(sum, from, end, fs);
@@ -207,29 +292,41 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
             quiet[k] = *std::min_element(w.begin(), w.end());
             EXPECT_GT(quiet[k], -60.0) << row.label << " line " << l << ": note " << k << " (" << notes[k].note << ") sounds";
             if (k > 0)
-                slurred_levels[static_cast<size_t>(l)].push_back(level_db(sum, from, end, fs));
+                slurred_levels[l].push_back(level_db(sum, from, end, fs));
         }
         for (size_t k = 1; k < count; ++k) {
             const double join = notes[k].on;
-            const std::vector<double> w = window_levels(sum, join - 0.05, join + 0.15 + 0.01, fs);
-            const double top = std::max(loud[k - 1], loud[k]), floor = std::min(quiet[k - 1], quiet[k]);
-            const double bump = *std::max_element(w.begin(), w.end()) - top;
-            const double hole = *std::min_element(w.begin(), w.end()) - floor;
-            worst_bump = std::max(worst_bump, bump);
-            worst_hole = std::min(worst_hole, hole);
+            // Against the two notes' own loudest and quietest windows; a shimmering
+            // section against the held notes' windows around the join.
+            Excursion x;
+            if (row.shimmers) {
+                x = shimmer_excursion(sum, join, fs);
+            } else {
+                const std::vector<double> w = window_levels(sum, join - kJoinBefore, join + kJoinAfter + 0.01, fs);
+                const double top = std::max(loud[k - 1], loud[k]), floor = std::min(quiet[k - 1], quiet[k]);
+                x = {*std::max_element(w.begin(), w.end()) - top, *std::min_element(w.begin(), w.end()) - floor, top - floor};
+            }
+            worst_bump = std::max(worst_bump, x.rise);
+            worst_hole = std::min(worst_hole, x.fall);
+            narrowest_held = std::min(narrowest_held, x.held_range);
+            widest_held = std::max(widest_held, x.held_range);
+            ++joins;
+            outside += x.rise > 2.0 || x.fall < -3.0;
             std::ostringstream where;
             where << row.label << (row.old_engine ? " [old engine]" : "") << " at " << c.rate << " Hz, line " << l
                   << ": " << notes[k - 1].note << " to " << notes[k].note << " at " << join << " s";
-            EXPECT_LE(bump, 2.0) << where.str() << ": " << bump << " dB above the louder note";
-            EXPECT_GE(hole, -3.0) << where.str() << ": " << hole << " dB below the quieter note";
+            const char* above = row.shimmers ? " dB above the held notes' loudest window" : " dB above the louder note";
+            const char* below = row.shimmers ? " dB below the held notes' quietest window" : " dB below the quieter note";
+            EXPECT_LE(x.rise, 2.0) << where.str() << ": " << x.rise << above << " (held range " << x.held_range << " dB)";
+            EXPECT_GE(x.fall, -3.0) << where.str() << ": " << x.fall << below << " (held range " << x.held_range << " dB)";
         }
     }
     if (!row.section) {
         for (size_t k = 0; k < slurred_levels[0].size(); ++k) {
             double lo = 1e9, hi = -1e9;
-            for (int l = 0; l < kLines; ++l) {
-                lo = std::min(lo, slurred_levels[static_cast<size_t>(l)][k]);
-                hi = std::max(hi, slurred_levels[static_cast<size_t>(l)][k]);
+            for (size_t l = 0; l < lines.size(); ++l) {
+                lo = std::min(lo, slurred_levels[l][k]);
+                hi = std::max(hi, slurred_levels[l][k]);
             }
             worst_shift = std::max(worst_shift, hi - lo);
             EXPECT_LE(hi - lo, 0.3) << row.label << (row.old_engine ? " [old engine]" : "") << " at " << c.rate
@@ -238,7 +335,27 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
         }
     }
     std::cout << "[ figures ] " << row.label << " " << c.rate << " Hz: worst bump " << worst_bump << " dB, worst hole "
-              << worst_hole << " dB, level by shift " << worst_shift << " dB\n";
+              << worst_hole << " dB";
+    if (row.shimmers) {
+        // The held notes' own reading, at every second of each where a whole reading fits.
+        double control_rise = -1e9, control_fall = 1e9;
+        int points = 0, control_outside = 0;
+        for (const LineNote& n : control) {
+            for (double t = n.on + 1.0; t + kJoinAfter + 0.01 + kHeldSecs <= n.off - 0.1; t += 1.0) {
+                const Excursion x = shimmer_excursion(sum, t, fs);
+                control_rise = std::max(control_rise, x.rise);
+                control_fall = std::min(control_fall, x.fall);
+                ++points;
+                control_outside += x.rise > 2.0 || x.fall < -3.0;
+            }
+        }
+        std::cout << ", held ranges " << narrowest_held << " to " << widest_held << " dB, " << outside << " of " << joins
+                  << " joins outside; held notes alone: " << control_outside << " of " << points
+                  << " points outside, worst " << control_rise << " / " << control_fall << " dB";
+    } else {
+        std::cout << ", level by shift " << worst_shift << " dB";
+    }
+    std::cout << "\n";
 }
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
@@ -267,27 +384,31 @@ const LegatoRow kRows[] = {
     {"cello_harmonics", 8, 42, 55, false},
 };
 
-// The rows whose joins are still heard, run only when asked for
-// (--gtest_also_run_disabled_tests): the harmonics sections, whose players are nearly
-// sines. Each player plays its join on in one voice, its phase and periods carried over,
-// but the players move to the new note at their own spread times (a share of them with
-// the new note, the others when the old one ends, 20 to 40 ms apart), and in between the
-// two halves a step apart beat (35 Hz for a semitone at note 74); once all have moved,
-// their relative phases are new draws. The players' detune turns their sum slowly: a
-// held note's level is one draw of a few phasors, and in a model of the violins' section
-// (equal sines under the mode's detune) even a stretch of a held note with no join in it
-// breaks the rule about one time in five. Worst bump / hole in dB at 44.1 | 48 | 96 kHz:
-//   violins1  +2.0/-10.4 | +4.2/-8.7  | +3.3/-9.9
-//   violins2  +5.7/-5.9  | +3.6/-7.1  | +3.4/-9.6
-//   violas    +8.4/-7.0  | +6.8/-11.4 | +8.1/-5.3
-//   cellos    +5.1/-10.7 | +7.4/-10.1 | +8.2/-10.4
-//   basses    +9.7/-9.6  | +5.8/-10.7 | +7.2/-9.9
+// The rows whose joins still leave their range, run only when asked for
+// (--gtest_also_run_disabled_tests): the harmonics sections, read against their held
+// notes' own windows. Each player plays its join on in one voice at its own time, its
+// phase carried over, its own level through the join within 0.4 dB of its held level
+// (HarmonicsEngine.EachPlayerOfASectionKeepsItsLevelThroughItsJoins); what leaves the
+// range is the section's sum. While the players are split between the two notes the
+// two groups beat at the interval's difference frequency (24 Hz for a whole tone at
+// note 55, 7 Hz for a semitone at note 47), and once all have moved their relative
+// phases at the listener are new (the direct paths differ by up to 27 ms). The held
+// notes' shimmer is slow for sections of 7 or 8 players (the detune spreads them by
+// about +-5 to +-7 cents, +-20 for the ten first violins), so a held note alone keeps
+// within the rule where a join does not; the first violins' held notes alone break it
+// about as often as their joins. Joins outside the range (of 48), worst rise / fall in
+// dB, and the held notes alone (points outside of 16) at 44.1 | 48 | 96 kHz:
+//   violins1   0 +1.9/-1.2  1 |  4 +2.1/-4.4  0 |  1 +1.1/-3.1  2
+//   violins2   4 +2.3/-4.8  1 |  3 +3.7/-4.7  0 |  1 +1.9/-3.8  0
+//   violas     6 +4.0/-9.5  1 |  8 +4.3/-9.9  1 |  6 +1.8/-11.7 1
+//   cellos    10 +4.5/-10.8 0 | 14 +4.4/-10.6 0 | 12 +4.3/-9.1  0
+//   basses    11 +7.5/-6.6  0 | 12 +5.7/-7.4  0 | 11 +6.3/-5.6  0
 const LegatoRow kOpenRows[] = {
-    {"violins1_harmonics", 8, 0, 74, true},
-    {"violins2_harmonics", 8, 1, 74, true},
-    {"violas_harmonics", 8, 2, 67, true},
-    {"cellos_harmonics", 8, 3, 55, true},
-    {"basses_harmonics", 8, 4, 47, true},
+    {"violins1_harmonics", 8, 0, 74, true, false, true},
+    {"violins2_harmonics", 8, 1, 74, true, false, true},
+    {"violas_harmonics", 8, 2, 67, true, false, true},
+    {"cellos_harmonics", 8, 3, 55, true, false, true},
+    {"basses_harmonics", 8, 4, 47, true, false, true},
 };
 
 template <size_t N>

@@ -23,6 +23,38 @@ public:
     int32_t write_pos = 0;
 };
 
+// Takes bits from a buffer in the queue's bit order, a word at a time: the buffer must
+// hold 8 readable bytes past the byte of the last bit taken.
+class CPaddedBitReader
+{
+public:
+    CPaddedBitReader(const uint8_t* buffer, uint32_t bit_pos) : buf(buffer), pos(bit_pos) {}
+
+    // The next n bits (1 to 32) as an unsigned value.
+    unsigned take(int n)
+    {
+        const uint8_t* b = buf + (pos >> 3);
+        uint64_t w = 0;
+        for (int i = 7; i >= 0; --i)
+            w = (w << 8) | b[i];
+        const unsigned v = static_cast<unsigned>((w >> (pos & 7u)) & ((uint64_t{1} << n) - 1u));
+        pos += static_cast<uint32_t>(n);
+        return v;
+    }
+    // The same, sign-extended from bit n - 1.
+    int take_signed(int n)
+    {
+        unsigned u = take(n);
+        if (n < 32 && (u & (1u << (n - 1))))
+            u |= ~((1u << n) - 1u);
+        return static_cast<int>(u);
+    }
+
+private:
+    const uint8_t* buf;
+    uint32_t pos;
+};
+
 // Reads or sets n bits at a fixed bit position of a buffer (header fields).
 unsigned get_bits(const uint8_t* buf, int pos, int n);
 void set_bits(uint8_t* buf, int pos, int n, unsigned value);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "instruments/BitQueue.h"
 #include "instruments/Codebook.h"
@@ -209,8 +210,9 @@ bool CSpecFrm::read_record(CIsrIn& in, float version, const CCodebook* cb)
     // The length of a coded record follows from its codebook.
     if (!cb)
         return in.fail("coded frame without a codebook");
-    uint8_t buf[kMaxRecordBytes];
-    std::memset(buf, 0, sizeof(buf));
+    // The record and 8 bytes of zeros after it, which the word-wise reading may touch.
+    uint8_t buf[kMaxRecordBytes + kReadPadding];
+    std::memset(buf, 0, 8);
     buf[0] = first;
     if (!in.bytes(buf + 1, 5))
         return false;
@@ -263,51 +265,39 @@ bool CSpecFrm::read_record(CIsrIn& in, float version, const CCodebook* cb)
         return in.fail("coded frame longer than a frame record");
     if (!in.bytes(buf + 6, static_cast<uint64_t>(nbytes - 6)))
         return false;
+    std::memset(buf + nbytes, 0, kReadPadding);
 
-    CBitQueue q(buf, kMaxRecordBytes);
     int sizes[4], groups;
+    CPaddedBitReader q(buf, static_cast<uint32_t>(k == kRectVQ ? (version >= 4.0999f ? kHeaderBitsRect : kHeaderBitsRectPre41)
+                                                           : kHeaderBitsMag));
     if (k == kRectVQ) {
-        q.read_pos = static_cast<uint32_t>(version >= 4.0999f ? kHeaderBitsRect : kHeaderBitsRectPre41);
         split_groups(2 * E - 1, sizes, &groups);
-        values.reserve(static_cast<size_t>(2 * E - 1));
+        values.resize(static_cast<size_t>(2 * E - 1));
+        size_t at = 0;
         for (int g = 0; g < groups; ++g) {
             int w = qbitcnts_rect[(cls >> (2 * g)) & 3];
-            for (int i = 0; i < sizes[g]; ++i) {
-                int v = 0;
-                q.pop_front(w, &v);
-                values.push_back(static_cast<int16_t>(v));
-            }
+            for (int i = 0; i < sizes[g]; ++i)
+                values[at++] = static_cast<int16_t>(q.take_signed(w));
         }
         kind_byte = kRectVQ;
     } else {
-        q.read_pos = kHeaderBitsMag;
         split_groups(E, sizes, &groups);
         for (int g = 0; g < groups; ++g) {
             int w = qbitcnts_mag[(cls >> (2 * g)) & 3];
-            for (int i = 0; i < sizes[g]; ++i) {
-                unsigned v = 0;
-                q.pop_front(w, &v);
-                mags.push_back(static_cast<uint16_t>(v));
-            }
+            for (int i = 0; i < sizes[g]; ++i)
+                mags.push_back(static_cast<uint16_t>(q.take(w)));
         }
         split_groups(2 * E - 1, sizes, &groups);
         for (int g = 0; g < groups; ++g) {
             int w = qbitcnts_rect[(cls_res >> (2 * g)) & 3] - 3;
-            for (int i = 0; i < sizes[g]; ++i) {
-                int v = 0;
-                q.pop_front(w, &v);
-                values.push_back(static_cast<int16_t>(v * 8));
-            }
+            for (int i = 0; i < sizes[g]; ++i)
+                values.push_back(static_cast<int16_t>(q.take_signed(w) * 8));
         }
         if (sub == 0) {
-            unsigned sign = 0;
-            q.pop_front(1, &sign);
+            const unsigned sign = q.take(1);
             std::vector<float> angle(static_cast<size_t>(E - 1)), s(angle.size()), c(angle.size());
-            for (int i = 0; i < E - 1; ++i) {
-                int p = 0;
-                q.pop_front(kPhaseBits, &p);
-                angle[static_cast<size_t>(i)] = static_cast<float>(p) * kFramePhaseStep;
-            }
+            for (int i = 0; i < E - 1; ++i)
+                angle[static_cast<size_t>(i)] = static_cast<float>(q.take_signed(kPhaseBits)) * kFramePhaseStep;
             vtalSinCos_32f_A21(angle.data(), s.data(), c.data(), static_cast<unsigned>(angle.size()));
             samples.push_back(sign ? -1.0f : 1.0f);
             for (size_t i = 0; i < angle.size(); ++i) {
@@ -318,19 +308,32 @@ bool CSpecFrm::read_record(CIsrIn& in, float version, const CCodebook* cb)
         kind_byte = static_cast<uint8_t>(kMagVQ | (sub << 4));
     }
     const int32_t words = cb->codeword_count();
+    indices.resize(G);
     for (int i = 0; i < G; ++i) {
-        unsigned ix = 0;
-        q.pop_front(nbits, &ix);
+        const unsigned ix = q.take(nbits);
         if (static_cast<int64_t>(ix) >= words)
             return in.fail("codeword index beyond its codebook");
-        indices.push_back(static_cast<uint16_t>(ix));
+        indices[static_cast<size_t>(i)] = static_cast<uint16_t>(ix);
     }
-    for (int i = 0; i < G; ++i) {
-        unsigned code = 0;
-        q.pop_front(8, &code);
-        gains.push_back(gain_from_code(static_cast<int>(code), cb->range_db));
-    }
+    const uint16_t* table = gain_table(cb->range_db);
+    gains.resize(G);
+    for (int i = 0; i < G; ++i)
+        gains[static_cast<size_t>(i)] = table[q.take(8)];
     return true;
+}
+
+const uint16_t* CSpecFrm::gain_table(float range_db)
+{
+    // The table of the range met last on this thread: the frames of an instrument share
+    // their codebook's range.
+    thread_local float range = std::numeric_limits<float>::quiet_NaN();
+    thread_local uint16_t table[256];
+    if (!(range == range_db)) {
+        for (int q = 0; q < 256; ++q)
+            table[q] = gain_from_code(q, range_db);
+        range = range_db;
+    }
+    return table;
 }
 
 bool CSpecFrm::write_record(CIsrOut& out, const CCodebook* cb) const

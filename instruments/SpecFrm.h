@@ -50,6 +50,10 @@ public:
     // the nearest code.
     static uint16_t gain_from_code(int q, float range_db);
     static uint8_t code_from_gain(uint16_t g, float range_db);
+    // The 16-bit gains of all 256 codes of a range.
+    static const uint16_t* gain_table(float range_db);
+    // Zero bytes a coded record is read with after its end.
+    static constexpr int kReadPadding = 8;
 
     static const int qbitcnts_rect[4];
     static const int qbitcnts_mag[4];

@@ -15,12 +15,18 @@ for arg in "$@"; do
 done
 # The build: the plug-in, the host and the tools (GoogleTest too, which the build's
 # configure step looks for).
-packages=(cmake ninja-build pkg-config g++ juce-modules-source libfftw3-dev patch libgtest-dev libgmock-dev)
+# The analyser that makes instruments from recordings reads sound files with libsndfile
+# and renders SoundFont presets with libfluidsynth; Debian's General MIDI SoundFont
+# (fluid-soundfont-gm, MIT licence) is what the main job analyses.
+packages=(cmake ninja-build pkg-config g++ juce-modules-source libfftw3-dev patch libgtest-dev libgmock-dev
+  libsndfile1-dev libfluidsynth-dev fluid-soundfont-gm)
 if [ "$demo" = 0 ]; then
   # The tests and CI: benchmarks, a virtual display, clang with its sanitizer runtimes
   # for the fuzz targets and ThreadSanitizer, and ardour (Ardour 7, headless) with
-  # python3, to render through the plug-in in a real DAW (scripts/ardour-render.sh).
-  packages+=(libbenchmark-dev xvfb clang libclang-rt-14-dev libtsan2 ardour python3)
+  # python3, to render through the plug-in in a real DAW (scripts/ardour-render.sh);
+  # fluidsynth, whose own renders of a preset are the recordings the analysed
+  # instruments are compared with.
+  packages+=(libbenchmark-dev xvfb clang libclang-rt-14-dev libtsan2 ardour python3 fluidsynth)
 fi
 missing=()
 for p in "${packages[@]}"; do

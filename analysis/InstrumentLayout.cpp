@@ -173,9 +173,10 @@ void link_neighbours(CInstrBase& instr, const std::vector<int>& ix)
 }
 
 // Slur recordings into every note of a sustained instrument, taken from the note's
-// own sustain: an ascending run into every note, a descending run from the top, and an
-// ascending slur into the lowest note that turns the descending run (each note's
-// slurs as long as 0.4 s of its sustain, at the sustain's level).
+// own sustain (on the note's own frames, so that they add no data): an ascending run
+// into every note, a descending run from the top, and an ascending slur into the
+// lowest note that turns the descending run (each note's slurs as long as 0.4 s of its
+// sustain, at the sustain's level).
 void add_sustained_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<const CNoteAnalysis*>& notes,
                          const std::vector<int>& plain, float gain)
 {
@@ -197,9 +198,10 @@ void add_sustained_slurs(CInstrBase& instr, CFrameStore& store, const std::vecto
         const int from = sustain_from(a);
         const int sus_end = a.release >= 0 ? a.release : static_cast<int>(a.frames.size());
         const int len = std::max(8, std::min(sus_end - from, static_cast<int>(0.4 * note_hz(a.pitch))));
-        const int32_t first = store.add(a, from, from + len, gain);
-        const int32_t count = static_cast<int32_t>(store.spectra.size()) - first;
-        auto d = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(plain[s.first])]);
+        const CNoteDescNew& p = *instr.note_descs[static_cast<size_t>(plain[s.first])];
+        const int32_t first = p.first_frm + from;
+        const int32_t count = std::min<int32_t>(len, p.last_frm - first + 1);
+        auto d = std::make_unique<CNoteDescNew>(p);
         d->type = 0;
         d->attributes |= kSlurRecording;
         d->slur_interval = static_cast<int16_t>(s.second);
@@ -214,7 +216,7 @@ void add_sustained_slurs(CInstrBase& instr, CFrameStore& store, const std::vecto
 // slurs that also serve trills, kind-B slurs and rips (up only). Each stands after a
 // descriptor that no list takes, on the lead-in: the sustain of the note the slur
 // leaves, as long as a take-over reads of it; the slur itself plays the note it goes
-// into from its sustain on, 0.3 s of it.
+// into from its sustain on, 0.3 s of it. The kinds of one step share their frames.
 void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<const CNoteAnalysis*>& notes,
                      const std::vector<int>& bodies, float gain)
 {
@@ -224,19 +226,18 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
             const size_t from = dir == 0 ? b : b + 1, to = dir == 0 ? b + 1 : b;
             const CNoteAnalysis& A = *notes[from];
             const CNoteAnalysis& B = *notes[to];
+            // The lead-in: the middle of the leaving note's steady sustain.
+            const int lead = static_cast<int>(std::ceil(0.06 * note_hz(A.pitch))) + 4;
+            const int mid = (A.loop_start + A.loop_end) / 2;
+            const int32_t own_first = store.add(A, mid - lead / 2, mid - lead / 2 + lead, gain);
+            const int32_t lead_count = static_cast<int32_t>(store.spectra.size()) - own_first;
+            const int sfrom = sustain_from(B);
+            const int len = std::max(8, static_cast<int>(0.3 * note_hz(B.pitch)));
+            const int32_t slur_first = store.add(B, sfrom, sfrom + len + 2, gain);
+            const int32_t slur_count = static_cast<int32_t>(store.spectra.size()) - slur_first;
             for (int32_t kind : kinds) {
                 if (kind == kBrassRip && dir == 1)
                     continue;
-                // The lead-in: the middle of the leaving note's steady sustain.
-                const int lead = static_cast<int>(std::ceil(0.06 * note_hz(A.pitch))) + 4;
-                const int mid = (A.loop_start + A.loop_end) / 2;
-                const int32_t own_first = store.add(A, mid - lead / 2, mid - lead / 2 + lead, gain);
-                const int32_t lead_count = static_cast<int32_t>(store.spectra.size()) - own_first;
-                const int sfrom = sustain_from(B);
-                const int len = std::max(8, static_cast<int>(0.3 * note_hz(B.pitch)));
-                const int32_t slur_first = store.add(B, sfrom, sfrom + len + 2, gain);
-                const int32_t slur_count = static_cast<int32_t>(store.spectra.size()) - slur_first;
-
                 auto leaving = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(bodies[from])]);
                 leaving->attributes = 0;
                 leaving->type = 0;

@@ -177,10 +177,14 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     if (rel >= 0 && rel <= out->attack_end + 2)
         rel = std::min(F - 2, out->attack_end + 3);
     out->release = rel;
-    // Frames kept: up to the last within 50 dB of the held level.
+    // Frames kept: up to the last within 50 dB of the held level, and of a held note's
+    // release its first 0.15 s (the note models release a held note from its own
+    // sustain; what they take of the recorded release is its start).
     int last = F - 1;
     while (last > std::max(out->attack_end + 4, rel + 1) && frame_level_db(*out, last) < -50.0f)
         --last;
+    if (rel >= 0 && !opt.plucked)
+        last = std::min(last, rel + std::max(4, static_cast<int>(0.15 * f0)));
     out->frames.resize(static_cast<size_t>(last + 1));
     // The steady part of the sustain: from 0.1 s after the attack to 0.05 s before the
     // release, trimmed to frames within 2 dB of the held level.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/BandlimitedReader.h"
+#include "analysis/FftwPlanLock.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -18,9 +19,15 @@ std::vector<CAnalysedFrame> analyse_frames(const float* x, size_t n, double rate
     if (marks.size() < 3)
         return out;
     bins = std::clamp(bins, 1, kFrameMaxBins);
-    float* buf = fftwf_alloc_real(kFrameSize);
-    fftwf_complex* spec = fftwf_alloc_complex(kFrameSize / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(kFrameSize, buf, spec, FFTW_ESTIMATE);
+    float* buf = nullptr;
+    fftwf_complex* spec = nullptr;
+    fftwf_plan plan;
+    {
+        std::lock_guard<std::mutex> hold(fftw_plan_lock());
+        buf = fftwf_alloc_real(kFrameSize);
+        spec = fftwf_alloc_complex(kFrameSize / 2 + 1);
+        plan = fftwf_plan_dft_r2c_1d(kFrameSize, buf, spec, FFTW_ESTIMATE);
+    }
     std::vector<float> window(kFrameSize);
     for (int i = 0; i < kFrameSize; ++i)
         window[static_cast<size_t>(i)] = static_cast<float>(std::pow(std::sin(kPi * i / kFrameSize), 1.5));
@@ -58,6 +65,7 @@ std::vector<CAnalysedFrame> analyse_frames(const float* x, size_t n, double rate
         f.pitch = static_cast<float>(69.0 + 12.0 * std::log2(rate / period / 440.0));
         out.push_back(std::move(f));
     }
+    std::lock_guard<std::mutex> hold(fftw_plan_lock());
     fftwf_destroy_plan(plan);
     fftwf_free(buf);
     fftwf_free(spec);

@@ -1,5 +1,7 @@
 #include "analysis/PitchTracker.h"
 
+#include "analysis/FftwPlanLock.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ struct CCorrelator
 {
     explicit CCorrelator(size_t size) : m(size)
     {
+        std::lock_guard<std::mutex> hold(fftw_plan_lock());
         a = fftwf_alloc_real(m);
         b = fftwf_alloc_real(m);
         fa = fftwf_alloc_complex(m / 2 + 1);
@@ -34,6 +37,7 @@ struct CCorrelator
     }
     ~CCorrelator()
     {
+        std::lock_guard<std::mutex> hold(fftw_plan_lock());
         fftwf_destroy_plan(fwd_a);
         fftwf_destroy_plan(fwd_b);
         fftwf_destroy_plan(inv);

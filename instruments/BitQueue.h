@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // A bit stream over a byte buffer that it does not own. Bit position p is bit p mod 8
 // of byte p div 8; a value of n bits fills n consecutive positions, least significant
@@ -35,8 +36,12 @@ public:
     {
         const uint8_t* b = buf + (pos >> 3);
         uint64_t w = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(&w, b, sizeof w);
+#else
         for (int i = 7; i >= 0; --i)
             w = (w << 8) | b[i];
+#endif
         const unsigned v = static_cast<unsigned>((w >> (pos & 7u)) & ((uint64_t{1} << n) - 1u));
         pos += static_cast<uint32_t>(n);
         return v;

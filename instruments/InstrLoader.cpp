@@ -54,6 +54,30 @@ std::string instr_stem(const std::string& path)
 
 namespace {
 
+// A stream over bytes in memory, read where they lie.
+class CMemoryStreamBuf : public std::streambuf
+{
+public:
+    CMemoryStreamBuf(char* data, size_t size) { setg(data, data, data + size); }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        if (!(which & std::ios_base::in))
+            return pos_type(off_type(-1));
+        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+        const off_type to = base + off;
+        if (to < 0 || to > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
+
 CInstr* new_instr_for_family(int16_t family)
 {
     switch (family) {
@@ -185,11 +209,19 @@ bool load_instr_file(const std::string& name)
             clear_problem(name);
         return false;
     }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
+    // The whole file in one read, then parsed where it lies.
+    std::string data;
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (length > 0) {
+        data.resize(static_cast<size_t>(length));
+        file.read(data.data(), length);
+        data.resize(static_cast<size_t>(std::max<std::streamsize>(0, file.gcount())));
+    }
     file.close();
-    const std::string data = bytes.str();
-    std::istringstream in(data);
+    CMemoryStreamBuf buffer(data.data(), data.size());
+    std::istream in(&buffer);
     std::string diag;
     CInstr* instr = create_instr_from_stream(in, &diag);
     if (instr) {

@@ -2,10 +2,12 @@
 # The main job on a fresh machine: installs what it needs, builds the plug-in, the
 # project's VST3 host and the demo tools (nothing else), and renders the demo piece
 # through the plug-in to out/demo.wav, with its spectrogram in out/demo.png.
-# The synthetic test instruments are written into out/instruments and the demo reads
-# them from there (TALVEX_DATA_DIR); they are also put into the user's data folder
-# when it holds no instrument files, so that the plug-in sounds in a DAW. Safe to run
-# again.
+# The instruments are written into out/instruments and the demo reads them from there
+# (TALVEX_DATA_DIR): those that have a recorded counterpart in Debian's General MIDI
+# SoundFont analysed from it, the rest synthetic test tones. They are also put into
+# the user's data folder when it holds no instrument files (or only ones a main job put
+# there), so that the plug-in sounds in a DAW. Safe to run again: a run with nothing
+# changed analyses nothing.
 #
 #   scripts/run-demo.sh [--verbose]
 #
@@ -23,7 +25,7 @@ verbose=0
 for arg in "$@"; do
   case "$arg" in
     --verbose | -v) verbose=1 ;;
-    --help | -h) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --help | -h) sed -n '2,20s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-demo: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -70,7 +72,8 @@ step() {
   local what=$1
   shift
   if [ "$verbose" = 1 ]; then
-    "$@"
+    # Shown as they come, and kept in the log as well.
+    "$@" 2>&1 | tee -a "$log"
     return
   fi
   local from status=0
@@ -106,20 +109,53 @@ host=$(find build/tools/talvex_host_artefacts -type f -name talvex_host | head -
 bundle=$(find build/plugin/talvex_plugin_artefacts -type d -name TalvexEnsemble.vst3 | head -n 1)
 spectrogram=$(find build/tools/talvex_spectrogram_artefacts -type f -name talvex_spectrogram | head -n 1)
 
-# The synthetic instruments: for the demo, and for a DAW when the user has none.
+# The instruments, for the demo and for a DAW: the files that have a recorded
+# counterpart in Debian's General MIDI SoundFont analysed from it, the rest synthetic
+# test tones; without the SoundFont, the synthetic set. A second run with nothing
+# changed analyses nothing.
+soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 mkdir -p out/instruments
-build/tools/talvex_make_instruments out/instruments >/dev/null
-# The plug-in reads the first of its data folders that exists; the synthetic ones go
-# into the user's own folder only when the folder it reads holds no instrument file.
-{ read -r read_instruments; read -r user_instruments; } < <(build/tools/talvex_make_instruments --folders)
-if compgen -G "${read_instruments}*.isr" >/dev/null; then
-  instruments_note="${read_instruments%/} already holds instrument files: left as they are"
-elif [ -z "$user_instruments" ]; then
+if [ -f "$soundfont" ]; then
+  step "analysing the instruments from $soundfont" \
+    build/tools/talvex_make_instruments out/instruments --soundfont "$soundfont"
+  set_note="analysed from $soundfont where it records them, synthetic test tones for the rest"
+else
+  build/tools/talvex_make_instruments out/instruments >/dev/null
+  echo "no General MIDI SoundFont at $soundfont (package fluid-soundfont-gm): the synthetic instruments only"
+  set_note="synthetic test tones"
+fi
+# The plug-in reads the first of its data folders that exists; the set goes into the
+# user's own folder when the folder it reads holds no instrument file, or when the
+# user's folder holds only instruments a main job put there (the set it made, or the
+# synthetic test tones that earlier versions copied).
+{ read -r read_line; read -r user_line; } < <(build/tools/talvex_make_instruments --folders)
+read_instruments=${read_line#*: }
+user_instruments=${user_line#*: }
+ours_only() {
+  local folder=${1%/} synthetic f
+  [ -f "$folder/.talvex-instruments" ] && return 0
+  synthetic=$(mktemp -d)
+  build/tools/talvex_make_instruments "$synthetic" >/dev/null
+  for f in "$folder"/*.isr; do
+    if ! cmp -s "$f" "$synthetic/$(basename "$f")"; then
+      rm -rf "$synthetic"
+      return 1
+    fi
+  done
+  rm -rf "$synthetic"
+  return 0
+}
+if [ -z "$user_instruments" ]; then
   instruments_note="no user data folder (neither XDG_DATA_HOME nor HOME is set): no instruments for a DAW"
+elif compgen -G "${user_instruments}*.isr" >/dev/null && ours_only "$user_instruments"; then
+  cp -p out/instruments/*.isr out/instruments/.talvex-instruments "$user_instruments"
+  instruments_note="${user_instruments%/}: $set_note, put there for a DAW"
+elif compgen -G "${read_instruments}*.isr" >/dev/null; then
+  instruments_note="${read_instruments%/} already holds instrument files of its own: left as they are"
 else
   mkdir -p "$user_instruments"
-  cp -n out/instruments/*.isr "$user_instruments"
-  instruments_note="${user_instruments%/}: the synthetic instruments, copied there for a DAW"
+  cp -p out/instruments/*.isr out/instruments/.talvex-instruments "$user_instruments"
+  instruments_note="${user_instruments%/}: $set_note, put there for a DAW"
 fi
 
 echo

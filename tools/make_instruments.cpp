@@ -1,15 +1,22 @@
-// Writes the synthetic test instruments into the folder named on the command line;
-// with --folders, prints the folder the plug-in reads instruments from and the user's
-// own instrument folder ("" when there is none), a line each. The files are written
-// whole or not at all.
+// Writes every instrument file the factory programs load into the folder named on the
+// command line: synthetic test tones, or, with --soundfont, the files that have a
+// recorded counterpart analysed from a General MIDI SoundFont and the rest synthetic.
+// With --folders, prints the folder the plug-in reads instruments from and the user's
+// own instrument folder, each after its label. The files are written whole or not at
+// all; a folder that holds the set this program made before from the same sources, as
+// it made it, is left as it is.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/DataFolders.h"
@@ -17,18 +24,35 @@
 
 #include "tools/SynthInstruments.h"
 #include "tools/SynthOldInstruments.h"
+#ifdef TALVEX_RECORDED_SET
+#include "tools/RecordedSet.h"
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The record of the set a folder holds, beside its files.
+constexpr const char* kStampName = ".talvex-instruments";
 
 void print_usage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
-                 "usage: %s FOLDER | --folders | --help\n"
-                 "  FOLDER     write every instrument file the factory programs load (synthetic\n"
-                 "             test tones) into FOLDER, created when missing, and list them\n"
-                 "  --folders  print the folder the plug-in reads instruments from and the user's\n"
-                 "             own instrument folder (an empty line when there is none)\n"
-                 "  --help     print this text\n",
+                 "usage: %s FOLDER [--soundfont FILE] | --folders | --help\n"
+                 "  FOLDER            write every instrument file the factory programs load into\n"
+                 "                    FOLDER, created when missing, and list them: synthetic test\n"
+                 "                    tones, each a simple spectrum that takes every path of the\n"
+                 "                    synthesis\n"
+                 "  --soundfont FILE  instead analyse the files that have a recorded counterpart in\n"
+                 "                    FILE, a General MIDI SoundFont (Debian's fluid-soundfont-gm:\n"
+                 "                    /usr/share/sounds/sf2/FluidR3_GM.sf2), from its presets, and\n"
+                 "                    write the rest synthetic; several at once, with progress\n"
+                 "                    lines. A folder that holds the set this program made before\n"
+                 "                    from the same sources, unchanged since, is left as it is\n"
+                 "  --folders         print the folder the plug-in reads instruments from and the\n"
+                 "                    user's own instrument folder (empty when there is none),\n"
+                 "                    each after its label\n"
+                 "  --help            print this text\n",
                  program);
 }
 
@@ -43,12 +67,55 @@ std::vector<std::string> file_names()
     return names;
 }
 
+// A file's size and modification time, as one word ("-" when it is not there).
+std::string file_stamp(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec)
+        return "-";
+    const auto time = fs::last_write_time(path, ec).time_since_epoch().count();
+    return std::to_string(size) + ":" + std::to_string(static_cast<long long>(time));
+}
+
+// What the set is made from: this program (its own file) and the SoundFont.
+std::string sources_of(const std::string& soundfont)
+{
+    std::error_code ec;
+    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    std::string key = "program " + file_stamp(self);
+    if (!soundfont.empty())
+        key += " soundfont " + fs::weakly_canonical(soundfont, ec).string() + " " + file_stamp(soundfont);
+    else
+        key += " synthetic";
+    return key;
+}
+
+// The stamp of a folder holding the set: its sources, then every file as written.
+std::string folder_stamp(const std::string& folder, const std::string& sources)
+{
+    std::string s = sources + "\n";
+    for (const std::string& name : file_names())
+        s += name + " " + file_stamp(folder + "/" + name) + "\n";
+    return s;
+}
+
+bool up_to_date(const std::string& folder, const std::string& sources)
+{
+    std::ifstream in(folder + "/" + kStampName, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str() == folder_stamp(folder, sources);
+}
+
 // Writes every file into a new folder inside `folder` first, then moves each to its
 // place: a run that fails leaves no file half-written, and a folder it made for them
-// is removed again.
-bool write_whole(const std::string& folder, std::string* err)
+// is removed again. The stamp goes last, once every file is in place.
+bool write_whole(const std::string& folder, const std::string& soundfont, const std::string& sources,
+                 std::string* err)
 {
-    namespace fs = std::filesystem;
     std::error_code ec;
     const bool made = !fs::exists(folder, ec);
     fs::create_directories(folder, ec);
@@ -57,8 +124,20 @@ bool write_whole(const std::string& folder, std::string* err)
         *err = "cannot write into " + folder + (ec ? ": " + ec.message() : ": " + std::string(std::strerror(errno)));
         return false;
     }
+    fs::remove(folder + "/" + kStampName, ec);
     const std::string staging = pattern;
     bool ok = write_synthetic_instruments(staging, err);
+#ifdef TALVEX_RECORDED_SET
+    if (ok && !soundfont.empty()) {
+        const int jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        ok = write_recorded_instruments(staging, soundfont, jobs, err, [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+    }
+#else
+    (void)soundfont;
+#endif
     if (!ok && err->find(staging) != std::string::npos)
         err->replace(err->find(staging), staging.size(), folder);
     for (const std::string& name : file_names()) {
@@ -71,6 +150,10 @@ bool write_whole(const std::string& folder, std::string* err)
         }
     }
     fs::remove_all(staging, ec);
+    if (ok) {
+        std::ofstream stamp(folder + "/" + kStampName, std::ios::binary | std::ios::trunc);
+        stamp << folder_stamp(folder, sources);
+    }
     if (!ok && made)
         fs::remove_all(folder, ec);
     return ok;
@@ -80,18 +163,22 @@ bool write_whole(const std::string& folder, std::string* err)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        print_usage(stderr, argv[0]);
-        return 2;
-    }
-    const char* arg = argv[1];
-    if (std::strcmp(arg, "--help") == 0) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         print_usage(stdout, argv[0]);
         return 0;
     }
-    if (std::strcmp(arg, "--folders") == 0) {
-        std::printf("%s\n%s\n", instr_data_dir().c_str(), user_data_folder("Instruments").c_str());
+    if (argc == 2 && std::strcmp(argv[1], "--folders") == 0) {
+        std::printf("the plug-in reads instruments from: %s\n", instr_data_dir().c_str());
+        std::printf("the user's own instrument folder: %s\n", user_data_folder("Instruments").c_str());
         return 0;
+    }
+    std::string soundfont;
+    const char* arg = argc >= 2 ? argv[1] : nullptr;
+    if (argc == 4 && std::strcmp(argv[2], "--soundfont") == 0) {
+        soundfont = argv[3];
+    } else if (argc != 2) {
+        print_usage(stderr, argv[0]);
+        return 2;
     }
     // Any other option is refused before anything is written (a folder whose name begins
     // with '-' can be given as ./-name).
@@ -105,23 +192,42 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: the folder name is empty (give a folder, . for this one)\n", argv[0]);
         return 2;
     }
+    std::error_code ec;
+    if (argc == 4) {
+#ifndef TALVEX_RECORDED_SET
+        std::fprintf(stderr, "%s: --soundfont needs the analyser, which this build lacks (libsndfile and libfluidsynth)\n",
+                     argv[0]);
+        return 2;
+#endif
+        if (soundfont.empty()) {
+            std::fprintf(stderr, "%s: --soundfont needs a file, not an empty name\n", argv[0]);
+            return 2;
+        }
+        if (!fs::is_regular_file(soundfont, ec)) {
+            std::fprintf(stderr, "%s: --soundfont %s: no such file\n", argv[0], soundfont.c_str());
+            return 1;
+        }
+    }
     std::string folder = arg;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    std::error_code ec;
-    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
         std::fprintf(stderr, "%s: %s is not a folder\n", argv[0], folder.c_str());
         return 1;
     }
-    std::string err;
-    if (!write_whole(folder, &err)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], err.c_str());
-        return 1;
+    const std::string sources = sources_of(soundfont);
+    if (up_to_date(folder, sources)) {
+        std::printf("%s holds these instruments already, made from the same sources: nothing to do\n",
+                    folder.c_str());
+    } else {
+        std::string err;
+        if (!write_whole(folder, soundfont, sources, &err)) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], err.c_str());
+            return 1;
+        }
     }
     const std::string prefix = folder == "/" ? folder : folder + "/";
-    for (const SynthInstrumentSpec& spec : kSynthInstruments)
-        std::printf("%s%s.isr\n", prefix.c_str(), spec.name);
-    for (const SynthOldInstrumentSpec& spec : kSynthOldInstruments)
-        std::printf("%s%s.isr\n", prefix.c_str(), spec.name);
+    for (const std::string& name : file_names())
+        std::printf("%s%s\n", prefix.c_str(), name.c_str());
     return 0;
 }

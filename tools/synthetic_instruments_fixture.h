@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tools/host_test_support.h"
 
@@ -26,6 +27,27 @@
 #endif
 
 namespace talvex_test {
+
+// The instruments a test plays: the synthetic set, or the recorded set the main job
+// makes (the files that have a counterpart in the General MIDI SoundFont analysed from
+// it, the rest synthetic), which the build makes where the analyser and the SoundFont
+// are there (TALVEX_RECORDED_SET_DIR).
+enum class InstrumentSet { kSynthetic, kRecorded };
+
+inline const char* set_label(InstrumentSet s)
+{
+    return s == InstrumentSet::kSynthetic ? "synthetic" : "recorded";
+}
+
+// The sets the tests that run on both play.
+inline std::vector<InstrumentSet> instrument_sets()
+{
+#ifdef TALVEX_RECORDED_SET_DIR
+    return {InstrumentSet::kSynthetic, InstrumentSet::kRecorded};
+#else
+    return {InstrumentSet::kSynthetic};
+#endif
+}
 
 // The shell command that renders the MIDI file `mid` through the host, with the
 // instruments of `data_dir`, into `wav`: `args` are the host's further options,
@@ -81,6 +103,25 @@ protected:
     static int render(const std::string& name, const std::string& args)
     {
         return render_midi(dir + "/" + name + ".mid", name, args);
+    }
+
+    // The folder of a set's instruments: the suite's synthetic ones, or the build's
+    // recorded set (which no test changes).
+    static std::string folder_of(InstrumentSet set)
+    {
+#ifdef TALVEX_RECORDED_SET_DIR
+        if (set == InstrumentSet::kRecorded)
+            return TALVEX_RECORDED_SET_DIR;
+#endif
+        (void)set;
+        return data_dir;
+    }
+
+    // Renders dir/NAME.mid through the host with a set's instruments into dir/NAME.wav.
+    static int render_with(InstrumentSet set, const std::string& name, const std::string& args)
+    {
+        return exit_code_of(host_render_command(folder_of(set), dir + "/" + name + ".wav", dir + "/" + name + ".mid",
+                                                args, dir + "/" + name + ".err"));
     }
 
     static std::string dir;

@@ -1,8 +1,9 @@
 // The levels a user meets first, through the project's host on the built bundle with
-// the synthetic instruments, every program chosen over MIDI as a user would: every
-// playing mode of every factory program at a usable level next to the others, velocity
-// heard as loudness, headroom for a loud chord at factory settings, and the demo
-// piece's slots near each other.
+// the synthetic instruments and with the recorded set, every program chosen over MIDI
+// as a user would: every playing mode of every factory program at a usable level next
+// to the others and across its range, velocity heard as loudness rising steadily,
+// headroom for a loud chord in every mode at factory settings, and the demo piece's
+// slots near each other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,49 +186,54 @@ std::string mode_label(const LevelProgram& p, int bank)
     return std::string(p.name) + " bank " + std::to_string(bank);
 }
 
-using TalvexHostLevelsTest = SyntheticInstrumentsTest<int>;
+using TalvexHostLevelsTest = SyntheticInstrumentsTest<InstrumentSet>;
 
-// Every playing mode of every program at velocity 80 in the middle of the mode's range:
-// each program's first mode between -32 and -20 dBFS, all of them within 12 dB of each
-// other, and every other mode within 6 dB of its program's first mode (the mutes, which
-// play the first mode's instrument, with their lower stored gain taken out). The first modes,
-// and the other modes of the violin and the horn (every family of recordings and the
-// mutes), at velocity 40 and 110: the louder note at least 6 dB louder.
-TEST_F(TalvexHostLevelsTest, EveryModeSitsNearTheOthersAndVelocityIsHeardAsLoudness)
+// The notes a mode's level is read at across its range: ten semitones under and over
+// its middle, and the middle.
+std::vector<int> range_points(const LevelProgram& p, int bank)
 {
-    // Each measure: a program's mode at a velocity, over its notes' slots.
+    const int m = p.strings && bank == 8 ? p.middle + 12 : p.middle;
+    return {m - 10, m, m + 10};
+}
+
+std::vector<int> notes_around(const LevelProgram& p, int note)
+{
+    return p.section ? std::vector<int>{note - 1, note, note + 1} : std::vector<int>{note};
+}
+
+// Each program's first mode at velocity 80 in the middle of its range between -32 and
+// -20 dBFS, all of them within 12 dB of each other; every mode, ten semitones under its
+// middle, at it and ten over, within 6 dB of its program's first mode at the same notes
+// (the mutes, which play the first mode's instrument, with their lower stored gain
+// taken out), so that no mode climbs or falls away across the range where the first
+// mode keeps its level.
+TEST_P(TalvexHostLevelsTest, EveryModeSitsNearTheOthersAcrossItsRange)
+{
     struct Measure
     {
         const LevelProgram* program;
-        int bank, velocity;
+        int bank, note;
         std::vector<size_t> slots;
     };
     std::vector<Measure> measures;
     std::vector<LevelSlot> slots;
-    auto add = [&](const LevelProgram& p, int bank, int velocity) {
-        Measure m{&p, bank, velocity, {}};
-        for (int note : level_notes(p, bank)) {
-            m.slots.push_back(slots.size());
-            slots.push_back({&p, bank, {note}, velocity, 0.0, 1.2});
-        }
-        measures.push_back(m);
-    };
-    for (const LevelProgram& p : kLevelPrograms)
-        for (int bank : p.banks)
-            add(p, bank, 80);
-    const size_t modes = measures.size();
-    ASSERT_EQ(modes, 101u);
     for (const LevelProgram& p : kLevelPrograms) {
-        const std::string name = p.name;
         for (int bank : p.banks) {
-            if (bank == p.banks[0] || name == "violin" || name == "horn") {
-                add(p, bank, 40);
-                add(p, bank, 110);
+            for (int at : range_points(p, bank)) {
+                Measure m{&p, bank, at, {}};
+                for (int note : notes_around(p, at)) {
+                    m.slots.push_back(slots.size());
+                    slots.push_back({&p, bank, {note}, 80, 0.0, 1.2});
+                }
+                measures.push_back(m);
             }
         }
     }
+    ASSERT_EQ(measures.size(), 3u * 101u);
     const double fs = 44100.0;
-    const std::vector<std::vector<float>> ears = render_slots(dir, data_dir, "levels", 44100, slots, 1.6);
+    const std::string label_of_set = set_label(GetParam());
+    const std::vector<std::vector<float>> ears =
+        render_slots(dir, folder_of(GetParam()), "levels_" + label_of_set, 44100, slots, 1.6);
     ASSERT_FALSE(ears.empty());
     auto level_of = [&](const Measure& m) {
         Windows w;
@@ -235,59 +241,130 @@ TEST_F(TalvexHostLevelsTest, EveryModeSitsNearTheOthersAndVelocityIsHeardAsLoudn
             w.push_back(note_window(slots[i]));
         return level_db(ears, fs, w);
     };
-
-    std::map<std::string, double> first;  // program -> level of its first mode
+    // The first mode's level at each of its notes; the first mode lies first among a
+    // program's measures, its middle note second.
+    std::map<std::pair<std::string, size_t>, double> first;
     std::string table;
     double lowest = 0.0, highest = -200.0;
-    for (size_t i = 0; i < modes; ++i) {
+    for (size_t i = 0; i < measures.size(); ++i) {
         const Measure& m = measures[i];
-        const std::string label = mode_label(*m.program, m.bank);
+        const size_t point = i % 3;
+        const std::string label = mode_label(*m.program, m.bank) + " note " + std::to_string(m.note);
         const double db = level_of(m);
         char line[96];
-        std::snprintf(line, sizeof line, "  %-22s %6.1f dBFS\n", label.c_str(), db);
+        std::snprintf(line, sizeof line, "  %-30s %6.1f dBFS\n", label.c_str(), db);
         table += line;
         if (m.bank == m.program->banks[0]) {
-            first[m.program->name] = db;
-            lowest = std::min(lowest, db);
-            highest = std::max(highest, db);
-            EXPECT_GE(db, -32.0) << label;
-            EXPECT_LE(db, -20.0) << label;
+            first[{m.program->name, point}] = db;
+            if (point == 1) {
+                lowest = std::min(lowest, db);
+                highest = std::max(highest, db);
+                EXPECT_GE(db, -32.0) << label << " (" << label_of_set << ")";
+                EXPECT_LE(db, -20.0) << label << " (" << label_of_set << ")";
+            }
         } else {
-            const double off = db - first[m.program->name] - shared_instrument_gain_db(*m.program, m.bank);
-            EXPECT_LE(std::fabs(off), 6.0) << label << ": " << db << " dBFS, its first mode " << first[m.program->name];
+            const double base = first[{m.program->name, point}];
+            const double off = db - base - shared_instrument_gain_db(*m.program, m.bank);
+            EXPECT_LE(std::fabs(off), 6.0) << label << " (" << label_of_set << "): " << db << " dBFS, the first mode "
+                                           << base;
         }
     }
-    EXPECT_LE(highest - lowest, 12.0) << "first modes from " << lowest << " to " << highest << " dBFS";
-    for (size_t i = modes; i + 1 < measures.size(); i += 2) {
-        const double soft = level_of(measures[i]), loud = level_of(measures[i + 1]);
-        const std::string label = mode_label(*measures[i].program, measures[i].bank);
-        char line[96];
-        std::snprintf(line, sizeof line, "  %-22s %6.1f to %6.1f dBFS\n", (label + " vel").c_str(), soft, loud);
-        table += line;
-        EXPECT_GE(loud - soft, 6.0) << label << ": velocity 40 " << soft << " dBFS, 110 " << loud;
+    EXPECT_LE(highest - lowest, 12.0) << "first modes from " << lowest << " to " << highest << " dBFS ("
+                                      << label_of_set << ")";
+    std::printf("%s", table.c_str());
+}
+
+// Velocity heard as loudness on every program's first mode and on every mode of the
+// violin and the horn (every family of recordings and the mutes), in the middle of the
+// range: from velocity 40 to 110 at least 6 dB louder, and rising steadily: from 20 to
+// 127 in steps of 10 (the last 7) no step falls by more than 0.5 dB, and none holds
+// more than half of the whole rise.
+TEST_P(TalvexHostLevelsTest, VelocityIsHeardAsLoudnessRisingSteadily)
+{
+    const std::vector<int> velocities = {20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 127};
+    struct Ladder
+    {
+        const LevelProgram* program;
+        int bank;
+        std::vector<std::vector<size_t>> slots;  // per velocity
+    };
+    std::vector<Ladder> ladders;
+    std::vector<LevelSlot> slots;
+    for (const LevelProgram& p : kLevelPrograms) {
+        const std::string name = p.name;
+        for (int bank : p.banks) {
+            if (bank != p.banks[0] && name != "violin" && name != "horn")
+                continue;
+            Ladder l{&p, bank, {}};
+            for (int v : velocities) {
+                l.slots.emplace_back();
+                for (int note : level_notes(p, bank)) {
+                    l.slots.back().push_back(slots.size());
+                    slots.push_back({&p, bank, {note}, v, 0.0, 1.2});
+                }
+            }
+            ladders.push_back(l);
+        }
+    }
+    const double fs = 44100.0;
+    const std::string label_of_set = set_label(GetParam());
+    const std::vector<std::vector<float>> ears =
+        render_slots(dir, folder_of(GetParam()), "velocities_" + label_of_set, 44100, slots, 1.6);
+    ASSERT_FALSE(ears.empty());
+    std::string table;
+    for (const Ladder& l : ladders) {
+        std::vector<double> db;
+        for (const std::vector<size_t>& at : l.slots) {
+            Windows w;
+            for (size_t i : at)
+                w.push_back(note_window(slots[i]));
+            db.push_back(level_db(ears, fs, w));
+        }
+        const std::string label = mode_label(*l.program, l.bank) + " (" + label_of_set + ")";
+        std::string line = "  " + mode_label(*l.program, l.bank) + ":";
+        for (double d : db) {
+            char v[16];
+            std::snprintf(v, sizeof v, " %.1f", d);
+            line += v;
+        }
+        table += line + "\n";
+        const double rise_40_110 = db[9] - db[2], rise = db.back() - db.front();
+        EXPECT_GE(rise_40_110, 6.0) << label << ": velocity 40 " << db[2] << " dBFS, 110 " << db[9];
+        for (size_t k = 0; k + 1 < db.size(); ++k) {
+            const double step = db[k + 1] - db[k];
+            EXPECT_GE(step, -0.5) << label << ": velocity " << velocities[k] << " to " << velocities[k + 1];
+            EXPECT_LE(step, 0.5 * rise) << label << ": velocity " << velocities[k] << " to " << velocities[k + 1]
+                                        << " holds " << step << " dB of the rise of " << rise << " dB from 20 to 127";
+        }
     }
     std::printf("%s", table.c_str());
 }
 
-// Every program with its factory settings, a four-note chord at velocity 127 on one
-// channel, held for a second: no sample of either ear above 0 dBFS, at 44.1 and 96 kHz.
-TEST_F(TalvexHostLevelsTest, LoudChordsAtFactorySettingsKeepHeadroom)
+// Every mode of every program with its factory settings, a four-note chord at velocity
+// 127 on one channel, held for a second (a plucked one rings out): no sample of either
+// ear above 0 dBFS, at 44.1 and 96 kHz.
+TEST_P(TalvexHostLevelsTest, LoudChordsInEveryModeKeepHeadroom)
 {
     for (uint32_t rate : {44100u, 96000u}) {
         std::vector<LevelSlot> slots;
-        for (const LevelProgram& p : kLevelPrograms)
-            slots.push_back({&p, p.banks[0], {p.middle - 7, p.middle - 3, p.middle, p.middle + 5}, 127, 0.0, 1.0});
-        const std::vector<std::vector<float>> ears =
-            render_slots(dir, data_dir, "chords_" + std::to_string(rate), rate, slots, 1.8);
+        for (const LevelProgram& p : kLevelPrograms) {
+            for (int bank : p.banks) {
+                const int m = p.strings && bank == 8 ? p.middle + 12 : p.middle;
+                slots.push_back({&p, bank, {m - 7, m - 3, m, m + 5}, 127, 0.0, 1.0});
+            }
+        }
+        const std::string label_of_set = set_label(GetParam());
+        const std::vector<std::vector<float>> ears = render_slots(
+            dir, folder_of(GetParam()), "chords_" + label_of_set + "_" + std::to_string(rate), rate, slots, 1.8);
         ASSERT_FALSE(ears.empty());
         std::string table;
         for (const LevelSlot& s : slots) {
             const double peak = peak_db(ears, rate, s.on, s.on + 1.8);
+            const std::string label = mode_label(*s.program, s.bank);
             char line[96];
-            std::snprintf(line, sizeof line, "  %-10s %6u Hz  peak %5.1f dBFS\n", s.program->name, rate, peak);
+            std::snprintf(line, sizeof line, "  %-22s %6u Hz  peak %5.1f dBFS\n", label.c_str(), rate, peak);
             table += line;
-            EXPECT_LE(peak, 0.0) << s.program->name << " at " << rate << " Hz";
-
+            EXPECT_LE(peak, 0.0) << label << " at " << rate << " Hz (" << label_of_set << ")";
         }
         std::printf("%s", table.c_str());
     }
@@ -295,14 +372,14 @@ TEST_F(TalvexHostLevelsTest, LoudChordsAtFactorySettingsKeepHeadroom)
 
 // The demo piece as the main job renders it: its slots within 8 dB rms of each other,
 // a sustained slot over its notes' time, the plucked one over its notes' first 150 ms.
-TEST_F(TalvexHostLevelsTest, TheDemoPiecesSlotsSitNearEachOther)
+TEST_P(TalvexHostLevelsTest, TheDemoPiecesSlotsSitNearEachOther)
 {
     const std::string slots_file = dir + "/demo.slots";
     ASSERT_EQ(std::system((shell_quote(TALVEX_DEMO_PIECE_PATH) + " " + shell_quote(dir + "/demo.mid") + " >" +
                            shell_quote(slots_file))
                               .c_str()),
               0);
-    ASSERT_EQ(render("demo", ""), 0) << read_file(dir + "/demo.err");
+    ASSERT_EQ(render_with(GetParam(), "demo", ""), 0) << read_file(dir + "/demo.err");
     Wav wav;
     ASSERT_TRUE(read_wav(dir + "/demo.wav", wav));
     ASSERT_EQ(wav.channels, 2);
@@ -331,8 +408,11 @@ TEST_F(TalvexHostLevelsTest, TheDemoPiecesSlotsSitNearEachOther)
         ++count;
     }
     EXPECT_EQ(count, 7);
-    EXPECT_LE(highest - lowest, 8.0) << table;
+    EXPECT_LE(highest - lowest, 8.0) << table << " (" << set_label(GetParam()) << ")";
     std::printf("%s", table.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, TalvexHostLevelsTest, testing::ValuesIn(instrument_sets()),
+                         [](const testing::TestParamInfo<InstrumentSet>& info) { return set_label(info.param); });
 
 }  // namespace

@@ -283,6 +283,8 @@ const ToolCase kToolCases[] = {
     {"host_save_into_missing_folder", "{host} --render r.wav --save missing/s.state", 1, "", "--save: no such folder", ""},
     // talvex_make_instruments
     {"make_instruments_help", "{make_instruments} --help", 0, "usage: ", "", ""},
+    {"make_instruments_folders", "{make_instruments} --folders", 0, "the plug-in reads instruments from: ", "", ""},
+    {"make_instruments_folders_user", "{make_instruments} --folders", 0, "the user's own instrument folder: ", "", ""},
     {"make_instruments_empty", "{make_instruments} ''", 2, "", "the folder name is empty", ""},
     {"make_instruments_onto_a_file", "{make_instruments} a_file", 1, "", "a_file is not a folder", ""},
     {"make_instruments_into_a_file", "{make_instruments} a_file/sub", 1, "", "cannot write into a_file/sub", ""},

@@ -1,0 +1,105 @@
+#include "tools/RecordedSet.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "analysis/Analyser.h"
+#include "analysis/AudioSources.h"
+#include "instruments/InstrBase.h"
+
+// The notes are the SoundFont's own sample roots over each instrument's range, so that
+// a note between them is one sample transposed, as the SoundFont itself plays it.
+// Its tremolo and pizzicato strings are ensemble recordings (the "Tremolo" preset is
+// the string ensemble's sustained samples, with no bow strokes), which would sound like
+// neither a solo mode nor one player of a section, and every string file serves a solo
+// program and a section alike: those modes keep their synthetic tones, as do the
+// articulations the SoundFont has no recording of.
+const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
+    {"violin", 40, {56, 59, 62, 65, 68, 74, 77, 80, 83, 86}, {100}, 10.0f},
+    {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.3f},
+    {"cello", 42, {37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73, 76}, {100}, 7.0f},
+    {"bass", 43, {29, 32, 35, 38, 41, 44, 47, 50}, {100}, 11.7f},
+    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -4.3f},
+    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.6f},
+    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.0f},
+    {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.9f},
+    {"flute", 73, {61, 64, 67, 71, 74, 78, 80, 84, 90}, {100}, 15.2f},
+    {"oboe", 68, {63, 64, 67, 70, 74, 79, 82}, {100}, 8.0f},
+    {"enghorn", 69, {52, 55, 59, 60, 66, 67, 71, 74}, {100}, 12.4f},
+    {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 13.6f},
+    {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 7.9f},
+};
+
+bool write_recorded_instruments(const std::string& dir, const std::string& soundfont, int jobs, std::string* err,
+                                const std::function<void(const std::string&)>& step)
+{
+    // Every note rendered first, by one synthesiser; then the instruments analysed at once.
+    std::vector<std::vector<CRecording>> recordings(kRecordedInstruments.size());
+    {
+        CSoundFontRenderer sf;
+        int loaded_preset = -1;
+        for (size_t i = 0; i < kRecordedInstruments.size(); ++i) {
+            const RecordedInstrumentSpec& s = kRecordedInstruments[i];
+            if (s.preset != loaded_preset && !sf.open(soundfont, 0, s.preset, 48000.0, err))
+                return false;
+            loaded_preset = s.preset;
+            for (int note : s.notes) {
+                for (int velocity : s.velocities) {
+                    CRecording r;
+                    if (!sf.render(note, velocity, kRecordedHoldSecs, kRecordedTailSecs, &r, err))
+                        return false;
+                    recordings[i].push_back(std::move(r));
+                }
+            }
+        }
+    }
+    const size_t n = kRecordedInstruments.size();
+    std::atomic<size_t> next{0}, done{0};
+    std::mutex lock;
+    std::string failure;
+    auto work = [&] {
+        for (size_t i; (i = next++) < n;) {
+            const RecordedInstrumentSpec& s = kRecordedInstruments[i];
+            CLayoutOptions options;
+            options.name = s.name;
+            options.family = family_of_instrument_name(s.name);
+            options.level_db = s.level_db;
+            CAnalysis analysis;
+            std::string why;
+            bool ok = analyse_instrument(recordings[i], options, &analysis, &why, nullptr);
+            if (ok) {
+                analysis.instr->set_path(dir + "/" + s.name + ".isr");
+                ok = analysis.instr->save();
+                if (!ok)
+                    why = "cannot write " + dir + "/" + s.name + ".isr";
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            if (!ok) {
+                if (failure.empty())
+                    failure = std::string(s.name) + ": " + why;
+                next = n;
+                continue;
+            }
+            if (step) {
+                char line[200];
+                snprintf(line, sizeof line, "[%zu/%zu] %s: %zu notes of preset %d analysed", ++done, n, s.name,
+                         recordings[i].size(), s.preset);
+                step(line);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int j = 1; j < std::max(1, jobs); ++j)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers)
+        t.join();
+    if (!failure.empty()) {
+        *err = failure;
+        return false;
+    }
+    return true;
+}

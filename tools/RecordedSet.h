@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The instrument files that have a recorded counterpart in a General MIDI SoundFont,
+// analysed from its presets at the notes of its own samples; every other file the
+// factory programs load stays a synthetic test tone.
+struct RecordedInstrumentSpec
+{
+    const char* name;          // the instrument file's name
+    int preset;                // the General MIDI program (bank 0) that records it
+    std::vector<int> notes;    // rendered and analysed: the SoundFont's sample roots in the range
+    std::vector<int> velocities;
+    float level_db;            // the file's level: the programs that play it balanced with the others
+};
+
+extern const std::vector<RecordedInstrumentSpec> kRecordedInstruments;
+
+// Debian's General MIDI SoundFont (fluid-soundfont-gm), the one the main job analyses.
+constexpr const char* kDefaultGmSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// How long each note is held and how much of its release is rendered, in seconds.
+constexpr double kRecordedHoldSecs = 1.4;
+constexpr double kRecordedTailSecs = 0.6;
+
+// Analyses every recorded counterpart from the SoundFont into DIR (where the synthetic
+// set was written before), `jobs` instruments at once. `step` hears of each instrument
+// as it is done ("[k/n] name ..."). False with the reason when the SoundFont cannot be
+// used or an instrument cannot be made.
+bool write_recorded_instruments(const std::string& dir, const std::string& soundfont, int jobs, std::string* err,
+                                const std::function<void(const std::string&)>& step);

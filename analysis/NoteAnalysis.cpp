@@ -155,13 +155,28 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
         *err = rec.source + ": is silent where it should hold";
         return false;
     }
-    // The attack ends where the level first comes within 1 dB of the held level.
+    // The attack ends where the level has come within 1 dB of the held level and stays
+    // within 1.5 dB of it for the next 50 ms: after an attack's overshoot, not inside it
+    // (a model that dwells on its attack's last frames must not dwell on a peak).
     int ae = 0;
-    if (opt.plucked)
+    if (opt.plucked) {
         ae = peak_frame;
-    else
+    } else {
         while (ae + 1 < F && frame_level_db(*out, ae) < -1.0f)
             ++ae;
+        const int first_within = ae;
+        const int settle = std::max(2, static_cast<int>(0.05 * f0));
+        const int limit = (release_at > 0.0 ? frame_at(release_at) : F) - settle;
+        for (int k = first_within; k < limit; ++k) {
+            bool steady = true;
+            for (int j = k; j < k + settle && steady; ++j)
+                steady = std::fabs(frame_level_db(*out, j)) <= 1.5f;
+            if (steady) {
+                ae = k;
+                break;
+            }
+        }
+    }
     out->attack_end = std::max(1, ae);
     // The release: at the note-off when it is known, else after the last frame within
     // 3 dB of the held level; none when the recording ends while still held.

@@ -18,19 +18,20 @@
 // program and a section alike: those modes keep their synthetic tones, as do the
 // articulations the SoundFont has no recording of.
 const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
-    {"violin", 40, {56, 59, 62, 65, 68, 74, 77, 80, 83, 86}, {100}, 10.0f},
+    {"violin", 40, {56, 59, 62, 65, 68, 74, 77, 80, 83, 86}, {100}, 8.9f},
     {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.3f},
-    {"cello", 42, {37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73, 76}, {100}, 7.0f},
+    {"cello", 42, {37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73, 76}, {100}, 6.9f},
     {"bass", 43, {29, 32, 35, 38, 41, 44, 47, 50}, {100}, 11.7f},
-    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -4.3f},
-    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.6f},
-    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.0f},
-    {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.9f},
-    {"flute", 73, {61, 64, 67, 71, 74, 78, 80, 84, 90}, {100}, 15.2f},
-    {"oboe", 68, {63, 64, 67, 70, 74, 79, 82}, {100}, 8.0f},
-    {"enghorn", 69, {52, 55, 59, 60, 66, 67, 71, 74}, {100}, 12.4f},
-    {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 13.6f},
-    {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 7.9f},
+    // The brass's accented attacks from a louder rendering than its bodies'.
+    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -6.6f, -1.5f, 1.5f, 0.4f},
+    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -1.0f, 1.0f},
+    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -2.0f, 3.5f},
+    {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
+    {"flute", 73, {61, 64, 67, 71, 74, 78, 80, 84, 90}, {100}, 9.6f},
+    {"oboe", 68, {63, 64, 67, 70, 74, 79, 82}, {100}, 7.8f},
+    {"enghorn", 69, {52, 55, 59, 60, 66, 67, 71, 74}, {100}, 7.1f},
+    {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 9.4f},
+    {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 3.8f},
 };
 
 bool write_recorded_instruments(const std::string& dir, const std::string& soundfont, int jobs, std::string* err,
@@ -67,6 +68,9 @@ bool write_recorded_instruments(const std::string& dir, const std::string& sound
             options.name = s.name;
             options.family = family_of_instrument_name(s.name);
             options.level_db = s.level_db;
+            options.attack_gain_db = s.attack_gain_db;
+            options.accent_gain_db = s.accent_gain_db;
+            options.brass_loop_secs = s.loop_secs;
             CAnalysis analysis;
             std::string why;
             bool ok = analyse_instrument(recordings[i], options, &analysis, &why, nullptr);

@@ -14,6 +14,13 @@ struct RecordedInstrumentSpec
     std::vector<int> notes;    // rendered and analysed: the SoundFont's sample roots in the range
     std::vector<int> velocities;
     float level_db;            // the file's level: the programs that play it balanced with the others
+    // Brass: the level of a plain attack and of an accented one against the recording,
+    // so that velocity is heard from the softest notes to the loudest.
+    float attack_gain_db = 0.0f;
+    float accent_gain_db = 0.0f;
+    // Brass: how much of a body's sustain it moves through before it slows to its
+    // crawl (0: all of it), and so where an accented attack has handed over to it.
+    float loop_secs = 0.0f;
 };
 
 extern const std::vector<RecordedInstrumentSpec> kRecordedInstruments;

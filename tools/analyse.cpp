@@ -52,6 +52,11 @@ void print_usage(std::FILE* to, const char* program)
                  "                    pizzicato (2) or harmonics (7); without it the family that\n"
                  "                    NAME's factory programs play\n"
                  "  --level-db DB     the instrument's level in dB (default 0)\n"
+                 "  --even-levels     every note at the held level of the one in the middle (by\n"
+                 "                    default the notes keep their levels against each other)\n"
+                 "  --attack-gain-db DB, --accent-gain-db DB\n"
+                 "                    brass: the level of plain and of accented attacks against the\n"
+                 "                    recordings (default 0)\n"
                  "  --rate HZ         the rendering rate (default 48000)\n"
                  "  --hold SECS       how long a rendered note is held (default 2)\n"
                  "  --quiet           print only errors\n"
@@ -131,8 +136,8 @@ int main(int argc, char** argv)
     std::string soundfont, recordings, name, out_dir, family_text;
     int preset = -1, bank = 0;
     std::vector<int> notes, velocities = {100};
-    double level_db = 0.0, rate = 48000.0, hold = 2.0;
-    bool quiet = false, have_preset = false, have_notes = false;
+    double level_db = 0.0, rate = 48000.0, hold = 2.0, attack_gain_db = 0.0, accent_gain_db = 0.0;
+    bool quiet = false, have_preset = false, have_notes = false, even_levels = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* v) {
@@ -147,9 +152,11 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--even-levels") {
+            even_levels = true;
         } else if (a == "--soundfont" || a == "--recordings" || a == "--name" || a == "--out" || a == "--family" ||
                    a == "--preset" || a == "--bank" || a == "--notes" || a == "--velocities" || a == "--level-db" ||
-                   a == "--rate" || a == "--hold") {
+                   a == "--rate" || a == "--hold" || a == "--attack-gain-db" || a == "--accent-gain-db") {
             if (!value(&v))
                 return refuse(a + " needs a value"), 2;
             if (a == "--soundfont")
@@ -179,6 +186,9 @@ int main(int argc, char** argv)
             } else if (a == "--level-db") {
                 if (!parse_double(v, -60.0, 60.0, &level_db))
                     return refuse("--level-db takes a level from -60 to 60 dB, not '" + v + "'"), 2;
+            } else if (a == "--attack-gain-db" || a == "--accent-gain-db") {
+                if (!parse_double(v, -40.0, 40.0, a == "--attack-gain-db" ? &attack_gain_db : &accent_gain_db))
+                    return refuse(a + " takes a level from -40 to 40 dB, not '" + v + "'"), 2;
             } else if (a == "--rate") {
                 if (!parse_double(v, 22050.0, 192000.0, &rate))
                     return refuse("--rate takes a rate from 22050 to 192000 Hz, not '" + v + "'"), 2;
@@ -240,7 +250,7 @@ int main(int argc, char** argv)
         for (int note : notes) {
             for (int velocity : velocities) {
                 CRecording r;
-                if (!sf.render(note, velocity, hold, 1.0, &r, &err))
+                if (!sf.render(note, velocity, hold, 0.6, &r, &err))
                     return refuse(err);
                 recs.push_back(std::move(r));
             }
@@ -255,6 +265,9 @@ int main(int argc, char** argv)
     options.name = name;
     options.family = family;
     options.level_db = static_cast<float>(level_db);
+    options.attack_gain_db = static_cast<float>(attack_gain_db);
+    options.even_levels = even_levels;
+    options.accent_gain_db = static_cast<float>(accent_gain_db);
     CAnalysis analysis;
     if (!analyse_instrument(recs, options, &analysis, &err, say))
         return refuse(err);

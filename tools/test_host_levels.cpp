@@ -72,13 +72,17 @@ bool plucked(const LevelProgram& p, int bank)
     return p.strings && bank >= 2 && bank <= 4;
 }
 
-// The stored gain in dB of a playing mode relative to the program's first mode, where
-// both play one instrument (the horn's mutes, the strings' mute): the instrument's data
+// How far under its program's first mode a playing mode is meant to sit, where both
+// play one instrument (the horn's mutes, the strings' mute): the instrument's data
 // cannot set such modes apart, so they are balanced with that difference taken out.
+// The horn's mutes sit some 10 dB under the open horn: their stored gains lie 5 dB
+// under its, and their colour takes the rest (from 2 to 8 dB, the most on a recorded
+// horn, whose strength lies around 800 Hz where the mutes cut). The strings' mute is its
+// stored 5 dB under.
 double shared_instrument_gain_db(const LevelProgram& p, int bank)
 {
     if (!p.strings && bank >= 2)
-        return -10.0;  // the horn's mutes: -20 dB against the open horn's -10
+        return -10.0;  // the horn's mutes are meant to sit 10 dB under the open horn
     if (p.strings && bank == 9)
         return -5.0;  // the strings' mute
     return 0.0;

@@ -61,17 +61,21 @@ struct LegatoRow
     // even on a held note: its joins are read against the held notes' own windows
     // (kShimmerLines).
     bool shimmers = false;
+    // Its program plays an instrument file that the recorded set analyses: the row runs
+    // on that set as well.
+    bool recorded = false;
 };
 
 struct LegatoCase
 {
     LegatoRow row;
     uint32_t rate;
+    InstrumentSet set = InstrumentSet::kSynthetic;
 };
 
 void PrintTo(const LegatoCase& c, std::ostream* os)
 {
-    *os << c.row.label << " at " << c.rate << " Hz";
+    *os << c.row.label << " at " << c.rate << " Hz (" << set_label(c.set) << ")";
 }
 
 constexpr double kSetUpSecs = 3.0;  // the program's choice before the first line
@@ -258,11 +262,11 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
         events.push_back({t.tick - now, t.bytes});
         now = t.tick;
     }
-    const std::string label = std::string(row.label) + "_" + std::to_string(c.rate);
+    const std::string label = std::string(row.label) + "_" + std::to_string(c.rate) + "_" + set_label(c.set);
     const std::string mid = dir + "/" + label + ".mid";
     ASSERT_TRUE(write_midi_events(mid, events));
     const int samples = static_cast<int>(at * fs);
-    ASSERT_EQ(render_midi(mid, label,
+    ASSERT_EQ(render_with(c.set, label,
                           "--rate " + std::to_string(c.rate) + " --samples " + std::to_string(samples) +
                               " --block 512 --events-in-blocks --float"),
               0)
@@ -313,7 +317,8 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
             ++joins;
             outside += x.rise > 2.0 || x.fall < -3.0;
             std::ostringstream where;
-            where << row.label << (row.old_engine ? " [old engine]" : "") << " at " << c.rate << " Hz, line " << l
+            where << row.label << (row.old_engine ? " [old engine]" : "") << " (" << set_label(c.set) << ") at " << c.rate
+                  << " Hz, line " << l
                   << ": " << notes[k - 1].note << " to " << notes[k].note << " at " << join << " s";
             const char* above = row.shimmers ? " dB above the held notes' loudest window" : " dB above the louder note";
             const char* below = row.shimmers ? " dB below the held notes' quietest window" : " dB below the quieter note";
@@ -364,23 +369,23 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 // and eight players (also muted, whose colour puts the power into the upper partials),
 // and two old-engine programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
-    {"violin_arco", 0, 40, 62, false},
-    {"bass_arco", 0, 43, 35, false},
-    {"violins1_arco", 1, 0, 62, true},
-    {"violins2_arco", 1, 1, 62, true},
-    {"violas_arco", 1, 2, 55, true},
-    {"cellos_arco", 1, 3, 43, true},
-    {"basses_arco", 1, 4, 35, true},
+    {"violin_arco", 0, 40, 62, false, false, false, true},
+    {"bass_arco", 0, 43, 35, false, false, false, true},
+    {"violins1_arco", 1, 0, 62, true, false, false, true},
+    {"violins2_arco", 1, 1, 62, true, false, false, true},
+    {"violas_arco", 1, 2, 55, true, false, false, true},
+    {"cellos_arco", 1, 3, 43, true, false, false, true},
+    {"basses_arco", 1, 4, 35, true, false, false, true},
     {"cello_sulpont", 6, 42, 43, false},
     {"cellos_sulpont", 6, 3, 43, true},
-    {"oboe", 0, 68, 67, false, true},
-    {"old_horn", 0, 60, 48, false, true},
-    {"trumpet", 0, 56, 62, false},
-    {"horn", 0, 62, 48, false},
-    {"trombone", 0, 57, 47, false},
-    {"horns4", 1, 5, 48, true},
-    {"horns8", 1, 6, 48, true},
-    {"horns8_mute2", 3, 6, 48, true},
+    {"oboe", 0, 68, 67, false, true, false, true},
+    {"old_horn", 0, 60, 48, false, true, false, true},
+    {"trumpet", 0, 56, 62, false, false, false, true},
+    {"horn", 0, 62, 48, false, false, false, true},
+    {"trombone", 0, 57, 47, false, false, false, true},
+    {"horns4", 1, 5, 48, true, false, false, true},
+    {"horns8", 1, 6, 48, true, false, false, true},
+    {"horns8_mute2", 3, 6, 48, true, false, false, true},
     {"cello_harmonics", 8, 42, 55, false},
 };
 
@@ -411,20 +416,31 @@ const LegatoRow kOpenRows[] = {
     {"basses_harmonics", 8, 4, 47, true, false, true},
 };
 
+// Every row at the three rates on the synthetic set, and those whose programs play an
+// analysed file on the recorded set too (where the old-engine rows play the new
+// engine: the recorded set's oboe and horn are analysed files).
 template <size_t N>
 std::vector<LegatoCase> legato_cases(const LegatoRow (&rows)[N])
 {
     std::vector<LegatoCase> cases;
-    for (const LegatoRow& row : rows)
-        for (uint32_t rate : {44100u, 48000u, 96000u})
-            cases.push_back({row, rate});
+    for (InstrumentSet set : instrument_sets()) {
+        for (const LegatoRow& row : rows) {
+            if (set == InstrumentSet::kRecorded && !row.recorded)
+                continue;
+            LegatoRow r = row;
+            if (set == InstrumentSet::kRecorded)
+                r.old_engine = false;
+            for (uint32_t rate : {44100u, 48000u, 96000u})
+                cases.push_back({r, rate, set});
+        }
+    }
     return cases;
 }
 
 std::string case_name(const testing::TestParamInfo<LegatoCase>& info)
 {
     return std::string(info.param.row.label) + (info.param.row.old_engine ? "_old_engine" : "") + "_" +
-           std::to_string(info.param.rate);
+           std::to_string(info.param.rate) + (info.param.set == InstrumentSet::kRecorded ? "_recorded" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostLegatoJoinsTest, testing::ValuesIn(legato_cases(kRows)), case_name);

@@ -413,6 +413,28 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
     }
 }
 
+TEST(AnalysisNote, FramesKeepThePitchWhereTheRecordingCutsTheNote)
+{
+    // Recordings that start and end while the note sounds at its full level: the last
+    // periods reach past the recording's end, wherever in a period it falls, and keep
+    // the note's pitch (the vibrato is +-20 cents).
+    for (int note : {43, 62, 76}) {
+        for (double secs : {0.54, 0.58, 0.62}) {
+            MadeTone t = held_tone(note);
+            t.secs = secs;
+            const CRecording rec = made_recording(t, note, 100, "cut.wav");
+            CNoteAnalysis a;
+            std::string err;
+            ASSERT_TRUE(analyse_note(rec, CNoteAnalysisOptions(), &a, &err)) << err;
+            ASSERT_GT(a.frames.size(), 40u);
+            float worst = 0.0f;
+            for (const CAnalysedFrame& f : a.frames)
+                worst = std::max(worst, std::fabs(f.pitch - static_cast<float>(note)));
+            EXPECT_LT(worst, 0.25f) << "note " << note << ", " << secs << " s";
+        }
+    }
+}
+
 TEST(AnalysisNote, TremoloStrokesAtTheLevelMinima)
 {
     // Ten strokes a second, the level falling to a fifth between them: a stroke starts

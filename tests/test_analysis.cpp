@@ -363,15 +363,17 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
     held_to_end.secs = 1.0;
     MadeTone pluck;
     pluck.f0 = made_note_hz(50);
-    pluck.attack_secs = 0.003;
-    pluck.decay_at = 0.003;
+    pluck.attack_secs = 0.02;
+    pluck.decay_at = 0.02;
     pluck.decay_db_per_sec = 40.0;
     pluck.secs = 1.0;
     const Row rows[] = {
         {"note-off told", attacked, 62, 1.3, false, 0.1, 0.1 + 0.178, 1.3, 0.006},
         {"note-off from the level", attacked, 62, -1.0, false, 0.1, 0.1 + 0.178, 1.3 + 0.015, 0.008},
         {"held to its end", held_to_end, 57, -1.0, false, 0.0, 0.0445, -1.0, 0.0},
-        {"plucked", pluck, 50, -1.0, true, 0.0, 0.003, -1.0, 0.0},
+        // A pluck's attack ends in its two periods of most power: from its peak at 20 ms
+        // into its slow fall, around 27.5 ms.
+        {"plucked", pluck, 50, -1.0, true, 0.0, 0.0275, -1.0, 0.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -386,14 +388,23 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
         EXPECT_EQ(a.source, rec.source);
         EXPECT_NEAR(a.pitch, r.note, 0.05);
         EXPECT_NEAR(20.0 * std::log10(a.held_rms / tone_rms(r.tone)), 0.0, r.plucked ? 1.0 : 0.3);
-        EXPECT_NEAR(frame_secs(a, 0), r.onset, 0.006);
-        EXPECT_NEAR(frame_secs(a, a.attack_end), r.attack_end, 0.01);
+        // Frames start at the onset (within 2 ms of where the level first comes within
+        // 40 dB of its loudest), the first of them up to a period before it.
+        EXPECT_LT(frame_secs(a, 0), r.onset + 0.005);
+        EXPECT_GT(frame_secs(a, 0), r.onset - 0.002 - period);
+        // A frame's level is that of its two periods, around its middle a period in.
+        EXPECT_NEAR(frame_secs(a, a.attack_end) + period, r.attack_end, 0.005);
         if (r.release < 0.0) {
             EXPECT_EQ(a.release, -1);
         } else {
             ASSERT_GT(a.release, a.attack_end);
             ASSERT_LT(a.release, F);
             EXPECT_NEAR(frame_secs(a, a.release), r.release, r.release_tolerance + period);
+            // A note-off told is the frame in which it falls.
+            if (r.release_at >= 0.0) {
+                EXPECT_LE(frame_secs(a, a.release), r.release_at);
+                EXPECT_GT(frame_secs(a, a.release + 1), r.release_at);
+            }
         }
         // The loop lies in the sustain, every frame of it within 2 dB of the held level;
         // a held note's loop spans its steady part, from 0.1 s after the attack to 0.05 s

@@ -276,9 +276,11 @@ std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPi
         m_ref += s0 * T0;
     }
     // A mark predicted a period from the last one moves to where its two periods best
-    // match the reference; where they hardly resemble it (noise, a transient) it keeps
-    // the predicted place.
+    // match the reference; where they hardly resemble it (noise, a transient) or reach
+    // outside the recording (a note cut off while it sounds) it keeps the predicted place.
     auto align = [&](double p, double T) {
+        if (p < 0.0 || p + 2.0 * T > static_cast<double>(n))
+            return p;
         harmonic_coefs(x, n, p, T, c);
         double match = 0.0;
         const double s = best_shift(c, ref, &match);

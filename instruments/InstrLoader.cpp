@@ -209,16 +209,25 @@ bool load_instr_file(const std::string& name)
             clear_problem(name);
         return false;
     }
-    // The whole file in one read, then parsed where it lies.
+    // The whole file read into memory, then parsed where it lies. A file whose length
+    // cannot be told (a pipe) is read until it ends.
     std::string data;
     file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
+    file.clear();
     file.seekg(0, std::ios::beg);
-    if (length > 0) {
-        data.resize(static_cast<size_t>(length));
-        file.read(data.data(), length);
-        data.resize(static_cast<size_t>(std::max<std::streamsize>(0, file.gcount())));
+    file.clear();
+    size_t filled = 0;
+    data.resize(length > 0 ? static_cast<size_t>(length) : size_t(1) << 16);
+    while (file) {
+        if (filled == data.size())
+            data.resize(data.size() * 2);
+        file.read(data.data() + filled, static_cast<std::streamsize>(data.size() - filled));
+        filled += static_cast<size_t>(std::max<std::streamsize>(0, file.gcount()));
+        if (length > 0 && filled == static_cast<size_t>(length) && file.peek() == std::char_traits<char>::eof())
+            break;
     }
+    data.resize(filled);
     file.close();
     CMemoryStreamBuf buffer(data.data(), data.size());
     std::istream in(&buffer);

@@ -37,6 +37,32 @@ constexpr double kEndDb = -60.0;
 // A period is found where the normalised difference lies below this.
 constexpr double kVoiced = 0.3;
 
+// The recording without its DC and what lies under 10 Hz (a sample's offset, which a
+// mute or a section's players would lay bare): a second-order Butterworth high-pass,
+// run forwards and then backwards so that no phase moves.
+std::vector<float> without_dc(const std::vector<float>& in, double fs)
+{
+    const double w = std::tan(M_PI * 10.0 / fs), q = std::sqrt(2.0);
+    const double n = 1.0 / (1.0 + q * w + w * w);
+    const double b0 = n, b1 = -2.0 * n, b2 = n;
+    const double a1 = 2.0 * (w * w - 1.0) * n, a2 = (1.0 - q * w + w * w) * n;
+    std::vector<double> y(in.begin(), in.end());
+    for (int pass = 0; pass < 2; ++pass) {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (size_t k = 0; k < y.size(); ++k) {
+            const size_t i = pass == 0 ? k : y.size() - 1 - k;
+            const double x0 = y[i];
+            const double y0 = b0 * x0 + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x0;
+            y2 = y1;
+            y1 = y0;
+            y[i] = y0;
+        }
+    }
+    return std::vector<float>(y.begin(), y.end());
+}
+
 }  // namespace
 
 float frame_level_db(const CNoteAnalysis& a, int frame)
@@ -49,9 +75,10 @@ float frame_level_db(const CNoteAnalysis& a, int frame)
 
 bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteAnalysis* out, std::string* err)
 {
-    const float* x = rec.samples.data();
-    const size_t n = rec.samples.size();
     const double fs = rec.rate;
+    const std::vector<float> clean = without_dc(rec.samples, fs);
+    const float* x = clean.data();
+    const size_t n = clean.size();
     out->source = rec.source;
     out->note = rec.note;
     out->velocity = rec.velocity;

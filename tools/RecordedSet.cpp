@@ -10,8 +10,10 @@
 #include "analysis/AudioSources.h"
 #include "instruments/InstrBase.h"
 
-// The notes are the SoundFont's own sample roots over each instrument's range, so that
-// a note between them is one sample transposed, as the SoundFont itself plays it.
+// The notes are the SoundFont's own sample roots over each instrument's range (a root
+// that lies outside the keys its sample plays moved to the nearest of them, where the
+// zone's own tuning holds), so that a note between them is one sample transposed, as
+// the SoundFont itself plays it.
 // Its tremolo and pizzicato strings are ensemble recordings (the "Tremolo" preset is
 // the string ensemble's sustained samples, with no bow strokes), which would sound like
 // neither a solo mode nor one player of a section, and every string file serves a solo
@@ -29,7 +31,7 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
     {"flute", 73, {61, 64, 67, 71, 74, 78, 80, 84, 90}, {100}, 9.6f},
     {"oboe", 68, {63, 64, 67, 70, 74, 79, 82}, {100}, 7.8f},
-    {"enghorn", 69, {52, 55, 59, 60, 66, 67, 71, 74}, {100}, 7.1f},
+    {"enghorn", 69, {52, 55, 58, 60, 64, 67, 71, 74}, {100}, 7.1f},
     {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 9.4f},
     {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 3.8f},
 };

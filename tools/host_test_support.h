@@ -260,6 +260,17 @@ inline double host_rms(const std::vector<float>& x, size_t a, size_t b)
 }
 
 // The mean of x[a, b) and the rms of the samples about it (the sound without its DC).
+// The largest step from one sample to the next within x[a, b): a click is a step far
+// larger than the sound's own.
+inline double host_largest_step(const std::vector<float>& x, size_t a, size_t b)
+{
+    b = std::min(b, x.size());
+    double step = 0.0;
+    for (size_t i = std::max<size_t>(a, 1); i < b; ++i)
+        step = std::max(step, static_cast<double>(std::fabs(x[i] - x[i - 1])));
+    return step;
+}
+
 struct HostDc
 {
     double mean = 0.0, ac = 0.0;

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/host_test_support.h"
@@ -47,6 +49,12 @@ inline std::vector<InstrumentSet> instrument_sets()
 #else
     return {InstrumentSet::kSynthetic};
 #endif
+}
+
+// The name of a case of a suite run at a rate on a set: "44100_synthetic".
+inline std::string rate_and_set_name(const testing::TestParamInfo<std::tuple<uint32_t, InstrumentSet>>& info)
+{
+    return std::to_string(std::get<0>(info.param)) + "_" + set_label(std::get<1>(info.param));
 }
 
 // The shell command that renders the MIDI file `mid` through the host, with the
@@ -120,8 +128,16 @@ protected:
     // Renders dir/NAME.mid through the host with a set's instruments into dir/NAME.wav.
     static int render_with(InstrumentSet set, const std::string& name, const std::string& args)
     {
-        return exit_code_of(host_render_command(folder_of(set), dir + "/" + name + ".wav", dir + "/" + name + ".mid",
-                                                args, dir + "/" + name + ".err"));
+        return render_midi_with(set, dir + "/" + name + ".mid", name, args);
+    }
+
+    // Renders the MIDI file `mid` through the host with a set's instruments into
+    // dir/NAME.wav (its diagnostics into dir/NAME.err); the host's exit code.
+    static int render_midi_with(InstrumentSet set, const std::string& mid, const std::string& name,
+                                const std::string& args, const std::string& environment = "")
+    {
+        return exit_code_of(host_render_command(folder_of(set), dir + "/" + name + ".wav", mid, args,
+                                                dir + "/" + name + ".err", environment));
     }
 
     static std::string dir;

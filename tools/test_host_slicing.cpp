@@ -2,7 +2,7 @@
 // project's host on the built bundle, with the events inside fixed blocks of several
 // sizes as DAWs deliver them, with blocks split at every event, and with blocks cut at
 // random lengths, gives the same connection at every join and the same level for
-// every note.
+// every note, on the synthetic instruments and on the recorded set.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,8 +36,9 @@ struct SlicedProgram
     double tolerance;  // dB
 };
 
-// A solo string mode (violin tremolo), the horn, an old-engine wind (oboe; its notes
-// stay shorter than their recordings) and a section (horns4).
+// A solo string mode (violin tremolo), the horn, a wind (the oboe: an old-engine file
+// in the synthetic set, an analysed one in the recorded set; its notes stay shorter
+// than their recordings) and a section (horns4).
 const SlicedProgram kSlicedPrograms[] = {
     {"violin tremolo", 5, 40, 67, 0.5},
     {"horn", 0, 62, 53, 0.5},
@@ -64,7 +65,7 @@ const char* const kSlicings[] = {
     "--block 1500 --events-in-blocks --random-blocks 7",
 };
 
-using TalvexHostSlicingTest = SyntheticInstrumentsTest<uint32_t>;
+using TalvexHostSlicingTest = SyntheticInstrumentsTest<std::tuple<uint32_t, InstrumentSet>>;
 
 // Each program in turn: chosen by bank select and program change, then a legato line
 // (eighths at 120 bpm, each released 15 ms after the next begins), repeated notes,
@@ -135,20 +136,22 @@ std::vector<std::string> voice_starts(const std::string& lines)
 
 TEST_P(TalvexHostSlicingTest, SamePerformanceAtEveryBlockSizeAndSlicing)
 {
-    const uint32_t rate = GetParam();
+    const uint32_t rate = std::get<0>(GetParam());
+    const InstrumentSet set = std::get<1>(GetParam());
+    const std::string tag = std::to_string(rate) + "_" + set_label(set);
     const double fs = rate;
     std::vector<SlicedNote> notes;
     double end = 0.0;
-    const std::string mid = dir + "/phrases_" + std::to_string(rate) + ".mid";
+    const std::string mid = dir + "/phrases_" + tag + ".mid";
     ASSERT_TRUE(write_midi_events(mid, sliced_phrases(notes, end)));
     const size_t samples = static_cast<size_t>(end * fs);
 
     std::vector<std::vector<float>> renders;
     std::vector<std::vector<std::string>> starts;
     for (const char* slicing : kSlicings) {
-        const std::string label = "render_" + std::to_string(rate) + "_" + std::to_string(renders.size());
+        const std::string label = "render_" + tag + "_" + std::to_string(renders.size());
         const std::string wav = dir + "/" + label + ".wav";
-        const int code = render_midi(mid, label,
+        const int code = render_midi_with(set, mid, label,
                                      "--rate " + std::to_string(rate) + " --samples " + std::to_string(samples) +
                                          " --float " + slicing,
                                      "TALVEX_QUIET=0 ");
@@ -201,7 +204,8 @@ TEST_P(TalvexHostSlicingTest, SamePerformanceAtEveryBlockSizeAndSlicing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, TalvexHostSlicingTest, testing::Values(44100u, 48000u),
-                         [](const testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Rates, TalvexHostSlicingTest,
+                         testing::Combine(testing::Values(44100u, 48000u), testing::ValuesIn(instrument_sets())),
+                         rate_and_set_name);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One render of a project however long the plug-in ran before play: through the
 // project's host on the built bundle, the same MIDI rendered after the host processed
 // a number of samples with its transport stopped (as DAWs do before play), with the
-// same or other block sizes, gives the same samples as a render that starts at once.
+// same or other block sizes, gives the same samples as a render that starts at once,
+// on the synthetic instruments and on the recorded set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace {
 
 using namespace talvex_test;
 
-// The horn (new engine), the oboe (old engine), a section of four horns, the cello's
+// The horn (new engine), the oboe (the old engine in the synthetic set), a section of four horns, the cello's
 // harmonics and the first violins' harmonics (whose joins play on in one voice, a
 // section's later players holding their notes until they move), each chosen on
 // channel 1 by bank select and program change, then a legato line over a held low
@@ -104,20 +105,22 @@ const IdleCase kIdleCases[] = {
     {485, 1, "--block 512 --events-in-blocks"},
 };
 
-using TalvexHostTimelineTest = SyntheticInstrumentsTest<uint32_t>;
+using TalvexHostTimelineTest = SyntheticInstrumentsTest<std::tuple<uint32_t, InstrumentSet>>;
 
 TEST_P(TalvexHostTimelineTest, RendersTheSameSamplesHoweverLongThePlugInIdledBeforePlay)
 {
-    const uint32_t rate = GetParam();
+    const uint32_t rate = std::get<0>(GetParam());
+    const InstrumentSet set = std::get<1>(GetParam());
+    const std::string tag = std::to_string(rate) + "_" + set_label(set);
     double end = 0.0;
-    const std::string mid = dir + "/timeline_" + std::to_string(rate) + ".mid";
+    const std::string mid = dir + "/timeline_" + tag + ".mid";
     ASSERT_TRUE(write_midi_events(mid, timeline_phrases(end)));
     const size_t samples = static_cast<size_t>(end * rate);
     const std::string common = "--rate " + std::to_string(rate) + " --samples " + std::to_string(samples) + " --float ";
 
     auto render = [&](const std::string& label, const std::string& args, std::vector<std::vector<float>>& out) {
         const std::string wav = dir + "/" + label + ".wav";
-        ASSERT_EQ(render_midi(mid, label, common + args), 0) << args << "\n" << read_file(dir + "/" + label + ".err");
+        ASSERT_EQ(render_midi_with(set, mid, label, common + args), 0) << args << "\n" << read_file(dir + "/" + label + ".err");
         Wav w;
         ASSERT_TRUE(read_wav(wav, w));
         ASSERT_EQ(w.frames(), samples);
@@ -127,7 +130,7 @@ TEST_P(TalvexHostTimelineTest, RendersTheSameSamplesHoweverLongThePlugInIdledBef
 
     std::vector<std::vector<std::vector<float>>> references(std::size(kReferences));
     for (size_t r = 0; r < std::size(kReferences); ++r) {
-        render("timeline_ref_" + std::to_string(rate) + "_" + std::to_string(r), kReferences[r], references[r]);
+        render("timeline_ref_" + tag + "_" + std::to_string(r), kReferences[r], references[r]);
         if (HasFatalFailure())
             return;
     }
@@ -145,7 +148,7 @@ TEST_P(TalvexHostTimelineTest, RendersTheSameSamplesHoweverLongThePlugInIdledBef
 
     for (const IdleCase& c : kIdleCases) {
         std::vector<std::vector<float>> again;
-        render("timeline_idle_" + std::to_string(rate) + "_" + std::to_string(c.idle),
+        render("timeline_idle_" + tag + "_" + std::to_string(c.idle),
                std::string(c.blocks) + " --idle " + std::to_string(c.idle), again);
         if (HasFatalFailure())
             return;
@@ -164,7 +167,8 @@ TEST_P(TalvexHostTimelineTest, RendersTheSameSamplesHoweverLongThePlugInIdledBef
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, TalvexHostTimelineTest, testing::Values(44100u, 48000u),
-                         [](const testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Rates, TalvexHostTimelineTest,
+                         testing::Combine(testing::Values(44100u, 48000u), testing::ValuesIn(instrument_sets())),
+                         rate_and_set_name);
 
 }  // namespace

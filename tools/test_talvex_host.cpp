@@ -2039,13 +2039,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvexHostOldListeningTest, testing::ValuesIn(kO
 
 
 // Every factory program in every playing mode, chosen over MIDI as a user would, in one
-// host run on the synthetic instruments: each mode plays two short notes of the
+// host run on each set of instruments: each mode plays two short notes of the
 // program's range on a channel of its own (the modes take the 16 channels in turn), set
 // up by bank select and program change while the other channels play. Each note sounds
-// at its pitch with no DC: one player within 10 cents at the peak of its spectrum near
-// the note, a section (whose players are detuned up to half its mode's "detune section"
-// either way) within that spread, and at least 10 cents, at the power-weighted mean of
-// its spectrum near the note.
+// at its pitch once its attack is over (a recorded horn comes in some 10 cents flat for
+// its first 160 ms), with no DC and no click: one player within 10 cents at the peak of
+// its spectrum near the note, a section (whose players are detuned up to half its
+// mode's "detune section" either way) within that spread, and at least 10 cents, at the
+// power-weighted mean of its spectrum near the note; a recorded instrument further by
+// as much as its recording lies off the note there (the SoundFont's bassoon plays note
+// 46 some 15 cents flat, its viola note 60 as far sharp while its vibrato sets in).
 struct FactoryProgram
 {
     const char* name;
@@ -2098,7 +2101,34 @@ const FactoryProgram kFactoryPrograms[] = {
     {"old_horn", 60, {0}, {50, 55}, false, false},
 };
 
-TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayingMode)
+// The General MIDI program whose recordings a factory program's files are analysed
+// from; -1 for none.
+int gm_counterpart(const std::string& name)
+{
+    static const std::pair<const char*, int> kCounterparts[] = {
+        {"flute", 73},    {"oboe", 68},     {"enghorn", 69},  {"clarinet", 71}, {"bassoon", 70},
+        {"horn", 60},     {"horns4", 60},   {"horns8", 60},   {"old_horn", 60}, {"trumpet", 56},
+        {"trombone", 57}, {"violin", 40},   {"violins1", 40}, {"violins2", 40}, {"viola", 41},
+        {"violas", 41},   {"cello", 42},    {"cellos", 42},   {"bass", 43},     {"basses", 43},
+    };
+    for (const auto& c : kCounterparts)
+        if (name == c.first)
+            return c.second;
+    return -1;
+}
+
+// A recording's pitch over x[a, b) in cents from f, read as a single player's is (the
+// peak of its spectrum near f); 0 where it is silent there.
+double recording_cents(const std::vector<float>& x, size_t a, size_t b, double f)
+{
+    if (host_rms(x, a, b) < 1e-4)
+        return 0.0;
+    return 1200.0 * std::log2(std::max(host_spectral_peak(x, a, b, 44100.0, f), 1.0) / f);
+}
+
+using TalvexHostFactoryProgramsOnSetsTest = SyntheticInstrumentsTest<InstrumentSet>;
+
+TEST_P(TalvexHostFactoryProgramsOnSetsTest, EveryProgramSoundsAtItsPitchesInEveryPlayingMode)
 {
     struct Slot
     {
@@ -2142,8 +2172,41 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
     append_timed(events, 4 * 240, std::move(timed));
     const double fs = 44100.0;
     const double secs = kFirst + kSlot * slots.size() + 1.5;
-    const std::vector<float> sum = host_render_events(dir, data_dir, "factory_programs", 44100, secs, events);
+    const std::vector<float> sum =
+        host_render_events(dir, folder_of(GetParam()), std::string("factory_programs_") + set_label(GetParam()), 44100,
+                           secs, events);
     ASSERT_FALSE(sum.empty());
+
+    // On the recorded set, the recordings of the programs that have one: the SoundFont's
+    // render of the same notes at the same times (each slot on one of two channels, the
+    // percussion channel aside), in which a recording's own intonation is read.
+    std::vector<float> recording;
+#if defined(TALVEX_RECORDED_SET_DIR) && defined(TALVEX_GM_SOUNDFONT)
+    if (GetParam() == InstrumentSet::kRecorded) {
+        std::vector<TimedBytes> played;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const int gm = gm_counterpart(slots[i].program->name);
+            if (gm < 0)
+                continue;
+            const uint8_t ch = static_cast<uint8_t>(i % 2);
+            played.push_back({slots[i].notes[0].on - 0.5, {static_cast<uint8_t>(0xc0 | ch), static_cast<uint8_t>(gm)}});
+            for (const PhraseNote& n : slots[i].notes) {
+                played.push_back({n.on, {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.note), 100}});
+                played.push_back({n.off, {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.note), 0}});
+            }
+        }
+        const std::string label = dir + "/factory_programs_recording";
+        ASSERT_TRUE(write_midi_events(label + ".mid", timed_events(played)));
+        ASSERT_EQ(exit_code_of("timeout 120 fluidsynth -ni -R 0 -C 0 -r 44100 -F " + shell_quote(label + ".wav") + " " +
+                               shell_quote(TALVEX_GM_SOUNDFONT) + " " + shell_quote(label + ".mid") + " >/dev/null 2>&1"),
+                  0);
+        Wav w;
+        ASSERT_TRUE(read_wav(label + ".wav", w));
+        recording.resize(w.frames());
+        for (size_t i = 0; i < w.frames(); ++i)
+            recording[i] = w.samples[0][i] + w.samples[1][i];
+    }
+#endif
 
     // Nothing before the first note, and every voice of every channel has ended 2.2 s
     // after the last slot began (its last note ends at 0.85 s).
@@ -2153,7 +2216,7 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
         for (const PhraseNote& n : s.notes) {
             // A plucked note over the pluck's first 60 ms (a section's once its players
             // have started), a bowed or blown one while it sustains.
-            double a_s = n.on + 0.15, b_s = n.off - 0.02;
+            double a_s = n.on + 0.2, b_s = n.off - 0.02;
             if (s.plucked) {
                 a_s = n.on + (s.program->section ? 0.1 : 0.005);
                 b_s = n.on + (s.program->section ? 0.2 : 0.065);
@@ -2164,9 +2227,13 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
                                                 : host_spectral_peak(sum, a, b, fs, expect);
             const double cents = 1200.0 * std::log2(std::max(f, 1.0) / expect);
             // A section sounds within its players' detune, give or take what the centroid
-            // of beating players reads off (5 cents).
-            EXPECT_LT(std::fabs(cents), s.program->section ? std::max(10.0, section_spread_cents(*s.program, s.bank) + 5.0) : 10.0)
-                << s.program->name << " bank " << s.bank << " note " << n.note << ": " << f << " Hz";
+            // of beating players reads off (5 cents); a recorded instrument as far off
+            // again as its recording is there.
+            const double own = recording.empty() ? 0.0 : std::fabs(recording_cents(recording, a, b, expect));
+            EXPECT_LT(std::fabs(cents),
+                      (s.program->section ? std::max(10.0, section_spread_cents(*s.program, s.bank) + 5.0) : 10.0) + own)
+                << s.program->name << " bank " << s.bank << " note " << n.note << ": " << f << " Hz (the recording "
+                << own << " cents off)";
             // It sounds over its length (a section's short plucks have mostly died away
             // where their pitch is read).
             EXPECT_GT(host_rms(sum, static_cast<size_t>(n.on * fs), static_cast<size_t>(n.off * fs)), 1e-3)
@@ -2174,9 +2241,25 @@ TEST_F(TalvexHostFactoryProgramsTest, EveryProgramSoundsAtItsPitchesInEveryPlayi
             const HostDc d = host_dc(sum, a, b);
             EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac)
                 << s.program->name << " bank " << s.bank << " note " << n.note << ": mean " << d.mean << ", rms " << d.ac;
+            // No click where it starts or ends: its largest step from one sample to the
+            // next over its first 30 ms and the 50 ms after its release no more than 6 dB
+            // over its largest where it sounds steadily (a pluck's own, over its length).
+            const double steady = s.plucked ? host_largest_step(sum, static_cast<size_t>(n.on * fs), static_cast<size_t>(n.off * fs))
+                                            : host_largest_step(sum, a, b);
+            const double onset =
+                host_largest_step(sum, static_cast<size_t>((n.on - 0.005) * fs), static_cast<size_t>((n.on + 0.03) * fs));
+            const double release =
+                host_largest_step(sum, static_cast<size_t>(n.off * fs), static_cast<size_t>((n.off + 0.05) * fs));
+            if (!s.plucked) {
+                EXPECT_LE(onset, 2.0 * steady) << s.program->name << " bank " << s.bank << " note " << n.note << " onset";
+            }
+            EXPECT_LE(release, 2.0 * steady) << s.program->name << " bank " << s.bank << " note " << n.note << " release";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, TalvexHostFactoryProgramsOnSetsTest, testing::ValuesIn(instrument_sets()),
+                         [](const testing::TestParamInfo<InstrumentSet>& info) { return set_label(info.param); });
 
 // Instances opened one after another in one process through the host: the module's
 // time and one time per instance. With one file of the synthetic set taken away, every

@@ -25,11 +25,11 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     // The further files come after the first six, whose data the tests and the stored
     // renderings know.
     {"violin", 8, {55, 62, 69, 76}, 0},
-    {"violinbartokpizz", 2, {55, 62, 69, 76}, 3, 1},
+    {"violinbartokpizz", 2, {55, 62, 69, 76}, kBartokTone, 1},
     {"violincollegno", 2, {55, 62, 69, 76}, 7, 1},
     {"viola", 8, {48, 55, 62, 69}, 0},
     {"violapizz", 2, {48, 55, 62, 69}, -1, 1},
-    {"violabartokpizz", 2, {48, 55, 62, 69}, 3, 1},
+    {"violabartokpizz", 2, {48, 55, 62, 69}, kBartokTone, 1},
     {"violacollegno", 2, {48, 55, 62, 69}, 7, 1},
     {"violatrem", 6, {48, 55, 62, 69}},
     {"violasulpont", 8, {48, 55, 62, 69}},
@@ -37,7 +37,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"violaharmnat", 7, {60, 67, 74, 81}},
     {"cello", 8, {36, 43, 50, 57}, 0},
     {"cellopizz", 2, {36, 43, 50, 57}, -1, 1},
-    {"cellobartokpizz", 2, {36, 43, 50, 57}, 3, 1},
+    {"cellobartokpizz", 2, {36, 43, 50, 57}, kBartokTone, 1},
     {"cellocollegno", 2, {36, 43, 50, 57}, 7, 1},
     {"cellotrem", 6, {36, 43, 50, 57}},
     {"cellosulpont", 8, {36, 43, 50, 57}},
@@ -45,7 +45,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"celloharmnat", 7, {48, 55, 62, 69}},
     {"bass", 8, {28, 35, 42, 49}, 0},
     {"basspizz", 2, {28, 35, 42, 49}, -1, 1},
-    {"bassbartokpizz", 2, {28, 35, 42, 49}, 3, 1},
+    {"bassbartokpizz", 2, {28, 35, 42, 49}, kBartokTone, 1},
     {"basscollegno", 2, {28, 35, 42, 49}, 7, 1},
     {"basstrem", 6, {28, 35, 42, 49}},
     {"basssulpont", 8, {28, 35, 42, 49}},
@@ -193,6 +193,31 @@ const BowedTone& arco_tone()
     return tone;
 }
 
+// The plucked strings' tones, in low-peak phases as the bowed ones: a pluck is at its
+// loudest in its first periods, where all the notes of a chord sound at once, and the
+// chord peaks where their periods' peaks meet. Pizzicato: a plucked string's 0.25 / h;
+// Bartok pizzicato the same pluck, brighter, 0.25 h^-0.8. Col legno's nearly pure tone
+// peaks low in any phases.
+BowedTone pluck_tone(double slope)
+{
+    double power = 0.0;
+    for (int k = 1; k <= kHarmonics; ++k)
+        power += 0.0625 * std::pow(k, 2.0 * slope);
+    return bowed_tone(slope, power);
+}
+
+const BowedTone& pizz_tone()
+{
+    static const BowedTone tone = pluck_tone(-1.0);
+    return tone;
+}
+
+const BowedTone& bartok_tone()
+{
+    static const BowedTone tone = pluck_tone(-0.8);
+    return tone;
+}
+
 // Sul ponticello, the bow near the bridge: thin and glassy, its fundamental weak and
 // its power high up, more of it above the 8th harmonic than arco has (amplitudes
 // rising as h^0.1: some 3/4 of the power above the 8th harmonic against arco's half),
@@ -236,6 +261,8 @@ double harmonic_amp(int16_t family, int h)
     switch (family) {
     case 0: return arco_tone().amp[static_cast<size_t>(h)];
     case kHornTone: return horn_amp(h);
+    case 2: return pizz_tone().amp[static_cast<size_t>(h)];
+    case kBartokTone: return bartok_tone().amp[static_cast<size_t>(h)];
     case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
     case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
     case 8: return sulpont_tone().amp[static_cast<size_t>(h)];
@@ -251,6 +278,10 @@ double harmonic_phase(int16_t family, int h)
         return arco_tone().phase[static_cast<size_t>(h)];
     if (family == 8)
         return sulpont_tone().phase[static_cast<size_t>(h)];
+    if (family == 2)
+        return pizz_tone().phase[static_cast<size_t>(h)];
+    if (family == kBartokTone)
+        return bartok_tone().phase[static_cast<size_t>(h)];
     const int spread = family == kHornTone ? std::max(0, h - 4) : 0;
     return 0.3 * h + 0.4 * spread * spread;
 }

@@ -78,21 +78,24 @@ constexpr float kRangeDb = 48.0f;
 // The instruments' own levels in dB (the file header's instrument level, added to every
 // voice's level): each recording sits at a level a player gives it at a middle
 // velocity, the families balanced against each other with their playing modes' gains,
-// plucked and struck notes over their first 150 ms.
+// plucked and struck notes over their first 150 ms. The plucks sit some 1 dB under
+// their instruments' arco, within the headroom of a loud chord; the double bass's col
+// legno and harmonics some 1 to 2 dB over it, as the basses' section plays its arco
+// louder against its other modes than the solo does.
 const struct
 {
     const char* name;
     float level_db;
 } kInstrumentLevels[] = {
     {"hornb", 3.5f},
-    {"violinpizz", 20.8f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
-    {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 10.9f}, {"violincollegno", 23.7f},
-    {"viola", 8.9f}, {"violapizz", 21.1f}, {"violabartokpizz", 12.7f}, {"violacollegno", 22.8f},
-    {"violatrem", 3.8f}, {"violasulpont", 7.0f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
-    {"cello", 9.3f}, {"cellopizz", 18.2f}, {"cellobartokpizz", 10.2f}, {"cellocollegno", 23.5f},
+    {"violinpizz", 14.4f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
+    {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 4.7f}, {"violincollegno", 17.1f},
+    {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 16.7f},
+    {"violatrem", 3.8f}, {"violasulpont", 5.5f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
+    {"cello", 9.3f}, {"cellopizz", 15.4f}, {"cellobartokpizz", 7.2f}, {"cellocollegno", 21.2f},
     {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
-    {"bass", 9.2f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
-    {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 8.5f},
+    {"bass", 9.2f}, {"basspizz", 12.7f}, {"bassbartokpizz", 9.5f}, {"basscollegno", 21.5f},
+    {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 11.5f},
     {"trumpet", -6.0f}, {"trombone", -6.4f},
 };
 
@@ -286,13 +289,22 @@ double harmonic_phase(int16_t family, int h)
     return 0.3 * h + 0.4 * spread * spread;
 }
 
-// Level of frame f of a note (0..1) for the family.
-double envelope(int16_t family, int f)
+// A pluck dies away by 1/e in this time at every note it records: its frames are one a
+// period, so the higher the note the more of them. Over the first 150 ms, over which a
+// pluck's level is heard, its level stays near its peak, so that a loud chord's peak
+// lies as far above the level as a bowed chord's (a pluck dying away in a fixed number
+// of periods rang for some 35 ms in the violin's middle, its first periods some 9 dB
+// above its level).
+constexpr double kPluckDecaySecs = 0.15;
+
+// Level of frame f of a note (0..1) for the family; a pluck's by its recorded note.
+double envelope(int16_t family, int f, int note = 69)
 {
     if (family == 2) {  // pizzicato: a pluck that dies away
         if (f < 2)
             return 0.5 + 0.5 * f;
-        return std::exp(-(f - 1) / 12.0);
+        const double periods = kPluckDecaySecs * 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        return std::exp(-(f - 1) / periods);
     }
     double e;
     if (f < kAttackFrms)
@@ -587,7 +599,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     const int16_t tone = spec.tone >= 0 ? spec.tone : spec.family;
     for (size_t t = 0; t < takes.size(); ++t)
         for (int f = 0; f < kNoteFrms; ++f)
-            spectra.push_back(&analyse(tone, envelope(spec.family, f)));
+            spectra.push_back(&analyse(tone, envelope(spec.family, f, spec.notes[takes[t].note_ix])));
     const int32_t own_first = static_cast<int32_t>(spectra.size());
     const std::vector<OwnFrame> own = slur_frames(spec);
     for (const OwnFrame& f : own)
@@ -663,7 +675,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         if (n + 1 < 4)
             d->linked_descs.push_back(static_cast<int16_t>(first_take[n + 1]));
         for (int f = 0; f < kNoteFrms; f += 4)
-            d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
+            d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f, spec.notes[n]))));
         d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
         if (spec.family == 3)
             add_horn_fields(*d, tone == kHornTone ? kHornAttackGainDb : kAttackGainDb);

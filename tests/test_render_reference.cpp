@@ -4,7 +4,9 @@
 // voices; the violin section's sul ponticello and harmonics modes go through the
 // period synthesis of the default spectral voices. The sections of 16 players in
 // tremolo and pizzicato, whole chords starting at once, were stored before the voices'
-// and descriptors' set-up moved to instrument loading, which must not change them.
+// and descriptors' set-up moved to instrument loading, which must not change them; the
+// pizzicato one was stored anew when the synthetic pluck changed (its harmonics' phases,
+// its decay and its level), on the engine that had not changed.
 #include <gtest/gtest.h>
 
 #include <cmath>

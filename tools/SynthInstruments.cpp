@@ -25,11 +25,11 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     // The further files come after the first six, whose data the tests and the stored
     // renderings know.
     {"violin", 8, {55, 62, 69, 76}, 0},
-    {"violinbartokpizz", 2, {55, 62, 69, 76}, 3, 1},
+    {"violinbartokpizz", 2, {55, 62, 69, 76}, kBartokTone, 1},
     {"violincollegno", 2, {55, 62, 69, 76}, 7, 1},
     {"viola", 8, {48, 55, 62, 69}, 0},
     {"violapizz", 2, {48, 55, 62, 69}, -1, 1},
-    {"violabartokpizz", 2, {48, 55, 62, 69}, 3, 1},
+    {"violabartokpizz", 2, {48, 55, 62, 69}, kBartokTone, 1},
     {"violacollegno", 2, {48, 55, 62, 69}, 7, 1},
     {"violatrem", 6, {48, 55, 62, 69}},
     {"violasulpont", 8, {48, 55, 62, 69}},
@@ -37,7 +37,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"violaharmnat", 7, {60, 67, 74, 81}},
     {"cello", 8, {36, 43, 50, 57}, 0},
     {"cellopizz", 2, {36, 43, 50, 57}, -1, 1},
-    {"cellobartokpizz", 2, {36, 43, 50, 57}, 3, 1},
+    {"cellobartokpizz", 2, {36, 43, 50, 57}, kBartokTone, 1},
     {"cellocollegno", 2, {36, 43, 50, 57}, 7, 1},
     {"cellotrem", 6, {36, 43, 50, 57}},
     {"cellosulpont", 8, {36, 43, 50, 57}},
@@ -45,7 +45,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"celloharmnat", 7, {48, 55, 62, 69}},
     {"bass", 8, {28, 35, 42, 49}, 0},
     {"basspizz", 2, {28, 35, 42, 49}, -1, 1},
-    {"bassbartokpizz", 2, {28, 35, 42, 49}, 3, 1},
+    {"bassbartokpizz", 2, {28, 35, 42, 49}, kBartokTone, 1},
     {"basscollegno", 2, {28, 35, 42, 49}, 7, 1},
     {"basstrem", 6, {28, 35, 42, 49}},
     {"basssulpont", 8, {28, 35, 42, 49}},
@@ -78,21 +78,24 @@ constexpr float kRangeDb = 48.0f;
 // The instruments' own levels in dB (the file header's instrument level, added to every
 // voice's level): each recording sits at a level a player gives it at a middle
 // velocity, the families balanced against each other with their playing modes' gains,
-// plucked and struck notes over their first 150 ms.
+// plucked and struck notes over their first 150 ms. The plucks sit some 1 dB under
+// their instruments' arco, within the headroom of a loud chord; the double bass's col
+// legno and harmonics some 1 to 2 dB over it, as the basses' section plays its arco
+// louder against its other modes than the solo does.
 const struct
 {
     const char* name;
     float level_db;
 } kInstrumentLevels[] = {
     {"hornb", 3.5f},
-    {"violinpizz", 20.8f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
-    {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 10.9f}, {"violincollegno", 23.7f},
-    {"viola", 8.9f}, {"violapizz", 21.1f}, {"violabartokpizz", 12.7f}, {"violacollegno", 22.8f},
-    {"violatrem", 3.8f}, {"violasulpont", 7.0f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
-    {"cello", 9.3f}, {"cellopizz", 18.2f}, {"cellobartokpizz", 10.2f}, {"cellocollegno", 23.5f},
+    {"violinpizz", 14.4f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
+    {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 4.7f}, {"violincollegno", 17.1f},
+    {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 16.7f},
+    {"violatrem", 3.8f}, {"violasulpont", 5.5f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
+    {"cello", 9.3f}, {"cellopizz", 15.4f}, {"cellobartokpizz", 7.2f}, {"cellocollegno", 21.2f},
     {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
-    {"bass", 9.2f}, {"basspizz", 13.5f}, {"bassbartokpizz", 10.2f}, {"basscollegno", 19.5f},
-    {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 8.5f},
+    {"bass", 9.2f}, {"basspizz", 12.7f}, {"bassbartokpizz", 9.5f}, {"basscollegno", 21.5f},
+    {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 11.5f},
     {"trumpet", -6.0f}, {"trombone", -6.4f},
 };
 
@@ -193,6 +196,31 @@ const BowedTone& arco_tone()
     return tone;
 }
 
+// The plucked strings' tones, in low-peak phases as the bowed ones: a pluck is at its
+// loudest in its first periods, where all the notes of a chord sound at once, and the
+// chord peaks where their periods' peaks meet. Pizzicato: a plucked string's 0.25 / h;
+// Bartok pizzicato the same pluck, brighter, 0.25 h^-0.8. Col legno's nearly pure tone
+// peaks low in any phases.
+BowedTone pluck_tone(double slope)
+{
+    double power = 0.0;
+    for (int k = 1; k <= kHarmonics; ++k)
+        power += 0.0625 * std::pow(k, 2.0 * slope);
+    return bowed_tone(slope, power);
+}
+
+const BowedTone& pizz_tone()
+{
+    static const BowedTone tone = pluck_tone(-1.0);
+    return tone;
+}
+
+const BowedTone& bartok_tone()
+{
+    static const BowedTone tone = pluck_tone(-0.8);
+    return tone;
+}
+
 // Sul ponticello, the bow near the bridge: thin and glassy, its fundamental weak and
 // its power high up, more of it above the 8th harmonic than arco has (amplitudes
 // rising as h^0.1: some 3/4 of the power above the 8th harmonic against arco's half),
@@ -236,6 +264,8 @@ double harmonic_amp(int16_t family, int h)
     switch (family) {
     case 0: return arco_tone().amp[static_cast<size_t>(h)];
     case kHornTone: return horn_amp(h);
+    case 2: return pizz_tone().amp[static_cast<size_t>(h)];
+    case kBartokTone: return bartok_tone().amp[static_cast<size_t>(h)];
     case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
     case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
     case 8: return sulpont_tone().amp[static_cast<size_t>(h)];
@@ -251,17 +281,30 @@ double harmonic_phase(int16_t family, int h)
         return arco_tone().phase[static_cast<size_t>(h)];
     if (family == 8)
         return sulpont_tone().phase[static_cast<size_t>(h)];
+    if (family == 2)
+        return pizz_tone().phase[static_cast<size_t>(h)];
+    if (family == kBartokTone)
+        return bartok_tone().phase[static_cast<size_t>(h)];
     const int spread = family == kHornTone ? std::max(0, h - 4) : 0;
     return 0.3 * h + 0.4 * spread * spread;
 }
 
-// Level of frame f of a note (0..1) for the family.
-double envelope(int16_t family, int f)
+// A pluck dies away by 1/e in this time at every note it records: its frames are one a
+// period, so the higher the note the more of them. Over the first 150 ms, over which a
+// pluck's level is heard, its level stays near its peak, so that a loud chord's peak
+// lies as far above the level as a bowed chord's (a pluck dying away in a fixed number
+// of periods rang for some 35 ms in the violin's middle, its first periods some 9 dB
+// above its level).
+constexpr double kPluckDecaySecs = 0.15;
+
+// Level of frame f of a note (0..1) for the family; a pluck's by its recorded note.
+double envelope(int16_t family, int f, int note = 69)
 {
     if (family == 2) {  // pizzicato: a pluck that dies away
         if (f < 2)
             return 0.5 + 0.5 * f;
-        return std::exp(-(f - 1) / 12.0);
+        const double periods = kPluckDecaySecs * 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        return std::exp(-(f - 1) / periods);
     }
     double e;
     if (f < kAttackFrms)
@@ -556,7 +599,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     const int16_t tone = spec.tone >= 0 ? spec.tone : spec.family;
     for (size_t t = 0; t < takes.size(); ++t)
         for (int f = 0; f < kNoteFrms; ++f)
-            spectra.push_back(&analyse(tone, envelope(spec.family, f)));
+            spectra.push_back(&analyse(tone, envelope(spec.family, f, spec.notes[takes[t].note_ix])));
     const int32_t own_first = static_cast<int32_t>(spectra.size());
     const std::vector<OwnFrame> own = slur_frames(spec);
     for (const OwnFrame& f : own)
@@ -632,7 +675,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
         if (n + 1 < 4)
             d->linked_descs.push_back(static_cast<int16_t>(first_take[n + 1]));
         for (int f = 0; f < kNoteFrms; f += 4)
-            d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f))));
+            d->level_track.push_back(static_cast<float>(20.0 * std::log10(envelope(spec.family, f, spec.notes[n]))));
         d->brass_params.assign(16, -std::numeric_limits<float>::infinity());
         if (spec.family == 3)
             add_horn_fields(*d, tone == kHornTone ? kHornAttackGainDb : kAttackGainDb);

@@ -1553,7 +1553,10 @@ class TalvexHostDemoTest : public SyntheticInstrumentsTest<int>
 {
 };
 
-TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
+// On each set: the synthetic one and the recorded set that the main job renders it with.
+using TalvexHostDemoOnSetsTest = SyntheticInstrumentsTest<InstrumentSet>;
+
+TEST_P(TalvexHostDemoOnSetsTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
 {
     const std::string slots_file = dir + "/demo.slots";
     ASSERT_EQ(std::system((shell_quote(TALVEX_DEMO_PIECE_PATH) + " " + shell_quote(dir + "/demo.mid") + " >" +
@@ -1575,7 +1578,7 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
         slots[name] = s;
     }
 
-    ASSERT_EQ(render("demo", ""), 0) << read_file(dir + "/demo.err");
+    ASSERT_EQ(render_with(GetParam(), "demo", ""), 0) << read_file(dir + "/demo.err");
     EXPECT_NE(read_file(dir + "/demo.err").find(", 0 non-finite samples"), std::string::npos) << read_file(dir + "/demo.err");
     Wav wav;
     ASSERT_TRUE(read_wav(dir + "/demo.wav", wav));
@@ -1585,7 +1588,7 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
     for (size_t i = 0; i < sum.size(); ++i)
         sum[i] = wav.samples[0][i] + wav.samples[1][i];
     for (const char* family : {"harmonics", "pizzicato", "tremolo", "sul ponticello", "horn with a mute",
-                               "string section of 16 players", "oboe (old engine)"}) {
+                               "string section of 16 players", "oboe"}) {
         ASSERT_EQ(slots.count(family), 1u) << family;
         const Slot& s = slots[family];
         const size_t a = static_cast<size_t>((s.from + 0.3) * fs), b = static_cast<size_t>((s.to - 0.6) * fs);
@@ -1612,6 +1615,9 @@ TEST_F(TalvexHostDemoTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
     EXPECT_EQ(be32(16), 1000u);
     EXPECT_EQ(be32(20), 500u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, TalvexHostDemoOnSetsTest, testing::ValuesIn(instrument_sets()),
+                         [](const testing::TestParamInfo<InstrumentSet>& info) { return set_label(info.param); });
 
 // Without TALVEX_DATA_DIR, as in a DAW after the main job: the plug-in reads the
 // instruments from the user's data folder, and plays nothing when the folders it looks

@@ -12,13 +12,16 @@
 // Loads (44.1 kHz):
 //   trem4x16   4 channels x 16 players, tremolo, 128-sample blocks
 //   trem16x16  16 channels x 16 players, tremolo, 256-sample blocks
-//   oboe16     16 channels of the old-engine oboe, 128-sample blocks
+//   oboe16     16 channels of the oboe (the synthetic set's is an old-engine file),
+//              128-sample blocks
 // (The new engine shares a section's players out among a chord's notes: a chord
 // starts 16 voices on a channel of 16 players; the oboe starts one voice per note.
 // With the releases of the chord before, up to twice as many sound; the report gives
 // the most voices in use.)
 //
-// Usage: talvex_bench_onsets [--runs N] [--seconds S] [--load NAME]
+// Usage: talvex_bench_onsets [--runs N] [--seconds S] [--load NAME] [--instruments DIR]
+// (--instruments plays a folder's files, the recorded set say, instead of the
+// synthetic instruments written for the runs; the oboe there is an analysed file.)
 // Prints per run the thread CPU time of making the engine, of loading the instrument
 // files and of making the voices' and events' memory resident (the two steps of the
 // processor's load_all_instruments), the median, 99.9th percentile and worst block,
@@ -31,6 +34,7 @@
 //   perf report --time FROM,TO
 // with TALVEX_DATA_DIR naming a folder of the synthetic instruments.)
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -255,25 +259,71 @@ std::string where(const Load& load, long block)
     return text;
 }
 
+// A whole number within [lo, hi], the whole text read; false otherwise.
+bool parse_whole(const char* text, long lo, long hi, long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// A number within [lo, hi], the whole text read; false otherwise (NaN too).
+bool parse_number(const char* text, double lo, double hi, double* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int runs = 5;
     double seconds = 10.0;
-    std::string only, child;
+    std::string only, child, instruments;
+    const std::string usage = std::string("usage: ") + argv[0] +
+                              " [--runs N] [--seconds S] [--load trem4x16|trem16x16|oboe16] [--instruments DIR]\n"
+                              "  --runs N          fresh processes per load, 1 to 100 (5)\n"
+                              "  --seconds S       seconds rendered per run, 1 to 600 (10)\n"
+                              "  --load NAME       only this load\n"
+                              "  --instruments DIR play the instrument files of DIR (the recorded set, say)\n"
+                              "                    instead of the synthetic ones written for the runs\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc)
-            runs = std::min(100, std::max(1, std::atoi(argv[++i])));
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::min(600.0, std::max(1.0, std::atof(argv[++i])));  // NaN gives 1
-        else if (a == "--load" && i + 1 < argc)
+        const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage.c_str(), stdout);
+            return 0;
+        }
+        if (a == "--runs" && has_value) {
+            long v = 0;
+            if (!parse_whole(argv[++i], 1, 100, &v)) {
+                std::fprintf(stderr, "%s: --runs takes a whole number from 1 to 100, not \"%s\"\n", argv[0], argv[i]);
+                return 2;
+            }
+            runs = static_cast<int>(v);
+        } else if (a == "--seconds" && has_value) {
+            if (!parse_number(argv[++i], 1.0, 600.0, &seconds)) {
+                std::fprintf(stderr, "%s: --seconds takes a number from 1 to 600, not \"%s\"\n", argv[0], argv[i]);
+                return 2;
+            }
+        } else if (a == "--load" && has_value) {
             only = argv[++i];
-        else if (a == "--child" && i + 1 < argc)
+        } else if (a == "--instruments" && has_value) {
+            instruments = argv[++i];
+        } else if (a == "--child" && has_value) {
             child = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--seconds S] [--load trem4x16|trem16x16|oboe16]\n", argv[0]);
+        } else {
+            std::fputs(usage.c_str(), stderr);
             return 2;
         }
     }
@@ -290,11 +340,20 @@ int main(int argc, char** argv)
     const fs::path dir = fs::temp_directory_path() / ("talvex_bench_onsets_" + std::to_string(getpid()));
     fs::remove_all(dir);
     std::string err;
-    if (!write_synthetic_instruments(dir.string(), &err)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], err.c_str());
-        return 1;
+    if (instruments.empty()) {
+        if (!write_synthetic_instruments(dir.string(), &err)) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], err.c_str());
+            return 1;
+        }
+        setenv("TALVEX_DATA_DIR", dir.c_str(), 1);
+    } else {
+        std::error_code ec;
+        if (!fs::is_directory(instruments, ec)) {
+            std::fprintf(stderr, "%s: --instruments %s is no folder\n", argv[0], instruments.c_str());
+            return 2;
+        }
+        setenv("TALVEX_DATA_DIR", instruments.c_str(), 1);
     }
-    setenv("TALVEX_DATA_DIR", dir.c_str(), 1);
     setenv("TALVEX_QUIET", "1", 1);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 

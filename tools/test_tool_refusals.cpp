@@ -216,6 +216,10 @@ TEST_P(ToolRefusalTest, HelpOrOneLineRefusalAndNoFileWrittenButTheOneAskedFor)
                                                                         {"{demo_piece}", shell_quote(TALVEX_DEMO_PIECE_PATH)},
                                                                         {"{engine_demo}", shell_quote(TALVEX_ENGINE_DEMO_PATH)},
                                                                         {"{spectrogram}", shell_quote(TALVEX_SPECTROGRAM_PATH)},
+#ifdef TALVEX_BENCH_ONSETS_PATH
+                                                                        {"{bench_onsets}", shell_quote(TALVEX_BENCH_ONSETS_PATH)},
+#endif
+                                                                        {"{bench}", shell_quote(TALVEX_SOURCE_DIR "/bench")},
 #ifdef TALVEX_ANALYSE_PATH
                                                                         {"{analyse}", shell_quote(TALVEX_ANALYSE_PATH)},
                                                                         {"{soundfont}", shell_quote(TALVEX_GM_SOUNDFONT)},
@@ -323,6 +327,17 @@ const ToolCase kToolCases[] = {
     {"make_logo_empty", "python3 {scripts}/make_logo.py ''", 2, "", "the file name is empty", ""},
     {"make_logo_into_missing_folder", "python3 {scripts}/make_logo.py missing/l.png", 1, "", "cannot write missing/l.png", ""},
     {"put_phrase_help", "python3 {scripts}/ardour/put_phrase.py --help", 0, "usage: put_phrase.py", "", ""},
+    // the benchmarks' own front doors
+    {"open_times_help", "sh {bench}/open-times.sh --help", 0, "usage: bench/open-times.sh", "", ""},
+    {"open_times_option", "sh {bench}/open-times.sh --bogus", 2, "", "unknown option --bogus", ""},
+    {"open_times_missing_build", "sh {bench}/open-times.sh missing", 2, "", "no build folder missing", ""},
+    {"open_times_not_a_number", "sh {bench}/open-times.sh . many", 2, "", "N and RUNS are whole numbers from 1, not \"many\"", ""},
+#ifdef TALVEX_BENCH_ONSETS_PATH
+    {"bench_onsets_help", "{bench_onsets} --help", 0, "usage: ", "", ""},
+    {"bench_onsets_runs_not_a_number", "{bench_onsets} --runs abc", 2, "", "--runs takes a whole number from 1 to 100, not \"abc\"", ""},
+    {"bench_onsets_seconds_out_of_range", "{bench_onsets} --seconds 0", 2, "", "--seconds takes a number from 1 to 600", ""},
+    {"bench_onsets_missing_instruments", "{bench_onsets} --instruments missing", 2, "", "--instruments missing is no folder", ""},
+#endif
 #ifdef TALVEX_ANALYSE_PATH
     // talvex_analyse
     {"analyse_help", "{analyse} --help", 0, "NOTE_VELOCITY.wav", "", ""},

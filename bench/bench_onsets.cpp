@@ -14,6 +14,8 @@
 //   trem16x16  16 channels x 16 players, tremolo, 256-sample blocks
 //   oboe16     16 channels of the oboe (the synthetic set's is an old-engine file),
 //              128-sample blocks
+//   violin16   16 channels of the solo violin, 128-sample blocks
+//   horn16     16 channels of the horn, 128-sample blocks
 // (The new engine shares a section's players out among a chord's notes: a chord
 // starts 16 voices on a channel of 16 players; the oboe starts one voice per note.
 // With the releases of the chord before, up to twice as many sound; the report gives
@@ -27,7 +29,9 @@
 // processor's load_all_instruments), the median, 99.9th percentile and worst block,
 // where the worst block lies, and the worst block of the first chord and of the later
 // chords, in ms and as a fraction of the block's duration; then a summary line per
-// load over the runs.
+// load over the runs, and the CPU time per voice-second (the blocks' CPU time over the
+// voices sounding in each block times its length): what one voice costs, which sets an
+// analysed file beside a synthetic one of the same program.
 // (--child NAME renders one run in this process and prints its block times, and on
 // standard error where its worst block lies on the monotonic clock, for a profile:
 //   perf record -k CLOCK_MONOTONIC -g talvex_bench_onsets --child trem16x16 --seconds 1
@@ -71,6 +75,8 @@ const Load kLoads[] = {
     {"trem4x16", 4, 16, 128, 5, 0, {55, 62, 67, 71}},
     {"trem16x16", 16, 16, 256, 5, 0, {55, 62, 67, 71}},
     {"oboe16", 16, 0, 128, 0, 68, {60, 64, 67, 72}},
+    {"violin16", 16, 0, 128, 0, 40, {55, 62, 67, 71}},
+    {"horn16", 16, 0, 128, 0, 62, {48, 53, 57, 60}},
 };
 
 const Load* find_load(const std::string& name)
@@ -131,6 +137,7 @@ int run_child(const Load& load, double seconds)
     float* outs[2] = {l.data(), r.data()};
     const long blocks = static_cast<long>(seconds * kFs / n);
     std::vector<double> times(static_cast<size_t>(blocks));
+    std::vector<int> sounding(static_cast<size_t>(blocks));
     const long chord_samples = static_cast<long>(kChordEvery * kFs);
     const long held_samples = static_cast<long>(kChordHeld * kFs);
     std::vector<Midi> midi;
@@ -184,15 +191,17 @@ int run_child(const Load& load, double seconds)
             worst_from = w0;
             worst_to = w1;
         }
-        peak_voices = std::max(peak_voices, static_cast<int>(__atomic_load_n(&CSynthCore::_voice_pool.used_count, __ATOMIC_RELAXED)));
+        const int used = static_cast<int>(__atomic_load_n(&CSynthCore::_voice_pool.used_count, __ATOMIC_RELAXED));
+        sounding[static_cast<size_t>(b)] = used;
+        peak_voices = std::max(peak_voices, used);
     }
     // Where the worst block lies on the monotonic clock, for a profile recorded with
     // it (perf record -k CLOCK_MONOTONIC, then perf report --time FROM,TO).
     std::fprintf(stderr, "worst block %.3f ms, monotonic %ld.%06ld,%ld.%06ld\n", worst, static_cast<long>(worst_from.tv_sec),
                  worst_from.tv_nsec / 1000, static_cast<long>(worst_to.tv_sec), worst_to.tv_nsec / 1000);
     std::printf("voices %d open %.3f %.3f %.3f\n", peak_voices, (open1 - open0) + (open3 - open2), open_files - open1, open2 - open_files);
-    for (double t : times)
-        std::printf("%.6f\n", t);
+    for (size_t b = 0; b < times.size(); ++b)
+        std::printf("%.6f %d\n", times[b], sounding[b]);
     return 0;
 }
 
@@ -230,7 +239,7 @@ RunStats stats_of(const Load& load, const std::vector<double>& t)
 }
 
 bool run_once(const std::string& self, const Load& load, double seconds, std::vector<double>& times, int& voices, double& engine_ms,
-              double& load_ms, double& resident_ms)
+              double& load_ms, double& resident_ms, double& voice_seconds)
 {
     const std::string cmd = "'" + self + "' --child " + load.name + " --seconds " + std::to_string(seconds) + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
@@ -240,8 +249,12 @@ bool run_once(const std::string& self, const Load& load, double seconds, std::ve
     if (std::fscanf(p, " voices %d open %lf %lf %lf", &voices, &engine_ms, &load_ms, &resident_ms) != 4)
         voices = -1;
     double v;
-    while (std::fscanf(p, "%lf", &v) == 1)
+    int used;
+    voice_seconds = 0.0;
+    while (std::fscanf(p, "%lf %d", &v, &used) == 2) {
         times.push_back(v);
+        voice_seconds += static_cast<double>(used) * load.block / kFs;
+    }
     return pclose(p) == 0 && !times.empty();
 }
 
@@ -291,7 +304,7 @@ int main(int argc, char** argv)
     double seconds = 10.0;
     std::string only, child, instruments;
     const std::string usage = std::string("usage: ") + argv[0] +
-                              " [--runs N] [--seconds S] [--load trem4x16|trem16x16|oboe16] [--instruments DIR]\n"
+                              " [--runs N] [--seconds S] [--load trem4x16|trem16x16|oboe16|violin16|horn16] [--instruments DIR]\n"
                               "  --runs N          fresh processes per load, 1 to 100 (5)\n"
                               "  --seconds S       seconds rendered per run, 1 to 600 (10)\n"
                               "  --load NAME       only this load\n"
@@ -368,14 +381,19 @@ int main(int argc, char** argv)
         std::vector<double> times;
         int voices = 0;
         double engine_ms = 0.0, load_ms = 0.0, resident_ms = 0.0;
-        std::vector<double> loads, residents;
+        std::vector<double> loads, residents, per_voice;
         for (int r = 0; r < runs; ++r) {
-            if (!run_once(self, load, seconds, times, voices, engine_ms, load_ms, resident_ms)) {
+            double voice_seconds = 0.0;
+            if (!run_once(self, load, seconds, times, voices, engine_ms, load_ms, resident_ms, voice_seconds)) {
                 std::fprintf(stderr, "%s: run of %s failed\n", argv[0], load.name);
                 status = 1;
                 continue;
             }
             const RunStats s = stats_of(load, times);
+            double cpu_ms = 0.0;
+            for (double t : times)
+                cpu_ms += t;
+            per_voice.push_back(voice_seconds > 0.0 ? cpu_ms / voice_seconds : 0.0);
             loads.push_back(load_ms);
             residents.push_back(resident_ms);
             all.push_back(s);
@@ -397,6 +415,7 @@ int main(int argc, char** argv)
         range(&RunStats::median, m0, m1);
         range(&RunStats::p999, p0, p1);
         range(&RunStats::worst, w0, w1);
+        std::printf("  %s over %zu runs: %.2f ms of CPU per voice-second (median)\n", load.name, all.size(), quantile(per_voice, 0.5));
         std::printf("  %s over %zu runs: files loaded in %.1f ms, voice and event memory made resident in %.1f ms (medians); median %.3f-%.3f (%.3f-%.3f)  99.9%% %.3f-%.3f (%.2f-%.2f)  worst %.3f-%.3f (%.2f-%.2f)\n", load.name,
                     all.size(), quantile(loads, 0.5), quantile(residents, 0.5), m0, m1, m0 / dur, m1 / dur, p0, p1, p0 / dur, p1 / dur, w0, w1, w0 / dur, w1 / dur);
     }

@@ -48,7 +48,7 @@ struct CRecordedSpectrum
 struct CTrainedCoding
 {
     int E = 16;              // explicit bins
-    int dim = 2;             // bins per codeword
+    int dim = 4;             // bins per codeword
     int index_bits = 12;     // codewords: 2^index_bits
     float range_db = 120.0f; // range of the codeword gains
     uint32_t seed = 1;

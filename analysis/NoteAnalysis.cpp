@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 
 #include "analysis/PitchTracker.h"
@@ -61,6 +62,36 @@ std::vector<float> without_dc(const std::vector<float>& in, double fs)
         }
     }
     return std::vector<float>(y.begin(), y.end());
+}
+
+// Below this, against the note's strongest bin in any frame, a bin holds nothing of
+// the recording that a listener hears (-70 dB).
+constexpr double kBinFloor = 1e-7;
+
+// The frames of a note keep the bins up to the last that holds the recording in some
+// frame (and the two harmonics' spread of the window above it): a voice decodes every
+// bin its frames hold, and a recording's top harmonics lie far under the floor.
+void trim_to_held_bins(std::vector<CAnalysedFrame>& frames)
+{
+    size_t width = 0;
+    for (const CAnalysedFrame& f : frames)
+        width = std::max(width, f.bins.size());
+    std::vector<double> most(width, 0.0);
+    double top = 0.0;
+    for (const CAnalysedFrame& f : frames) {
+        for (size_t b = 0; b < f.bins.size(); ++b) {
+            most[b] = std::max(most[b], static_cast<double>(std::norm(f.bins[b])));
+            top = std::max(top, most[b]);
+        }
+    }
+    size_t last = 0;
+    for (size_t b = 0; b < width; ++b)
+        if (most[b] >= top * kBinFloor)
+            last = b;
+    const size_t keep = std::min(width, last + 5);
+    for (CAnalysedFrame& f : frames)
+        if (f.bins.size() > keep)
+            f.bins.resize(keep);
 }
 
 }  // namespace
@@ -158,6 +189,7 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
         *err = rec.source + ": is too short to analyse (fewer than 8 periods)";
         return false;
     }
+    trim_to_held_bins(out->frames);
     const int F = static_cast<int>(out->frames.size());
     auto frame_at = [&](double t) {
         int k = 0;

@@ -214,9 +214,13 @@ TEST(AnalysisLayout, CodedFramesHoldTheSpectraDeterministically)
         double strongest = 0.0;
         for (const auto& z : want)
             strongest = std::max(strongest, static_cast<double>(std::norm(z)));
-        for (size_t k = coding.E; k + 1 < want.size(); k += static_cast<size_t>(coding.dim)) {
-            const double pw = std::norm(want[k]) + std::norm(want[k + 1]);
-            const double pg = std::norm(got[k]) + std::norm(got[k + 1]);
+        const size_t dim = static_cast<size_t>(coding.dim);
+        for (size_t k = coding.E; k + dim <= want.size(); k += dim) {
+            double pw = 0.0, pg = 0.0;
+            for (size_t i = k; i < k + dim; ++i) {
+                pw += std::norm(want[i]);
+                pg += std::norm(got[i]);
+            }
             if (pw > strongest * 1e-6) {
                 band_error += std::fabs(10.0 * std::log10(pg / pw));
                 ++bands;
@@ -225,7 +229,9 @@ TEST(AnalysisLayout, CodedFramesHoldTheSpectraDeterministically)
     }
     EXPECT_GT(10.0 * std::log10(signal / error), 25.0) << "the whole spectra";
     EXPECT_NEAR(10.0 * std::log10(signal / error), report.snr_db, 0.5) << "as the report has it";
-    EXPECT_GT(10.0 * std::log10(word_signal / word_error), 20.0) << "the codeword bins alone";
+    // The codewords hold four bins each: their bins' phases are coded coarser than the
+    // explicit bins', their power closely (below).
+    EXPECT_GT(10.0 * std::log10(word_signal / word_error), 17.0) << "the codeword bins alone";
     ASSERT_GT(bands, 1000u);
     EXPECT_LT(band_error / static_cast<double>(bands), 1.0) << "codewords' power, mean dB off";
 

@@ -388,6 +388,80 @@ TEST(BoostCut, ShapesStayInsideTheResponse)
     EXPECT_EQ(r[46], 1.0f);
 }
 
+// The shape walked band by band scales every entry as walking it bin by bin does: each
+// bin up to 22 by its own gain, each band by the gain at its first bin in the span, a
+// one-sided shape ending at its first bin past the centre; over shapes of every size,
+// centre and kind, at pitches from 20 Hz to 4 kHz.
+TEST(BoostCut, TheBandsTakeTheGainsOfTheirFirstBins)
+{
+    auto per_bin = [](float f0, float* r, float fc, float width, float G, float limit, bool one_sided) {
+        if (G == 1.0f)
+            return;
+        const float c = fc * 2.0f / f0, k = width * 2.0f / f0;
+        if (!(k > 0.0f) || !std::isfinite(k) || !std::isfinite(c) || !std::isfinite(G))
+            return;
+        const float slope = (G - 1.0f) / k;
+        const float lo_f = std::ceil(c - k), hi_f = std::trunc(c + k);
+        const int lo = lo_f < 0.0f ? 0 : (lo_f > 512.0f ? 512 : static_cast<int>(lo_f));
+        const int hi = hi_f > 511.0f ? 511 : (hi_f < -1.0f ? -1 : static_cast<int>(hi_f));
+        const bool boost = G > 1.0f;
+        int last_entry = -1, last_band = -1;
+        for (int i = lo; i <= hi; ++i) {
+            float v = (static_cast<float>(i) - c) * slope + G;
+            const bool past = boost ? v > G : v < G;
+            float gain;
+            bool end = false;
+            if (past && one_sided) {
+                gain = G;
+                end = true;
+            } else {
+                if (past)
+                    v = 2.0f * G - v;
+                gain = boost ? std::fmin(limit, v * v) : std::fmax(limit, v * v);
+            }
+            if (i <= 22) {
+                r[i] *= gain;
+                last_entry = i;
+            } else {
+                int b = -1;
+                for (int j = 11; j < 33 && b < 0; ++j)
+                    if ((i + 1) / 2 <= CInstrNew::_band_ranges[j][1])
+                        b = j;
+                if (b >= 0 && b != last_band) {
+                    r[12 + b] *= gain;
+                    last_band = b;
+                    last_entry = 12 + b;
+                }
+            }
+            if (end)
+                break;
+        }
+        if (one_sided)
+            for (int e = last_entry + 1; e < 45; ++e)
+                r[e] *= G;
+    };
+    uint32_t seed = 12345;
+    auto uniform = [&seed](float a, float b) {
+        seed = seed * 1664525u + 1013904223u;
+        return a + (b - a) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        const float f0 = std::exp(uniform(std::log(20.0f), std::log(4000.0f)));
+        const float fc = uniform(0.0f, 12000.0f), width = uniform(10.0f, 8000.0f);
+        const float G = uniform(0.0f, 1.0f) < 0.5f ? uniform(0.05f, 0.99f) : uniform(1.01f, 20.0f);
+        const float limit = G > 1.0f ? uniform(1.0f, 30.0f) : uniform(0.0f, 1.0f);
+        const bool one_sided = (n & 1) != 0;
+        float want[48], got[48];
+        for (int i = 0; i < 48; ++i)
+            want[i] = got[i] = 1.0f + 0.01f * static_cast<float>(i);
+        per_bin(f0, want, fc, width, G, limit, one_sided);
+        CInstrNew::gen_boost_cut(f0, got, fc, width, G, limit, one_sided);
+        for (int i = 0; i < 48; ++i)
+            ASSERT_EQ(got[i], want[i]) << "entry " << i << " of f0 " << f0 << ", centre " << fc << ", width " << width
+                                       << ", gain " << G << ", limit " << limit << (one_sided ? ", one-sided" : "");
+    }
+}
+
 TEST_F(SynthVoiceTest, TraceNamesTheRecordingFile)
 {
     struct Case { const char* path; const char* name; };

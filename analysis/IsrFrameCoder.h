@@ -49,7 +49,8 @@ struct CTrainedCoding
 {
     int E = 16;              // explicit bins
     int dim = 4;             // bins per codeword
-    int index_bits = 12;     // codewords: 2^index_bits
+    int index_bits = 11;     // codewords: 2^index_bits (64 KiB of words: voices that decode
+                             // a frame every period find them in the nearest caches)
     float range_db = 120.0f; // range of the codeword gains
     uint32_t seed = 1;
 };

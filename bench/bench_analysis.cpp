@@ -98,7 +98,7 @@ void BM_AnalyseInstrument(benchmark::State& state)
 void BM_TrainCodebook(benchmark::State& state)
 {
     // The codeword parts of every frame, two bins a vector above the 16 explicit ones,
-    // as the frame coder gives them to the trainer, for its 4096 codewords.
+    // as the frame coder gives them to the trainer, for its 2048 codewords.
     const CTrainedCoding coding;
     const int d = 2 * coding.dim;
     std::vector<float> vecs;

@@ -178,7 +178,7 @@ void expect_recording_of_its_note(const CInstrBase& instr, const CNoteDescNew& d
 
 TEST(AnalysisLayout, CodedFramesHoldTheSpectraDeterministically)
 {
-    // The held notes' frames against the default codebook of 4096 codewords, decoded
+    // The held notes' frames against the default codebook of 2048 codewords, decoded
     // from what the frames and the codebook hold.
     std::vector<CRecordedSpectrum> spectra;
     for (const CNoteAnalysis& a : analysed(kHeld, false))
@@ -190,7 +190,7 @@ TEST(AnalysisLayout, CodedFramesHoldTheSpectraDeterministically)
     code_frames_trained(first, spectra, coding, &report, nullptr);
     ASSERT_EQ(first.frames.size(), spectra.size());
     ASSERT_EQ(first.codebooks.size(), 1u);
-    EXPECT_EQ(report.codewords, 4096);
+    EXPECT_EQ(report.codewords, 1 << coding.index_bits);
     EXPECT_GT(report.snr_db, 25.0);
     EXPECT_LT(report.band_error_db, 1.0);
 
@@ -229,9 +229,9 @@ TEST(AnalysisLayout, CodedFramesHoldTheSpectraDeterministically)
     }
     EXPECT_GT(10.0 * std::log10(signal / error), 25.0) << "the whole spectra";
     EXPECT_NEAR(10.0 * std::log10(signal / error), report.snr_db, 0.5) << "as the report has it";
-    // The codewords hold four bins each: their bins' phases are coded coarser than the
-    // explicit bins', their power closely (below).
-    EXPECT_GT(10.0 * std::log10(word_signal / word_error), 17.0) << "the codeword bins alone";
+    // The codewords hold four bins each, from 2048: their bins' phases are coded coarser
+    // than the explicit bins', their power closely (below).
+    EXPECT_GT(10.0 * std::log10(word_signal / word_error), 15.0) << "the codeword bins alone";
     ASSERT_GT(bands, 1000u);
     EXPECT_LT(band_error / static_cast<double>(bands), 1.0) << "codewords' power, mean dB off";
 

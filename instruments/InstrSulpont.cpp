@@ -37,6 +37,14 @@ void swap_slots(CNoteOnEvent* e, int a, int b)
     std::swap(e->desc_slots[a], e->desc_slots[b]);
     std::swap(e->desc_dists[a], e->desc_dists[b]);
 }
+
+// Where a recording's held sound starts: its loop start, or the frame after its attack
+// when that lies later, within its first frame and its loop end.
+int64_t sustain_start_frm(const CNoteDescNew& d)
+{
+    const int64_t s = std::max<int64_t>(d.loop_start_frm, static_cast<int64_t>(d.attack_end_frm) + 1);
+    return std::max<int64_t>(d.first_frm, std::min<int64_t>(s, d.loop_end_frm));
+}
 }  // namespace
 
 void CInstrSulpont::init_instr_runtime()
@@ -241,8 +249,11 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         v->frm_pos_a = static_cast<float>(d->first_frm);
         v->desc_b = static_cast<int16_t>(bix);
         v->frm_rate_b = v->frm_rate_a;
-        const int64_t half = std::max<int64_t>(0, (static_cast<int64_t>(b.loop_end_frm) - b.first_frm) / 2);
-        const int64_t pb = b.first_frm + static_cast<int64_t>(std::floor(static_cast<double>(half) * st.pos));
+        // A plain recording whose attack plays as recorded (type 2) is taken up from its
+        // sustain: from its first frame the slur would cross-fade into a new attack.
+        const int64_t from = b.type == 2 ? sustain_start_frm(b) : b.first_frm;
+        const int64_t half = std::max<int64_t>(0, (static_cast<int64_t>(b.loop_end_frm) - from) / 2);
+        const int64_t pb = from + static_cast<int64_t>(std::floor(static_cast<double>(half) * st.pos));
         v->frm_pos_b = static_cast<float>(pb);
         // Cross-fade length in frames: at least one.
         const int64_t k = std::max<int64_t>(1, std::min<int64_t>(static_cast<int64_t>(d->loop_end_frm) - d->first_frm + 1,

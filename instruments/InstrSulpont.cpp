@@ -263,8 +263,10 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         // The rise lasts the hand-over's periods, in frames of this recording: a
         // recording of another note advances by its frame rate per period, so that its
         // rise keeps time with the fall of the voice before it.
+        // A voice that carries on from the note before it is at the note's level from
+        // its first period: it has nothing to rise over.
         const float periods =
-            std::max(0.0f, std::ceil(handover_secs_into(v) * v->note_f0) - 1.0f);
+            v->carries_on ? 0.0f : std::max(0.0f, std::ceil(handover_secs_into(v) * v->note_f0) - 1.0f);
         const float rise = std::min(static_cast<float>(turn),
                                     static_cast<float>(d->first_frm) + periods * std::fabs(v->frm_rate_a));
         CEnv& a = v->gain_env_a;
@@ -278,7 +280,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         a.types[0] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
         a.types[1] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.types[2] = static_cast<uint8_t>(CEnv::kAxisA << 4);
-        a.vals[0] = 0.0f;
+        a.vals[0] = v->carries_on ? st.lvl : 0.0f;
         a.vals[1] = st.lvl;
         a.vals[2] = 0.0f;
         a.poss[0] = static_cast<float>(d->first_frm);
@@ -294,8 +296,11 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         bb.vals[1] = st.lvl;
         bb.poss[0] = static_cast<float>(pb) + (rise - static_cast<float>(d->first_frm));
         bb.poss[1] = static_cast<float>(pb + k - 1);
-        v->frm_weight_a = 0.0f;
+        v->frm_weight_a = a.vals[0];
         v->second_frm_active = 1;
+    } else if (v->carries_on) {
+        v->frm_pos_a = d->type == 2 || st.repeats ? loop_share_frm(*d, w) : static_cast<float>(d->first_frm);
+        v->frm_weight_a = st.lvl;
     } else if (connected) {
         if (d->type == 2 || st.repeats) {
             v->frm_pos_a = loop_share_frm(*d, w);
@@ -323,6 +328,13 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         v->frm_pos_b = v->frm_pos_a;
     v->resp_dirty = 1;
     note_setup_end(v);
+    // A voice that carries on starts its spectral smoothing afresh: its frames may come
+    // from another recording whose partials lie at other phases, and smoothed into the
+    // spectra before them they would cancel in part over several periods.
+    const bool carried = v->carries_on != 0;
+    carried_on_setup_end(v);
+    if (carried)
+        v->smooth_restart = 1;
 }
 
 void CInstrSulpont::note_state_machine(CVoiceNew* v)

@@ -62,8 +62,8 @@ public:
     // time is kHandoverSecs, or handover_periods() periods of the lower of the two
     // notes where those are longer: a low bowed string's few periods in a short
     // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
-    // that beat while both sound, play a join on in one voice where they can, and keep
-    // the short hand-over elsewhere.)
+    // that beat while both sound, and the solo players of the sustained family play a
+    // join on in one voice where they can, and hand over elsewhere.)
     static constexpr float kHandoverSecs = 0.05f;
     static constexpr float kHandoverPeriods = 12.0f;
     virtual float handover_periods() const { return kHandoverPeriods; }

@@ -284,7 +284,12 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
                 slur->block_start_frm = own_first;
                 slur->frm_mark_c = own_first;
                 slur->attack_end_frm = slur_first + std::max(5, static_cast<int>(0.03 * note_hz(B.pitch)));
-                slur->frm_mark_b = slur->attack_end_frm;
+                // A plain slur hands over to the body after as many frames as its mark
+                // lies in, or the body's attack where that is shorter: the mark covers
+                // the body's whole attack, so that the body is taken up where its level
+                // has settled (its recorded attack rises from silence).
+                slur->frm_mark_b = std::max(slur->attack_end_frm,
+                                            slur_first + std::min(B.attack_end, slur_count - 4));
                 slur->last_sus_frm = slur_first + slur_count - 3;
                 slur->release_frm = slur_first + slur_count - 2;
                 slur->last_frm = slur_first + slur_count - 1;

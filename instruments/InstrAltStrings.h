@@ -62,8 +62,8 @@ public:
     // time is kHandoverSecs, or handover_periods() periods of the lower of the two
     // notes where those are longer: a low bowed string's few periods in a short
     // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
-    // that beat while both sound, play a join on in one voice where they can, and keep
-    // the short hand-over elsewhere.)
+    // that beat while both sound, and the solo players of the sustained family play a
+    // join on in one voice where they can, and hand over elsewhere.)
     static constexpr float kHandoverSecs = 0.05f;
     static constexpr float kHandoverPeriods = 12.0f;
     virtual float handover_periods() const { return kHandoverPeriods; }
@@ -79,7 +79,8 @@ public:
     // partner's player learns of its successor (hand-over state 3, without a partner on
     // the successor's side) and hands over to it as soon as it sounds (a player sounds
     // one note). For the looping articulations (hands_over_live), whose notes take over
-    // by the hand-over.
+    // by the hand-over. A successor that carries on (carries_on_at_handover) is started
+    // instead by the voice of the note it follows, at that voice's next period.
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
     virtual bool hands_over_live() const { return false; }
     // A legato join played on in one voice (carries_on_at_handover): the voice that hands
@@ -88,8 +89,13 @@ public:
     // the read position and the spectral smoothing) and falls silent at once; the
     // successor's first period overlaps that second half as the next period of one voice
     // would, at the new note's level from its first period. For near-sines, whose two
-    // voices would beat wherever they sound together. True when v carried on.
-    virtual bool carries_on_at_handover() const { return false; }
+    // voices would beat wherever they sound together; `note` is the note of the voice
+    // that hands over, or of its successor. True when v carried on.
+    virtual bool carries_on_at_handover(const CNoteOnEventNew* note) const
+    {
+        (void)note;
+        return false;
+    }
     bool carry_on_into_successor(CVoiceAltStrings* v);
     // The end of a carried-on voice's note set-up (after note_setup_end): its first
     // period continues the periods it was given instead of an attack.
@@ -251,10 +257,7 @@ public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     float handover_periods() const override { return 0.0f; }
-    bool carries_on_at_handover() const override { return true; }
-    // A live overlap's successor player is started by the voice of the note it follows,
-    // at that voice's next period, so that the join plays on in one voice.
-    void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
+    bool carries_on_at_handover(const CNoteOnEventNew*) const override { return true; }
     // Holds for a slurred successor of its own instead (holds_for_successor).
     bool sounds_on_to_successor() const override { return false; }
     void note_state_machine(CVoiceNew* v) override;
@@ -274,6 +277,19 @@ public:
     void init_instr_runtime() override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
     bool hands_over_live() const override { return true; }
+    // A solo player's slur is one bowed string (one breath) sounding on: the voice of the
+    // note before plays the join on into its successor's voice, so that the two notes
+    // never sound together and beat (two voices a semitone apart at 294 Hz beat at
+    // 17 Hz: their hand-over dipped up to 5 dB under the held level, deeper or shallower
+    // by where in the period the join fell). A section's players keep the hand-over:
+    // each player's join is clean
+    // either way, but while a player's two voices sound together the section's sum,
+    // near-identical tones of one recording, holds more voices of their own phases and
+    // wanders less than when every player changes at once.
+    bool carries_on_at_handover(const CNoteOnEventNew* note) const override
+    {
+        return note && num_players(note) == 1;
+    }
     bool spreads_late_players() const override { return true; }
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;

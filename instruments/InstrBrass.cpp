@@ -233,8 +233,10 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
     const float g = ev->nm_new.start_ratio >= 0.0f ? ev->nm_new.start_ratio : FLT_MAX;
     const int note = ev->note;
 
-    auto hand_out_bodies = [&]() {
+    auto hand_out_bodies = [&](bool after_slur) {
         const int n = find_nearest_by_note(note, body_descs, body_notes, ev, 4);
+        if (after_slur)
+            prefer_slur_body(ev);
         ev->assign_desc_ixs_to_events(4, 4 + std::min(n, 4), 4, true);
         ev->nm_new.cand_group_count = 2;
         ev->nm_new.cand_group_size = 4;
@@ -281,7 +283,7 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
         ev->assign_desc_ixs_to_events(0, n, 0, true);
         for (int s = 4; s < 8; ++s)
             ev->desc_dists[s] = FLT_MAX;
-        hand_out_bodies();
+        hand_out_bodies(true);
         return;
     }
 
@@ -302,7 +304,19 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
         ev->nm_new.cand_group_size = 4;
         return;
     }
-    hand_out_bodies();
+    hand_out_bodies(false);
+}
+
+void CInstrBrass::prefer_slur_body(CNoteOnEventNew* ev) const
+{
+    const CNoteDescNew* S = desc_at(ev->desc_slots[0]);
+    const CNoteDescNew* B0 = desc_at(ev->desc_slots[4]);
+    const CNoteDescNew* B1 = desc_at(ev->desc_slots[5]);
+    if (!S || !B0 || !B1 || B0->note == S->note || B1->note != S->note ||
+        std::fabs(ev->desc_dists[4]) != std::fabs(ev->desc_dists[5]))
+        return;
+    std::swap(ev->desc_slots[4], ev->desc_slots[5]);
+    std::swap(ev->desc_dists[4], ev->desc_dists[5]);
 }
 
 float CInstrBrass::start_weight(float r)

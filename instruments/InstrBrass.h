@@ -75,6 +75,11 @@ public:
     void process_late_transition(CNoteOnEventNew* released, CNoteOnEventNew* orphan, unsigned time,
                                  CNoteOnEventNew** tail, int* n_cands, int* cand_ix, bool* first, bool* active) override;
     void transition_select(CChannelNew* ch, CNoteOnEventNew* note, CTalQueue<CNoteOnEventNew*>::iterator it) override;
+    // Of two bodies as near a slurred note (one below it, one above), the one the slur
+    // (candidate slot 0) was recorded into comes first: the slur cross-fades into its
+    // own recording, whose partials lie at its phases and its level, rather than into
+    // another recording's, which would cancel against it in part.
+    void prefer_slur_body(CNoteOnEventNew* ev) const;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void gen_spec_on_freeze(CVoiceNew* v) override;

@@ -141,11 +141,6 @@ void CInstrHarm::note_setup(CVoiceNew* vn)
     carried_on_setup_end(v);
 }
 
-void CInstrHarm::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
-{
-    link_successor(pp, e, 2);
-}
-
 void CInstrHarm::note_state_machine(CVoiceNew* v)
 {
     looping_note_state_machine(static_cast<CVoiceAltStrings*>(v));

@@ -37,6 +37,14 @@ void swap_slots(CNoteOnEvent* e, int a, int b)
     std::swap(e->desc_slots[a], e->desc_slots[b]);
     std::swap(e->desc_dists[a], e->desc_dists[b]);
 }
+
+// Where a recording's held sound starts: its loop start, or the frame after its attack
+// when that lies later, within its first frame and its loop end.
+int64_t sustain_start_frm(const CNoteDescNew& d)
+{
+    const int64_t s = std::max<int64_t>(d.loop_start_frm, static_cast<int64_t>(d.attack_end_frm) + 1);
+    return std::max<int64_t>(d.first_frm, std::min<int64_t>(s, d.loop_end_frm));
+}
 }  // namespace
 
 void CInstrSulpont::init_instr_runtime()
@@ -241,8 +249,11 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         v->frm_pos_a = static_cast<float>(d->first_frm);
         v->desc_b = static_cast<int16_t>(bix);
         v->frm_rate_b = v->frm_rate_a;
-        const int64_t half = std::max<int64_t>(0, (static_cast<int64_t>(b.loop_end_frm) - b.first_frm) / 2);
-        const int64_t pb = b.first_frm + static_cast<int64_t>(std::floor(static_cast<double>(half) * st.pos));
+        // A plain recording whose attack plays as recorded (type 2) is taken up from its
+        // sustain: from its first frame the slur would cross-fade into a new attack.
+        const int64_t from = b.type == 2 ? sustain_start_frm(b) : b.first_frm;
+        const int64_t half = std::max<int64_t>(0, (static_cast<int64_t>(b.loop_end_frm) - from) / 2);
+        const int64_t pb = from + static_cast<int64_t>(std::floor(static_cast<double>(half) * st.pos));
         v->frm_pos_b = static_cast<float>(pb);
         // Cross-fade length in frames: at least one.
         const int64_t k = std::max<int64_t>(1, std::min<int64_t>(static_cast<int64_t>(d->loop_end_frm) - d->first_frm + 1,
@@ -252,8 +263,10 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         // The rise lasts the hand-over's periods, in frames of this recording: a
         // recording of another note advances by its frame rate per period, so that its
         // rise keeps time with the fall of the voice before it.
+        // A voice that carries on from the note before it is at the note's level from
+        // its first period: it has nothing to rise over.
         const float periods =
-            std::max(0.0f, std::ceil(handover_secs_into(v) * v->note_f0) - 1.0f);
+            v->carries_on ? 0.0f : std::max(0.0f, std::ceil(handover_secs_into(v) * v->note_f0) - 1.0f);
         const float rise = std::min(static_cast<float>(turn),
                                     static_cast<float>(d->first_frm) + periods * std::fabs(v->frm_rate_a));
         CEnv& a = v->gain_env_a;
@@ -267,7 +280,7 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         a.types[0] = static_cast<uint8_t>((CEnv::kAxisA << 4) | CEnv::kShapeQuarterSine);
         a.types[1] = static_cast<uint8_t>(CEnv::kAxisA << 4);
         a.types[2] = static_cast<uint8_t>(CEnv::kAxisA << 4);
-        a.vals[0] = 0.0f;
+        a.vals[0] = v->carries_on ? st.lvl : 0.0f;
         a.vals[1] = st.lvl;
         a.vals[2] = 0.0f;
         a.poss[0] = static_cast<float>(d->first_frm);
@@ -283,8 +296,11 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         bb.vals[1] = st.lvl;
         bb.poss[0] = static_cast<float>(pb) + (rise - static_cast<float>(d->first_frm));
         bb.poss[1] = static_cast<float>(pb + k - 1);
-        v->frm_weight_a = 0.0f;
+        v->frm_weight_a = a.vals[0];
         v->second_frm_active = 1;
+    } else if (v->carries_on) {
+        v->frm_pos_a = d->type == 2 || st.repeats ? loop_share_frm(*d, w) : static_cast<float>(d->first_frm);
+        v->frm_weight_a = st.lvl;
     } else if (connected) {
         if (d->type == 2 || st.repeats) {
             v->frm_pos_a = loop_share_frm(*d, w);
@@ -312,6 +328,13 @@ void CInstrSulpont::note_setup(CVoiceNew* vn)
         v->frm_pos_b = v->frm_pos_a;
     v->resp_dirty = 1;
     note_setup_end(v);
+    // A voice that carries on starts its spectral smoothing afresh: its frames may come
+    // from another recording whose partials lie at other phases, and smoothed into the
+    // spectra before them they would cancel in part over several periods.
+    const bool carried = v->carries_on != 0;
+    carried_on_setup_end(v);
+    if (carried)
+        v->smooth_restart = 1;
 }
 
 void CInstrSulpont::note_state_machine(CVoiceNew* v)

@@ -163,7 +163,7 @@ float CInstrAltStrings::recorded_frm_rate(const CNoteDescNew& d, int note)
 
 bool CInstrAltStrings::carry_on_into_successor(CVoiceAltStrings* v)
 {
-    if (!carries_on_at_handover() || !v->win_cur)
+    if (!carries_on_at_handover(v->note_event) || !v->win_cur)
         return false;
     CNoteOnEventNew* e = v->note_event;
     auto* s = e ? static_cast<CNoteOnEventNew*>(e->next_note) : nullptr;

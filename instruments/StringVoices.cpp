@@ -136,7 +136,7 @@ bool CInstrAltStrings::holds_for_successor(const CVoiceAltStrings* v) const
         return s->partner == e;
     // A join played on in one voice: only a slur (a detached successor follows a
     // release), and not for long.
-    if (carries_on_at_handover())
+    if (carries_on_at_handover(e))
         return (s->transition_kind == kLegatoKind || s->transition_kind == CNoteOnEvent::kTransitionTakeOver) &&
                wait <= static_cast<int32_t>(kHoldForSuccessorSecs * v->fs);
     return false;
@@ -144,6 +144,10 @@ bool CInstrAltStrings::holds_for_successor(const CVoiceAltStrings* v) const
 
 void CInstrAltStrings::link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e)
 {
+    if (carries_on_at_handover(e)) {
+        link_successor(pp, e, 2);
+        return;
+    }
     if (!hands_over_live())
         return;
     if (CNoteOnEvent* old = pp->next_note) {

@@ -500,6 +500,17 @@ TEST(AnalysisLayout, BrassBodiesAttacksSlursAndRips)
                 EXPECT_EQ(slur.block_start_frm, lead.first_frm);
                 EXPECT_EQ(slur.first_frm, lead.last_frm + 1);
                 EXPECT_FLOAT_EQ(c.interval_shape, CInstrBrass::interval_shape(slur.slur_interval));
+                // The slur hands over to its note's body once the body's attack is over
+                // (the slur's mark), within the slur's own sustain.
+                for (int16_t bi : b->body_descs) {
+                    const CNoteDescNew& body = *b->note_descs[static_cast<size_t>(bi)];
+                    if (body.note == slur.note) {
+                        EXPECT_GE(slur.frm_mark_b - slur.first_frm,
+                                  std::min(body.attack_end_frm - body.first_frm, slur.last_frm - slur.first_frm - 3))
+                            << "note " << slur.note;
+                    }
+                }
+                EXPECT_LT(slur.frm_mark_b, slur.last_sus_frm);
                 expect_recording_of_its_note(*b, slur, "slur");
                 expect_recording_of_its_note(*b, lead, "lead-in");
                 joins.emplace_back(lead.note, slur.note);

@@ -274,6 +274,31 @@ TEST(Brass, BodyBelowBeforeBodyAbove)
     EXPECT_EQ(rig.ev.nm_new.cand_group_count, 2);
 }
 
+TEST(Brass, SlurredNoteBetweenTwoBodiesCrossFadesIntoItsSlursOwn)
+{
+    // Bodies at 60 and 62, a slur into each (each after the body of the note it leaves);
+    // note 61 lies as near both. Detached, the body below comes first; slurred from 57
+    // (a step of 4) the slur into 62 fits best, and so does its own body. Where the
+    // slur's body is not as near as the nearest, the nearest stays first.
+    const std::vector<DescSpec> d = {{60, kBody}, {62, kBody}, {58, kBody}, {62, 0}, {58, kBody}, {60, 0}, {66, kBody}};
+    BrassRig rig(d);
+    rig.choose(61, 0, 0, FLT_MAX, 64);
+    EXPECT_EQ(rig.note_of(4), 60);
+    rig.choose(61, 3, 4, 1.0f, 64);
+    ASSERT_EQ(rig.note_of(0), 62);
+    EXPECT_EQ(rig.note_of(4), 62);
+    EXPECT_EQ(rig.note_of(5), 60);
+    EXPECT_EQ(rig.ev.desc_ix, 1);  // the head plays the body of 62
+    rig.choose(61, 3, 2, 1.0f, 64);
+    ASSERT_EQ(rig.note_of(0), 60);
+    EXPECT_EQ(rig.note_of(4), 60);
+    rig.choose(63, 3, 4, 1.0f, 64);
+    ASSERT_EQ(rig.note_of(0), 62);
+    EXPECT_EQ(rig.note_of(4), 62);
+    rig.choose(65, 3, 8, 1.0f, 64);
+    EXPECT_EQ(rig.note_of(4), 66);
+}
+
 TEST(Brass, LegatoSlurListByDistanceTimingAndVelocity)
 {
     // Each slur follows the note it leaves (a fifth below); bodies at 60 and 72.

@@ -425,3 +425,46 @@ TEST(Sulpont, ShortSlurStillHandsTheVoiceToThePlainRecordingAtItsLevel)
         r.instr.note_state_machine(v);
     EXPECT_NEAR(v->frm_weight_a, 1.0f, 1e-3f);
 }
+
+TEST(Sulpont, SlurTakesUpARecordedAttacksPlainFromItsSustain)
+{
+    // The plain recording at 60 plays its recorded attack (type 2) over frames 0 to 20
+    // and holds from frame 30: a slur into 60 cross-fades into its sustain, the head
+    // player at the sustain's start, a later player as far into it as its share of the
+    // chain. A plain recording without a recorded attack is taken up from its first frame.
+    for (int type : {2, 0}) {
+        for (int players : {1, 2}) {
+            SulpontRig r(players, [&](CInstrSulpont& in) {
+                for (int i = 0; i < 2; ++i) {
+                    auto d = std::make_unique<CNoteDescNew>();
+                    d->first_frm = 0;
+                    d->last_frm = 99;
+                    d->release_frm = -1;
+                    d->note = static_cast<int16_t>(i == 0 ? 60 : 55);
+                    if (i == 0) {
+                        d->type = type;
+                        d->attack_end_frm = 20;
+                        d->loop_points = {30, 90};
+                    } else {
+                        d->attributes |= 0x4;
+                        d->slur_interval = 5;
+                    }
+                    in.note_descs.push_back(std::move(d));
+                }
+            });
+            r.note(0, 55, 10100);
+            CNoteOnEventNew* h = r.note(10000, 60);
+            ASSERT_GE(h->transition_kind, 2);
+            const int first = type == 2 ? 30 : 0;
+            const int half = (90 - first) / 2;
+            int pos = 0;
+            for (CNoteOnEventNew* e = h; e; e = e->next_player(), ++pos) {
+                CVoiceAltStrings* v = r.voice_for(e);
+                ASSERT_EQ(v->second_frm_active, 1) << type << " " << pos;
+                ASSERT_EQ(v->desc_b, 0) << type << " " << pos;
+                EXPECT_FLOAT_EQ(v->frm_pos_b, static_cast<float>(first + half * pos / players)) << type << " " << pos;
+            }
+            EXPECT_EQ(pos, players) << type;
+        }
+    }
+}

@@ -63,23 +63,6 @@ struct HarmEngine
     }
 };
 
-// Frequency from the upward zero crossings of out[a, b), interpolated.
-double crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
-{
-    double first = -1.0, last = -1.0;
-    int cycles = -1;
-    for (size_t i = a + 1; i < b; ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++cycles;
-        }
-    }
-    return cycles > 0 ? cycles * fs / (last - first) : 0.0;
-}
-
 struct PhraseNote
 {
     int note;
@@ -188,7 +171,7 @@ void play_harmonics_phrase(int players)
             const size_t a = start + static_cast<size_t>((n.on + 0.3) * fs);
             const size_t b = start + static_cast<size_t>((std::min(n.off, i < 4 ? notes[i + 1].on : n.off) - 0.05) * fs);
             const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-            const double f = players == 1 ? crossing_freq(eng.out, a, b, fs) : spectral_peak(eng.out, a, b, fs, expect);
+            const double f = spectral_peak(eng.out, a, b, fs, expect);
             ASSERT_GT(f, 0.0) << fs << " " << n.note;
             EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << fs << " " << n.note << " " << f;
             EXPECT_GT(rms(eng.out, a, b), 1e-3) << fs << " " << n.note;

@@ -26,11 +26,11 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     // renderings know.
     {"violin", 8, {55, 62, 69, 76}, 0},
     {"violinbartokpizz", 2, {55, 62, 69, 76}, kBartokTone, 1},
-    {"violincollegno", 2, {55, 62, 69, 76}, 7, 1},
+    {"violincollegno", 2, {55, 62, 69, 76}, kColLegnoTone, 1},
     {"viola", 8, {48, 55, 62, 69}, 0},
     {"violapizz", 2, {48, 55, 62, 69}, -1, 1},
     {"violabartokpizz", 2, {48, 55, 62, 69}, kBartokTone, 1},
-    {"violacollegno", 2, {48, 55, 62, 69}, 7, 1},
+    {"violacollegno", 2, {48, 55, 62, 69}, kColLegnoTone, 1},
     {"violatrem", 6, {48, 55, 62, 69}},
     {"violasulpont", 8, {48, 55, 62, 69}},
     {"violasulponttrem", 6, {48, 55, 62, 69}},
@@ -38,7 +38,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"cello", 8, {36, 43, 50, 57}, 0},
     {"cellopizz", 2, {36, 43, 50, 57}, -1, 1},
     {"cellobartokpizz", 2, {36, 43, 50, 57}, kBartokTone, 1},
-    {"cellocollegno", 2, {36, 43, 50, 57}, 7, 1},
+    {"cellocollegno", 2, {36, 43, 50, 57}, kColLegnoTone, 1},
     {"cellotrem", 6, {36, 43, 50, 57}},
     {"cellosulpont", 8, {36, 43, 50, 57}},
     {"cellosulponttrem", 6, {36, 43, 50, 57}},
@@ -46,7 +46,7 @@ const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments] = {
     {"bass", 8, {28, 35, 42, 49}, 0},
     {"basspizz", 2, {28, 35, 42, 49}, -1, 1},
     {"bassbartokpizz", 2, {28, 35, 42, 49}, kBartokTone, 1},
-    {"basscollegno", 2, {28, 35, 42, 49}, 7, 1},
+    {"basscollegno", 2, {28, 35, 42, 49}, kColLegnoTone, 1},
     {"basstrem", 6, {28, 35, 42, 49}},
     {"basssulpont", 8, {28, 35, 42, 49}},
     {"basssulponttrem", 6, {28, 35, 42, 49}},
@@ -221,6 +221,47 @@ const BowedTone& bartok_tone()
     return tone;
 }
 
+// A nearly pure tone, its power almost all in its fundamental: col legno's pluck, and the
+// power the harmonics' instruments are set for.
+double pure_amp(int h)
+{
+    return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);
+}
+
+// String harmonics: the glassy, flute-like tone of a natural harmonic, thinner than arco,
+// its power spread evenly over its eight lowest partials and falling by some 10 dB a
+// partial above them (about 1 % of its power above the 8th partial, where arco holds half
+// of its; its centre of power at the 4.6th partial, arco's at the 10th), in low-peak
+// phases, at the power of the nearly pure tone (pure_amp).
+// A harmonics section is a number of copies of one tone detuned by some cents, which
+// shimmers even on a held note; with most of the power in the fundamental, the few
+// loudest players add like a few phasors, whose sum takes a level of its own while the
+// players are split between two slurred notes and after it (up to 7.5 dB above and
+// 11.7 dB below the held notes' shimmer). Over eight partials of like power, whose
+// beats each go at their own rate, the sum in 10 ms windows evens out.
+constexpr int kHarmonicsEvenPartials = 8;
+constexpr double kHarmonicsFall = 0.3;  // the amplitude of each partial above them against the one below
+
+const BowedTone& harmonics_tone()
+{
+    static const BowedTone tone = [] {
+        BowedTone t;
+        t.amp.assign(kHarmonics + 1, 0.0);
+        double sum = 0.0, pure = 0.0;
+        for (int h = 1; h <= kHarmonics; ++h) {
+            t.amp[h] = h <= kHarmonicsEvenPartials ? 1.0 : std::pow(kHarmonicsFall, h - kHarmonicsEvenPartials);
+            sum += t.amp[h] * t.amp[h];
+            pure += pure_amp(h) * pure_amp(h);
+        }
+        t.phase = low_peak_phases(t.amp);
+        const double scale = std::sqrt(pure / sum);
+        for (double& a : t.amp)
+            a *= scale;
+        return t;
+    }();
+    return tone;
+}
+
 // Sul ponticello, the bow near the bridge: thin and glassy, its fundamental weak and
 // its power high up, more of it above the 8th harmonic than arco has (amplitudes
 // rising as h^0.1: some 3/4 of the power above the 8th harmonic against arco's half),
@@ -258,7 +299,7 @@ double horn_amp(int h)
 }
 
 // Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco;
-// 8: sul ponticello; or kHornTone).
+// 7: the harmonics; 8: sul ponticello; or kHornTone, kBartokTone, kColLegnoTone).
 double harmonic_amp(int16_t family, int h)
 {
     switch (family) {
@@ -267,7 +308,8 @@ double harmonic_amp(int16_t family, int h)
     case 2: return pizz_tone().amp[static_cast<size_t>(h)];
     case kBartokTone: return bartok_tone().amp[static_cast<size_t>(h)];
     case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
-    case 7: return h == 1 ? 0.3 : 0.3 * std::pow(0.12, h - 1);  // harmonics: nearly a sine
+    case 7: return harmonics_tone().amp[static_cast<size_t>(h)];
+    case kColLegnoTone: return pure_amp(h);
     case 8: return sulpont_tone().amp[static_cast<size_t>(h)];
     default: return 0.25 / h;                                // strings
     }
@@ -281,6 +323,8 @@ double harmonic_phase(int16_t family, int h)
         return arco_tone().phase[static_cast<size_t>(h)];
     if (family == 8)
         return sulpont_tone().phase[static_cast<size_t>(h)];
+    if (family == 7)
+        return harmonics_tone().phase[static_cast<size_t>(h)];
     if (family == 2)
         return pizz_tone().phase[static_cast<size_t>(h)];
     if (family == kBartokTone)

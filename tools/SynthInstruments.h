@@ -19,7 +19,7 @@ struct SynthInstrumentSpec
     int16_t family;    // family code
     int notes[4];      // recorded MIDI notes, ascending, 7 semitones apart
     // The family whose spectrum the tone has: -1 its own, 0 the bowed strings' arco,
-    // kHornTone the horn's, kBartokTone Bartok pizzicato's.
+    // kHornTone the horn's, kBartokTone Bartok pizzicato's, kColLegnoTone col legno's.
     int16_t tone = -1;
     int takes = 3;     // pizzicato: takes of every note (repeated notes cycle through them)
 };
@@ -29,6 +29,8 @@ struct SynthInstrumentSpec
 constexpr int16_t kHornTone = 103;
 // Bartok pizzicato's tone: the pizzicato's pluck, brighter.
 constexpr int16_t kBartokTone = 102;
+// Col legno's tone: a pluck of a nearly pure tone.
+constexpr int16_t kColLegnoTone = 104;
 
 constexpr int kNumSynthInstruments = 35;
 extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];

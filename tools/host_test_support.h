@@ -193,22 +193,6 @@ inline std::vector<MidiEvent> nrpn(uint8_t channel, int number, int data)
             {240, {cc, 38, static_cast<uint8_t>(data & 0x7f)}}};
 }
 
-inline double host_crossing_freq(const std::vector<float>& x, size_t a, size_t b, double fs)
-{
-    double first = -1.0, last = -1.0;
-    int cycles = -1;
-    for (size_t i = a + 1; i < b && i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++cycles;
-        }
-    }
-    return cycles > 0 ? cycles * fs / (last - first) : 0.0;
-}
-
 // The Hann-windowed samples x[a, b).
 inline std::vector<double> host_hann(const std::vector<float>& x, size_t a, size_t b)
 {

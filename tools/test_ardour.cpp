@@ -207,7 +207,7 @@ TEST_F(ArdourTest, RendersTheStateAndTheRegionAsTheProjectsHostDoesAndAgainAfter
         const size_t a = static_cast<size_t>((n.on + 0.25) * kFs), b = static_cast<size_t>((n.off - 0.05) * kFs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
         for (const std::vector<float>* x : {&ardour, &reference}) {
-            const double f = host_crossing_freq(*x, a, b, kFs);
+            const double f = host_spectral_peak(*x, a, b, kFs, expect);
             ASSERT_GT(f, 0.0) << n.note << " at " << n.on << (x == &ardour ? " in Ardour" : " in the host");
             EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), 10.0) << n.note << " at " << n.on << ": " << f;
         }

@@ -19,16 +19,16 @@
 //   in the three shifted lines lies within 0.3 dB. (A section's players draw their
 //   start times, velocities and levels at random, which differ from line to line.)
 //
-// A section of near-sine players detuned against each other (the harmonics sections)
-// shimmers even on a held note, and its joins are read against that: its lines are the
-// legato line with notes 1 s apart, up 8 to 12 semitones and back, and down from the
-// octave 1 to 12 semitones and back (the last two at velocity 100, overlapping by
-// 30 ms), and at each join every window from 50 ms before to 150 ms after it lies no
-// more than 2 dB above the loudest and no more than 3 dB below the quietest window of
-// the held notes around it (0.6 s of each, the earlier note's up to the join's first
-// window, the later note's from its last). After its lines the section holds its base
-// note eight times, and the same reading taken on each held note as though a join fell
-// there is printed beside the joins' figures.
+// A section of players of a tone with few partials detuned against each other (the
+// harmonics sections) shimmers even on a held note, and its joins are read against
+// that: its lines are the legato line with notes 1 s apart, up 8 to 12 semitones and
+// back, and down from the octave 1 to 12 semitones and back (the last two at velocity
+// 100, overlapping by 30 ms), and at each join every window from 50 ms before to 150 ms
+// after it lies no more than 2 dB above the loudest and no more than 3 dB below the
+// quietest window of the held notes around it (0.6 s of each, the earlier note's up to
+// the join's first window, the later note's from its last). After its lines the section
+// holds its base note eight times, and the same reading taken on each held note as
+// though a join fell there is printed beside the joins' figures.
 //
 // The room's mirrored images of the players go down to their floor (the mode's
 // "absorb" at its lowest, -30 dB), as a user may set them, so that what is measured is
@@ -57,8 +57,8 @@ struct LegatoRow
     // Played by the old engine (the test's name ends in "_old_engine"), whose solo
     // hand-over into a splice these rows need.
     bool old_engine = false;
-    // A section of near-sine players detuned against each other, whose sum shimmers
-    // even on a held note: its joins are read against the held notes' own windows
+    // A section of players of a tone with few partials detuned against each other,
+    // whose sum shimmers even on a held note: its joins are read against the held notes' own windows
     // (kShimmerLines).
     bool shimmers = false;
     // Its program plays an instrument file that the recorded set analyses: the row runs
@@ -365,9 +365,10 @@ void TalvexHostLegatoJoinsTest::play_slurred_lines()
 
 // One program of every family: the bowed strings (the sul ponticello model) solo and in
 // every section, sul ponticello's own tone solo and in a section, harmonics solo and in
-// a section, brass solo (the horn, the trumpet and the trombone) and in sections of four
-// and eight players (also muted, whose colour puts the power into the upper partials),
-// and two old-engine programs. The rows whose joins pass:
+// every section but the first violins (read against their held notes), brass solo (the
+// horn, the trumpet and the trombone) and in sections of four and eight players (also
+// muted, whose colour puts the power into the upper partials), and two old-engine
+// programs. The rows whose joins pass:
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false, false, false, true},
     {"bass_arco", 0, 43, 35, false, false, false, true},
@@ -387,33 +388,35 @@ const LegatoRow kRows[] = {
     {"horns8", 1, 6, 48, true, false, false, true},
     {"horns8_mute2", 3, 6, 48, true, false, false, true},
     {"cello_harmonics", 8, 42, 55, false},
-};
-
-// The rows whose joins still leave their range, run only when asked for
-// (--gtest_also_run_disabled_tests): the harmonics sections, read against their held
-// notes' own windows. Each player plays its join on in one voice at its own time, its
-// phase carried over, its own level through the join within 0.4 dB of its held level
-// (HarmonicsEngine.EachPlayerOfASectionKeepsItsLevelThroughItsJoins); what leaves the
-// range is the section's sum. While the players are split between the two notes the
-// two groups beat at the interval's difference frequency (24 Hz for a whole tone at
-// note 55, 7 Hz for a semitone at note 47), and once all have moved their relative
-// phases at the listener are new (the direct paths differ by up to 27 ms). The held
-// notes' shimmer is slow for sections of 7 or 8 players (the detune spreads them by
-// about +-5 to +-7 cents, +-20 for the ten first violins), so a held note alone keeps
-// within the rule where a join does not; the first violins' held notes alone break it
-// about as often as their joins. Joins outside the range (of 48), worst rise / fall in
-// dB, and the held notes alone (points outside of 16) at 44.1 | 48 | 96 kHz:
-//   violins1   0 +1.9/-1.2  1 |  4 +2.1/-4.4  0 |  1 +1.1/-3.1  2
-//   violins2   4 +2.3/-4.8  1 |  3 +3.7/-4.7  0 |  1 +1.9/-3.8  0
-//   violas     6 +4.0/-9.5  1 |  8 +4.3/-9.9  1 |  6 +1.8/-11.7 1
-//   cellos    10 +4.5/-10.8 0 | 14 +4.4/-10.6 0 | 12 +4.3/-9.1  0
-//   basses    11 +7.5/-6.6  0 | 12 +5.7/-7.4  0 | 11 +6.3/-5.6  0
-const LegatoRow kOpenRows[] = {
-    {"violins1_harmonics", 8, 0, 74, true, false, true},
     {"violins2_harmonics", 8, 1, 74, true, false, true},
     {"violas_harmonics", 8, 2, 67, true, false, true},
     {"cellos_harmonics", 8, 3, 55, true, false, true},
     {"basses_harmonics", 8, 4, 47, true, false, true},
+};
+
+// The rows whose joins still leave their range, run only when asked for
+// (--gtest_also_run_disabled_tests): the first violins' harmonics, read against their
+// held notes' own windows. Each player plays its join on in one voice at its own time,
+// its own level through the join within 0.9 dB of its held level, and the players'
+// powers added keep within 0.3 dB of the held notes' (the failing joins below, traced
+// player by player); what leaves the range is the section's sum. The ten players are
+// detuned by +-20 cents (the smaller sections by +-5 to +-7), so their sum beats fast,
+// and the loudest player (player 0, some 45 % of the section's power in both ears'
+// sum) now and then falls into phase with several others at once: every player is a
+// copy of one periodic tone, so all their partials line up together, and such a window
+// rises some 5 dB above the players' powers added. Where one falls in a join's windows
+// and none as high in the 0.6 s of held notes around it, the join reads above the
+// rule. The join 82 to 74 at 48 kHz does so with every spread of the tone's power
+// tried (four to twelve partials of like power: +2.5 to +3.4 dB); on slurred lines of
+// random intervals none of 240 joins does (worst +1.9 dB), nor any of 624 readings of
+// held notes from 74 to 86 (worst +1.9 dB). Joins outside the range (of 48), worst
+// rise / fall in dB, and the held notes alone (points outside of 16) at 44.1 | 48 |
+// 96 kHz:
+//   violins1   0 +1.1/-0.7  0 |  2 +3.1/-0.8  0 |  1 +2.5/-1.0  0
+// (82 to 74 at 24.0 s: +3.1 dB at 48 kHz; 74 to 78 at 10.5 s: +2.7 dB at 48 kHz and
+// +2.5 at 96 kHz.)
+const LegatoRow kOpenRows[] = {
+    {"violins1_harmonics", 8, 0, 74, true, false, true},
 };
 
 // Every row at the three rates on the synthetic set, and those whose programs play an

@@ -1029,16 +1029,11 @@ TEST_P(TalvexHostHarmonicsTest, PhraseSoundsAtPlayedPitchesAndStopsAfterReleases
         const double end = i < 4 ? std::min(n.off, notes[i + 1].on) : n.off;
         const size_t a = static_cast<size_t>((n.on + 0.3) * fs), b = static_cast<size_t>((end - 0.05) * fs);
         const double expect = 440.0 * std::pow(2.0, (n.note - 69) / 12.0);
-        // Zero crossings follow the nearly sinusoidal harmonics; a brighter sound (one
-        // sul ponticello or tremolo player) is measured at its spectral peak, and a
-        // tremolo section at the centre of its strokes' sidebands.
-        double f;
-        if (c.bank == 5 && c.players > 1)
-            f = host_spectral_centroid(sum, a, b, fs, expect);
-        else if (c.players == 1 && c.bank == 8)
-            f = host_crossing_freq(sum, a, b, fs);
-        else
-            f = host_spectral_peak(sum, a, b, fs, expect);
+        // Measured at the spectral peak near the note (the tones' partials cross zero
+        // several times a period), a tremolo section at the centre of its strokes'
+        // sidebands.
+        const double f = c.bank == 5 && c.players > 1 ? host_spectral_centroid(sum, a, b, fs, expect)
+                                                      : host_spectral_peak(sum, a, b, fs, expect);
         ASSERT_GT(f, 0.0) << n.note;
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / expect)), cents) << n.note << " " << f;
         EXPECT_GT(host_rms(sum, a, b), 1e-3) << n.note;
@@ -1101,7 +1096,7 @@ TEST_P(TalvexHostSetUpOrderTest, SetUpAtOneInstantChoosesTheProgramAndTheNoteSou
     const double on = (480.0 + 6.0 * c.spacing) / 960.0;
     const size_t a = static_cast<size_t>((on + 0.25) * fs), b = static_cast<size_t>((on + 0.95) * fs);
     EXPECT_GT(host_rms(sum, a, b), 1e-3);
-    const double f = host_crossing_freq(sum, a, b, fs);
+    const double f = host_spectral_peak(sum, a, b, fs, 440.0);
     EXPECT_LT(std::fabs(1200.0 * std::log2(f / 440.0)), 10.0) << f;
 }
 

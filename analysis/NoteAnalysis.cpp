@@ -94,6 +94,26 @@ void trim_to_held_bins(std::vector<CAnalysedFrame>& frames)
             f.bins.resize(keep);
 }
 
+// A frame whose pitch lies more than half a semitone from the median of the five
+// frames around it (a period mark that a transient or a weak period misplaced: one
+// frame a semitone or more off, where a vibrato moves a few cents a period) takes that
+// median: played, the track would jump for one period.
+void mend_pitch_outliers(std::vector<CAnalysedFrame>& frames)
+{
+    const size_t n = frames.size();
+    std::vector<float> pitch(n);
+    for (size_t k = 0; k < n; ++k)
+        pitch[k] = frames[k].pitch;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t a = k < 2 ? 0 : k - 2, b = std::min(n, k + 3);
+        std::vector<float> around(pitch.begin() + static_cast<std::ptrdiff_t>(a), pitch.begin() + static_cast<std::ptrdiff_t>(b));
+        std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+        const float m = around[around.size() / 2];
+        if (std::fabs(pitch[k] - m) > 0.5f)
+            frames[k].pitch = m;
+    }
+}
+
 }  // namespace
 
 float frame_level_db(const CNoteAnalysis& a, int frame)
@@ -190,6 +210,7 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
         return false;
     }
     trim_to_held_bins(out->frames);
+    mend_pitch_outliers(out->frames);
     const int F = static_cast<int>(out->frames.size());
     auto frame_at = [&](double t) {
         int k = 0;

@@ -62,9 +62,9 @@ ModeSpec single_mode(const char* program, const char* stem)
 std::vector<ModeSpec> horn_modes(const std::string& program)
 {
     static const char* names[4] = {"normal", "mute1", "mute2", "stopped"};
-    // The mutes 5 dB under the open horn: their colour takes more on top of it (a
-    // recorded horn's strength lies around 800 Hz, where the mutes cut).
-    static const float gain_db[4] = {-10, -15, -15, -15};
+    // The mutes 10 dB under the open horn; their colour (a cut where a horn's strength
+    // lies, a boost high up) takes them some 4 dB further down.
+    static const float gain_db[4] = {-10, -20, -20, -20};
     std::vector<ModeSpec> modes;
     for (int i = 0; i < 4; ++i) {
         float detune = program == "horns4" ? 20.0f : (program == "horns8" && i == 2 ? 30.0f : 15.0f);

@@ -116,8 +116,15 @@ spectrogram=$(find build/tools/talvex_spectrogram_artefacts -type f -name talvex
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 mkdir -p out/instruments
 if [ -f "$soundfont" ]; then
+  analysis_from=$(($(wc -l <"$log") + 1))
+  analysis_started=$SECONDS
   step "analysing the instruments from $soundfont" \
     build/tools/talvex_make_instruments out/instruments --soundfont "$soundfont"
+  if [ "$verbose" = 0 ] && tail -n +"$analysis_from" "$log" | grep -q 'nothing to do$'; then
+    echo "instruments: out/instruments holds them already, made from the same sources: nothing analysed"
+  elif [ "$verbose" = 0 ]; then
+    echo "instruments analysed from $soundfont into out/instruments in $((SECONDS - analysis_started)) s"
+  fi
   set_note="analysed from $soundfont where it records them, synthetic test tones for the rest"
 else
   build/tools/talvex_make_instruments out/instruments >/dev/null

@@ -87,7 +87,7 @@ const struct
     const char* name;
     float level_db;
 } kInstrumentLevels[] = {
-    {"hornb", 3.5f},
+    {"hornb", 3.0f},
     {"violinpizz", 14.4f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
     {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 4.7f}, {"violincollegno", 17.1f},
     {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 16.7f},
@@ -279,23 +279,51 @@ const BowedTone& sulpont_tone()
     return tone;
 }
 
+// The brass tone (trumpet and trombone): bright, its amplitudes as 0.25 h^-0.8.
+double brass_amp(int h)
+{
+    return 0.25 * std::pow(h, -0.8);
+}
+
 // The horn: its power spread evenly over its five lowest harmonics and falling by some
-// 7 dB an octave above them (a horn's strength lies in its low partials together rather
-// than in its fundamental), at the rms of the brass tone. A section's players are
-// copies of one tone a little apart in time and pitch: with a dominant fundamental
-// their sum in 10 ms windows swings with their relative phases wherever some players
-// already sound the next note and the others still the last one; over several partials
-// of like power those swings even out.
+// 11 dB an octave above them (amplitudes as (h / 5)^-1.9), at the rms of the brass
+// tone. A horn's strength lies in its low partials together rather than in its
+// fundamental, and little of its power lies high up: at the top of its range, where its
+// eighth harmonic lies above 2 kHz, the partials that the mutes' boost from 2 kHz up
+// lifts lie 8 dB and more under its strong ones, which their cut near 800 Hz takes, so
+// that the mutes take its level down across its range as they do a recorded horn's (a
+// tone falling by only 7 dB an octave keeps so much power above 2 kHz at its high notes
+// that the mutes climb there to within a few dB of the open horn). It falls no faster:
+// with its strong partials cut, a muted section's sum would rest on too few others and
+// swing at its slurred joins (below). The shape follows the harmonic number, not the
+// frequency: a section's players are shared out among the recordings nearest the note,
+// up to 20 semitones from it, and a recording's spectrum moves with its pitch.
+// A section's players are copies of one tone a little apart in time and pitch: with a
+// dominant fundamental their sum in 10 ms windows swings with their relative phases
+// wherever some players already sound the next note and the others still the last
+// one; over several partials of like power those swings even out.
 // Its partials above the fourth are spread in phase (0.4 (h - 4)^2 radians more), so
 // that they do not peak together with the lower ones: the loudest chords keep the
 // headroom of the brass tone.
 constexpr int kHornEvenHarmonics = 5;
+constexpr double kHornSlope = -1.9;
+
+double horn_shape(int h)
+{
+    return h <= kHornEvenHarmonics ? 1.0 : std::pow(static_cast<double>(h) / kHornEvenHarmonics, kHornSlope);
+}
 
 double horn_amp(int h)
 {
-    if (h <= kHornEvenHarmonics)
-        return 0.1285;
-    return 0.1285 * std::pow(static_cast<double>(kHornEvenHarmonics) / h, 1.2);
+    static const double scale = [] {
+        double brass = 0.0, horn = 0.0;
+        for (int k = 1; k <= kHarmonics; ++k) {
+            brass += brass_amp(k) * brass_amp(k);
+            horn += horn_shape(k) * horn_shape(k);
+        }
+        return std::sqrt(brass / horn);
+    }();
+    return scale * horn_shape(h);
 }
 
 // Harmonic amplitude of harmonic h (from 1) for the family (0: the bowed strings' arco;
@@ -307,7 +335,7 @@ double harmonic_amp(int16_t family, int h)
     case kHornTone: return horn_amp(h);
     case 2: return pizz_tone().amp[static_cast<size_t>(h)];
     case kBartokTone: return bartok_tone().amp[static_cast<size_t>(h)];
-    case 3: return 0.25 * std::pow(h, -0.8);                 // brass: bright
+    case 3: return brass_amp(h);
     case 7: return harmonics_tone().amp[static_cast<size_t>(h)];
     case kColLegnoTone: return pure_amp(h);
     case 8: return sulpont_tone().amp[static_cast<size_t>(h)];

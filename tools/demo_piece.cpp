@@ -20,6 +20,11 @@ struct DemoNote
     double on, off;  // seconds from the slot's start
 };
 
+// The notes' velocity; the muted horn's is higher, as a muted horn is played to be heard
+// beside the others: its mute takes some 14 dB off the open horn's level.
+constexpr int kVelocity = 96;
+constexpr int kMutedHornVelocity = 127;
+
 struct DemoSlot
 {
     const char* name;
@@ -27,6 +32,7 @@ struct DemoSlot
     int program;  // program change
     int players;  // 0: the program's own number
     std::vector<DemoNote> notes;
+    int velocity = kVelocity;  // of every note
 };
 
 constexpr double kSlotSeconds = 3.6;
@@ -42,7 +48,8 @@ const DemoSlot kSlots[] = {
       {62, 2.5, 2.9}, {69, 2.5, 2.9}, {74, 2.51, 2.9}}},
     {"tremolo", 5, 40, 0, {{69, 0.2, 1.3}, {72, 1.4, 2.2}, {64, 2.3, 3.1}, {69, 2.3, 3.1}, {76, 2.31, 3.1}}},
     {"sul ponticello", 6, 40, 0, {{62, 0.2, 0.9}, {69, 1.0, 1.75}, {71, 1.7, 2.4}, {74, 2.35, 3.1}}},
-    {"horn with a mute", 2, 62, 0, {{53, 0.2, 0.9}, {57, 1.0, 1.75}, {60, 1.7, 2.4}, {48, 2.5, 3.1}, {55, 2.5, 3.1}}},
+    {"horn with a mute", 2, 62, 0, {{53, 0.2, 0.9}, {57, 1.0, 1.75}, {60, 1.7, 2.4}, {48, 2.5, 3.1}, {55, 2.5, 3.1}},
+     kMutedHornVelocity},
     {"oboe", 0, 68, 0, {{69, 0.2, 0.9}, {72, 1.0, 1.75}, {76, 1.7, 2.4}, {74, 2.5, 3.1}}},
     {"string section of 16 players", 5, 0, 16, {{62, 0.2, 1.4}, {69, 0.2, 1.4}, {66, 1.5, 3.1}, {74, 1.5, 3.1}}},
 };
@@ -82,8 +89,10 @@ std::vector<MidiEvent> demo_events()
         timed.push_back({at, {static_cast<uint8_t>(0xc0 | channel), static_cast<uint8_t>(s.program)}});
         if (s.players > 0)
             add_nrpn(timed, ticks(start + kPlayersAfter), cc, kPlayersNrpn, s.players * 128);
+        const uint8_t velocity = static_cast<uint8_t>(s.velocity);
         for (const DemoNote& n : s.notes) {
-            timed.push_back({ticks(start + n.on), {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(n.note), 96}});
+            timed.push_back(
+                {ticks(start + n.on), {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(n.note), velocity}});
             timed.push_back({ticks(start + n.off), {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(n.note), 64}});
         }
     }

@@ -46,3 +46,13 @@ inline double rms(const std::vector<float>& x, size_t a, size_t b)
         s += static_cast<double>(x[i]) * x[i];
     return b > a ? std::sqrt(s / static_cast<double>(b - a)) : 0.0;
 }
+
+// 10 ms windows every 5 ms of x[a, b) in dB.
+inline std::vector<double> window_db(const std::vector<float>& x, size_t a, size_t b, double fs)
+{
+    std::vector<double> w;
+    const size_t n = static_cast<size_t>(0.01 * fs), step = n / 2;
+    for (size_t i = a; i + n <= b; i += step)
+        w.push_back(20.0 * std::log10(std::max(1e-12, rms(x, i, i + n))));
+    return w;
+}

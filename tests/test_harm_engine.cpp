@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "engine/Channel.h"
-#include "engine/RandTab.h"
-#include "engine/Reverb.h"
 #include "engine/SynthCore.h"
 #include "engine_phrase.h"
 #include "instruments/InstrAltStrings.h"
+#include "sounding_voices.h"
 #include "synthetic_horn.h"
 #include "tools/SynthInstruments.h"
 
@@ -196,44 +195,9 @@ TEST(HarmonicsEngine, OnePlayerPhraseAtItsPitchesThenSilence)
     play_harmonics_phrase(1);
 }
 
-namespace {
-// The channel's voices that still sound: of note `note` (any note: -1), and of those
-// how many are in their release.
-struct Sounding
-{
-    int voices = 0, releasing = 0;
-};
-Sounding sounding(HarmEngine& eng, int note)
-{
-    Sounding s;
-    CChannelNew& ch = eng.core->channels[0]->chan_new;
-    for (uint32_t i = 0; i < ch.voices.size(); ++i) {
-        const CVoiceNew* v = ch.voices.at_offset(i);
-        if (v->state == CVoiceNew::kFinished || v->state == CVoiceNew::kNotStarted || !v->note_event)
-            continue;
-        if (note >= 0 && v->note_event->note != note)
-            continue;
-        ++s.voices;
-        if (v->state == CInstrAltStrings::kRelease)
-            ++s.releasing;
-    }
-    return s;
-}
-
-// 10 ms windows every 5 ms of out[a, b) in dB.
-std::vector<double> window_db(const std::vector<float>& x, size_t a, size_t b, double fs)
-{
-    std::vector<double> w;
-    const size_t n = static_cast<size_t>(0.01 * fs), step = n / 2;
-    for (size_t i = a; i + n <= b; i += step)
-        w.push_back(20.0 * std::log10(std::max(1e-12, rms(x, i, i + n))));
-    return w;
-}
-}  // namespace
-
-// Two near-sine voices a step apart would beat wherever they sound together: a slurred
-// note plays on in the voice of the note before it, which ends at the join, at its own
-// level from its first period; in a section each player does so, a later player
+// Two voices of a few partials a step apart would beat wherever they sound together: a
+// slurred note plays on in the voice of the note before it, which ends at the join, at
+// its own level from its first period; in a section each player does so, a later player
 // holding its note until it moves.
 TEST(HarmonicsEngine, ASlurPlaysOnInOneVoicePerPlayer)
 {
@@ -257,15 +221,15 @@ TEST(HarmonicsEngine, ASlurPlaysOnInOneVoicePerPlayer)
             eng.midi(0x80, 72, 0);
             render_to(1.04);
             if (players == 1) {
-                EXPECT_EQ(sounding(eng, -1).voices, 1) << fs;
-                EXPECT_EQ(sounding(eng, 74).voices, 1) << fs;
+                EXPECT_EQ(sounding(*eng.core).voices, 1) << fs;
+                EXPECT_EQ(sounding(*eng.core, 74).voices, 1) << fs;
             }
             // Once the section's spread starts are over, each player sounds once, on the
             // new note, none of them releasing.
             render_to(1.3);
-            const Sounding s = sounding(eng, -1);
+            const Sounding s = sounding(*eng.core);
             EXPECT_EQ(s.voices, players) << fs << " " << players;
-            EXPECT_EQ(sounding(eng, 74).voices, players) << fs << " " << players;
+            EXPECT_EQ(sounding(*eng.core, 74).voices, players) << fs << " " << players;
             EXPECT_EQ(s.releasing, 0) << fs << " " << players;
             render_to(1.8);
             if (players == 1) {
@@ -296,11 +260,7 @@ namespace {
 // silent), which leaves every voice as it was. The sum of both ears from the line's start.
 std::vector<float> cellos_line(double fs, const std::vector<PhraseEngine::Note>& line, int solo)
 {
-    // The process-wide state the line depends on, as a fresh process has it.
-    _rand_tab_ix = 0;
-    CSynthCore::_tuning_hz_target = 440.0f;
-    CReverb::set_room_defaults();
-    CReverb::update_virtual_dests();
+    reset_process_state();
     PhraseEngine eng(fs);
     ProgramValuesScope keep(*eng.core);
     eng.choose_program(8, 3);
@@ -320,7 +280,7 @@ std::vector<float> cellos_line(double fs, const std::vector<PhraseEngine::Note>&
 }
 }  // namespace
 
-// A section of near-sines at a slur: each player plays its join on in one voice at its
+// A harmonics section at a slur: each player plays its join on in one voice at its
 // own time, its own level through the join within 1 dB of its level on the held notes
 // around it (0.6 s of each, outside the 50 ms before to 150 ms after the join), steps
 // up and down and an octave. (The section's sum is another matter: while its players

@@ -5,43 +5,11 @@
 #include <vector>
 
 #include "engine/Channel.h"
-#include "engine/RandTab.h"
-#include "engine/Reverb.h"
 #include "engine/SynthCore.h"
 #include "engine_phrase.h"
 #include "instruments/InstrAltStrings.h"
+#include "sounding_voices.h"
 #include "synthetic_horn.h"
-
-namespace {
-// The channel's voices that still sound, and of those how many are in their release.
-struct Sounding
-{
-    int voices = 0, releasing = 0;
-};
-Sounding sounding(PhraseEngine& eng)
-{
-    Sounding s;
-    CChannelNew& ch = eng.core->channels[0]->chan_new;
-    for (uint32_t i = 0; i < ch.voices.size(); ++i) {
-        const CVoiceNew* v = ch.voices.at_offset(i);
-        if (v->state == CVoiceNew::kFinished || v->state == CVoiceNew::kNotStarted || !v->note_event)
-            continue;
-        ++s.voices;
-        if (v->state == CInstrAltStrings::kRelease)
-            ++s.releasing;
-    }
-    return s;
-}
-
-std::vector<double> window_db(const std::vector<float>& x, size_t a, size_t b, double fs)
-{
-    std::vector<double> w;
-    const size_t n = static_cast<size_t>(0.01 * fs), step = n / 2;
-    for (size_t i = a; i + n <= b; i += step)
-        w.push_back(20.0 * std::log10(std::max(1e-12, rms(x, i, i + n))));
-    return w;
-}
-}  // namespace
 
 // Two voices a semitone apart beat while both sound: a solo player's slur plays on in
 // the voice of the note before it (which falls silent at the join), at the new note's
@@ -53,11 +21,7 @@ TEST(SulpontEngine, ASoloSlurPlaysOnInOneVoice)
     ASSERT_EQ(violin.instr->get_name(), "violin");
     for (double fs : {44100.0, 96000.0}) {
         for (int players : {1, 4}) {
-            // The process-wide state the line depends on, as a fresh process has it.
-            _rand_tab_ix = 0;
-            CSynthCore::_tuning_hz_target = 440.0f;
-            CReverb::set_room_defaults();
-            CReverb::update_virtual_dests();
+            reset_process_state();
             PhraseEngine eng(fs);
             ProgramValuesScope keep(*eng.core);
             eng.choose_program(0, 40);
@@ -76,7 +40,7 @@ TEST(SulpontEngine, ASoloSlurPlaysOnInOneVoice)
                 if (t >= 1.02 && t < 1.025)
                     eng.midi(0x80, 62, 0);
                 render_to(t);
-                const Sounding s = sounding(eng);
+                const Sounding s = sounding(*eng.core);
                 most_releasing = std::max(most_releasing, s.releasing);
                 if (players == 1)
                     EXPECT_EQ(s.voices, 1) << fs << " at " << t;

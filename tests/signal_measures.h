@@ -56,3 +56,18 @@ inline std::vector<double> window_db(const std::vector<float>& x, size_t a, size
         w.push_back(20.0 * std::log10(std::max(1e-12, rms(x, i, i + n))));
     return w;
 }
+
+// The 10 ms windows of two held notes, x[a, j) and x[k, b), and of the join between them,
+// x[j, k): the quietest and loudest of the held notes' and of the join's, in dB.
+struct JoinLevels
+{
+    double held_lo, held_hi, join_lo, join_hi;
+};
+
+inline JoinLevels join_levels(const std::vector<float>& x, size_t a, size_t j, size_t k, size_t b, double fs)
+{
+    const std::vector<double> before = window_db(x, a, j, fs), after = window_db(x, k, b, fs), join = window_db(x, j, k, fs);
+    return {std::min(*std::min_element(before.begin(), before.end()), *std::min_element(after.begin(), after.end())),
+            std::max(*std::max_element(before.begin(), before.end()), *std::max_element(after.begin(), after.end())),
+            *std::min_element(join.begin(), join.end()), *std::max_element(join.begin(), join.end())};
+}

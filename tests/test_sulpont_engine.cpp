@@ -49,13 +49,9 @@ TEST(SulpontEngine, ASoloSlurPlaysOnInOneVoice)
                 EXPECT_GT(most_releasing, 0) << fs;
             render_to(1.8);
             if (players == 1) {
-                const std::vector<double> a = window_db(eng.out, at(0.6), at(0.95), fs);
-                const std::vector<double> b = window_db(eng.out, at(1.3), at(1.75), fs);
-                const std::vector<double> j = window_db(eng.out, at(0.95), at(1.3), fs);
-                const double lo = std::min(*std::min_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()));
-                const double hi = std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
-                EXPECT_GT(*std::min_element(j.begin(), j.end()), lo - 1.0) << fs;
-                EXPECT_LT(*std::max_element(j.begin(), j.end()), hi + 1.0) << fs;
+                const JoinLevels l = join_levels(eng.out, at(0.6), at(0.95), at(1.3), at(1.75), fs);
+                EXPECT_GT(l.join_lo, l.held_lo - 1.0) << fs;
+                EXPECT_LT(l.join_hi, l.held_hi + 1.0) << fs;
             }
         }
     }

@@ -29,26 +29,6 @@ double note_hz(double note)
     return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
 }
 
-// The scale of each note's frames: one scale for every note, so that the notes keep
-// their levels against each other; or, with even levels, every note of the main layer
-// at the reference note's held level (and a louder layer's note as far above its main
-// note as it was recorded).
-struct CNoteGains
-{
-    float common = 1.0f;
-    bool even = false;
-    float target = 0.2f;
-    std::map<int, float> main_held;  // note -> the main layer's held level
-    float of(const CNoteAnalysis& a) const
-    {
-        if (!even)
-            return common;
-        const auto it = main_held.find(a.note);
-        const float held = it != main_held.end() ? it->second : a.held_rms;
-        return held > 0.0f ? target / held : common;
-    }
-};
-
 // The frames of the file and their pitches, as they are laid out.
 struct CFrameStore
 {
@@ -90,10 +70,9 @@ std::vector<float> level_track(const CFrameStore& store, int32_t first, int32_t 
 }
 
 // A plain recording of a whole note whose frames start at `first`.
-std::unique_ptr<CNoteDescNew> plain_desc(const CNoteAnalysis& a, const CFrameStore& store, int32_t first,
-                                         const CNoteGains& gains, int index)
+std::unique_ptr<CNoteDescNew> plain_desc(const CNoteAnalysis& a, const CFrameStore& store, int32_t first, float gain,
+                                         int index)
 {
-    const float gain = gains.of(a);
     auto d = std::make_unique<CNoteDescNew>();
     const int32_t F = static_cast<int32_t>(a.frames.size());
     const double f0 = note_hz(a.pitch);
@@ -199,7 +178,7 @@ void link_neighbours(CInstrBase& instr, const std::vector<int>& ix)
 // lowest note that turns the descending run (each note's slurs as long as 0.4 s of its
 // sustain, at the sustain's level).
 void add_sustained_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<const CNoteAnalysis*>& notes,
-                         const std::vector<int>& plain, const CNoteGains& gains)
+                         const std::vector<int>& plain, float gain)
 {
     const size_t n = notes.size();
     if (n < 2)
@@ -226,7 +205,7 @@ void add_sustained_slurs(CInstrBase& instr, CFrameStore& store, const std::vecto
         d->type = 0;
         d->attributes |= kSlurRecording;
         d->slur_interval = static_cast<int16_t>(s.second);
-        shape_sustained_copy(*d, store, first, count, std::max(2, count / 8), a.held_rms * gains.of(a));
+        shape_sustained_copy(*d, store, first, count, std::max(2, count / 8), a.held_rms * gain);
         d->wav_path += s.second > 0 ? " (slur up)" : " (slur down)";
         d->wav_note_ix = static_cast<int16_t>(instr.note_descs.size());
         instr.note_descs.push_back(std::move(d));
@@ -239,7 +218,7 @@ void add_sustained_slurs(CInstrBase& instr, CFrameStore& store, const std::vecto
 // leaves, as long as a take-over reads of it; the slur itself plays the note it goes
 // into from its sustain on, 0.3 s of it. The kinds of one step share their frames.
 void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<const CNoteAnalysis*>& notes,
-                     const std::vector<int>& bodies, const CNoteGains& gains)
+                     const std::vector<int>& bodies, float gain)
 {
     const int32_t kinds[] = {0, kBrassSlurA | kBrassTrill, kBrassSlurB, kBrassRip};
     for (size_t b = 0; b + 1 < notes.size(); ++b) {
@@ -250,12 +229,11 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
             // The lead-in: the middle of the leaving note's steady sustain.
             const int lead = static_cast<int>(std::ceil(0.06 * note_hz(A.pitch))) + 4;
             const int mid = (A.loop_start + A.loop_end) / 2;
-            const float gain_a = gains.of(A), gain_b = gains.of(B);
-            const int32_t own_first = store.add(A, mid - lead / 2, mid - lead / 2 + lead, gain_a);
+            const int32_t own_first = store.add(A, mid - lead / 2, mid - lead / 2 + lead, gain);
             const int32_t lead_count = static_cast<int32_t>(store.spectra.size()) - own_first;
             const int sfrom = sustain_from(B);
             const int len = std::max(8, static_cast<int>(0.3 * note_hz(B.pitch)));
-            const int32_t slur_first = store.add(B, sfrom, sfrom + len + 2, gain_b);
+            const int32_t slur_first = store.add(B, sfrom, sfrom + len + 2, gain);
             const int32_t slur_count = static_cast<int32_t>(store.spectra.size()) - slur_first;
             for (int32_t kind : kinds) {
                 if (kind == kBrassRip && dir == 1)
@@ -272,7 +250,7 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
                 leaving->loop_start_frm = own_first;
                 leaving->loop_end_frm = leaving->last_sus_frm;
                 leaving->loop_points = {leaving->loop_start_frm, leaving->loop_end_frm};
-                leaving->level_track = level_track(store, own_first, lead_count, A.held_rms * gain_a);
+                leaving->level_track = level_track(store, own_first, lead_count, A.held_rms * gain);
                 instr.note_descs.push_back(std::move(leaving));
 
                 auto slur = std::make_unique<CNoteDescNew>(*instr.note_descs[static_cast<size_t>(bodies[to])]);
@@ -296,7 +274,7 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
                 slur->loop_start_frm = slur->attack_end_frm;
                 slur->loop_end_frm = slur->last_sus_frm;
                 slur->loop_points = {slur->loop_start_frm, slur->loop_end_frm};
-                slur->level_track = level_track(store, slur_first, slur_count, B.held_rms * gain_b);
+                slur->level_track = level_track(store, slur_first, slur_count, B.held_rms * gain);
                 slur->wav_path += " (slur from " + std::to_string(A.note) + ")";
                 slur->wav_note_ix = static_cast<int16_t>(instr.note_descs.size());
                 instr.note_descs.push_back(std::move(slur));
@@ -361,12 +339,7 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
     // One scale for every frame, so that the notes keep their levels against each other:
     // the reference note of the base layer holds the target level.
     const CNoteAnalysis& ref = reference_note(base);
-    CNoteGains gains;
-    gains.common = ref.held_rms > 0.0f ? opt.target_rms / ref.held_rms : 1.0f;
-    gains.even = opt.even_levels;
-    gains.target = opt.target_rms;
-    for (const CNoteAnalysis* a : base.notes)
-        gains.main_held[a->note] = a->held_rms;
+    const float gain = ref.held_rms > 0.0f ? opt.target_rms / ref.held_rms : 1.0f;
 
     std::unique_ptr<CInstrBase> instr(new CInstrBase());
     instr->set_version(4.4f);
@@ -380,8 +353,8 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
     CFrameStore store;
     std::vector<int> plain;
     auto add_plain = [&](const CNoteAnalysis& a) {
-        const int32_t first = store.add(a, 0, static_cast<int>(a.frames.size()), gains.of(a));
-        auto d = plain_desc(a, store, first, gains, static_cast<int>(instr->note_descs.size()));
+        const int32_t first = store.add(a, 0, static_cast<int>(a.frames.size()), gain);
+        auto d = plain_desc(a, store, first, gain, static_cast<int>(instr->note_descs.size()));
         instr->note_descs.push_back(std::move(d));
         return static_cast<int>(instr->note_descs.size()) - 1;
     };
@@ -415,8 +388,8 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
                     if (x->note == a->note)
                         loud = x;
             if (loud) {
-                const int32_t first = store.add(*loud, 0, static_cast<int>(loud->frames.size()), gains.of(*loud));
-                auto accent = plain_desc(*loud, store, first, gains, static_cast<int>(instr->note_descs.size()));
+                const int32_t first = store.add(*loud, 0, static_cast<int>(loud->frames.size()), gain);
+                auto accent = plain_desc(*loud, store, first, gain, static_cast<int>(instr->note_descs.size()));
                 accent->attributes = kBrassAccent;
                 accent->ref_note_ix = static_cast<int16_t>(b);
                 accent->brass_params[1] = opt.accent_gain_db;
@@ -424,7 +397,7 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
             }
         }
         link_neighbours(*instr, bodies);
-        add_brass_slurs(*instr, store, base.notes, bodies, gains);
+        add_brass_slurs(*instr, store, base.notes, bodies, gain);
         if (accents)
             report->lines.push_back("velocity " + std::to_string(accents->velocity) + " plays the accented attacks");
     } else if (fam == kTrem) {
@@ -466,7 +439,7 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
         }
         link_neighbours(*instr, ix);
         if (fam == kSustained)
-            add_sustained_slurs(*instr, store, base.notes, ix, gains);
+            add_sustained_slurs(*instr, store, base.notes, ix, gain);
     }
 
     if (instr->note_descs.size() > static_cast<size_t>(CInstrBase::kMaxNoteDescs)) {

@@ -30,9 +30,6 @@ struct CLayoutOptions
     int16_t family = 8;
     float level_db = 0.0f;       // the instrument's level in the file header
     float target_rms = 0.2f;     // the reference note's held level after scaling
-    // Every note at the reference note's held level (a SoundFont's samples are each
-    // recorded at their own gain); otherwise the notes keep their recorded levels.
-    bool even_levels = false;
     float attack_gain_db = 0.0f; // brass: plain attacks
     float accent_gain_db = 0.0f; // brass: accented attacks
     float brass_loop_secs = 0.0f; // brass: the body's usable sustain (0: all of it)

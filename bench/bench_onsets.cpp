@@ -38,7 +38,6 @@
 //   perf report --time FROM,TO
 // with TALVEX_DATA_DIR naming a folder of the synthetic instruments.)
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +51,7 @@
 
 #include "engine/SynthCore.h"
 #include "instruments/InstrLoader.h"
+#include "tools/NumberArgs.h"
 #include "tools/SynthInstruments.h"
 
 namespace {
@@ -272,30 +272,6 @@ std::string where(const Load& load, long block)
     return text;
 }
 
-// A whole number within [lo, hi], the whole text read; false otherwise.
-bool parse_whole(const char* text, long lo, long hi, long* out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
-// A number within [lo, hi], the whole text read; false otherwise (NaN too).
-bool parse_number(const char* text, double lo, double hi, double* out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(v >= lo && v <= hi))
-        return false;
-    *out = v;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -318,14 +294,12 @@ int main(int argc, char** argv)
             return 0;
         }
         if (a == "--runs" && has_value) {
-            long v = 0;
-            if (!parse_whole(argv[++i], 1, 100, &v)) {
+            if (!parse_int(argv[++i], 1, 100, &runs)) {
                 std::fprintf(stderr, "%s: --runs takes a whole number from 1 to 100, not \"%s\"\n", argv[0], argv[i]);
                 return 2;
             }
-            runs = static_cast<int>(v);
         } else if (a == "--seconds" && has_value) {
-            if (!parse_number(argv[++i], 1.0, 600.0, &seconds)) {
+            if (!parse_double(argv[++i], 1.0, 600.0, &seconds)) {
                 std::fprintf(stderr, "%s: --seconds takes a number from 1 to 600, not \"%s\"\n", argv[0], argv[i]);
                 return 2;
             }

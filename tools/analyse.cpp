@@ -18,6 +18,7 @@
 #include "analysis/AudioSources.h"
 #include "instruments/InstrBase.h"
 #include "instruments/InstrLoader.h"
+#include "tools/NumberArgs.h"
 
 namespace {
 
@@ -52,8 +53,6 @@ void print_usage(std::FILE* to, const char* program)
                  "                    pizzicato (2) or harmonics (7); without it the family that\n"
                  "                    NAME's factory programs play\n"
                  "  --level-db DB     the instrument's level in dB (default 0)\n"
-                 "  --even-levels     every note at the held level of the one in the middle (by\n"
-                 "                    default the notes keep their levels against each other)\n"
                  "  --attack-gain-db DB, --accent-gain-db DB\n"
                  "                    brass: the level of plain and of accented attacks against the\n"
                  "                    recordings (default 0)\n"
@@ -69,31 +68,6 @@ void print_usage(std::FILE* to, const char* program)
                  "line that names it and says why, exit code 1, and nothing written. The file is\n"
                  "written beside its place and takes its name only when it is whole.\n",
                  program, program, program);
-}
-
-bool parse_int(const std::string& s, int lo, int hi, int* out)
-{
-    if (s.empty() || s.size() > 9)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    if (errno || *end || v < lo || v > hi)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
-bool parse_double(const std::string& s, double lo, double hi, double* out)
-{
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (*end || !std::isfinite(v) || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
 }
 
 bool parse_list(const std::string& s, int lo, int hi, std::vector<int>* out)
@@ -137,7 +111,7 @@ int main(int argc, char** argv)
     int preset = -1, bank = 0;
     std::vector<int> notes, velocities = {100};
     double level_db = 0.0, rate = 48000.0, hold = 2.0, attack_gain_db = 0.0, accent_gain_db = 0.0;
-    bool quiet = false, have_preset = false, have_notes = false, even_levels = false;
+    bool quiet = false, have_preset = false, have_notes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* v) {
@@ -152,8 +126,6 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--quiet") {
             quiet = true;
-        } else if (a == "--even-levels") {
-            even_levels = true;
         } else if (a == "--soundfont" || a == "--recordings" || a == "--name" || a == "--out" || a == "--family" ||
                    a == "--preset" || a == "--bank" || a == "--notes" || a == "--velocities" || a == "--level-db" ||
                    a == "--rate" || a == "--hold" || a == "--attack-gain-db" || a == "--accent-gain-db") {
@@ -266,7 +238,6 @@ int main(int argc, char** argv)
     options.family = family;
     options.level_db = static_cast<float>(level_db);
     options.attack_gain_db = static_cast<float>(attack_gain_db);
-    options.even_levels = even_levels;
     options.accent_gain_db = static_cast<float>(accent_gain_db);
     CAnalysis analysis;
     if (!analyse_instrument(recs, options, &analysis, &err, say))

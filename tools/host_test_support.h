@@ -243,7 +243,6 @@ inline double host_rms(const std::vector<float>& x, size_t a, size_t b)
     return rms(x, a, b);
 }
 
-// The mean of x[a, b) and the rms of the samples about it (the sound without its DC).
 // The largest step from one sample to the next within x[a, b): a click is a step far
 // larger than the sound's own.
 inline double host_largest_step(const std::vector<float>& x, size_t a, size_t b)
@@ -255,6 +254,7 @@ inline double host_largest_step(const std::vector<float>& x, size_t a, size_t b)
     return step;
 }
 
+// The mean of x[a, b) and the rms of the samples about it (the sound without its DC).
 struct HostDc
 {
     double mean = 0.0, ac = 0.0;

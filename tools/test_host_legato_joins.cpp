@@ -58,8 +58,8 @@ struct LegatoRow
     // hand-over into a splice these rows need.
     bool old_engine = false;
     // A section of players of a tone with few partials detuned against each other,
-    // whose sum shimmers even on a held note: its joins are read against the held notes' own windows
-    // (kShimmerLines).
+    // whose sum shimmers even on a held note: its joins are read against the held
+    // notes' own windows (kShimmerLines).
     bool shimmers = false;
     // Its program plays an instrument file that the recorded set analyses: the row runs
     // on that set as well.

@@ -91,11 +91,22 @@ double shared_instrument_gain_db(const LevelProgram& p, int bank)
     return 0.0;
 }
 
+// The middle of a mode's range: the strings' harmonics (bank 8) an octave up.
+int mode_middle(const LevelProgram& p, int bank)
+{
+    return p.strings && bank == 8 ? p.middle + 12 : p.middle;
+}
+
+// The notes a level is read over at a note: a section's also a semitone either side.
+std::vector<int> notes_around(const LevelProgram& p, int note)
+{
+    return p.section ? std::vector<int>{note - 1, note, note + 1} : std::vector<int>{note};
+}
+
 // The notes of a program's mode at its level measure.
 std::vector<int> level_notes(const LevelProgram& p, int bank)
 {
-    const int m = p.strings && bank == 8 ? p.middle + 12 : p.middle;
-    return p.section ? std::vector<int>{m - 1, m, m + 1} : std::vector<int>{m};
+    return notes_around(p, mode_middle(p, bank));
 }
 
 // One program's mode playing notes (all at one velocity) at `on` seconds for `len`
@@ -199,13 +210,8 @@ using TalvexHostLevelsTest = SyntheticInstrumentsTest<InstrumentSet>;
 // its middle, and the middle.
 std::vector<int> range_points(const LevelProgram& p, int bank)
 {
-    const int m = p.strings && bank == 8 ? p.middle + 12 : p.middle;
+    const int m = mode_middle(p, bank);
     return {m - 10, m, m + 10};
-}
-
-std::vector<int> notes_around(const LevelProgram& p, int note)
-{
-    return p.section ? std::vector<int>{note - 1, note, note + 1} : std::vector<int>{note};
 }
 
 // Each program's first mode at velocity 80 in the middle of its range between -32 and
@@ -354,7 +360,7 @@ TEST_P(TalvexHostLevelsTest, LoudChordsInEveryModeKeepHeadroom)
         std::vector<LevelSlot> slots;
         for (const LevelProgram& p : kLevelPrograms) {
             for (int bank : p.banks) {
-                const int m = p.strings && bank == 8 ? p.middle + 12 : p.middle;
+                const int m = mode_middle(p, bank);
                 slots.push_back({&p, bank, {m - 7, m - 3, m, m + 5}, 127, 0.0, 1.0});
             }
         }

@@ -138,9 +138,22 @@ fi
 { read -r read_line; read -r user_line; } < <(build/tools/talvex_make_instruments --folders)
 read_instruments=${read_line#*: }
 user_instruments=${user_line#*: }
+# A folder with a main job's stamp holds only its files while each of its ".isr" files
+# is one the stamp names, of the size it records and no newer than the stamp (the
+# files and the stamp are copied with their times): an instrument the user made there
+# since (talvex_analyse --out into it, as the README shows) keeps the folder theirs.
 ours_only() {
-  local folder=${1%/} synthetic f
-  [ -f "$folder/.talvex-instruments" ] && return 0
+  local folder=${1%/} stamp synthetic f recorded
+  stamp="$folder/.talvex-instruments"
+  if [ -f "$stamp" ]; then
+    for f in "$folder"/*.isr; do
+      recorded=$(awk -v n="$(basename "$f")" '$1 == n { print $2 }' "$stamp")
+      if [ -z "$recorded" ] || [ "${recorded%%:*}" != "$(stat -c %s "$f")" ] || [ "$f" -nt "$stamp" ]; then
+        return 1
+      fi
+    done
+    return 0
+  fi
   synthetic=$(mktemp -d)
   build/tools/talvex_make_instruments "$synthetic" >/dev/null
   for f in "$folder"/*.isr; do

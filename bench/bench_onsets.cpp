@@ -52,7 +52,7 @@
 #include "engine/SynthCore.h"
 #include "instruments/InstrLoader.h"
 #include "tools/NumberArgs.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "engine/SynthCore.h"
 #include "instruments/InstrLoader.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 

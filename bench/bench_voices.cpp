@@ -24,7 +24,7 @@
 #include "instruments/VoiceKernels.h"
 #include "instruments/VoiceOutput.h"
 #include "tests/TestFamily.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 

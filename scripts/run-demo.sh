@@ -98,7 +98,7 @@ step "installing packages" scripts/install-deps.sh --demo
 step "configuring the build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 build_from=$(($(wc -l <"$log") + 1))
 step "building" cmake --build build --target talvex_plugin_VST3 talvex_host talvex_make_instruments \
-  talvex_demo_piece talvex_spectrogram
+  talvex_analyse talvex_demo_piece talvex_spectrogram
 if [ "$verbose" = 0 ] && tail -n +"$build_from" "$log" | grep -q '^ninja: no work to do'; then
   echo "nothing to build: all was up to date, the plug-in is left as it was ($((SECONDS - started)) s)"
 else

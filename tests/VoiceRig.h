@@ -8,7 +8,7 @@
 
 #include "engine/Channel.h"
 #include "tests/TestFamily.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 struct VoiceRig
 {

@@ -6,7 +6,7 @@
 
 #include "engine/SynthCore.h"
 #include "instruments/InstrBrass.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 // A synthetic instrument (row spec of the synthetic set) as the loader makes it, in the
 // registry of instruments for the life of the object.

@@ -13,7 +13,7 @@
 #include "engine_phrase.h"
 #include "instruments/InstrBrass.h"
 #include "instruments/Pitch2Freq.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 struct DescSpec

@@ -13,7 +13,7 @@
 #include "instruments/InstrAltStrings.h"
 #include "sounding_voices.h"
 #include "synthetic_horn.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 // The synthetic harmonics instrument as the loader makes it: a harmonics family.

@@ -14,7 +14,7 @@
 #include "instruments/Instr.h"
 #include "instruments/InstrLoader.h"
 #include "old_engine/InstrOld.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 
 // While an instrument file is being read, the process-wide mutex (which block
 // processing takes for program changes) is free. The file is a pipe, so the loader

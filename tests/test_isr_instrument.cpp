@@ -30,7 +30,7 @@
 #include "programs/InstrList.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 

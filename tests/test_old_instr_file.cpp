@@ -15,7 +15,7 @@
 #include "instruments/InstrLoader.h"
 #include "old_engine/InstrOld.h"
 #include "old_engine/OldScoreCurves.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "reference_rendering.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrProgram.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 #include "tools/host_test_support.h"
 
 namespace {

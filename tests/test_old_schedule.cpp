@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "old_phrase.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 
 namespace {
 CVoiceOld* voice_of(CNoteOnEventOld* e)

@@ -11,7 +11,7 @@
 #include "instruments/InstrAltStrings.h"
 #include "queued_note.h"
 #include "string_rig.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/SpectrogramPicture.h"
+#include "picture/SpectrogramPicture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "old_engine/InstrOld.h"
 #include "instruments/InstrAltStrings.h"
 #include "synthetic_horn.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 
 namespace {
 

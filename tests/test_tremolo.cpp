@@ -10,7 +10,7 @@
 #include "instruments/Pitch2Freq.h"
 #include "queued_note.h"
 #include "string_rig.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace {
 constexpr int kRateAdjust = 12;

@@ -22,10 +22,10 @@
 #include "engine/DataFolders.h"
 #include "instruments/InstrLoader.h"
 
-#include "tools/SynthInstruments.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 #ifdef TALVEX_RECORDED_SET
-#include "tools/RecordedSet.h"
+#include "recorded_set/RecordedSet.h"
 #endif
 
 namespace {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/SpectrogramPicture.h"
+#include "picture/SpectrogramPicture.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "gui/TalvexTooltipWindow.h"
 #include "gui/TalvexEditor.h"
 #include "plugin/TalvexProcessor.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 namespace juce {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);

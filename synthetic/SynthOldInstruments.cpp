@@ -1,4 +1,4 @@
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "old_engine/InstrOld.h"
-#include "tools/SynthInstruments.h"
+#include "synthetic/SynthInstruments.h"
 
 const SynthOldInstrumentSpec kSynthOldInstruments[kNumSynthOldInstruments] = {
     {"flute", 1, {60, 67, 74, 81}},

@@ -1,4 +1,4 @@
-#include "tools/RecordedSet.h"
+#include "recorded_set/RecordedSet.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/SpectrogramPicture.h"
+#include "picture/SpectrogramPicture.h"
 
 #include <algorithm>
 #include <cmath>

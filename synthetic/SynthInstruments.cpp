@@ -1,5 +1,5 @@
-#include "tools/SynthInstruments.h"
-#include "tools/SynthOldInstruments.h"
+#include "synthetic/SynthInstruments.h"
+#include "synthetic/SynthOldInstruments.h"
 
 #include <algorithm>
 #include <cmath>

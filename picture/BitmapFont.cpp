@@ -1,4 +1,4 @@
-#include "tools/BitmapFont.h"
+#include "picture/BitmapFont.h"
 
 #include <algorithm>
 

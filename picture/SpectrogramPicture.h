@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/BitmapFont.h"
+#include "picture/BitmapFont.h"
 
 // One slot of a piece: its time span in seconds and its name.
 struct PictureSlot

@@ -22,13 +22,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-std::string fmt(const char* f, double a, double b = 0.0)
-{
-    char text[160];
-    snprintf(text, sizeof text, f, a, b);
-    return text;
-}
-
 // Below this a recording is silence (-80 dBFS).
 constexpr double kSilentPeak = 1e-4;
 // The onset: where the level first comes within 40 dB of its loudest; the end: where
@@ -114,6 +107,88 @@ void mend_pitch_outliers(std::vector<CAnalysedFrame>& frames)
     }
 }
 
+// The shortest period, in samples, whose pitch and harmonics the analysis can hold:
+// above it a note's frames keep hardly a harmonic but the fundamental, and its pitch
+// comes out tens of cents off.
+constexpr double kMinPeriodSamples = 8.0;
+
+// The harmonics of a pitch found in a recording, over a few windows of the held part:
+// when those whose number is no multiple of k hold almost nothing (30 dB under the
+// rest), the recording repeats k times a period and plays k times higher: a pitch
+// search near a note that the recording lies an octave or more above finds a period
+// that holds several of its own. The largest such k from 2 to 8 (1 when none).
+int repeats_within_period(const float* x, size_t n, double from, double to, double period)
+{
+    const int harmonics = std::min(48, static_cast<int>(0.45 * period));
+    if (harmonics < 4 || !(period > 1.0))
+        return 1;
+    const size_t len = static_cast<size_t>(std::min(to - from, 8.0 * period));
+    if (len < 2 * static_cast<size_t>(period) || to > static_cast<double>(n))
+        return 1;
+    std::vector<double> power(static_cast<size_t>(harmonics) + 1, 0.0), hann(len);
+    for (size_t i = 0; i < len; ++i)
+        hann[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len));
+    constexpr int kWindows = 5;
+    for (int w = 0; w < kWindows; ++w) {
+        const size_t at = static_cast<size_t>(from + (to - from - static_cast<double>(len)) * w / (kWindows - 1));
+        for (int h = 1; h <= harmonics; ++h) {
+            std::complex<double> sum(0.0, 0.0);
+            const double step = 2.0 * M_PI * h / period;
+            for (size_t i = 0; i < len; ++i)
+                sum += std::polar(hann[i] * x[at + i], -step * static_cast<double>(i));
+            power[static_cast<size_t>(h)] += std::norm(sum);
+        }
+    }
+    double all = 0.0;
+    for (int h = 1; h <= harmonics; ++h)
+        all += power[static_cast<size_t>(h)];
+    int repeats = 1;
+    for (int k = 2; k <= 8 && 2 * k <= harmonics; ++k) {
+        double off = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            if (h % k != 0)
+                off += power[static_cast<size_t>(h)];
+        if (all > 0.0 && off < 1e-3 * all)
+            repeats = k;
+    }
+    return repeats;
+}
+
+// The pitch of the held part with the search open over the whole audible range (a
+// recording named far from what it plays), corrected for a period that repeats; -1
+// when it has none.
+double pitch_anywhere(const float* x, size_t n, double fs, double from, double to)
+{
+    CPitchSearch wide;
+    wide.rate = fs;
+    wide.f_min = 20.0;
+    wide.f_max = 0.45 * fs;
+    const size_t a = static_cast<size_t>(std::max(0.0, from)), b = std::min(n, static_cast<size_t>(to));
+    if (b <= a)
+        return -1.0;
+    std::vector<double> pitches;
+    size_t points = 0;
+    for (const CPitchPoint& p : yin_track(x + a, b - a, wide)) {
+        ++points;
+        if (p.period > 0.0 && p.aperiodicity < kVoiced)
+            pitches.push_back(fs / p.period);
+    }
+    if (points == 0 || pitches.size() * 2 < points)
+        return -1.0;
+    const double period = fs / median(pitches);
+    const double hz = fs / period * repeats_within_period(x, n, from, to, period);
+    return 69.0 + 12.0 * std::log2(hz / 440.0);
+}
+
+// The refusal of a recording whose pitch lies away from its note.
+std::string off_pitch(const CRecording& rec, double pitch)
+{
+    char text[200];
+    snprintf(text, sizeof text, ": its pitch is %.2f, %s from the note it is said to be (%d)", pitch,
+             std::fabs(pitch - rec.note) >= 11.5 ? "an octave or more" : "more than half a semitone", rec.note);
+    return rec.source + text;
+}
+
 }  // namespace
 
 float frame_level_db(const CNoteAnalysis& a, int frame)
@@ -127,6 +202,20 @@ float frame_level_db(const CNoteAnalysis& a, int frame)
 bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteAnalysis* out, std::string* err)
 {
     const double fs = rec.rate;
+    if (fs / note_hz(rec.note) < kMinPeriodSamples) {
+        const double needed = kMinPeriodSamples * note_hz(rec.note);
+        double rate = 0.0;
+        for (double r : {88200.0, 96000.0, 176400.0, 192000.0, 384000.0})
+            if (rate == 0.0 && r >= needed)
+                rate = r;
+        char text[240];
+        snprintf(text, sizeof text,
+                 ": note %d at %.0f Hz has periods of %.1f samples, too short to analyse (%.0f or more are needed, "
+                 "at %.0f Hz or more)",
+                 rec.note, fs, fs / note_hz(rec.note), kMinPeriodSamples, rate > 0.0 ? rate : needed);
+        *err = rec.source + text;
+        return false;
+    }
     const std::vector<float> clean = without_dc(rec.samples, fs);
     const float* x = clean.data();
     const size_t n = clean.size();
@@ -185,14 +274,19 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
             pitches.push_back(69.0 + 12.0 * std::log2(fs / p.period / 440.0));
     }
     if (in_held == 0 || pitches.size() * 2 < in_held) {
-        *err = rec.source + ": has no steady pitch near note " + std::to_string(rec.note);
+        const double anywhere = pitch_anywhere(x, n, fs, from, to);
+        *err = anywhere > 0.0 && std::fabs(anywhere - rec.note) > 0.5
+                   ? off_pitch(rec, anywhere)
+                   : rec.source + ": has no steady pitch near note " + std::to_string(rec.note);
         return false;
     }
-    const double pitch = median(pitches);
+    const double found = median(pitches);
+    // A period found near the note that holds several of the recording's own: it plays
+    // an octave (or more) above.
+    const double pitch = found + 12.0 * std::log2(repeats_within_period(x, n, from, to, fs / note_hz(found)));
     out->aperiodicity = median(aps);
-    if (std::fabs(pitch - rec.note) > 1.0) {
-        *err = rec.source + fmt(": its pitch is %.2f, more than a semitone from the note it is said to be (%.0f)",
-                                pitch, rec.note);
+    if (std::fabs(pitch - rec.note) > 0.5) {
+        *err = off_pitch(rec, pitch);
         return false;
     }
     out->pitch = static_cast<float>(pitch);

@@ -32,8 +32,9 @@ struct CNoteAnalysisOptions
 };
 
 // Analyses one recording of a single note. False with the reason (naming the
-// recording) when it is silent, has no steady pitch or lies more than a semitone from
-// the note it is said to be.
+// recording) when its note's period is too short at its rate, it is silent, has no
+// steady pitch, or lies more than half a semitone from the note it is said to be (an
+// octave or more as well: the pitch said is then the one it plays).
 bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& options, CNoteAnalysis* out, std::string* err);
 
 // The frame's level in dB against the note's held level.

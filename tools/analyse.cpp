@@ -2,12 +2,18 @@
 // the notes of a SoundFont preset rendered through libfluidsynth. The file it writes,
 // OUT/NAME.isr, is one the plug-in loads like any other: a factory program that plays
 // NAME plays it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,7 +72,9 @@ void print_usage(std::FILE* to, const char* program)
                  "recording that is silent, clipped or has no steady pitch, an unreadable file, a\n"
                  "missing preset or note, or an output that cannot be written is refused with a\n"
                  "line that names it and says why, exit code 1, and nothing written. The file is\n"
-                 "written beside its place and takes its name only when it is whole.\n",
+                 "written beside its place (NAME.isr.XXXXXX.partial) and takes its name only\n"
+                 "when it is whole and synced; such a file left by a run that was stopped is\n"
+                 "removed by a later run once it is 10 minutes old.\n",
                  program, program, program);
 }
 
@@ -101,6 +109,104 @@ int refuse(const std::string& why)
 {
     std::fprintf(stderr, "talvex_analyse: %s\n", why.c_str());
     return 1;
+}
+
+// The output goes first into a temporary of its own beside its place, NAME.isr.XXXXXX.partial
+// (XXXXXX letters and digits no other run has), and takes its name only when it is whole
+// and on the disk. A run that is killed leaves its temporary; a later run removes those
+// (of any name) that have not changed for kStaleSecs, longer than any run spends writing.
+constexpr const char* kPartialEnd = ".partial";
+constexpr int kStaleSecs = 600;
+
+std::string system_reason(int error)
+{
+    return error != 0 ? std::strerror(error) : "unknown reason";
+}
+
+bool is_partial_name(const std::string& file)
+{
+    const std::string end = kPartialEnd;
+    if (file.size() <= end.size() || file.compare(file.size() - end.size(), end.size(), end) != 0)
+        return false;
+    std::string stem = file.substr(0, file.size() - end.size());  // NAME.isr[.XXXXXX]
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && stem.compare(dot, std::string::npos, ".isr") != 0) {
+        const std::string unique = stem.substr(dot + 1);
+        if (unique.size() != 6)
+            return false;
+        for (char c : unique)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                return false;
+        stem.erase(dot);
+    }
+    return stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".isr") == 0 && valid_name(stem.substr(0, stem.size() - 4));
+}
+
+void remove_stale_partials(const std::string& dir)
+{
+    std::error_code ec;
+    const time_t now = std::time(nullptr);
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string file = e.path().filename().string();
+        struct stat st;
+        if (!is_partial_name(file) || lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            now - st.st_mtime < kStaleSecs)
+            continue;
+        unlink(e.path().c_str());
+    }
+}
+
+// A new temporary for NAME.isr in dir, open for writing; -1 with errno set.
+int make_partial(const std::string& dir, const std::string& name, std::string* path)
+{
+    std::string pattern = (std::filesystem::path(dir) / (name + ".isr.XXXXXX")).string() + kPartialEnd;
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = mkstemps(buf.data(), static_cast<int>(std::strlen(kPartialEnd)));
+    if (fd >= 0)
+        *path = buf.data();
+    return fd;
+}
+
+// Writes bytes as dir/NAME.isr: into a temporary, synced, then renamed, and the folder
+// synced. False with the system's reason (errno as it was when the step failed, before
+// any clean-up) and nothing left behind.
+bool write_whole_file(const std::string& dir, const std::string& name, const std::string& bytes, std::string* err)
+{
+    const std::string target = (std::filesystem::path(dir) / (name + ".isr")).string();
+    std::string partial;
+    const int fd = make_partial(dir, name, &partial);
+    if (fd < 0) {
+        *err = "cannot write into " + dir + ": " + system_reason(errno);
+        return false;
+    }
+    int error = 0;
+    for (size_t at = 0; at < bytes.size() && error == 0;) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            at += static_cast<size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(partial.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(partial.c_str());
+        *err = "cannot write " + target + ": " + system_reason(error);
+        return false;
+    }
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        fsync(dir_fd);
+        close(dir_fd);
+    }
+    return true;
 }
 
 }  // namespace
@@ -195,13 +301,17 @@ int main(int argc, char** argv)
                                                  "' is none of sustained, brass, tremolo, pizzicato, harmonics"),
                2;
     const std::string target = (std::filesystem::path(out_dir) / (name + ".isr")).string();
-    const std::string partial = target + ".partial";
+    // A file size limit makes a write fail with its reason rather than end the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    remove_stale_partials(out_dir);
     {
-        std::ofstream probe(partial, std::ios::binary | std::ios::trunc);
-        if (!probe.is_open())
-            return refuse("cannot write into " + out_dir + ": " + std::strerror(errno));
+        std::string probe;
+        const int fd = make_partial(out_dir, name, &probe);
+        if (fd < 0)
+            return refuse("cannot write into " + out_dir + ": " + system_reason(errno));
+        close(fd);
+        unlink(probe.c_str());
     }
-    std::filesystem::remove(partial, ec);
 
     const auto started = std::chrono::steady_clock::now();
     auto say = [&](const std::string& line) {
@@ -229,8 +339,11 @@ int main(int argc, char** argv)
         }
     } else {
         say("reading " + recordings);
-        if (!read_recordings_folder(recordings, &recs, &err))
+        std::vector<std::string> skipped;
+        if (!read_recordings_folder(recordings, &recs, &err, &skipped))
             return refuse(err);
+        for (const std::string& line : skipped)
+            say(line);
     }
 
     CLayoutOptions options;
@@ -264,28 +377,21 @@ int main(int argc, char** argv)
              analysis.layout.coding.snr_db, analysis.layout.coding.band_error_db);
     say(line);
 
-    // Written beside its place, read back as the plug-in reads it, then renamed.
-    analysis.instr->set_path(partial);
-    if (!analysis.instr->save()) {
-        std::filesystem::remove(partial, ec);
-        return refuse("cannot write " + target);
-    }
+    // Read back as the plug-in reads it, then written beside its place and renamed.
+    std::ostringstream bytes;
+    if (!analysis.instr->write_on_stream(bytes))
+        return refuse(target + " cannot be laid out");
     {
-        std::ifstream in(partial, std::ios::binary);
+        std::istringstream in(bytes.str());
         std::string diag;
         CInstr* back = create_instr_from_stream(in, &diag);
         const bool ok = back != nullptr;
         delete back;
-        if (!ok) {
-            std::filesystem::remove(partial, ec);
+        if (!ok)
             return refuse(target + " did not read back: " + diag);
-        }
     }
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        return refuse("cannot write " + target + ": " + ec.message());
-    }
+    if (!write_whole_file(out_dir, name, bytes.str(), &err))
+        return refuse(err);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     snprintf(line, sizeof line, "wrote %s (%s family, %.1f KiB) in %.1f s", target.c_str(), family_name(family),

@@ -8,14 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "analysis/NoteAnalysis.h"
 #include "analysis/PeriodFrames.h"
 #include "analysis/PitchTracker.h"
+#include "analysis/SoundFontHeader.h"
+#include "made_sound_font.h"
 #include "made_tones.h"
 #ifdef TALVEX_TEST_AUDIO_SOURCES
+#include <sndfile.h>
+#include <unistd.h>
+
 #include "analysis/AudioSources.h"
 #endif
 
@@ -501,13 +507,27 @@ TEST(AnalysisNote, RefusalsNameTheRecording)
     MadeTone short_a4;
     short_a4.f0 = 440.0;
     short_a4.secs = 7.0 / 440.0;  // seven periods
+    MadeTone c5, c6, quarter_sharp, top;
+    c5.f0 = made_note_hz(72);
+    c6.f0 = made_note_hz(84);
+    quarter_sharp.f0 = made_note_hz(60.7);
+    top.f0 = made_note_hz(127);
+    top.amps = {1.0};
     const Row rows[] = {
         {"silence.wav", silence, 60, "is silent"},
         {"faint.wav", faint, 60, "is silent"},
         {"noise.wav", noise, 60, "has no steady pitch near note 60"},
-        {"a fifth above.wav", g4, 60, "its pitch is 67.00, more than a semitone from the note it is said to be (60)"},
-        {"a fifth below.wav", c4, 67, "its pitch is 60.00, more than a semitone from the note it is said to be (67)"},
+        {"a fifth above.wav", g4, 60, "its pitch is 67.00, more than half a semitone from the note it is said to be (60)"},
+        {"a fifth below.wav", c4, 67, "its pitch is 60.00, more than half a semitone from the note it is said to be (67)"},
+        {"70 cents sharp.wav", quarter_sharp, 60, "its pitch is 60.70, more than half a semitone from the note it is said to be (60)"},
+        // An octave or two above the name: a search near the name finds a period that
+        // holds two or four of the recording's.
+        {"an octave above.wav", c5, 60, "its pitch is 72.00, an octave or more from the note it is said to be (60)"},
+        {"two octaves above.wav", c6, 60, "its pitch is 84.00, an octave or more from the note it is said to be (60)"},
+        {"an octave below.wav", c4, 72, "its pitch is 60.00, an octave or more from the note it is said to be (72)"},
+        {"two octaves below.wav", c4, 84, "its pitch is 60.00, an octave or more from the note it is said to be (84)"},
         {"short.wav", short_a4, 69, "is too short to analyse"},
+        {"top note.wav", top, 127, "note 127 at 48000 Hz has periods of 3.8 samples, too short to analyse (8 or more are needed, at 176400 Hz or more)"},
     };
     for (const Row& r : rows) {
         const CRecording rec = made_recording(r.tone, r.note, 100, r.source);
@@ -519,10 +539,127 @@ TEST(AnalysisNote, RefusalsNameTheRecording)
     }
 }
 
+// A note whose fundamental and odd harmonics lie far under its even ones (24 dB) is
+// still its own note, not one an octave up; so is one whose harmonics are odd only.
+TEST(AnalysisNote, WeakOddHarmonicsAreNoOctave)
+{
+    for (const std::vector<double>& amps : {std::vector<double>{0.063, 1.0, 0.063, 0.5, 0.04, 0.3},
+                                            std::vector<double>{1.0, 0.0, 0.3, 0.0, 0.2}}) {
+        MadeTone t;
+        t.f0 = made_note_hz(50);
+        t.amps = amps;
+        CNoteAnalysis a;
+        std::string err;
+        ASSERT_TRUE(analyse_note(made_recording(t, 50, 100, "even.wav"), CNoteAnalysisOptions(), &a, &err)) << err;
+        EXPECT_NEAR(a.pitch, 50.0, 0.02);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// The SoundFont layout checked before the synthesiser's loader sees a file
+
+TEST(AnalysisSources, SoundFontLayoutRefusalsSayWhatIsWrong)
+{
+    const std::string whole = made_sound_font::sound_font();
+    auto set16 = [](std::string s, const std::string& after, size_t skip, uint32_t v) {
+        const size_t at = s.find(after) + skip;
+        s[at] = static_cast<char>(v & 0xff);
+        s[at + 1] = static_cast<char>(v >> 8);
+        return s;
+    };
+    auto renamed = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    struct Row
+    {
+        const char* label;
+        std::string bytes;
+        const char* why;  // "" when it is taken
+    };
+    const Row rows[] = {
+        {"whole", whole, ""},
+        {"cut", whole.substr(0, whole.size() / 2), "it is cut short (its header says"},
+        {"no form", renamed(whole, "sfbk", "WAVE"), "it is no SoundFont 2 file"},
+        {"empty", "", "it is no SoundFont 2 file"},
+        {"lists out of order", renamed(whole, "INFO", "sdtx"), "its list 1 is not the INFO list"},
+        {"no version", renamed(whole, "ifil", "ifix"), "it has no version chunk"},
+        {"chunk past its list", set16(whole, "isng", 4, 4000), "its INFO chunk 'isng' runs past the end of its list"},
+        {"a preset-data chunk renamed", renamed(whole, "shdr", "shdx"), "chunk 9 is not a whole shdr chunk"},
+        {"zone outside", set16(whole, "EOP", 24, 7), "presets' zone index 7 of record 1 lies outside its chunk"},
+        {"generator going back", set16(set16(whole, "pbag", 8, 1), "pbag", 12, 0), "generator index 0 of record 1 goes back"},
+        {"sample outside", set16(whole, "Smp", 26, 9), "its sample 0 lies outside its sample data"},
+    };
+    for (const Row& r : rows) {
+        std::string why;
+        const bool ok = check_soundfont_bytes(reinterpret_cast<const unsigned char*>(r.bytes.data()), r.bytes.size(), &why);
+        EXPECT_EQ(ok, *r.why == '\0') << r.label << ": " << why;
+        EXPECT_NE(why.find(r.why), std::string::npos) << r.label << ": " << why;
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Names of recordings in a folder
 
 #ifdef TALVEX_TEST_AUDIO_SOURCES
+// Recordings are read a block of frames at a time: runs of samples at full scale are
+// counted across the blocks' joins and in every channel, and the channels' mean is
+// each frame's sample.
+TEST(AnalysisSources, StreamedReadCountsClippingAcrossBlocks)
+{
+    char dir[] = "/tmp/talvex_streamed_read_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Run
+    {
+        int channel;
+        sf_count_t from, length;
+    };
+    struct Row
+    {
+        const char* label;
+        std::vector<Run> runs;
+        bool clipped;
+    };
+    const Row rows[] = {
+        {"eight across a join", {{1, 4092, 8}}, true},
+        {"seven across a join", {{1, 4093, 7}}, false},
+        {"four in each channel", {{0, 4094, 4}, {1, 8190, 4}}, true},
+        {"eight lone samples", {{0, 100, 1}, {0, 4095, 1}, {1, 4097, 1}, {0, 9000, 1}, {1, 9002, 1}, {0, 9004, 1}, {1, 9006, 1}, {0, 9008, 1}}, false},
+    };
+    const sf_count_t frames = 12000;
+    for (const Row& r : rows) {
+        std::vector<short> x(static_cast<size_t>(frames) * 2);
+        for (sf_count_t i = 0; i < frames; ++i) {
+            x[static_cast<size_t>(2 * i)] = static_cast<short>(8000.0 * std::sin(0.05 * static_cast<double>(i)));
+            x[static_cast<size_t>(2 * i + 1)] = static_cast<short>(-3000.0 * std::sin(0.07 * static_cast<double>(i)));
+        }
+        for (const Run& run : r.runs)
+            for (sf_count_t i = run.from; i < run.from + run.length; ++i)
+                x[static_cast<size_t>(2 * i + run.channel)] = 32767;
+        const std::string path = std::string(dir) + "/62.wav";
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(sf_writef_short(f, x.data(), frames), frames);
+        sf_close(f);
+        CRecording rec;
+        std::string err;
+        EXPECT_EQ(read_recording(path, &rec, &err), !r.clipped) << r.label << ": " << err;
+        if (r.clipped) {
+            EXPECT_NE(err.find("is clipped (8 samples at full scale)"), std::string::npos) << r.label << ": " << err;
+            continue;
+        }
+        ASSERT_EQ(rec.samples.size(), static_cast<size_t>(frames)) << r.label;
+        for (sf_count_t i : {sf_count_t{0}, sf_count_t{4095}, sf_count_t{4096}, frames - 1}) {
+            const float mean = (x[static_cast<size_t>(2 * i)] / 32768.0f + x[static_cast<size_t>(2 * i + 1)] / 32768.0f) / 2.0f;
+            EXPECT_FLOAT_EQ(rec.samples[static_cast<size_t>(i)], mean) << r.label << " frame " << i;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(AnalysisSources, RecordingNamesSayNoteAndVelocity)
 {
     struct Row

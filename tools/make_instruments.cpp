@@ -25,6 +25,7 @@
 #include "synthetic/SynthInstruments.h"
 #include "synthetic/SynthOldInstruments.h"
 #ifdef TALVEX_RECORDED_SET
+#include "analysis/AudioSources.h"
 #include "recorded_set/RecordedSet.h"
 #endif
 
@@ -203,10 +204,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: --soundfont needs a file, not an empty name\n", argv[0]);
             return 2;
         }
-        if (!fs::is_regular_file(soundfont, ec)) {
-            std::fprintf(stderr, "%s: --soundfont %s: no such file\n", argv[0], soundfont.c_str());
+#ifdef TALVEX_RECORDED_SET
+        // No such file, a folder, a file it cannot read (the system's reason) or one whose
+        // layout is no SoundFont's: one line, before anything is written.
+        std::string why;
+        if (!check_soundfont_file(soundfont, &why)) {
+            std::fprintf(stderr, "%s: --soundfont %s\n", argv[0], why.c_str());
             return 1;
         }
+#endif
     }
     std::string folder = arg;
     while (folder.size() > 1 && folder.back() == '/')

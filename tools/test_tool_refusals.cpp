@@ -4,6 +4,7 @@
 // a non-zero exit. Either way no file is written, and none that was there is changed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/made_sound_font.h"
 #include "tools/host_test_support.h"
 
 namespace {
@@ -69,7 +71,10 @@ std::string with_component(const std::string& state, std::string (*change)(std::
     return out + xml + std::string(1, '\0');
 }
 
-// The files each case's folder holds before the command runs.
+// The files each case's folder holds before the command runs: a file's bytes, or
+// "(folder)" for an empty folder, "(link to)TARGET" for a symbolic link, "(fifo)" for
+// a named pipe.
+const std::string kLinkTo = "(link to)";
 struct Fixture
 {
     std::map<std::string, std::string> files;
@@ -87,17 +92,33 @@ struct ToolCase
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
 
-// A folder's files by their paths under it, and its empty folders.
+// A folder's files by their paths under it, its empty folders, links and pipes (a
+// link is not followed).
+void add_folder_files(const std::filesystem::path& dir, const std::filesystem::path& top,
+                      std::map<std::string, std::string>& files)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string path = entry.path().lexically_relative(top).string();
+        const std::filesystem::file_status st = entry.symlink_status();
+        if (std::filesystem::is_symlink(st))
+            files[path] = kLinkTo + std::filesystem::read_symlink(entry.path()).string();
+        else if (std::filesystem::is_fifo(st))
+            files[path] = "(fifo)";
+        else if (std::filesystem::is_regular_file(st))
+            files[path] = read_file(entry.path().string());
+        else if (std::filesystem::is_directory(st)) {
+            if (std::filesystem::is_empty(entry.path()))
+                files[path] = "(folder)";
+            else
+                add_folder_files(entry.path(), top, files);
+        }
+    }
+}
+
 std::map<std::string, std::string> folder_files(const std::string& dir)
 {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string path = std::filesystem::relative(entry.path(), dir).string();
-        if (entry.is_regular_file())
-            files[path] = read_file(entry.path().string());
-        else if (std::filesystem::is_empty(entry.path()))
-            files[path] = "(folder)";
-    }
+    add_folder_files(dir, dir, files);
     return files;
 }
 
@@ -172,6 +193,38 @@ protected:
         write_float_wav(root + "/noise.wav", {noise}, 48000);
         fixture.files["noise/62_100.wav"] = read_file(root + "/noise.wav");
         fixture.files["empty"] = "(folder)";
+        // Named an octave off what they play, and 70 cents off; a note too high for its
+        // rate; a recording cut to a third of its data; one longer than is read (61 s
+        // of 8-bit samples at 8 kHz); entries that are no sound file; a file beside the
+        // recordings that is no recording.
+        fixture.files["octave_above/62_100.wav"] = note_wav(root, d5, 1.5, 1.0);
+        fixture.files["octave_below/74_100.wav"] = note_wav(root, d4, 1.5, 1.0);
+        fixture.files["sharp/62_100.wav"] = note_wav(root, d4 * std::pow(2.0, 0.7 / 12.0), 1.5, 1.0);
+        fixture.files["top/127_100.wav"] = note_wav(root, 12543.85, 0.5, 1.0);
+        const std::string whole = fixture.files["good/62_100.wav"];
+        fixture.files["cut/62_100.wav"] = whole.substr(0, 44 + (whole.size() - 44) / 3);
+        std::string long_wav = "RIFF";
+        const uint32_t long_bytes = 61 * 8000;
+        put_le(long_wav, 36 + long_bytes, 4);
+        long_wav += "WAVEfmt ";
+        for (uint32_t v : {16u, 1u, 1u, 8000u, 8000u, 1u, 8u})
+            put_le(long_wav, v, v == 16u || v == 8000u ? 4 : 2);
+        long_wav += "data";
+        put_le(long_wav, long_bytes, 4);
+        long_wav += std::string(long_bytes, static_cast<char>(128));
+        fixture.files["long/62_100.wav"] = long_wav;
+        fixture.files["dangling/62_100.wav"] = kLinkTo + "nowhere.wav";
+        fixture.files["loop/62_100.wav"] = kLinkTo + "62_100.wav";
+        fixture.files["device/62_100.wav"] = kLinkTo + "/dev/zero";
+        fixture.files["fifo/62_100.wav"] = "(fifo)";
+        fixture.files["folder/62.wav"] = "(folder)";
+        fixture.files["beside/62_100.wav"] = whole;
+        fixture.files["beside/notes.txt"] = "where the recordings came from";
+        // SoundFonts: the General MIDI one cut short, and a small one whose layout is
+        // whole but whose preset names an instrument it lacks (the synthesiser's loader
+        // refuses it, and the loaders it tries next talk through GLib).
+        fixture.files["cut.sf2"] = read_file(TALVEX_GM_SOUNDFONT).substr(0, 65536);
+        fixture.files["no_instrument.sf2"] = made_sound_font::sound_font(5);
 #endif
     }
 
@@ -207,6 +260,14 @@ TEST_P(ToolRefusalTest, HelpOrOneLineRefusalAndNoFileWrittenButTheOneAskedFor)
             continue;
         }
         std::filesystem::create_directories(path.parent_path());
+        if (f.second.rfind(kLinkTo, 0) == 0) {
+            std::filesystem::create_symlink(f.second.substr(kLinkTo.size()), path);
+            continue;
+        }
+        if (f.second == "(fifo)") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            continue;
+        }
         write_file(path.string(), f.second);
     }
     const std::string out_file = root + "/" + c.label + ".out", err_file = root + "/" + c.label + ".err";
@@ -353,7 +414,19 @@ const ToolCase kToolCases[] = {
     {"analyse_silent", "{analyse} --recordings silent --name violin --out .", 1, "", "silent/62_100.wav: is silent", ""},
     {"analyse_clipped", "{analyse} --recordings clipped --name violin --out .", 1, "", "clipped/62_100.wav: is clipped", ""},
     {"analyse_pitchless", "{analyse} --recordings noise --name violin --out .", 1, "", "noise/62_100.wav: has no steady pitch near note 62", ""},
-    {"analyse_mislabelled", "{analyse} --recordings wrong --name violin --out .", 1, "", "more than a semitone from the note it is said to be (62)", ""},
+    {"analyse_mislabelled", "{analyse} --recordings wrong --name violin --out .", 1, "", "wrong/62_100.wav: its pitch is 81.02, an octave or more from the note it is said to be (62)", ""},
+    {"analyse_octave_above", "{analyse} --recordings octave_above --name violin --out .", 1, "", "octave_above/62_100.wav: its pitch is 74.00, an octave or more from the note it is said to be (62)", ""},
+    {"analyse_octave_below", "{analyse} --recordings octave_below --name violin --out .", 1, "", "octave_below/74_100.wav: its pitch is 62.00, an octave or more from the note it is said to be (74)", ""},
+    {"analyse_70_cents_sharp", "{analyse} --recordings sharp --name violin --out .", 1, "", "sharp/62_100.wav: its pitch is 62.70, more than half a semitone from the note it is said to be (62)", ""},
+    {"analyse_too_high_for_rate", "{analyse} --recordings top --name violin --out .", 1, "", "top/127_100.wav: note 127 at 48000 Hz has periods of 3.8 samples, too short to analyse", ""},
+    {"analyse_cut_recording", "{analyse} --recordings cut --name violin --out .", 1, "", "cut/62_100.wav: is cut short (its header says 288044 bytes, the file holds 96044)", ""},
+    {"analyse_too_long", "{analyse} --recordings long --name violin --out .", 1, "", "long/62_100.wav: is 61.0 s long; a recording of one note may be at most 60 s", ""},
+    {"analyse_dangling_link", "{analyse} --recordings dangling --name violin --out .", 1, "", "dangling/62_100.wav: is a link to nothing (nowhere.wav does not exist)", ""},
+    {"analyse_link_loop", "{analyse} --recordings loop --name violin --out .", 1, "", "loop/62_100.wav: is a link that loops", ""},
+    {"analyse_link_to_device", "{analyse} --recordings device --name violin --out .", 1, "", "device/62_100.wav: is a device, not a file", ""},
+    {"analyse_fifo", "timeout 20 {analyse} --recordings fifo --name violin --out .", 1, "", "fifo/62_100.wav: is a FIFO, not a file", ""},
+    {"analyse_folder_named_as_recording", "{analyse} --recordings folder --name violin --out .", 1, "", "folder/62.wav: is a folder, not a file", ""},
+    {"analyse_names_what_it_skips", "{analyse} --recordings beside --name violin --out .", 0, "beside/notes.txt: skipped, it is no recording", "", "violin.isr"},
     {"analyse_unreadable", "{analyse} --recordings broken --name violin --out .", 1, "", "broken/62_100.wav: cannot be read as a sound file", ""},
     {"analyse_unnamed_note", "{analyse} --recordings named --name violin --out .", 1, "", "named/violin.wav: its name says no note", ""},
     {"analyse_empty_folder", "{analyse} --recordings empty --name violin --out .", 1, "", "empty: holds no recording", ""},
@@ -361,6 +434,11 @@ const ToolCase kToolCases[] = {
     {"analyse_bad_notes", "{analyse} --soundfont {soundfont} --preset 40 --notes 62,x --name violin --out .", 2, "", "--notes takes different MIDI notes", ""},
     {"analyse_not_a_soundfont", "{analyse} --soundfont random.bin --preset 40 --notes 62 --name violin --out .", 1, "", "random.bin: cannot be loaded as a SoundFont", ""},
     {"analyse_missing_soundfont", "{analyse} --soundfont missing.sf2 --preset 40 --notes 62 --name violin --out .", 1, "", "missing.sf2: no such file", ""},
+    {"analyse_soundfont_a_folder", "{analyse} --soundfont empty --preset 40 --notes 62 --name violin --out .", 1, "", "empty: is a folder, not a file", ""},
+    {"analyse_soundfont_cut", "{analyse} --soundfont cut.sf2 --preset 40 --notes 62 --name violin --out .", 1, "", "cut.sf2: cannot be loaded as a SoundFont: it is cut short (its header says", ""},
+    {"analyse_soundfont_the_synthesiser_refuses", "{analyse} --soundfont no_instrument.sf2 --preset 0 --notes 62 --name violin --out .", 1, "", "no_instrument.sf2: cannot be loaded as a SoundFont", ""},
+    {"make_instruments_soundfont_a_folder", "{make_instruments} out --soundfont empty", 1, "", "--soundfont empty: is a folder, not a file", ""},
+    {"make_instruments_soundfont_the_synthesiser_refuses", "{make_instruments} out --soundfont no_instrument.sf2", 1, "", "no_instrument.sf2: cannot be loaded as a SoundFont", ""},
     {"analyse_missing_preset", "{analyse} --soundfont {soundfont} --preset 40 --bank 5 --notes 62 --name violin --out .", 1, "", "has no preset 40 in bank 5", ""},
     {"analyse_missing_note", "{analyse} --soundfont {soundfont} --preset 40 --notes 62,94 --name violin --out .", 1, "", "note 94 at velocity 100: is silent", ""},
 #endif

@@ -45,6 +45,9 @@ bool digits(const std::string& s, int* value)
 // runs of at least two.
 constexpr size_t kClippedSamples = 8;
 constexpr float kFullScale = 0.999f;
+// Float samples beyond this (60 dB over full scale) are no recording's: they would not
+// even sum to a finite mean.
+constexpr float kLargestSample = 1000.0f;
 
 }  // namespace
 
@@ -214,6 +217,10 @@ bool read_sound_file(SNDFILE* f, const SF_INFO& info, const std::string& path, C
             for (size_t c = 0; c < channels; ++c) {
                 if (!std::isfinite(frame[c])) {
                     *err = path + ": holds samples that are not numbers";
+                    return false;
+                }
+                if (std::fabs(frame[c]) > kLargestSample) {
+                    *err = path + ": holds samples more than 60 dB over full scale";
                     return false;
                 }
                 next[c] = pinned(frame[c]);

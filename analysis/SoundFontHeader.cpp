@@ -16,6 +16,16 @@ uint16_t le16(const unsigned char* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// A chunk's id as a message shows it: what is not a printable character as '?'.
+std::string shown(const char* id)
+{
+    std::string s(id);
+    for (char& c : s)
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    return s;
+}
+
 struct CChunk
 {
     char id[5] = {};
@@ -41,7 +51,7 @@ bool chunks_of(const SoundFontRead& read, uint64_t from, uint64_t to, const char
         c.data = at + 8;
         c.size = le32(head + 4);
         if (c.size > to - c.data) {
-            *why = std::string("its ") + what + " chunk '" + c.id + "' runs past the end of its list (" +
+            *why = std::string("its ") + what + " chunk '" + shown(c.id) + "' runs past the end of its list (" +
                    std::to_string(c.size) + " bytes where " + std::to_string(to - c.data) + " are left)";
             return false;
         }

@@ -660,6 +660,34 @@ TEST(AnalysisSources, StreamedReadCountsClippingAcrossBlocks)
     std::filesystem::remove_all(dir);
 }
 
+// Float samples that are not numbers, or so far over full scale that the channels'
+// mean would not be one, are refused by name.
+TEST(AnalysisSources, FloatSamplesBeyondAnyRecordingAreRefused)
+{
+    char dir[] = "/tmp/talvex_float_samples_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/62.wav";
+    for (const auto& [value, reason] : {std::pair<float, const char*>{NAN, "holds samples that are not numbers"},
+                                        {3e38f, "holds samples more than 60 dB over full scale"}}) {
+        std::vector<float> x(2000, 0.1f);
+        x[1001] = value;
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+        ASSERT_EQ(sf_writef_float(f, x.data(), 1000), 1000);
+        sf_close(f);
+        CRecording rec;
+        std::string err;
+        EXPECT_FALSE(read_recording(path, &rec, &err));
+        EXPECT_EQ(err, path + ": " + reason);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(AnalysisSources, RecordingNamesSayNoteAndVelocity)
 {
     struct Row

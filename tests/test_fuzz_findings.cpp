@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "fuzz/FuzzChecks.h"
+#ifdef TALVEX_TEST_AUDIO_SOURCES
+#include "fuzz/AnalyserInputCheck.h"
+#endif
 
 namespace {
 
@@ -39,6 +42,9 @@ const FindingsFolder kFolders[] = {
     {"isr_reader", check_isr_reader_input},
     {"program_stream", check_program_stream_input},
     {"bank_chunk", check_bank_chunk_input},
+#ifdef TALVEX_TEST_AUDIO_SOURCES
+    {"analyser_inputs", check_analyser_input},
+#endif
 };
 
 // The files of a folder (hidden ones left out), in name order; false when the folder

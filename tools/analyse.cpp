@@ -105,9 +105,18 @@ bool valid_name(const std::string& n)
     return true;
 }
 
+// A message as one line, whatever the names in it hold: control characters as '?'.
+std::string one_line(std::string s)
+{
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return s;
+}
+
 int refuse(const std::string& why)
 {
-    std::fprintf(stderr, "talvex_analyse: %s\n", why.c_str());
+    std::fprintf(stderr, "talvex_analyse: %s\n", one_line(why).c_str());
     return 1;
 }
 
@@ -343,7 +352,7 @@ int main(int argc, char** argv)
         if (!read_recordings_folder(recordings, &recs, &err, &skipped))
             return refuse(err);
         for (const std::string& line : skipped)
-            say(line);
+            say(one_line(line));
     }
 
     CLayoutOptions options;

@@ -86,7 +86,7 @@ std::string open_failure(const std::string& path, int error)
         return "is a link that loops";
     if (error == ENOENT)
         return "no such file";
-    return std::string("cannot be opened (") + std::strerror(error) + ")";
+    return std::string("cannot be read (") + std::strerror(error) + ")";
 }
 
 // What a file that is not a regular one is.

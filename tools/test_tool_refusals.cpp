@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -426,6 +427,7 @@ const ToolCase kToolCases[] = {
     {"analyse_link_to_device", "{analyse} --recordings device --name violin --out .", 1, "", "device/62_100.wav: is a device, not a file", ""},
     {"analyse_fifo", "timeout 20 {analyse} --recordings fifo --name violin --out .", 1, "", "fifo/62_100.wav: is a FIFO, not a file", ""},
     {"analyse_folder_named_as_recording", "{analyse} --recordings folder --name violin --out .", 1, "", "folder/62.wav: is a folder, not a file", ""},
+    {"analyse_file_size_limit", "(ulimit -f 16; {analyse} --recordings good --name violin --out .)", 1, "", "cannot write ./violin.isr: File too large", ""},
     {"analyse_names_what_it_skips", "{analyse} --recordings beside --name violin --out .", 0, "beside/notes.txt: skipped, it is no recording", "", "violin.isr"},
     {"analyse_unreadable", "{analyse} --recordings broken --name violin --out .", 1, "", "broken/62_100.wav: cannot be read as a sound file", ""},
     {"analyse_unnamed_note", "{analyse} --recordings named --name violin --out .", 1, "", "named/violin.wav: its name says no note", ""},
@@ -447,5 +449,99 @@ const ToolCase kToolCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusalTest, testing::ValuesIn(kToolCases),
                          [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
+
+#ifdef TALVEX_ANALYSE_PATH
+// The analyser's output: two runs writing one NAME into one folder at once each leave
+// their own whole file (the one renamed last stays) or fail with one line, and leave
+// no temporary; a temporary a killed run left is removed by a later run once it is old,
+// and one of a run still writing is not.
+class AnalyserOutputTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/talvex_analyser_output_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directories(root + "/low");
+        std::filesystem::create_directories(root + "/high");
+        std::filesystem::create_directories(root + "/out");
+        write_file(root + "/low/62_100.wav", note_wav(root, 293.66, 1.5, 1.0));
+        write_file(root + "/high/69_100.wav", note_wav(root, 440.0, 1.5, 1.0));
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string analyse(const std::string& recordings, const std::string& out, const std::string& tag) const
+    {
+        return "timeout 120 " + shell_quote(TALVEX_ANALYSE_PATH) + " --recordings " + shell_quote(root + "/" + recordings) +
+               " --name violin --out " + shell_quote(out) + " --quiet 2>" + shell_quote(root + "/" + tag + ".err") +
+               "; echo $? >" + shell_quote(root + "/" + tag + ".status");
+    }
+
+    std::string root;
+};
+
+TEST_F(AnalyserOutputTest, TwoRunsWritingOneNameEachLeaveAWholeFileOrFailClearly)
+{
+    // Each alone, for the file it writes.
+    for (const char* which : {"low", "high"}) {
+        std::filesystem::create_directories(root + "/alone_" + which);
+        ASSERT_EQ(std::system(analyse(which, root + "/alone_" + which, which).c_str()), 0);
+        ASSERT_EQ(read_file(root + "/" + which + ".status"), "0\n") << read_file(root + "/" + which + ".err");
+    }
+    const std::string low = read_file(root + "/alone_low/violin.isr"), high = read_file(root + "/alone_high/violin.isr");
+    ASSERT_NE(low, high);
+    const std::string out = root + "/out";
+    for (int run = 0; run < 6; ++run) {
+        const std::string both = "(" + analyse("low", out, "low") + ") & (" + analyse("high", out, "high") + ") & wait";
+        ASSERT_EQ(std::system(both.c_str()), 0);
+        int succeeded = 0;
+        for (const char* which : {"low", "high"}) {
+            const std::string err = read_file(root + "/" + which + ".err");
+            if (read_file(root + "/" + which + ".status") == "0\n") {
+                ++succeeded;
+                EXPECT_EQ(err, "") << which;
+            } else {
+                EXPECT_NE(err.find("talvex_analyse: cannot write"), std::string::npos) << which << ": " << err;
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            }
+        }
+        const std::map<std::string, std::string> files = folder_files(out);
+        if (succeeded == 0) {
+            EXPECT_TRUE(files.empty()) << "run " << run;
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u) << "run " << run << ": " << files.begin()->first;
+        ASSERT_EQ(files.count("violin.isr"), 1u);
+        const std::string& left = files.at("violin.isr");
+        EXPECT_TRUE(left == low || left == high) << "run " << run << ": the file is neither run's whole file";
+    }
+}
+
+TEST_F(AnalyserOutputTest, OldTemporariesOfKilledRunsAreRemovedNewOnesKept)
+{
+    const std::string out = root + "/out";
+    const std::vector<std::pair<std::string, bool>> temporaries = {
+        {"violin.isr.Ab12Cd.partial", true},   // a killed run's, an hour old
+        {"viola.isr.x9Y8z7.partial", true},    // of another name
+        {"violin.isr.partial", true},          // of an earlier analyser
+        {"cello.isr.Q1w2E3.partial", false},   // a run still writing
+        {"notes.partial", false},              // none of the analyser's
+        {"violin.isr.toolong1.partial", false},
+    };
+    for (const auto& [name, old] : temporaries) {
+        write_file(out + "/" + name, "part of a file");
+        if (old) {
+            const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+            std::filesystem::last_write_time(out + "/" + name, hour_ago);
+        }
+    }
+    ASSERT_EQ(std::system(analyse("low", out, "low").c_str()), 0);
+    ASSERT_EQ(read_file(root + "/low.status"), "0\n") << read_file(root + "/low.err");
+    for (const auto& [name, old] : temporaries)
+        EXPECT_EQ(std::filesystem::exists(out + "/" + name), !old) << name;
+    EXPECT_TRUE(std::filesystem::exists(out + "/violin.isr"));
+}
+#endif
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "made_tones.h"
 #ifdef TALVEX_TEST_AUDIO_SOURCES
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "analysis/AudioSources.h"
@@ -685,6 +686,29 @@ TEST(AnalysisSources, FloatSamplesBeyondAnyRecordingAreRefused)
         EXPECT_FALSE(read_recording(path, &rec, &err));
         EXPECT_EQ(err, path + ": " + reason);
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A file that cannot be read says the system's reason (not "no such file", nor that it
+// is no SoundFont); as root every file can be read, so the case needs another user.
+TEST(AnalysisSources, UnreadableFilesSayTheSystemsReason)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    char dir[] = "/tmp/talvex_unreadable_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/62.sf2";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("RIFF", f);
+    fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    std::string err;
+    EXPECT_FALSE(check_soundfont_file(path, &err));
+    EXPECT_EQ(err, path + ": cannot be read (Permission denied)");
+    CRecording rec;
+    EXPECT_FALSE(read_recording(path, &rec, &err));
+    EXPECT_EQ(err, path + ": cannot be read (Permission denied)");
     std::filesystem::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <complex>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/NoteAnalysis.h"
@@ -685,6 +686,38 @@ TEST(AnalysisSources, FloatSamplesBeyondAnyRecordingAreRefused)
         std::string err;
         EXPECT_FALSE(read_recording(path, &rec, &err));
         EXPECT_EQ(err, path + ": " + reason);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A recording cut to a third is refused: by its container's length (AIFF, as WAV) or
+// by the frames its header says (FLAC, which the library reads up to the cut).
+TEST(AnalysisSources, CutRecordingsAreRefused)
+{
+    char dir[] = "/tmp/talvex_cut_recordings_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const auto& [name, format, reason] :
+         {std::tuple<const char*, int, const char*>{"62.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "frames, it holds"},
+          {"62.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "bytes, the file holds"}}) {
+        const std::string path = std::string(dir) + "/" + name;
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> x(48000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.5f * static_cast<float>(std::sin(0.03 * static_cast<double>(i))) + 0.1f * static_cast<float>(std::sin(0.7 * static_cast<double>(i)));
+        ASSERT_EQ(sf_writef_float(f, x.data(), 48000), 48000);
+        sf_close(f);
+        CRecording rec;
+        std::string err;
+        ASSERT_TRUE(read_recording(path, &rec, &err)) << err;
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+        EXPECT_FALSE(read_recording(path, &rec, &err)) << name;
+        EXPECT_EQ(err.rfind(path + ": is cut short (its header says ", 0), 0u) << err;
+        EXPECT_NE(err.find(reason), std::string::npos) << err;
     }
     std::filesystem::remove_all(dir);
 }

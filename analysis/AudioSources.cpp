@@ -437,7 +437,7 @@ bool CSoundFontRenderer::open(const std::string& file, int b, int p, double rate
     }
     state->sfont = fluid_synth_sfload(state->synth, file.c_str(), 0);
     if (state->sfont == FLUID_FAILED) {
-        *err = file + ": cannot be loaded as a SoundFont";
+        *err = file + ": cannot be loaded as a SoundFont (the synthesiser refused it)";
         return false;
     }
     fluid_sfont_t* sf = fluid_synth_get_sfont_by_id(state->synth, state->sfont);

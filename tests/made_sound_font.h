@@ -11,10 +11,11 @@
 
 namespace made_sound_font {
 
+// v in `bytes` bytes, lowest first (zeros beyond its four).
 inline void put(std::string& s, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
-        s += static_cast<char>((v >> (8 * i)) & 0xff);
+        s += static_cast<char>(i < 4 ? (v >> (8 * i)) & 0xff : 0);
 }
 
 inline std::string chunk(const std::string& id, const std::string& data)

@@ -120,7 +120,7 @@ constexpr double kMinPeriodSamples = 8.0;
 int repeats_within_period(const float* x, size_t n, double from, double to, double period)
 {
     const int harmonics = std::min(48, static_cast<int>(0.45 * period));
-    if (harmonics < 4 || !(period > 1.0))
+    if (harmonics < 4 || !(period > 1.0) || !(to > from) || from < 0.0)
         return 1;
     const size_t len = static_cast<size_t>(std::min(to - from, 8.0 * period));
     if (len < 2 * static_cast<size_t>(period) || to > static_cast<double>(n))
@@ -154,18 +154,21 @@ int repeats_within_period(const float* x, size_t n, double from, double to, doub
     return repeats;
 }
 
-// The pitch of the held part with the search open over the whole audible range (a
-// recording named far from what it plays), corrected for a period that repeats; -1
-// when it has none.
+// The pitch of the held part (its middle two seconds at most) with the search open over
+// the whole audible range (a recording named far from what it plays), corrected for a
+// period that repeats; -1 when it has none.
 double pitch_anywhere(const float* x, size_t n, double fs, double from, double to)
 {
     CPitchSearch wide;
     wide.rate = fs;
     wide.f_min = 20.0;
     wide.f_max = 0.45 * fs;
-    const size_t a = static_cast<size_t>(std::max(0.0, from)), b = std::min(n, static_cast<size_t>(to));
-    if (b <= a)
+    const double mid = 0.5 * (from + to);
+    from = std::max({0.0, from, mid - fs});
+    to = std::min({static_cast<double>(n), to, mid + fs});
+    if (!(to > from))
         return -1.0;
+    const size_t a = static_cast<size_t>(from), b = static_cast<size_t>(to);
     std::vector<double> pitches;
     size_t points = 0;
     for (const CPitchPoint& p : yin_track(x + a, b - a, wide)) {

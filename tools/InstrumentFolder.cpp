@@ -505,9 +505,18 @@ int install_set(const char* program, const std::string& set_folder, const std::v
     // there is removed.
     const std::string parent = fs::path(folder).parent_path().string();
     std::error_code ec;
+    // The folders above it that this run makes, removed again when it fails.
+    std::vector<fs::path> made;
+    for (fs::path p = parent; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+        made.push_back(p);
     fs::create_directories(parent, ec);
     if (ec)
         return refuse(ec.message());
+    auto unmake = [&] {
+        std::error_code ignored;
+        for (const fs::path& p : made)
+            fs::remove(p, ignored);  // only while empty
+    };
     CFolderLock lock(parent);
     if (!lock.ok)
         return refuse(lock.error);
@@ -525,8 +534,10 @@ int install_set(const char* program, const std::string& set_folder, const std::v
     if (!state.exists) {
         // A new folder: made whole beside its place, then renamed to it.
         const std::string staging = make_staging(parent, &error);
-        if (staging.empty())
+        if (staging.empty()) {
+            unmake();
             return refuse(error);
+        }
         bool ok = true;
         for (const std::string& name : names)
             ok = ok && copy_synced(set_folder + "/" + name, staging + "/" + name, &error);
@@ -537,6 +548,7 @@ int install_set(const char* program, const std::string& set_folder, const std::v
         }
         if (!ok) {
             fs::remove_all(staging, ec);
+            unmake();
             return refuse(error);
         }
     } else {

@@ -74,6 +74,8 @@ bool write_synced(const std::string& dir, const std::string& target, const std::
         *error = "cannot write " + target + ": " + errno_text();
         return false;
     }
+    // Readable by all, as the instrument files are.
+    fchmod(fd, 0644);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -251,6 +253,8 @@ std::string make_staging(const std::string& folder, std::string* error)
         *error = "cannot write into " + folder + ": " + errno_text();
         return {};
     }
+    // A folder made whole here becomes the user's instrument folder: open to read.
+    chmod(pattern.c_str(), 0755);
     return pattern;
 }
 

@@ -453,7 +453,9 @@ int install_set(const char* program, const std::string& set_folder, const std::v
         std::fprintf(stderr, "%s: cannot put the instruments into %s: %s\n", program, folder.c_str(), why.c_str());
         return 1;
     };
-    // The set as it was made, whole: each file as its stamp records it.
+    // The set as it was made, whole: each file as its stamp records it, and held so
+    // while it is copied (a make run into it waits).
+    CFolderLock set_lock(set_folder);
     const CFolderStamp set_stamp = read_folder_stamp(set_folder);
     CKnownBytes known;
     std::multimap<std::string, CStampedFile> set_files;

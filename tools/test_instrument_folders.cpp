@@ -287,13 +287,14 @@ const FolderCase kFolderCases[] = {
          s.put_set(s.user);
          write_file(s.user + "/kazoo.isr", "the user's kazoo");
      }, "install", "", 0, "put there for a DAW", kSetThere, {}},
-    // An earlier version's stamp (size and time): its files are known by them, a file
-    // the user made there since is not.
+    // An earlier version's stamp (size and time): its files are known by them (the
+    // violin an older one, known by nothing else), a file the user made there since
+    // is not.
     {"earlier_stamp_of_its_own", [](const Scene& s) {
          fs::create_directories(s.user);
          std::string stamp = "program 1:1 synthetic\n";
          for (const std::string& n : s.names) {
-             write_file(s.user + "/" + n, s.unchecked(n));
+             write_file(s.user + "/" + n, n == "violin.isr" ? s.older(n) : s.unchecked(n));
              stamp += legacy_line(n, s.user + "/" + n);
          }
          write_file(s.user + "/.talvex-instruments", stamp);

@@ -397,6 +397,20 @@ const FolderCase kFolderCases[] = {
          write_file(s.made + "/violin.isr", changed);
          run("touch -r " + shell_quote(s.set + "/violin.isr") + " " + shell_quote(s.made + "/violin.isr"));
      }, "make", "", 0, "", kSetThere, {}},
+    // A run over a set killed (kill -9) while it writes: the set and its stamp stay,
+    // its staging folder is left, and the next run removes it.
+    {"make_after_a_run_killed", [](const Scene& s) {
+         s.put_older_set(s.made, "violin.isr");
+         const std::string stamp = read_file(s.made + "/.talvex-instruments");
+         run(shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(s.made) +
+             " >/dev/null & sleep 1; kill -9 $!; wait $! 2>/dev/null");
+         EXPECT_EQ(read_file(s.made + "/.talvex-instruments"), stamp);
+         EXPECT_EQ(read_file(s.made + "/violin.isr"), s.older("violin.isr"));
+         size_t staging = 0;
+         for (const auto& e : fs::directory_iterator(s.made))
+             staging += e.path().filename().string().rfind(".talvex-staging-", 0) == 0 ? 1 : 0;
+         EXPECT_EQ(staging, 1u) << "the run was not killed while it wrote";
+     }, "make", "", 0, "", kSetThere, {}},
     // A failed run over a set keeps the set and its stamp as they were.
     {"make_failed_over_a_set_keeps_it", [](const Scene& s) {
          s.put_set(s.made);

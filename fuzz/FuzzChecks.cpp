@@ -14,11 +14,17 @@
 #include "instruments/Instr.h"
 #include "instruments/InstrLoader.h"
 #include "instruments/InstrStructure.h"
+#include "instruments/IsrCheck.h"
 #include "programs/InstrProgram.h"
 #include "programs/PlayingMode.h"
 
 std::string check_isr_reader_input(const uint8_t* data, size_t size)
 {
+    // The sections are read without the file's check whether it matches or not (the
+    // loader refuses a file whose check does not match before reading it): a mutated
+    // file of ours still reaches the readers.
+    const CIsrCheck check = isr_read_check(reinterpret_cast<const char*>(data), size);
+    size = check.body_size;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::string diag;
     std::unique_ptr<CInstr> instr(create_instr_from_stream(in, &diag));

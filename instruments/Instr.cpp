@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "engine/SynthCore.h"
 #include "engine/debug_printf.h"
+#include "instruments/IsrCheck.h"
 #include "instruments/VoiceNew.h"
 
 CInstr::CInstr() : version(0.0f) {}
@@ -14,9 +17,19 @@ CInstr::~CInstr() {}
 
 void CInstr::reload_from_isr_file(CSynthCore*)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return;
+    // Read without its check, and not at all when the check says it is damaged.
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    const CIsrCheck check = isr_read_check(bytes.data(), bytes.size());
+    if (!check.intact) {
+        debug_printf("reload_from_isr_file: %s: %s\n", path.c_str(), check.fault.c_str());
+        return;
+    }
+    bytes.resize(check.body_size);
+    std::istringstream in(bytes);
     unsigned char head[4];
     if (!in.read(reinterpret_cast<char*>(head), 4))
         return;
@@ -36,7 +49,6 @@ void CInstr::reload_from_isr_file(CSynthCore*)
         set_version(old_version);
         return;
     }
-    in.close();
     init_instr_runtime();
 }
 
@@ -72,10 +84,18 @@ float family_velocity_curve(int family, signed char velocity)
 
 bool CInstr::write_file()
 {
+    // The file's sections, then the check of every byte before it that the loader
+    // verifies.
+    std::ostringstream sections;
+    if (!write_on_stream(sections))
+        return false;
+    std::string bytes = sections.str();
+    isr_append_check(bytes);
     std::ofstream file(get_path(), std::ios::binary | std::ios::trunc);
     if (!file.is_open())
         return false;
-    bool ok = write_on_stream(file);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bool ok = true;
     file.flush();
     ok = ok && file.good();
     file.close();

@@ -18,6 +18,7 @@
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
 #include "instruments/InstrStructure.h"
+#include "instruments/IsrCheck.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrList.h"
 
@@ -229,6 +230,14 @@ bool load_instr_file(const std::string& name)
     }
     data.resize(filled);
     file.close();
+    // A file that ends with our check is read without it, and refused when its bytes
+    // do not match it; one without it is read as it is.
+    const CIsrCheck check = isr_read_check(data.data(), data.size());
+    if (!check.intact) {
+        report_problem(name, "TalvexEnsemble: instrument file " + path + " refused: " + check.fault);
+        return false;
+    }
+    data.resize(check.body_size);
     CMemoryStreamBuf buffer(data.data(), data.size());
     std::istream in(&buffer);
     std::string diag;

@@ -6,8 +6,8 @@
 # (TALVEX_DATA_DIR): those that have a recorded counterpart in Debian's General MIDI
 # SoundFont analysed from it, the rest synthetic test tones. They are also put into
 # the user's data folder when it holds no instrument files (or only ones a main job put
-# there), so that the plug-in sounds in a DAW. Safe to run again: a run with nothing
-# changed analyses nothing.
+# there, never over a file of the user's), so that the plug-in sounds in a DAW. Safe
+# to run again: a run with nothing changed analyses nothing.
 #
 #   scripts/run-demo.sh [--verbose]
 #
@@ -133,49 +133,18 @@ else
 fi
 # The plug-in reads the first of its data folders that exists; the set goes into the
 # user's own folder when the folder it reads holds no instrument file, or when the
-# user's folder holds only instruments a main job put there (the set it made, or the
-# synthetic test tones that earlier versions copied).
-{ read -r read_line; read -r user_line; } < <(build/tools/talvex_make_instruments --folders)
-read_instruments=${read_line#*: }
-user_instruments=${user_line#*: }
-# A folder with a main job's stamp holds only its files while each of its ".isr" files
-# is one the stamp names, of the size it records and no newer than the stamp (the
-# files and the stamp are copied with their times): an instrument the user made there
-# since (talvex_analyse --out into it, as the README shows) keeps the folder theirs.
-ours_only() {
-  local folder=${1%/} stamp synthetic f recorded
-  stamp="$folder/.talvex-instruments"
-  if [ -f "$stamp" ]; then
-    for f in "$folder"/*.isr; do
-      recorded=$(awk -v n="$(basename "$f")" '$1 == n { print $2 }' "$stamp")
-      if [ -z "$recorded" ] || [ "${recorded%%:*}" != "$(stat -c %s "$f")" ] || [ "$f" -nt "$stamp" ]; then
-        return 1
-      fi
-    done
-    return 0
-  fi
-  synthetic=$(mktemp -d)
-  build/tools/talvex_make_instruments "$synthetic" >/dev/null
-  for f in "$folder"/*.isr; do
-    if ! cmp -s "$f" "$synthetic/$(basename "$f")"; then
-      rm -rf "$synthetic"
-      return 1
-    fi
-  done
-  rm -rf "$synthetic"
-  return 0
-}
-if [ -z "$user_instruments" ]; then
-  instruments_note="no user data folder (neither XDG_DATA_HOME nor HOME is set): no instruments for a DAW"
-elif compgen -G "${user_instruments}*.isr" >/dev/null && ours_only "$user_instruments"; then
-  cp -p out/instruments/*.isr out/instruments/.talvex-instruments "$user_instruments"
-  instruments_note="${user_instruments%/}: $set_note, put there for a DAW"
-elif compgen -G "${read_instruments}*.isr" >/dev/null; then
-  instruments_note="${read_instruments%/} already holds instrument files of its own: left as they are"
+# user's folder holds instruments a main job put there (known by their bytes, which
+# its stamp records; the synthetic test tones that earlier versions copied; or a copy
+# of its own cut short, which is completed). A file of the user's there is kept. A
+# folder that cannot take them (a link to nothing, say) is named in one line, and the
+# demo renders all the same.
+if install_line=$(build/tools/talvex_make_instruments --install out/instruments 2>&1); then
+  case "$install_line" in
+    *"put there for a DAW"*) instruments_note="$install_line ($set_note)" ;;
+    *) instruments_note="$install_line" ;;
+  esac
 else
-  mkdir -p "$user_instruments"
-  cp -p out/instruments/*.isr out/instruments/.talvex-instruments "$user_instruments"
-  instruments_note="${user_instruments%/}: $set_note, put there for a DAW"
+  instruments_note="not put into the user's folder: ${install_line#*: cannot put the instruments into }"
 fi
 
 echo

@@ -25,6 +25,8 @@
 #include "instruments/InstrAltStrings.h"
 #include "instruments/InstrBrass.h"
 #include "instruments/InstrLoader.h"
+#include "instruments/InstrStructure.h"
+#include "instruments/IsrCheck.h"
 #include "instruments/Pitch2Freq.h"
 #include "old_engine/InstrOld.h"
 #include "programs/InstrList.h"
@@ -54,6 +56,21 @@ std::string write_instr(CInstr& instr)
     std::ostringstream os;
     EXPECT_TRUE(instr.write_on_stream(os));
     return os.str();
+}
+
+// The file that saving the instrument writes: its sections, then their check.
+std::string saved_image(CInstr& instr)
+{
+    std::string image = write_instr(instr);
+    isr_append_check(image);
+    return image;
+}
+
+// A file of ours as an older writer (or another program) would have written it: without
+// the check at its end.
+std::string without_check(const std::string& image)
+{
+    return image.substr(0, isr_read_check(image.data(), image.size()).body_size);
 }
 
 // Reads a whole file image (version, family and body) as the loader does.
@@ -534,7 +551,14 @@ TEST(SyntheticInstruments, EveryFileReadsBackAndWritesAgainByteForByte)
         ASSERT_TRUE(instr) << spec.name << ": " << diag;
         const auto& read_back = *instr;
         EXPECT_EQ(typeid(read_back), synthetic_class(spec.family)) << spec.name;
-        EXPECT_EQ(write_instr(*instr), image) << spec.name;
+        EXPECT_EQ(saved_image(*instr), image) << spec.name;
+        // A reader that does not know the check reads the file whole and finds nothing
+        // wrong in what follows its last section.
+        std::istringstream whole(image);
+        std::unique_ptr<CInstr> unaware(create_instr_from_stream(whole, &diag));
+        ASSERT_TRUE(unaware) << spec.name << ": " << diag;
+        const auto stop = static_cast<uint64_t>(whole.tellg());
+        EXPECT_EQ(instr_structure_fault(*unaware, image.size() - stop), "") << spec.name;
 
         // The frames sound at the recorded pitch: harmonic h at bin 2h, odd bins low.
         auto* b = static_cast<CInstrBase*>(instr.get());
@@ -676,10 +700,13 @@ TEST(InstrumentFile, SaveReportsWhetherTheFileWasWritten)
     EXPECT_FALSE(instr->save());
     instr->set_path(dir + "/violintrem.isr");
     EXPECT_TRUE(instr->save());
-    EXPECT_EQ(file_bytes(dir + "/violintrem.isr"), write_instr(*instr));
-    // A frame that its codebook cannot code makes the save fail.
+    const std::string saved = saved_image(*instr);
+    EXPECT_EQ(file_bytes(dir + "/violintrem.isr"), saved);
+    // A frame that its codebook cannot code makes the save fail, and leaves the file
+    // that was there as it was.
     instr->frames[0].values.pop_back();
     EXPECT_FALSE(instr->save());
+    EXPECT_EQ(file_bytes(dir + "/violintrem.isr"), saved);
     std::filesystem::remove_all(dir);
 }
 
@@ -805,33 +832,56 @@ TEST(InstrumentLoading, DamagedFilesAreRefusedAndNamedOnStandardErrorEvenWhenQui
         const auto* base = dynamic_cast<const CInstrBase*>(instr.get());
         return base ? std::pair<size_t, size_t>(base->note_desc_pos, base->frame_pos) : std::pair<size_t, size_t>(0, 0);
     };
+    auto flip = [](std::string& image, size_t from, size_t n) {
+        for (size_t i = from; i < std::min(image.size(), from + n); ++i)
+            image[i] = static_cast<char>(~image[i]);
+    };
+    const char* const kCheck = "damaged: its bytes do not match its check (CRC-32)";
     // The damage a file meets on a disk or in a copy: cut short, its end zeroed, a
-    // region zeroed. Each case's file is refused and named with the reason.
+    // region zeroed, bytes changed. Each case's file is refused and named with the
+    // reason. The files of ours carry their check, which refuses damage that the
+    // structure would not show; a file without it (older, or from elsewhere) is
+    // refused where its structure shows the damage.
     const struct
     {
         const char* name;
+        bool with_check;  // the file as written, or without its check
         const char* why;  // what the line says after "refused: "
         std::function<void(std::string&)> damage;
     } cases[] = {
-        {"cello", "", [](std::string& f) { f.resize(f.size() / 2); }},
+        // Cut short: the check goes with its end, and the file ends early.
+        {"cello", true, "", [](std::string& f) { f.resize(f.size() / 2); }},
         // An old-layout file whose band levels sit in its last KiB.
-        {"flute", "no band levels", [&](std::string& f) { zero(f, f.size() - 1024, 1024); }},
+        {"flute", true, "no band levels", [&](std::string& f) { zero(f, f.size() - 1024, 1024); }},
         // The descriptor section zeroed: nothing could sound a note of the range.
-        {"violin", "no note descriptor", [&](std::string& f) {
+        {"violin", false, "no note descriptor", [&](std::string& f) {
              const auto [descs, frames] = sections(f);
              zero(f, descs, frames - descs);
          }},
         // Zeroed frames read as empty frames: the notes they carry have nothing to play.
-        {"viola", "only empty frames", [&](std::string& f) {
+        {"viola", true, "only empty frames", [&](std::string& f) {
              const size_t frames = sections(f).second + 4;
              zero(f, frames, f.size() - frames);
          }},
-        {"cellotrem", "", [&](std::string& f) { const size_t frames = sections(f).second + 4; zero(f, frames + 64, 2048); }},
+        {"cellotrem", false, "", [&](std::string& f) { const size_t frames = sections(f).second + 4; zero(f, frames + 64, 2048); }},
+        // Damage that leaves every section readable: only the check shows it. 4 KiB
+        // zeroed in the middle of an old-layout file, 16 bytes flipped in the frames, the
+        // instrument's level (a float of its head) changed, one byte of the descriptors.
+        {"bassoon", true, kCheck, [&](std::string& f) { zero(f, f.size() / 2, 4096); }},
+        {"enghorn", true, kCheck, [&](std::string& f) { flip(f, f.size() / 2, 16); }},
+        {"hornb", true, kCheck, [&](std::string& f) { f[49] = static_cast<char>(f[49] ^ 0x01); }},
+        {"violinpizz", true, kCheck, [&](std::string& f) { flip(f, sections(f).first + 40, 1); }},
+        // A byte lost or added before the check: the check covers other bytes.
+        {"violintrem", true, "damaged: its check covers", [&](std::string& f) { f.erase(f.size() / 3, 1); }},
+        {"violinharmnat", true, "damaged: its check covers", [&](std::string& f) { f.insert(f.size() / 3, 1, 'x'); }},
     };
     for (const auto& c : cases) {
         const std::string path = dir + "/" + c.name + ".isr";
         std::string image = file_bytes(path);
-        ASSERT_GT(image.size(), 2048u) << c.name;
+        ASSERT_GT(image.size(), 4096u + 2048u) << c.name;
+        ASSERT_TRUE(isr_read_check(image.data(), image.size()).present) << c.name;
+        if (!c.with_check)
+            image = without_check(image);
         c.damage(image);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
     }
@@ -898,10 +948,12 @@ TEST(InstrumentLoading, ZeroedFramesAreRefusedOrEveryNoteSounds)
     // Zeros anywhere in the frame section of the cello (a KiB, or 64 bytes within
     // frames' data): the file is refused, or every note of its descriptors sounds while
     // held (zero bytes read as empty frames once started notes that held silence).
+    // The file without its check (as an older writer wrote it), so that its structure
+    // is what decides: the check would refuse every case.
     std::string dir = temp_dir("zeroed");
     ASSERT_TRUE(write_synthetic_instruments(dir, nullptr));
     const std::string path = dir + "/cello.isr";
-    const std::string sound = file_bytes(path);
+    const std::string sound = without_check(file_bytes(path));
     auto intact = read_image(sound);
     const auto* base = dynamic_cast<const CInstrBase*>(intact.get());
     ASSERT_TRUE(base);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "instruments/InstrLoader.h"
+#include "instruments/IsrCheck.h"
 #include "old_engine/InstrOld.h"
 #include "old_engine/OldScoreCurves.h"
 #include "synthetic/SynthOldInstruments.h"
@@ -453,7 +454,10 @@ TEST(OldInstrModel, SaveWritesTheFileAndReportsFailure)
     ASSERT_TRUE(instr->save());
     std::ifstream in(path, std::ios::binary);
     std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(saved, image_of(*instr));
+    // The sections, then their check.
+    std::string sealed = image_of(*instr);
+    isr_append_check(sealed);
+    EXPECT_EQ(saved, sealed);
     std::remove(path.c_str());
     instr->set_path("/nonexistent-folder/x.isr");
     EXPECT_FALSE(instr->save());

@@ -5,6 +5,7 @@
 // own instrument folder, each after its label. The files are written whole or not at
 // all; a folder that holds the set this program made before from the same sources, as
 // it made it, is left as it is.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,8 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +24,7 @@
 
 #include "synthetic/SynthInstruments.h"
 #include "synthetic/SynthOldInstruments.h"
+#include "tools/InstrumentFolder.h"
 #ifdef TALVEX_RECORDED_SET
 #include "analysis/AudioSources.h"
 #include "recorded_set/RecordedSet.h"
@@ -33,13 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The record of the set a folder holds, beside its files.
-constexpr const char* kStampName = ".talvex-instruments";
-
 void print_usage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
-                 "usage: %s FOLDER [--soundfont FILE] | --folders | --help\n"
+                 "usage: %s FOLDER [--soundfont FILE] | --install SET | --folders | --help\n"
                  "  FOLDER            write every instrument file the factory programs load into\n"
                  "                    FOLDER, created when missing, and list them: synthetic test\n"
                  "                    tones, each a simple spectrum that takes every path of the\n"
@@ -50,6 +48,12 @@ void print_usage(std::FILE* to, const char* program)
                  "                    write the rest synthetic; several at once, with progress\n"
                  "                    lines. A folder that holds the set this program made before\n"
                  "                    from the same sources, unchanged since, is left as it is\n"
+                 "  --install SET     put the set this program wrote into the folder SET into the\n"
+                 "                    user's own instrument folder, for a DAW, when the folder the\n"
+                 "                    plug-in reads holds no instrument file, or holds files a\n"
+                 "                    main job put there: those are replaced, a file of the user's\n"
+                 "                    (its bytes not those a main job wrote) is kept; whole or not\n"
+                 "                    at all, and a copy cut short is completed by the next run\n"
                  "  --folders         print the folder the plug-in reads instruments from and the\n"
                  "                    user's own instrument folder (empty when there is none),\n"
                  "                    each after its label\n"
@@ -92,41 +96,32 @@ std::string sources_of(const std::string& soundfont)
     return key;
 }
 
-// The stamp of a folder holding the set: its sources, then every file as written.
-std::string folder_stamp(const std::string& folder, const std::string& sources)
-{
-    std::string s = sources + "\n";
-    for (const std::string& name : file_names())
-        s += name + " " + file_stamp(folder + "/" + name) + "\n";
-    return s;
-}
-
+// The folder holds the set made from these sources, every file with the bytes its
+// stamp records.
 bool up_to_date(const std::string& folder, const std::string& sources)
 {
-    std::ifstream in(folder + "/" + kStampName, std::ios::binary);
-    if (!in)
+    const CFolderStamp stamp = read_folder_stamp(folder);
+    if (!stamp.present || stamp.sources != sources)
         return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str() == folder_stamp(folder, sources);
+    for (const std::string& name : file_names()) {
+        CStampedFile f;
+        const auto entry = stamp.files.find(name);
+        if (stamp.files.count(name) != 1 || !stamp_file(folder + "/" + name, &f) || !(entry->second == f))
+            return false;
+    }
+    return true;
 }
 
-// Writes every file into a new folder inside `folder` first, then moves each to its
-// place: a run that fails leaves no file half-written, and a folder it made for them
-// is removed again. The stamp goes last, once every file is in place.
-bool write_whole(const std::string& folder, const std::string& soundfont, const std::string& sources,
+// Writes every file into a staging folder inside `folder` first, then moves them to
+// their places (commit_staging): a run that fails leaves the files and the stamp that
+// were there as they were, and a folder it made for them is removed again.
+bool write_whole(const std::string& folder, bool made, const std::string& soundfont, const std::string& sources,
                  std::string* err)
 {
     std::error_code ec;
-    const bool made = !fs::exists(folder, ec);
-    fs::create_directories(folder, ec);
-    std::string pattern = folder + "/.talvex_make_instruments_XXXXXX";
-    if (ec || mkdtemp(pattern.data()) == nullptr) {
-        *err = "cannot write into " + folder + (ec ? ": " + ec.message() : ": " + std::string(std::strerror(errno)));
+    const std::string staging = make_staging(folder, err);
+    if (staging.empty())
         return false;
-    }
-    fs::remove(folder + "/" + kStampName, ec);
-    const std::string staging = pattern;
     bool ok = write_synthetic_instruments(staging, err);
 #ifdef TALVEX_RECORDED_SET
     if (ok && !soundfont.empty()) {
@@ -141,20 +136,17 @@ bool write_whole(const std::string& folder, const std::string& soundfont, const 
 #endif
     if (!ok && err->find(staging) != std::string::npos)
         err->replace(err->find(staging), staging.size(), folder);
+    std::multimap<std::string, CStampedFile> files;
     for (const std::string& name : file_names()) {
-        if (!ok)
-            break;
-        fs::rename(staging + "/" + name, folder + "/" + name, ec);
-        if (ec) {
-            *err = "cannot write " + folder + "/" + name + ": " + ec.message();
+        CStampedFile f;
+        if (ok && !stamp_file(staging + "/" + name, &f)) {
+            *err = "cannot write " + folder + "/" + name + ": " + std::strerror(errno);
             ok = false;
         }
+        files.emplace(name, f);
     }
+    ok = ok && commit_staging(staging, folder, file_names(), stamp_text(sources, files), err);
     fs::remove_all(staging, ec);
-    if (ok) {
-        std::ofstream stamp(folder + "/" + kStampName, std::ios::binary | std::ios::trunc);
-        stamp << folder_stamp(folder, sources);
-    }
     if (!ok && made)
         fs::remove_all(folder, ec);
     return ok;
@@ -172,6 +164,14 @@ int main(int argc, char** argv)
         std::printf("the plug-in reads instruments from: %s\n", instr_data_dir().c_str());
         std::printf("the user's own instrument folder: %s\n", user_data_folder("Instruments").c_str());
         return 0;
+    }
+    // A file-size limit makes a write fail (and the run say so) rather than kill it.
+    signal(SIGXFSZ, SIG_IGN);
+    if (argc == 3 && std::strcmp(argv[1], "--install") == 0) {
+        std::string set = argv[2];
+        while (set.size() > 1 && set.back() == '/')
+            set.pop_back();
+        return install_set(argv[0], set, file_names());
     }
     std::string soundfont;
     const char* arg = argc >= 2 ? argv[1] : nullptr;
@@ -222,12 +222,26 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string sources = sources_of(soundfont);
+    // The folder's lock held while this run looks at it and writes: what a run that
+    // died left there is removed.
+    const bool made = !fs::exists(folder, ec);
+    fs::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot write into %s: %s\n", argv[0], folder.c_str(), ec.message().c_str());
+        return 1;
+    }
+    CFolderLock lock(folder);
+    if (!lock.ok) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], lock.error.c_str());
+        return 1;
+    }
+    remove_stale_staging(folder);
     if (up_to_date(folder, sources)) {
         std::printf("%s holds these instruments already, made from the same sources: nothing to do\n",
                     folder.c_str());
     } else {
         std::string err;
-        if (!write_whole(folder, soundfont, sources, &err)) {
+        if (!write_whole(folder, made, soundfont, sources, &err)) {
             std::fprintf(stderr, "%s: %s\n", argv[0], err.c_str());
             return 1;
         }

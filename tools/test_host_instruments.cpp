@@ -54,8 +54,13 @@ TEST(HostInstruments, QuietWithSoundFilesAndOneLineForEachRefusedFile)
         EXPECT_EQ(run.err, "") << environment;
     }
 
-    // A file cut short and an old-layout file whose last KiB was zeroed (its band
-    // levels): each refused, named in one line, also when quiet was asked for.
+    // A file cut short, an old-layout file whose last KiB was zeroed (its band
+    // levels) and one with 16 bytes flipped in its middle, which only its check shows:
+    // each refused, named in one line, also when quiet was asked for.
+    std::string enghorn = read_file(data + "/enghorn.isr");
+    for (size_t i = enghorn.size() / 2; i < enghorn.size() / 2 + 16; ++i)
+        enghorn[i] = static_cast<char>(~enghorn[i]);
+    write_file(data + "/enghorn.isr", enghorn);
     std::string cello = read_file(data + "/cello.isr");
     write_file(data + "/cello.isr", cello.substr(0, cello.size() / 2));
     std::string flute = read_file(data + "/flute.isr");
@@ -67,11 +72,13 @@ TEST(HostInstruments, QuietWithSoundFilesAndOneLineForEachRefusedFile)
         const HostRun run = run_host_info(data, dir + "/err.txt", environment);
         EXPECT_EQ(run.code, 0);
         const std::string expected[] = {"TalvexEnsemble: instrument file " + data + "/cello.isr refused: ",
-                                        "TalvexEnsemble: instrument file " + data + "/flute.isr refused: no band levels"};
+                                        "TalvexEnsemble: instrument file " + data + "/flute.isr refused: no band levels",
+                                        "TalvexEnsemble: instrument file " + data +
+                                            "/enghorn.isr refused: damaged: its bytes do not match its check (CRC-32)\n"};
         size_t lines = 0;
         for (char c : run.err)
             lines += c == '\n';
-        EXPECT_EQ(lines, 2u) << run.err;
+        EXPECT_EQ(lines, 3u) << run.err;
         for (const std::string& line : expected)
             EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
     }

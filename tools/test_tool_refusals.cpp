@@ -354,6 +354,7 @@ const ToolCase kToolCases[] = {
     {"make_instruments_empty", "{make_instruments} ''", 2, "", "the folder name is empty", ""},
     {"make_instruments_onto_a_file", "{make_instruments} a_file", 1, "", "a_file is not a folder", ""},
     {"make_instruments_into_a_file", "{make_instruments} a_file/sub", 1, "", "cannot write into a_file/sub", ""},
+    {"make_instruments_install_no_set", "{make_instruments} --install missing", 1, "", "missing holds no whole set of instruments", ""},
     // talvex_demo_piece
     {"demo_piece_help", "{demo_piece} --help", 0, "usage: ", "", ""},
     {"demo_piece_empty", "{demo_piece} ''", 2, "", "the file name is empty", ""},

@@ -23,6 +23,7 @@
 #include "analysis/AudioSources.h"
 #include "instruments/InstrBase.h"
 #include "instruments/InstrLoader.h"
+#include "instruments/IsrCheck.h"
 #include "tools/NumberArgs.h"
 
 namespace {
@@ -389,12 +390,14 @@ int main(int argc, char** argv)
              analysis.layout.coding.snr_db, analysis.layout.coding.band_error_db);
     say(line);
 
-    // Read back as the plug-in reads it, then written beside its place and renamed.
+    // Read back as the plug-in reads it, then written with its check beside its place
+    // and renamed.
     std::ostringstream bytes;
     if (!analysis.instr->write_on_stream(bytes))
         return refuse(target + " cannot be laid out");
+    std::string data = bytes.str();
     {
-        std::istringstream in(bytes.str());
+        std::istringstream in(data);
         std::string diag;
         CInstr* back = create_instr_from_stream(in, &diag);
         const bool ok = back != nullptr;
@@ -402,7 +405,8 @@ int main(int argc, char** argv)
         if (!ok)
             return refuse(target + " did not read back: " + diag);
     }
-    if (!write_whole_file(out_dir, name, bytes.str(), &err))
+    isr_append_check(data);
+    if (!write_whole_file(out_dir, name, data, &err))
         return refuse(err);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

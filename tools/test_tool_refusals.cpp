@@ -492,6 +492,15 @@ TEST_F(AnalyserOutputTest, TwoRunsWritingOneNameEachLeaveAWholeFileOrFailClearly
     }
     const std::string low = read_file(root + "/alone_low/violin.isr"), high = read_file(root + "/alone_high/violin.isr");
     ASSERT_NE(low, high);
+    // Each ends with the check the plug-in verifies: its marker and the length it covers.
+    for (const std::string* file : {&low, &high}) {
+        ASSERT_GT(file->size(), 20u);
+        EXPECT_EQ(file->compare(file->size() - 20, 8, "TVXCRC32"), 0);
+        uint64_t covered = 0;
+        for (int i = 7; i >= 0; --i)
+            covered = covered << 8 | static_cast<unsigned char>((*file)[file->size() - 12 + i]);
+        EXPECT_EQ(covered, file->size() - 20);
+    }
     const std::string out = root + "/out";
     for (int run = 0; run < 6; ++run) {
         const std::string both = "(" + analyse("low", out, "low") + ") & (" + analyse("high", out, "high") + ") & wait";

@@ -1,7 +1,9 @@
 #include "recorded_set/RecordedSet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +37,42 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 9.1f},
     {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 3.8f},
 };
+
+const RecordedInstrumentSpec* recorded_instrument(const std::string& name)
+{
+    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+float recorded_set_reference_level_db()
+{
+    std::vector<float> levels;
+    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
+        levels.push_back(s.level_db);
+    std::sort(levels.begin(), levels.end());
+    const size_t n = levels.size();
+    return n % 2 ? levels[n / 2] : 0.5f * (levels[n / 2 - 1] + levels[n / 2]);
+}
+
+float recorded_set_level_db(const std::string& name, std::string* from)
+{
+    const RecordedInstrumentSpec* best = recorded_instrument(name);
+    if (!best) {
+        size_t longest = 0;
+        for (const RecordedInstrumentSpec& s : kRecordedInstruments) {
+            const size_t n = std::strlen(s.name);
+            if (n > longest && name.compare(0, n, s.name) == 0) {
+                best = &s;
+                longest = n;
+            }
+        }
+    }
+    if (from)
+        *from = best ? best->name : "";
+    return best ? best->level_db : recorded_set_reference_level_db();
+}
 
 bool write_recorded_instruments(const std::string& dir, const std::string& soundfont, int jobs, std::string* err,
                                 const std::function<void(const std::string&)>& step)

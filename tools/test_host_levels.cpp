@@ -382,7 +382,8 @@ TEST_P(TalvexHostLevelsTest, LoudChordsInEveryModeKeepHeadroom)
 }
 
 // The demo piece as the main job renders it: its slots within 8 dB rms of each other,
-// a sustained slot over its notes' time, the plucked one over its notes' first 150 ms.
+// a sustained slot over its notes' time, the plucked one over its notes' first 150 ms,
+// and none clips (every peak at -0.5 dBFS or below).
 TEST_P(TalvexHostLevelsTest, TheDemoPiecesSlotsSitNearEachOther)
 {
     const std::string slots_file = dir + "/demo.slots";
@@ -395,7 +396,7 @@ TEST_P(TalvexHostLevelsTest, TheDemoPiecesSlotsSitNearEachOther)
     ASSERT_TRUE(read_wav(dir + "/demo.wav", wav));
     ASSERT_EQ(wav.channels, 2);
     // The pizzicato slot's onsets, in seconds from the slot's start (tools/demo_piece.cpp).
-    const std::vector<double> plucks = {0.2, 0.55, 0.9, 1.25, 1.6, 1.95, 2.5};
+    const std::vector<double> plucks = {0.15, 0.37, 0.59, 0.81, 1.05};
     std::istringstream lines(read_file(slots_file));
     double lowest = 0.0, highest = -200.0;
     int count = 0;
@@ -407,18 +408,22 @@ TEST_P(TalvexHostLevelsTest, TheDemoPiecesSlotsSitNearEachOther)
         fields >> from >> to >> std::ws;
         std::getline(fields, name);
         Windows w;
-        if (name == "pizzicato")
+        if (name == "pizzicato (synthetic)")
             for (double t : plucks)
                 w.push_back({from + t, from + t + 0.15});
         else
             w.push_back({from + 0.2, to - 0.5});
         const double db = level_db(wav.samples, wav.rate, w);
-        table += "  " + name + ": " + std::to_string(db) + " dBFS\n";
+        const double peak = peak_db(wav.samples, wav.rate, from, to);
+        char row[160];
+        std::snprintf(row, sizeof row, "  %-38s %6.1f dBFS rms, peak %5.1f dBFS\n", name.c_str(), db, peak);
+        table += row;
+        EXPECT_LE(peak, -0.5) << name << " (" << set_label(GetParam()) << ")";
         lowest = std::min(lowest, db);
         highest = std::max(highest, db);
         ++count;
     }
-    EXPECT_EQ(count, 7);
+    EXPECT_EQ(count, 14);
     EXPECT_LE(highest - lowest, 8.0) << table << " (" << set_label(GetParam()) << ")";
     std::printf("%s", table.c_str());
 }

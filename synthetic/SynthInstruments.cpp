@@ -90,13 +90,13 @@ const struct
     {"hornb", 3.0f},
     {"violinpizz", 14.4f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
     {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 4.7f}, {"violincollegno", 17.1f},
-    {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 16.7f},
+    {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 18.2f},
     {"violatrem", 3.8f}, {"violasulpont", 5.5f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
     {"cello", 9.3f}, {"cellopizz", 15.4f}, {"cellobartokpizz", 7.2f}, {"cellocollegno", 21.2f},
     {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
-    {"bass", 9.2f}, {"basspizz", 12.7f}, {"bassbartokpizz", 9.5f}, {"basscollegno", 21.5f},
+    {"bass", 9.2f}, {"basspizz", 12.7f}, {"bassbartokpizz", 9.5f}, {"basscollegno", 21.2f},
     {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 11.5f},
-    {"trumpet", -6.0f}, {"trombone", -6.4f},
+    {"trumpet", -7.3f}, {"trombone", -7.7f},
 };
 
 float instrument_level_db(const char* name)

@@ -82,7 +82,7 @@ const std::vector<DemoSlot>& demo_slots()
         {"solo violin, slurred", 2.8, 0, 40, 0,
          line(0.15, 0.22, {{69, 1}, {74, 1}, {76, 1}, {78, 2}, {76, 1}, {74, 1}, {73, 1}, {74, 3}}, true), 96},
         {"cello", 2.4, 0, 42, 0, line(0.1, 0.28, {{50, 2}, {57, 1}, {54, 1}, {55, 1}, {52, 1}, {50, 2}}, true), 96},
-        {"string section of 16 players, chords", 2.6, 1, 0, 16,
+        {"string section in chords", 2.6, 1, 0, 16,
          chords(0.2, 0.55, {{62, 66, 69, 74}, {62, 67, 71, 74}, {61, 67, 69, 76}, {62, 66, 69, 74}}), 96},
         {"horns section", 2.4, 1, 5, 0,
          [] {

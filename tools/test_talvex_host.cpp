@@ -1597,7 +1597,7 @@ TEST_P(TalvexHostDemoOnSetsTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
     const Held kHeld[] = {
         {"solo violin, slurred", 74, 1.95, 2.5, false},
         {"cello", 50, 1.85, 2.3, false},
-        {"string section of 16 players, chords", 71, 0.8, 1.25, true},
+        {"string section in chords", 71, 0.8, 1.25, true},
         {"horns section", 64, 1.6, 2.05, true},
         {"trumpet", 79, 1.35, 1.85, false},
         {"trombone", 48, 1.47, 1.85, false},

@@ -11,6 +11,7 @@
 #include "analysis/Analyser.h"
 #include "analysis/AudioSources.h"
 #include "instruments/InstrBase.h"
+#include "synthetic/SynthInstruments.h"
 
 // The notes are the SoundFont's own sample roots over each instrument's range (a root
 // that lies outside the keys its sample plays moved to the nearest of them, where the
@@ -75,7 +76,12 @@ float recorded_set_level_db(const std::string& name, std::string* from)
     }
     if (from)
         *from = best ? best->name : "";
-    return best ? best->level_db : recorded_set_reference_level_db();
+    if (!best)
+        return recorded_set_reference_level_db();
+    // An articulation of the set's instrument: that instrument's level, with the step
+    // the set's own file of the articulation (a synthetic one) takes from its
+    // instrument's, so that it sits among its program's modes as that file does.
+    return best->level_db + synthetic_instrument_level_db(name.c_str()) - synthetic_instrument_level_db(best->name);
 }
 
 bool write_recorded_instruments(const std::string& dir, const std::string& soundfont, int jobs, std::string* err,

@@ -33,10 +33,11 @@ const RecordedInstrumentSpec* recorded_instrument(const std::string& name);
 float recorded_set_reference_level_db();
 
 // The level the set gives an instrument file of this name: its own where the set
-// analyses it; else that of the set's instrument whose name begins it (violinpizz,
-// violintrem and the violin's other articulations take the violin's); else the
-// reference level. `from` (when given) names whose level it is, or is left empty for
-// the reference.
+// analyses it; else, for an articulation of one it analyses (violinpizz, violintrem and
+// the violin's other articulations), that instrument's level moved by the step the
+// set's synthetic file of the articulation takes from its instrument's; else the
+// reference level. `from` (when given) names the set's instrument the level is taken
+// from, or is left empty for the reference.
 float recorded_set_level_db(const std::string& name, std::string* from = nullptr);
 
 // Debian's General MIDI SoundFont (fluid-soundfont-gm), the one the main job analyses.

@@ -99,13 +99,6 @@ const struct
     {"trumpet", -7.3f}, {"trombone", -7.7f},
 };
 
-float instrument_level_db(const char* name)
-{
-    for (const auto& l : kInstrumentLevels)
-        if (std::strcmp(l.name, name) == 0)
-            return l.level_db;
-    return 0.0f;
-}
 
 using Spectrum = CExactSpectrum;
 
@@ -654,6 +647,14 @@ void add_horn_descriptors(CInstrBase& instr, int32_t own_first)
 
 }  // namespace
 
+float synthetic_instrument_level_db(const char* name)
+{
+    for (const auto& l : kInstrumentLevels)
+        if (std::strcmp(l.name, name) == 0)
+            return l.level_db;
+    return 0.0f;
+}
+
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
 {
     std::unique_ptr<CInstrBase> instr(new CInstrBase());
@@ -661,7 +662,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     instr->set_instr_family(spec.family);
     instr->pow2_size = kAnalysisN;
     instr->log2_size = 10;
-    instr->level_db = instrument_level_db(spec.name);
+    instr->level_db = synthetic_instrument_level_db(spec.name);
     instr->range_note1 = static_cast<int8_t>(spec.notes[0]);
     instr->range_note2 = static_cast<int8_t>(spec.notes[3]);
 

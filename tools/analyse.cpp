@@ -59,9 +59,10 @@ void print_usage(std::FILE* to, const char* program)
                  "                    at the level of the recorded set (talvex_make_instruments\n"
                  "                    --soundfont) whatever the recordings' own level: NAME takes the\n"
                  "                    level the set gives its file of that name (violin, cello,\n"
-                 "                    flute, ...), a name that begins with one of those the level of\n"
-                 "                    that one (violinpizz the violin's), any other name the\n"
-                 "                    reference level %.1f dB, the median of the set's levels\n"
+                 "                    flute, ...); an articulation of one of those (violinpizz,\n"
+                 "                    cellotrem, ...) that one's level and the step the set's own\n"
+                 "                    (synthetic) file of the articulation takes from it; any other\n"
+                 "                    name the reference level %.1f dB, the median of the set's levels\n"
                  "  --attack-gain-db DB, --accent-gain-db DB\n"
                  "                    brass: the level of plain and of accented attacks against the\n"
                  "                    recordings (default: the recorded set's for NAME, else 0)\n"
@@ -260,9 +261,12 @@ int main(int argc, char** argv)
     options.accent_gain_db = have_accent_gain || !in_set ? static_cast<float>(accent_gain_db) : in_set->accent_gain_db;
     {
         char line[200];
-        snprintf(line, sizeof line, "level %+.1f dB: %s%s", static_cast<double>(options.level_db),
-                 level_from.empty() ? "the recorded set's reference level"
-                                    : ("the recorded set's " + level_from + "'s level").c_str(),
+        const std::string whose = level_from.empty() ? "the recorded set's reference level"
+                                  : level_from == name
+                                      ? "the recorded set's " + name + "'s level"
+                                      : "the recorded set's " + level_from + "'s level and the step its " + name +
+                                            " takes from it";
+        snprintf(line, sizeof line, "level %+.1f dB: %s%s", static_cast<double>(options.level_db), whose.c_str(),
                  level_db != 0.0 ? ", shifted by --level-db" : "");
         say(line);
     }

@@ -248,13 +248,14 @@ std::vector<float> soundfont_note(const std::string& label, int preset, int note
     return both_ears(w);
 }
 
-// The plug-in's render of a note, held kHold from kOn, on a factory program chosen by
-// MIDI, with the instruments of `data`, into LABEL.wav: both ears.
+// The plug-in's render of a note, held kHold from kOn, on a factory program's playing
+// mode (its bank) chosen by MIDI, with the instruments of `data`, into LABEL.wav: both
+// ears.
 std::vector<float> plugin_note(const std::string& data, const std::string& label, int program, int note, int velocity,
-                               Settings settings)
+                               Settings settings, int bank = 0)
 {
     std::vector<MidiEvent> events = nrpn(0, 104, 0);
-    events.push_back({240, {0xb0, 0, 0}});
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(bank)}});
     events.push_back({240, {0xb0, 32, 0}});
     events.push_back({240, {0xc0, static_cast<uint8_t>(program)}});
     if (settings == Settings::kNeutral) {
@@ -369,13 +370,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, AnalysedInstrumentsTest, testing::ValuesIn(kRows)
 // folder of recordings (here fluidsynth's renders of single notes, at fluidsynth's own
 // output level), plays at the level of the recorded set's file of the same name: its
 // held note at factory settings within 3 dB of the set's at the same note and velocity,
-// whatever the recordings' own level, with no --level-db given.
+// whatever the recordings' own level, with no --level-db given. An articulation the set
+// has no recording of (the violin's tremolo from the SoundFont's "Tremolo Strings")
+// against the set's synthetic file of that name.
 struct SetLevelRow
 {
     const char* name;
-    int preset;              // the SoundFont preset analysed, and the factory program that plays the file
+    int preset;              // the SoundFont preset analysed
     std::vector<int> notes;  // analysed, at velocity 100
     bool from_folder;        // rendered into a folder of recordings first
+    int program, bank;       // the factory program and playing mode that play the file
     int played;              // the note compared, at velocity 100
 };
 
@@ -385,9 +389,10 @@ void PrintTo(const SetLevelRow& r, std::ostream* os)
 }
 
 const SetLevelRow kSetLevelRows[] = {
-    {"violin", 40, {55, 62, 69, 76}, false, 62},
-    {"flute", 73, {62, 67, 74, 81}, true, 70},
-    {"trumpet", 56, {58, 65, 72}, true, 65},
+    {"violin", 40, {55, 62, 69, 76}, false, 40, 0, 62},
+    {"flute", 73, {62, 67, 74, 81}, true, 73, 0, 70},
+    {"trumpet", 56, {58, 65, 72}, true, 56, 0, 65},
+    {"violintrem", 44, {55, 62, 69, 76}, false, 40, 5, 62},
 };
 
 class AnalysedAtTheSetsLevelTest : public testing::TestWithParam<SetLevelRow>, protected AnalysedFolderTest
@@ -420,15 +425,16 @@ TEST_P(AnalysedAtTheSetsLevelTest, PlaysWithinThreeDbOfTheSetsFileOfItsName)
     const std::string command = shell_quote(TALVEX_ANALYSE_PATH) + " " + source + " --name " + r.name + " --out " +
                                 shell_quote(data) + " >" + shell_quote(dir + "/analyse.out") + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/analyse.out");
-    EXPECT_NE(read_file(dir + "/analyse.out").find(std::string("the recorded set's ") + r.name + "'s level"),
-              std::string::npos)
+    EXPECT_NE(read_file(dir + "/analyse.out").find(" dB: the recorded set's "), std::string::npos)
         << read_file(dir + "/analyse.out");
 
     const size_t from = static_cast<size_t>((kOn - 0.05) * kRate);
-    const Heard ours = hear(plugin_note(data, dir + "/ours", r.preset, r.played, 100, Settings::kFactory), from, r.played);
-    const Heard set = hear(plugin_note(TALVEX_RECORDED_SET_DIR, dir + "/set", r.preset, r.played, 100, Settings::kFactory),
-                           from, r.played);
-    std::printf("%-8s note %d: %.1f dBFS rms held, the set's %.1f (%+.1f dB)\n", r.name, r.played, ours.level_db,
+    const Heard ours =
+        hear(plugin_note(data, dir + "/ours", r.program, r.played, 100, Settings::kFactory, r.bank), from, r.played);
+    const Heard set = hear(
+        plugin_note(TALVEX_RECORDED_SET_DIR, dir + "/set", r.program, r.played, 100, Settings::kFactory, r.bank), from,
+        r.played);
+    std::printf("%-10s note %d: %.1f dBFS rms held, the set's %.1f (%+.1f dB)\n", r.name, r.played, ours.level_db,
                 set.level_db, ours.level_db - set.level_db);
     EXPECT_LE(std::fabs(ours.level_db - set.level_db), 3.0) << r.name;
 }

@@ -71,6 +71,10 @@ struct DemoSlot
     int velocity;  // of every note
 };
 
+// Every slot's notes at one velocity: the recorded set's and the synthetic set's slots
+// lie within a few dB of each other at it.
+constexpr int kVelocity = 96;
+
 constexpr double kPlayersAfter = 0.1;  // the players' NRPN, after the program change it changes
 constexpr uint8_t kPlayersNrpn = 38;
 
@@ -80,10 +84,10 @@ const std::vector<DemoSlot>& demo_slots()
 {
     static const std::vector<DemoSlot> slots = {
         {"solo violin, slurred", 2.8, 0, 40, 0,
-         line(0.15, 0.22, {{69, 1}, {74, 1}, {76, 1}, {78, 2}, {76, 1}, {74, 1}, {73, 1}, {74, 3}}, true), 96},
-        {"cello", 2.4, 0, 42, 0, line(0.1, 0.28, {{50, 2}, {57, 1}, {54, 1}, {55, 1}, {52, 1}, {50, 2}}, true), 96},
+         line(0.15, 0.22, {{69, 1}, {74, 1}, {76, 1}, {78, 2}, {76, 1}, {74, 1}, {73, 1}, {74, 3}}, true), kVelocity},
+        {"cello", 2.4, 0, 42, 0, line(0.1, 0.28, {{50, 2}, {57, 1}, {54, 1}, {55, 1}, {52, 1}, {50, 2}}, true), kVelocity},
         {"string section in chords", 2.6, 1, 0, 16,
-         chords(0.2, 0.55, {{62, 66, 69, 74}, {62, 67, 71, 74}, {61, 67, 69, 76}, {62, 66, 69, 74}}), 96},
+         chords(0.2, 0.55, {{62, 66, 69, 74}, {62, 67, 71, 74}, {61, 67, 69, 76}, {62, 66, 69, 74}}), kVelocity},
         {"horns section", 2.4, 1, 5, 0,
          [] {
              Notes n = chords(0.15, 0.45, {{64, 60}, {62, 55}, {60, 52}});
@@ -91,16 +95,16 @@ const std::vector<DemoSlot>& demo_slots()
                  n.push_back({note, 1.5, 2.1});
              return n;
          }(),
-         96},
+         kVelocity},
         {"trumpet", 2.0, 0, 56, 0,
-         line(0.1, 0.2, {{67, 1}, {72, 1}, {76, 1}, {79, 2}, {76, 1}, {79, 3}}, false), 96},
-        {"trombone", 2.0, 0, 57, 0, line(0.1, 0.22, {{48, 2}, {52, 1}, {55, 1}, {53, 1}, {50, 1}, {48, 2}}, true), 96},
+         line(0.1, 0.2, {{67, 1}, {72, 1}, {76, 1}, {79, 2}, {76, 1}, {79, 3}}, false), kVelocity},
+        {"trombone", 2.0, 0, 57, 0, line(0.1, 0.22, {{48, 2}, {52, 1}, {55, 1}, {53, 1}, {50, 1}, {48, 2}}, true), kVelocity},
         {"flute", 2.0, 0, 73, 0,
-         line(0.1, 0.2, {{74, 1}, {76, 1}, {78, 1}, {81, 1}, {79, 1}, {78, 1}, {76, 1}, {74, 2}}, true), 96},
-        {"oboe", 2.0, 0, 68, 0, line(0.1, 0.2, {{69, 2}, {71, 1}, {73, 1}, {74, 2}, {76, 1}, {74, 2}}, true), 96},
+         line(0.1, 0.2, {{74, 1}, {76, 1}, {78, 1}, {81, 1}, {79, 1}, {78, 1}, {76, 1}, {74, 2}}, true), kVelocity},
+        {"oboe", 2.0, 0, 68, 0, line(0.1, 0.2, {{69, 2}, {71, 1}, {73, 1}, {74, 2}, {76, 1}, {74, 2}}, true), kVelocity},
         {"clarinet", 2.0, 0, 71, 0, line(0.1, 0.2, {{60, 1}, {64, 1}, {67, 1}, {72, 2}, {71, 1}, {67, 1}, {69, 2}}, true),
-         96},
-        {"bassoon", 2.0, 0, 70, 0, line(0.1, 0.2, {{50, 2}, {45, 1}, {50, 1}, {54, 1}, {57, 2}, {50, 2}}, false), 96},
+         kVelocity},
+        {"bassoon", 2.0, 0, 70, 0, line(0.1, 0.2, {{50, 2}, {45, 1}, {50, 1}, {54, 1}, {57, 2}, {50, 2}}, false), kVelocity},
         {"pizzicato (synthetic)", 1.5, 2, 40, 0,
          [] {
              Notes n = line(0.15, 0.22, {{62, 1}, {66, 1}, {69, 1}, {74, 1}}, false);
@@ -108,10 +112,10 @@ const std::vector<DemoSlot>& demo_slots()
                  n.push_back({note, 1.05, 1.3});
              return n;
          }(),
-         96},
-        {"tremolo (synthetic)", 1.5, 5, 40, 0, {{69, 0.15, 0.7}, {64, 0.75, 1.2}, {69, 0.75, 1.2}, {76, 0.76, 1.2}}, 96},
-        {"harmonics (synthetic)", 1.5, 8, 40, 0, line(0.15, 0.35, {{76, 1}, {81, 1}, {79, 1}}, true), 96},
-        {"sul ponticello (synthetic)", 1.5, 6, 40, 0, line(0.15, 0.35, {{62, 1}, {69, 1}, {74, 1}}, true), 96},
+         kVelocity},
+        {"tremolo (synthetic)", 1.5, 5, 40, 0, {{69, 0.15, 0.7}, {64, 0.75, 1.2}, {69, 0.75, 1.2}, {76, 0.76, 1.2}}, kVelocity},
+        {"harmonics (synthetic)", 1.5, 8, 40, 0, line(0.15, 0.35, {{76, 1}, {81, 1}, {79, 1}}, true), kVelocity},
+        {"sul ponticello (synthetic)", 1.5, 6, 40, 0, line(0.15, 0.35, {{62, 1}, {69, 1}, {74, 1}}, true), kVelocity},
     };
     return slots;
 }

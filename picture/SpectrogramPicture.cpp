@@ -107,14 +107,44 @@ void draw_colour_scale(RgbImage& image, float top_db)
     draw_text(image, kBarLeft - 4, kPlotTop - kLineHeight - 4, "dBFS", kInk);
 }
 
+// Each slot's name centred over its span, above a bracket. Where a name does not fit
+// its span (a word wider than it), every second slot around it takes an upper row, above
+// its neighbours' names, so that the names there may be as wide as two spans.
 void draw_slots(RgbImage& image, const std::vector<PictureSlot>& slots, double seconds)
 {
     const int line_y = kPlotTop - 8;
+    struct Placed
+    {
+        int x0, x1;
+        const std::string* name;
+        std::vector<std::string> lines;
+        bool overflows = false, upper = false;
+    };
+    std::vector<Placed> placed;
     for (const PictureSlot& s : slots) {
         const int x0 = picture_x_of_seconds(s.from, seconds);
         const int x1 = picture_x_of_seconds(s.to, seconds);
         if (x1 - x0 < 6)
             continue;
+        placed.push_back({x0, x1, &s.name, wrap(s.name, x1 - x0 - 6)});
+        for (const std::string& line : placed.back().lines)
+            placed.back().overflows = placed.back().overflows || text_width(line) > x1 - x0 - 6;
+    }
+    const size_t n = placed.size();
+    auto overflows = [&](size_t i) { return i < n && placed[i].overflows; };
+    for (size_t i = 1; i < n; i += 2)
+        placed[i].upper = overflows(i - 1) || overflows(i) || overflows(i + 1);
+    auto raised = [&](size_t i) { return i < n && placed[i].upper; };
+    for (size_t i = 0; i < n; ++i) {
+        Placed& p = placed[i];
+        // Room for two spans where the neighbours' names lie in the other row.
+        const bool room = p.upper || ((i == 0 || raised(i - 1)) && (i + 1 == n || raised(i + 1)));
+        if (p.overflows || p.upper)
+            p.lines = wrap(*p.name, (room ? 2 : 1) * (p.x1 - p.x0) - 8);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Placed& p = placed[i];
+        const int x0 = p.x0, x1 = p.x1;
         // A bracket over the span, and its edges as dashed lines through the plot.
         image.fill(x0 + 2, line_y, x1 - x0 - 3, 1, kInk);
         image.fill(x0 + 2, line_y, 1, 4, kInk);
@@ -123,9 +153,15 @@ void draw_slots(RgbImage& image, const std::vector<PictureSlot>& slots, double s
             if (x > kPlotLeft && x < kPlotLeft + kPlotWidth - 1)
                 for (int y = kPlotTop; y < kPlotTop + kPlotHeight; y += 6)
                     image.fill(x, y, 1, 3, kSlotLine);
-        const std::vector<std::string> lines = wrap(s.name, x1 - x0 - 6);
-        int y = line_y - 3 - static_cast<int>(lines.size()) * kLineHeight;
-        for (const std::string& line : lines) {
+        int bottom = line_y - 3;
+        if (p.upper) {
+            size_t below = placed[i - 1].lines.size();
+            if (i + 1 < n)
+                below = std::max(below, placed[i + 1].lines.size());
+            bottom -= static_cast<int>(below) * kLineHeight + 2;
+        }
+        int y = bottom - static_cast<int>(p.lines.size()) * kLineHeight;
+        for (const std::string& line : p.lines) {
             draw_text(image, (x0 + x1 - text_width(line)) / 2, y, line, kInk);
             y += kLineHeight;
         }

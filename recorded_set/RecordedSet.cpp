@@ -1,7 +1,9 @@
 #include "recorded_set/RecordedSet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -9,21 +11,26 @@
 #include "analysis/Analyser.h"
 #include "analysis/AudioSources.h"
 #include "instruments/InstrBase.h"
+#include "synthetic/SynthInstruments.h"
 
 // The notes are the SoundFont's own sample roots over each instrument's range (a root
 // that lies outside the keys its sample plays moved to the nearest of them, where the
 // zone's own tuning holds), so that a note between them is one sample transposed, as
-// the SoundFont itself plays it.
+// the SoundFont itself plays it. Two roots are left out where the SoundFont's sample
+// sits well apart from its neighbours: the violin's at 65 (its held note some 2 dB
+// under those beside it, yet its loud chords peaked over full scale) and the double
+// bass's at 50 (notes 49 and 50 some 5.6 dB under 48, a hole at the top of the range);
+// those notes play the nearest analysed note transposed.
 // Its tremolo and pizzicato strings are ensemble recordings (the "Tremolo" preset is
 // the string ensemble's sustained samples, with no bow strokes), which would sound like
 // neither a solo mode nor one player of a section, and every string file serves a solo
 // program and a section alike: those modes keep their synthetic tones, as do the
 // articulations the SoundFont has no recording of.
 const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
-    {"violin", 40, {56, 59, 62, 65, 68, 74, 77, 80, 83, 86}, {100}, 8.9f},
+    {"violin", 40, {56, 59, 62, 68, 74, 77, 80, 83, 86}, {100}, 8.9f},
     {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.0f},
     {"cello", 42, {37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73, 76}, {100}, 6.9f},
-    {"bass", 43, {29, 32, 35, 38, 41, 44, 47, 50}, {100}, 11.7f},
+    {"bass", 43, {29, 32, 35, 38, 41, 44, 47}, {100}, 11.4f},
     // The brass's accented attacks from a louder rendering than its bodies'.
     {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -6.6f, -1.5f, 1.2f, 0.4f},
     {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -1.0f, 1.0f},
@@ -32,9 +39,50 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     {"flute", 73, {61, 64, 67, 71, 74, 78, 80, 84, 90}, {100}, 9.6f},
     {"oboe", 68, {63, 64, 67, 70, 74, 79, 82}, {100}, 7.8f},
     {"enghorn", 69, {52, 55, 58, 60, 64, 67, 71, 74}, {100}, 7.1f},
-    {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 9.1f},
+    {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 8.7f},
     {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 3.8f},
 };
+
+const RecordedInstrumentSpec* recorded_instrument(const std::string& name)
+{
+    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+float recorded_set_reference_level_db()
+{
+    std::vector<float> levels;
+    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
+        levels.push_back(s.level_db);
+    std::sort(levels.begin(), levels.end());
+    const size_t n = levels.size();
+    return n % 2 ? levels[n / 2] : 0.5f * (levels[n / 2 - 1] + levels[n / 2]);
+}
+
+float recorded_set_level_db(const std::string& name, std::string* from)
+{
+    const RecordedInstrumentSpec* best = recorded_instrument(name);
+    if (!best) {
+        size_t longest = 0;
+        for (const RecordedInstrumentSpec& s : kRecordedInstruments) {
+            const size_t n = std::strlen(s.name);
+            if (n > longest && name.compare(0, n, s.name) == 0) {
+                best = &s;
+                longest = n;
+            }
+        }
+    }
+    if (from)
+        *from = best ? best->name : "";
+    if (!best)
+        return recorded_set_reference_level_db();
+    // An articulation of the set's instrument: that instrument's level, with the step
+    // the set's own file of the articulation (a synthetic one) takes from its
+    // instrument's, so that it sits among its program's modes as that file does.
+    return best->level_db + synthetic_instrument_level_db(name.c_str()) - synthetic_instrument_level_db(best->name);
+}
 
 bool write_recorded_instruments(const std::string& dir, const std::string& soundfont, int jobs, std::string* err,
                                 const std::function<void(const std::string&)>& step)

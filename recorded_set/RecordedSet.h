@@ -25,6 +25,21 @@ struct RecordedInstrumentSpec
 
 extern const std::vector<RecordedInstrumentSpec> kRecordedInstruments;
 
+// The set's instrument file of this name, or null where the set analyses none by it.
+const RecordedInstrumentSpec* recorded_instrument(const std::string& name);
+
+// The level an instrument file of another name is given beside the set, in dB: the
+// median of the set's levels.
+float recorded_set_reference_level_db();
+
+// The level the set gives an instrument file of this name: its own where the set
+// analyses it; else, for an articulation of one it analyses (violinpizz, violintrem and
+// the violin's other articulations), that instrument's level moved by the step the
+// set's synthetic file of the articulation takes from its instrument's; else the
+// reference level. `from` (when given) names the set's instrument the level is taken
+// from, or is left empty for the reference.
+float recorded_set_level_db(const std::string& name, std::string* from = nullptr);
+
 // Debian's General MIDI SoundFont (fluid-soundfont-gm), the one the main job analyses.
 constexpr const char* kDefaultGmSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 

@@ -148,7 +148,7 @@ else
 fi
 
 echo
-echo "the demo piece, one slot per family (seconds):"
+echo "the demo piece: the recorded orchestra, then the articulations that stay synthetic (seconds):"
 build/tools/talvex_demo_piece out/demo.mid >out/demo-slots.txt
 while read -r from to name; do
   printf '  %5.1f to %5.1f  %s\n' "$from" "$to" "$name"

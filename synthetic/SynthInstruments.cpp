@@ -90,22 +90,15 @@ const struct
     {"hornb", 3.0f},
     {"violinpizz", 14.4f}, {"violintrem", 4.5f}, {"violinharmnat", 11.9f}, {"violinsulpont", 7.3f},
     {"violinsulponttrem", 10.8f}, {"violin", 8.8f}, {"violinbartokpizz", 4.7f}, {"violincollegno", 17.1f},
-    {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 16.7f},
+    {"viola", 8.9f}, {"violapizz", 14.6f}, {"violabartokpizz", 6.7f}, {"violacollegno", 18.2f},
     {"violatrem", 3.8f}, {"violasulpont", 5.5f}, {"violasulponttrem", 12.2f}, {"violaharmnat", 12.8f},
     {"cello", 9.3f}, {"cellopizz", 15.4f}, {"cellobartokpizz", 7.2f}, {"cellocollegno", 21.2f},
     {"cellotrem", 5.2f}, {"cellosulpont", 9.1f}, {"cellosulponttrem", 17.1f}, {"celloharmnat", 10.8f},
-    {"bass", 9.2f}, {"basspizz", 12.7f}, {"bassbartokpizz", 9.5f}, {"basscollegno", 21.5f},
+    {"bass", 9.2f}, {"basspizz", 12.7f}, {"bassbartokpizz", 9.5f}, {"basscollegno", 21.2f},
     {"basstrem", 1.2f}, {"basssulpont", 11.8f}, {"basssulponttrem", 15.8f}, {"bassharmnat", 11.5f},
-    {"trumpet", -6.0f}, {"trombone", -6.4f},
+    {"trumpet", -7.3f}, {"trombone", -7.7f},
 };
 
-float instrument_level_db(const char* name)
-{
-    for (const auto& l : kInstrumentLevels)
-        if (std::strcmp(l.name, name) == 0)
-            return l.level_db;
-    return 0.0f;
-}
 
 using Spectrum = CExactSpectrum;
 
@@ -654,6 +647,14 @@ void add_horn_descriptors(CInstrBase& instr, int32_t own_first)
 
 }  // namespace
 
+float synthetic_instrument_level_db(const char* name)
+{
+    for (const auto& l : kInstrumentLevels)
+        if (std::strcmp(l.name, name) == 0)
+            return l.level_db;
+    return 0.0f;
+}
+
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec)
 {
     std::unique_ptr<CInstrBase> instr(new CInstrBase());
@@ -661,7 +662,7 @@ std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec
     instr->set_instr_family(spec.family);
     instr->pow2_size = kAnalysisN;
     instr->log2_size = 10;
-    instr->level_db = instrument_level_db(spec.name);
+    instr->level_db = synthetic_instrument_level_db(spec.name);
     instr->range_note1 = static_cast<int8_t>(spec.notes[0]);
     instr->range_note2 = static_cast<int8_t>(spec.notes[3]);
 

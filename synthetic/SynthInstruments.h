@@ -35,6 +35,10 @@ constexpr int16_t kColLegnoTone = 104;
 constexpr int kNumSynthInstruments = 35;
 extern const SynthInstrumentSpec kSynthInstruments[kNumSynthInstruments];
 
+// The level a synthetic file of this name is written with, in dB (the file header's
+// instrument level): the families and their playing modes balanced against each other.
+float synthetic_instrument_level_db(const char* name);
+
 // Builds the instrument of a spec in memory (version 4.4; path not set).
 std::unique_ptr<CInstrBase> build_synthetic_instrument(const SynthInstrumentSpec& spec);
 

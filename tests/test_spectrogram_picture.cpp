@@ -2,6 +2,7 @@
 // brightness that shows a quiet tone, checked on the pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -118,6 +119,40 @@ TEST_F(PictureFixture, NamesEachSlotAboveItsSpanAndDrawsTheTitle)
         // The long name takes two lines within its 82 pixels, the short one.
         EXPECT_EQ(bottom - top > kLineHeight, s.name.size() > 13) << s.name;
     }
+}
+
+// Slots too narrow for a word of their names (as the demo's short ones): the names
+// take two rows, every second one in the upper, above its neighbours' names.
+TEST(PictureNarrowSlots, NamesTakeTwoRowsWhereAWordIsWiderThanItsSpan)
+{
+    std::vector<PictureSlot> slots;
+    for (int i = 0; i < 8; ++i)
+        slots.push_back({i * 1.0, i + 1.0, i % 2 ? "tremolo (synthetic)" : "pizzicato (synthetic)"});
+    SpectrogramLevels levels;
+    levels.seconds = kSeconds;
+    levels.db.assign(static_cast<size_t>(kPlotWidth) * kPlotHeight, -140.0f);
+    const RgbImage image = draw_spectrogram_picture(levels, slots, "");
+    const int span = picture_x_of_seconds(1.0, kSeconds) - picture_x_of_seconds(0.0, kSeconds);
+    ASSERT_LT(span - 6, text_width("(synthetic)"));
+    // The lower row's names: the top of the ink in their spans' middle columns.
+    int lower_top = kHeight;
+    for (size_t i = 0; i < slots.size(); i += 2) {
+        const int c = (picture_x_of_seconds(slots[i].from, kSeconds) + picture_x_of_seconds(slots[i].to, kSeconds)) / 2;
+        for (int y = kPlotTop - 11; y >= 44; --y)  // under the line that explains the axes
+            if (ink_in(image, c - 1, y, c + 2, y + 1) > 0)
+                lower_top = std::min(lower_top, y);
+    }
+    ASSERT_LT(lower_top, kPlotTop - 11);
+    // The upper row's names lie above the lower row's.
+    int upper_ink_above_lower = 0;
+    for (size_t i = 1; i < slots.size(); i += 2) {
+        const int x0 = picture_x_of_seconds(slots[i].from, kSeconds), x1 = picture_x_of_seconds(slots[i].to, kSeconds);
+        upper_ink_above_lower += ink_in(image, x0 + 1, 44, x1, lower_top - 1);
+        // Within the lower row's lines, an upper row's span holds only its neighbours'
+        // overhang: its own middle column stays clear there.
+        EXPECT_EQ(ink_in(image, (x0 + x1) / 2 - 1, lower_top, (x0 + x1) / 2 + 1, kPlotTop - 11), 0) << i;
+    }
+    EXPECT_GT(upper_ink_above_lower, 100);
 }
 
 TEST_F(PictureFixture, ShowsTheQuietToneOnAColourScaleInDb)

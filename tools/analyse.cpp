@@ -24,6 +24,7 @@
 #include "instruments/InstrBase.h"
 #include "instruments/InstrLoader.h"
 #include "instruments/IsrCheck.h"
+#include "recorded_set/RecordedSet.h"
 #include "tools/NumberArgs.h"
 
 namespace {
@@ -45,7 +46,9 @@ void print_usage(std::FILE* to, const char* program)
                  "  --soundfont FILE  render the notes of a SoundFont 2 preset through libfluidsynth,\n"
                  "                    dry (its reverb and chorus off): each note held --hold seconds\n"
                  "                    (default 2), then 1 s of its release\n"
-                 "  --preset P        the preset's program number (0-127); --bank B its bank (0)\n"
+                 "  --preset P        the preset's program number as the SoundFont counts it, 0-127;\n"
+                 "                    --bank B its bank (0). General MIDI tables count from 1: GM 41\n"
+                 "                    Violin is --preset 40, GM 59 Tuba --preset 58\n"
                  "  --notes LIST      MIDI notes to render, as 55,62,69,76\n"
                  "  --velocities LIST velocities to render every note at (default 100); brass and\n"
                  "                    tremolo take the loudest as their accented attacks\n"
@@ -58,10 +61,17 @@ void print_usage(std::FILE* to, const char* program)
                  "  --family F        the note model: sustained (8), brass (3), tremolo (6),\n"
                  "                    pizzicato (2) or harmonics (7); without it the family that\n"
                  "                    NAME's factory programs play\n"
-                 "  --level-db DB     the instrument's level in dB (default 0)\n"
+                 "  --level-db DB     shift the instrument's level by DB (default 0). The file plays\n"
+                 "                    at the level of the recorded set (talvex_make_instruments\n"
+                 "                    --soundfont) whatever the recordings' own level: NAME takes the\n"
+                 "                    level the set gives its file of that name (violin, cello,\n"
+                 "                    flute, ...); an articulation of one of those (violinpizz,\n"
+                 "                    cellotrem, ...) that one's level and the step the set's own\n"
+                 "                    (synthetic) file of the articulation takes from it; any other\n"
+                 "                    name the reference level %.1f dB, the median of the set's levels\n"
                  "  --attack-gain-db DB, --accent-gain-db DB\n"
                  "                    brass: the level of plain and of accented attacks against the\n"
-                 "                    recordings (default 0)\n"
+                 "                    recordings (default: the recorded set's for NAME, else 0)\n"
                  "  --rate HZ         the rendering rate (default 48000)\n"
                  "  --hold SECS       how long a rendered note is held (default 2)\n"
                  "  --quiet           print only errors\n"
@@ -79,7 +89,7 @@ void print_usage(std::FILE* to, const char* program)
                  "written beside its place (NAME.isr.XXXXXX.partial) and takes its name only\n"
                  "when it is whole and synced; such a file left by a run that was stopped is\n"
                  "removed by a later run once it is 10 minutes old.\n",
-                 program, program, program);
+                 program, program, program, static_cast<double>(recorded_set_reference_level_db()));
 }
 
 bool parse_list(const std::string& s, int lo, int hi, std::vector<int>* out)
@@ -230,7 +240,8 @@ int main(int argc, char** argv)
     int preset = -1, bank = 0;
     std::vector<int> notes, velocities = {100};
     double level_db = 0.0, rate = 48000.0, hold = 2.0, attack_gain_db = 0.0, accent_gain_db = 0.0;
-    bool quiet = false, have_preset = false, have_notes = false;
+    bool quiet = false, have_preset = false, have_notes = false, have_attack_gain = false, have_accent_gain = false,
+         out_dir_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* v) {
@@ -256,8 +267,10 @@ int main(int argc, char** argv)
                 recordings = v;
             else if (a == "--name")
                 name = v;
-            else if (a == "--out")
+            else if (a == "--out") {
                 out_dir = v;
+                out_dir_given = true;
+            }
             else if (a == "--family")
                 family_text = v;
             else if (a == "--preset") {
@@ -280,6 +293,7 @@ int main(int argc, char** argv)
             } else if (a == "--attack-gain-db" || a == "--accent-gain-db") {
                 if (!parse_double(v, -40.0, 40.0, a == "--attack-gain-db" ? &attack_gain_db : &accent_gain_db))
                     return refuse(a + " takes a level from -40 to 40 dB, not '" + v + "'"), 2;
+                (a == "--attack-gain-db" ? have_attack_gain : have_accent_gain) = true;
             } else if (a == "--rate") {
                 if (!parse_double(v, 22050.0, 192000.0, &rate))
                     return refuse("--rate takes a rate from 22050 to 192000 Hz, not '" + v + "'"), 2;
@@ -303,7 +317,9 @@ int main(int argc, char** argv)
                                    : "--name '" + name + "' is not a name (letters, digits, '_' and '-')"),
                2;
     if (out_dir.empty())
-        return refuse("--out needs a folder, not an empty one"), 2;
+        return refuse(out_dir_given ? "--out needs a folder, not an empty one"
+                                    : "--out is missing: give the folder to write NAME.isr into (try --help)"),
+               2;
     std::error_code ec;
     if (!std::filesystem::is_directory(out_dir, ec))
         return refuse("--out " + out_dir + " is not a folder");
@@ -359,12 +375,27 @@ int main(int argc, char** argv)
             say(one_line(line));
     }
 
+    // The level the recorded set gives a file of this name, shifted by --level-db.
     CLayoutOptions options;
     options.name = name;
     options.family = family;
-    options.level_db = static_cast<float>(level_db);
-    options.attack_gain_db = static_cast<float>(attack_gain_db);
-    options.accent_gain_db = static_cast<float>(accent_gain_db);
+    std::string level_from;
+    const float set_level_db = recorded_set_level_db(name, &level_from);
+    options.level_db = set_level_db + static_cast<float>(level_db);
+    const RecordedInstrumentSpec* in_set = recorded_instrument(name);
+    options.attack_gain_db = have_attack_gain || !in_set ? static_cast<float>(attack_gain_db) : in_set->attack_gain_db;
+    options.accent_gain_db = have_accent_gain || !in_set ? static_cast<float>(accent_gain_db) : in_set->accent_gain_db;
+    {
+        char line[200];
+        const std::string whose = level_from.empty() ? "the recorded set's reference level"
+                                  : level_from == name
+                                      ? "the recorded set's " + name + "'s level"
+                                      : "the recorded set's " + level_from + "'s level and the step its " + name +
+                                            " takes from it";
+        snprintf(line, sizeof line, "level %+.1f dB: %s%s", static_cast<double>(options.level_db), whose.c_str(),
+                 level_db != 0.0 ? ", shifted by --level-db" : "");
+        say(line);
+    }
     CAnalysis analysis;
     if (!analyse_instrument(recs, options, &analysis, &err, say))
         return refuse(err);

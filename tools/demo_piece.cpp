@@ -1,7 +1,12 @@
-// Writes the main job's demo piece as a standard MIDI file: one time slot per family,
-// each on a channel of its own, chosen by MIDI as a user would (the NRPN that unblocks
-// program changes, bank select and program change, all at one tick), then a few
-// notes. Prints each slot's start, end and name, in seconds.
+// Writes the main job's demo piece as a standard MIDI file: first the orchestra the
+// recorded set analyses (a slurred solo violin line, the cello, a string section in
+// chords, the horns, trumpet and trombone, the four woodwinds), then the articulations
+// that stay synthetic test tones, named as such. Each slot plays on a channel of its
+// own, chosen by MIDI as a user would: the NRPN that unblocks program changes, bank
+// select and program change at the slot's start, a section's players in an NRPN of its
+// own a little later (a host carries one value per controller and block, so a second
+// NRPN at the same tick would take the unblock's place). Prints each slot's start, end
+// and name, in seconds.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,39 +25,100 @@ struct DemoNote
     double on, off;  // seconds from the slot's start
 };
 
-// The notes' velocity; the muted horn's is higher, as a muted horn is played to be heard
-// beside the others: its mute takes some 14 dB off the open horn's level.
-constexpr int kVelocity = 96;
-constexpr int kMutedHornVelocity = 127;
+using Notes = std::vector<DemoNote>;
+
+// A line of notes from `from` seconds, each lasting its beats; a slurred one's notes
+// overlap by 30 ms so that each joins the next, a detached one's leave a gap.
+struct Step
+{
+    int note;
+    double beats;
+};
+Notes line(double from, double beat, const std::vector<Step>& steps, bool slurred)
+{
+    Notes out;
+    double t = from;
+    for (const Step& s : steps) {
+        const double len = s.beats * beat;
+        out.push_back({s.note, t, t + len + (slurred ? 0.03 : -0.06)});
+        t += len;
+    }
+    out.back().off = t;  // the last note ends on its beat
+    return out;
+}
+
+// Chords one after another from `from`, each lasting `len` seconds.
+Notes chords(double from, double len, const std::vector<std::vector<int>>& steps)
+{
+    Notes out;
+    double t = from;
+    for (const std::vector<int>& c : steps) {
+        for (int note : c)
+            out.push_back({note, t, t + len});
+        t += len;
+    }
+    return out;
+}
 
 struct DemoSlot
 {
     const char* name;
-    int bank;     // bank select MSB
-    int program;  // program change
-    int players;  // 0: the program's own number
-    std::vector<DemoNote> notes;
-    int velocity = kVelocity;  // of every note
+    double seconds;  // its length
+    int bank;        // bank select MSB
+    int program;     // program change
+    int players;     // 0: the program's own number
+    Notes notes;
+    int velocity;  // of every note
 };
 
-constexpr double kSlotSeconds = 3.6;
+// Every slot's notes at one velocity: the recorded set's and the synthetic set's slots
+// lie within a few dB of each other at it.
+constexpr int kVelocity = 96;
+
 constexpr double kPlayersAfter = 0.1;  // the players' NRPN, after the program change it changes
 constexpr uint8_t kPlayersNrpn = 38;
 
-// Each slot's set-up at its start, then from 0.2 s detached notes, a legato line
-// (overlapping notes) or a chord, within the family's playable range.
-const DemoSlot kSlots[] = {
-    {"harmonics", 8, 40, 0, {{76, 0.2, 0.9}, {81, 1.0, 1.7}, {79, 1.8, 2.45}, {83, 2.4, 3.1}}},
-    {"pizzicato", 2, 40, 0,
-     {{62, 0.2, 0.4}, {66, 0.55, 0.75}, {69, 0.9, 1.1}, {74, 1.25, 1.45}, {69, 1.6, 1.8}, {66, 1.95, 2.15},
-      {62, 2.5, 2.9}, {69, 2.5, 2.9}, {74, 2.51, 2.9}}},
-    {"tremolo", 5, 40, 0, {{69, 0.2, 1.3}, {72, 1.4, 2.2}, {64, 2.3, 3.1}, {69, 2.3, 3.1}, {76, 2.31, 3.1}}},
-    {"sul ponticello", 6, 40, 0, {{62, 0.2, 0.9}, {69, 1.0, 1.75}, {71, 1.7, 2.4}, {74, 2.35, 3.1}}},
-    {"horn with a mute", 2, 62, 0, {{53, 0.2, 0.9}, {57, 1.0, 1.75}, {60, 1.7, 2.4}, {48, 2.5, 3.1}, {55, 2.5, 3.1}},
-     kMutedHornVelocity},
-    {"oboe", 0, 68, 0, {{69, 0.2, 0.9}, {72, 1.0, 1.75}, {76, 1.7, 2.4}, {74, 2.5, 3.1}}},
-    {"string section of 16 players", 5, 0, 16, {{62, 0.2, 1.4}, {69, 0.2, 1.4}, {66, 1.5, 3.1}, {74, 1.5, 3.1}}},
-};
+// Phrases within each instrument's range, in D major and C major; the set-up at each
+// slot's start, the notes from 0.1 to 0.2 s on.
+const std::vector<DemoSlot>& demo_slots()
+{
+    static const std::vector<DemoSlot> slots = {
+        {"solo violin, slurred", 2.8, 0, 40, 0,
+         line(0.15, 0.22, {{69, 1}, {74, 1}, {76, 1}, {78, 2}, {76, 1}, {74, 1}, {73, 1}, {74, 3}}, true), kVelocity},
+        {"cello", 2.4, 0, 42, 0, line(0.1, 0.28, {{50, 2}, {57, 1}, {54, 1}, {55, 1}, {52, 1}, {50, 2}}, true), kVelocity},
+        {"string section in chords", 2.6, 1, 0, 16,
+         chords(0.2, 0.55, {{62, 66, 69, 74}, {62, 67, 71, 74}, {61, 67, 69, 76}, {62, 66, 69, 74}}), kVelocity},
+        {"horns section", 2.4, 1, 5, 0,
+         [] {
+             Notes n = chords(0.15, 0.45, {{64, 60}, {62, 55}, {60, 52}});
+             for (int note : {48, 55, 60, 64})
+                 n.push_back({note, 1.5, 2.1});
+             return n;
+         }(),
+         kVelocity},
+        {"trumpet", 2.0, 0, 56, 0,
+         line(0.1, 0.2, {{67, 1}, {72, 1}, {76, 1}, {79, 2}, {76, 1}, {79, 3}}, false), kVelocity},
+        {"trombone", 2.0, 0, 57, 0, line(0.1, 0.22, {{48, 2}, {52, 1}, {55, 1}, {53, 1}, {50, 1}, {48, 2}}, true), kVelocity},
+        {"flute", 2.0, 0, 73, 0,
+         line(0.1, 0.2, {{74, 1}, {76, 1}, {78, 1}, {81, 1}, {79, 1}, {78, 1}, {76, 1}, {74, 2}}, true), kVelocity},
+        {"oboe", 2.0, 0, 68, 0, line(0.1, 0.2, {{69, 2}, {71, 1}, {73, 1}, {74, 2}, {76, 1}, {74, 2}}, true), kVelocity},
+        {"clarinet", 2.0, 0, 71, 0, line(0.1, 0.2, {{60, 1}, {64, 1}, {67, 1}, {72, 2}, {71, 1}, {67, 1}, {69, 2}}, true),
+         kVelocity},
+        {"bassoon", 2.0, 0, 70, 0, line(0.1, 0.2, {{50, 2}, {45, 1}, {50, 1}, {54, 1}, {57, 2}, {50, 2}}, false), kVelocity},
+        {"pizzicato (synthetic)", 1.5, 2, 40, 0,
+         [] {
+             Notes n = line(0.15, 0.22, {{62, 1}, {66, 1}, {69, 1}, {74, 1}}, false);
+             for (int note : {62, 69, 74})
+                 n.push_back({note, 1.05, 1.3});
+             return n;
+         }(),
+         kVelocity},
+        {"tremolo (synthetic)", 1.5, 5, 40, 0, {{69, 0.15, 0.7}, {64, 0.75, 1.2}, {69, 0.75, 1.2}, {76, 0.76, 1.2}}, kVelocity},
+        {"harmonics (synthetic)", 1.5, 8, 40, 0, line(0.15, 0.35, {{76, 1}, {81, 1}, {79, 1}}, true), kVelocity},
+        {"sul ponticello (synthetic)", 1.5, 6, 40, 0, line(0.15, 0.35, {{62, 1}, {69, 1}, {74, 1}}, true), kVelocity},
+    };
+    return slots;
+}
 
 uint32_t ticks(double seconds)
 {
@@ -77,11 +143,11 @@ void add_nrpn(std::vector<TimedEvent>& out, uint32_t tick, uint8_t cc, int numbe
 std::vector<MidiEvent> demo_events()
 {
     std::vector<TimedEvent> timed;
-    for (size_t i = 0; i < std::size(kSlots); ++i) {
-        const DemoSlot& s = kSlots[i];
+    double start = 0.0;
+    for (size_t i = 0; i < demo_slots().size(); ++i) {
+        const DemoSlot& s = demo_slots()[i];
         const uint8_t channel = static_cast<uint8_t>(i);
         const uint8_t cc = static_cast<uint8_t>(0xb0 | channel);
-        const double start = static_cast<double>(i) * kSlotSeconds;
         const uint32_t at = ticks(start);
         add_nrpn(timed, at, cc, 104 + channel, 0);  // program changes unblocked on this channel
         timed.push_back({at, {cc, 0, static_cast<uint8_t>(s.bank)}});
@@ -95,6 +161,7 @@ std::vector<MidiEvent> demo_events()
                 {ticks(start + n.on), {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(n.note), velocity}});
             timed.push_back({ticks(start + n.off), {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(n.note), 64}});
         }
+        start += s.seconds;
     }
     std::stable_sort(timed.begin(), timed.end(), [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
     std::vector<MidiEvent> events;
@@ -143,8 +210,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], out.c_str());
         return 1;
     }
-    for (size_t i = 0; i < std::size(kSlots); ++i)
-        std::printf("%.2f %.2f %s\n", static_cast<double>(i) * kSlotSeconds, static_cast<double>(i + 1) * kSlotSeconds,
-                    kSlots[i].name);
+    double start = 0.0;
+    for (const DemoSlot& s : demo_slots()) {
+        std::printf("%.2f %.2f %s\n", start, start + s.seconds, s.name);
+        start += s.seconds;
+    }
     return 0;
 }

@@ -232,10 +232,62 @@ std::vector<float> both_ears(const Wav& w)
     return s;
 }
 
-class AnalysedInstrumentsTest : public testing::TestWithParam<FidelityRow>
+// The recording: the SoundFont's render of a note of a preset into LABEL.wav, both ears.
+std::vector<float> soundfont_note(const std::string& label, int preset, int note, int velocity)
+{
+    write_midi_events(label + ".mid", timed_events({{0.0, {0xc0, static_cast<uint8_t>(preset)}},
+                                                    {kRefOn, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}},
+                                                    {kRefOn + kHold, {0x80, static_cast<uint8_t>(note), 0}},
+                                                    {kRefOn + kHold + 1.5, {0xb0, 121, 0}}}));
+    const std::string command = "timeout 120 fluidsynth -ni -R 0 -C 0 -r " + std::to_string(kRate) + " -F " +
+                                shell_quote(label + ".wav") + " " + shell_quote(TALVEX_GM_SOUNDFONT) + " " +
+                                shell_quote(label + ".mid") + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    Wav w;
+    EXPECT_TRUE(read_wav(label + ".wav", w)) << label;
+    return both_ears(w);
+}
+
+// The plug-in's render of a note, held kHold from kOn, on a factory program's playing
+// mode (its bank) chosen by MIDI, with the instruments of `data`, into LABEL.wav: both
+// ears.
+std::vector<float> plugin_note(const std::string& data, const std::string& label, int program, int note, int velocity,
+                               Settings settings, int bank = 0)
+{
+    std::vector<MidiEvent> events = nrpn(0, 104, 0);
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(bank)}});
+    events.push_back({240, {0xb0, 32, 0}});
+    events.push_back({240, {0xc0, static_cast<uint8_t>(program)}});
+    if (settings == Settings::kNeutral) {
+        for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))  // absorb at its floor
+            events.push_back(e);
+        for (const MidiEvent& e : nrpn(0, (1 << 11) | 7, 16383))  // sustain noise trim at its top
+            events.push_back(e);
+        events.push_back({240, {0xb0, 11, 127}});  // full channel level
+    }
+    uint32_t now = 0;
+    for (const MidiEvent& e : events)
+        now += e.delta;
+    const uint32_t on = static_cast<uint32_t>(kOn * talvex_midi::kTicksPerSecond);
+    EXPECT_LT(now, on);
+    events.push_back({on - now, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}});
+    events.push_back({static_cast<uint32_t>(kHold * talvex_midi::kTicksPerSecond), {0x80, static_cast<uint8_t>(note), 0}});
+    write_midi_events(label + ".mid", events);
+    const long samples = static_cast<long>((kOn + kHold + 1.5) * kRate);
+    const int code = exit_code_of(host_render_command(
+        data, label + ".wav", label + ".mid",
+        "--rate " + std::to_string(kRate) + " --samples " + std::to_string(samples) + " --float", label + ".err"));
+    EXPECT_EQ(code, 0) << read_file(label + ".err");
+    Wav w;
+    EXPECT_TRUE(read_wav(label + ".wav", w)) << label;
+    return both_ears(w);
+}
+
+// A test's own folder, with an empty instrument folder in it.
+class AnalysedFolderTest
 {
 protected:
-    void SetUp() override
+    void make_folder()
     {
         char pattern[] = "/tmp/talvex_analysed_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -243,60 +295,30 @@ protected:
         data = dir + "/instruments";
         ASSERT_EQ(std::system(("mkdir -p " + shell_quote(data)).c_str()), 0);
     }
-    void TearDown() override { std::system(("rm -rf " + shell_quote(dir)).c_str()); }
+    void remove_folder() { std::system(("rm -rf " + shell_quote(dir)).c_str()); }
+
+    std::string dir, data;
+};
+
+class AnalysedInstrumentsTest : public testing::TestWithParam<FidelityRow>, protected AnalysedFolderTest
+{
+protected:
+    void SetUp() override { make_folder(); }
+    void TearDown() override { remove_folder(); }
 
     // The recording: the SoundFont's render of the note.
     std::vector<float> recording(const FidelityRow& r, int note)
     {
-        const std::string label = dir + "/ref_" + std::to_string(note);
-        write_midi_events(label + ".mid", timed_events({{0.0, {0xc0, static_cast<uint8_t>(r.preset)}},
-                                                        {kRefOn, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(r.velocity)}},
-                                                        {kRefOn + kHold, {0x80, static_cast<uint8_t>(note), 0}},
-                                                        {kRefOn + kHold + 1.5, {0xb0, 121, 0}}}));
-        const std::string command = "timeout 120 fluidsynth -ni -R 0 -C 0 -r " + std::to_string(kRate) + " -F " +
-                                    shell_quote(label + ".wav") + " " + shell_quote(TALVEX_GM_SOUNDFONT) + " " +
-                                    shell_quote(label + ".mid") + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        Wav w;
-        EXPECT_TRUE(read_wav(label + ".wav", w)) << label;
-        return both_ears(w);
+        return soundfont_note(dir + "/ref_" + std::to_string(note), r.preset, note, r.velocity);
     }
 
     // The plug-in's render of the note on the program that plays the file.
     std::vector<float> played(const FidelityRow& r, int note, Settings settings)
     {
-        const std::string label =
-            dir + "/play_" + std::to_string(note) + (settings == Settings::kNeutral ? "_neutral" : "_factory");
-        std::vector<MidiEvent> events = nrpn(0, 104, 0);
-        events.push_back({240, {0xb0, 0, 0}});
-        events.push_back({240, {0xb0, 32, 0}});
-        events.push_back({240, {0xc0, static_cast<uint8_t>(r.preset)}});
-        if (settings == Settings::kNeutral) {
-            for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))  // absorb at its floor
-                events.push_back(e);
-            for (const MidiEvent& e : nrpn(0, (1 << 11) | 7, 16383))  // sustain noise trim at its top
-                events.push_back(e);
-            events.push_back({240, {0xb0, 11, 127}});  // full channel level
-        }
-        uint32_t now = 0;
-        for (const MidiEvent& e : events)
-            now += e.delta;
-        const uint32_t on = static_cast<uint32_t>(kOn * talvex_midi::kTicksPerSecond);
-        EXPECT_LT(now, on);
-        events.push_back({on - now, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(r.velocity)}});
-        events.push_back({static_cast<uint32_t>(kHold * talvex_midi::kTicksPerSecond), {0x80, static_cast<uint8_t>(note), 0}});
-        write_midi_events(label + ".mid", events);
-        const long samples = static_cast<long>((kOn + kHold + 1.5) * kRate);
-        const int code = exit_code_of(host_render_command(
-            data, label + ".wav", label + ".mid",
-            "--rate " + std::to_string(kRate) + " --samples " + std::to_string(samples) + " --float", label + ".err"));
-        EXPECT_EQ(code, 0) << read_file(label + ".err");
-        Wav w;
-        EXPECT_TRUE(read_wav(label + ".wav", w)) << label;
-        return both_ears(w);
+        return plugin_note(data,
+                           dir + "/play_" + std::to_string(note) + (settings == Settings::kNeutral ? "_neutral" : "_factory"),
+                           r.preset, note, r.velocity, settings);
     }
-
-    std::string dir, data;
 };
 
 TEST_P(AnalysedInstrumentsTest, PlaysAsTheRecordingSounds)
@@ -342,5 +364,87 @@ std::string row_name(const testing::TestParamInfo<FidelityRow>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AnalysedInstrumentsTest, testing::ValuesIn(kRows), row_name);
+
+#ifdef TALVEX_RECORDED_SET_DIR
+// An instrument a user analyses as the README shows, from a SoundFont preset or from a
+// folder of recordings (here fluidsynth's renders of single notes, at fluidsynth's own
+// output level), plays at the level of the recorded set's file of the same name: its
+// held note at factory settings within 3 dB of the set's at the same note and velocity,
+// whatever the recordings' own level, with no --level-db given. An articulation the set
+// has no recording of (the violin's tremolo from the SoundFont's "Tremolo Strings")
+// against the set's synthetic file of that name.
+struct SetLevelRow
+{
+    const char* name;
+    int preset;              // the SoundFont preset analysed
+    std::vector<int> notes;  // analysed, at velocity 100
+    bool from_folder;        // rendered into a folder of recordings first
+    int program, bank;       // the factory program and playing mode that play the file
+    int played;              // the note compared, at velocity 100
+};
+
+void PrintTo(const SetLevelRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const SetLevelRow kSetLevelRows[] = {
+    {"violin", 40, {55, 62, 69, 76}, false, 40, 0, 62},
+    {"flute", 73, {62, 67, 74, 81}, true, 73, 0, 70},
+    {"trumpet", 56, {58, 65, 72}, true, 56, 0, 65},
+    {"violintrem", 44, {55, 62, 69, 76}, false, 40, 5, 62},
+};
+
+class AnalysedAtTheSetsLevelTest : public testing::TestWithParam<SetLevelRow>, protected AnalysedFolderTest
+{
+protected:
+    void SetUp() override { make_folder(); }
+    void TearDown() override { remove_folder(); }
+};
+
+TEST_P(AnalysedAtTheSetsLevelTest, PlaysWithinThreeDbOfTheSetsFileOfItsName)
+{
+    const SetLevelRow& r = GetParam();
+    std::string notes, sep;
+    for (int n : r.notes) {
+        notes += sep + std::to_string(n);
+        sep = ",";
+    }
+    std::string source = "--soundfont " + shell_quote(TALVEX_GM_SOUNDFONT) + " --preset " + std::to_string(r.preset) +
+                         " --notes " + notes;
+    if (r.from_folder) {
+        const std::string folder = dir + "/recordings";
+        ASSERT_EQ(std::system(("mkdir -p " + shell_quote(folder)).c_str()), 0);
+        for (int n : r.notes) {
+            const std::string label = dir + "/note_" + std::to_string(n);
+            soundfont_note(label, r.preset, n, 100);
+            ASSERT_EQ(std::rename((label + ".wav").c_str(), (folder + "/" + std::to_string(n) + "_100.wav").c_str()), 0);
+        }
+        source = "--recordings " + shell_quote(folder);
+    }
+    const std::string command = shell_quote(TALVEX_ANALYSE_PATH) + " " + source + " --name " + r.name + " --out " +
+                                shell_quote(data) + " >" + shell_quote(dir + "/analyse.out") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/analyse.out");
+    EXPECT_NE(read_file(dir + "/analyse.out").find(" dB: the recorded set's "), std::string::npos)
+        << read_file(dir + "/analyse.out");
+
+    const size_t from = static_cast<size_t>((kOn - 0.05) * kRate);
+    const Heard ours =
+        hear(plugin_note(data, dir + "/ours", r.program, r.played, 100, Settings::kFactory, r.bank), from, r.played);
+    const Heard set = hear(
+        plugin_note(TALVEX_RECORDED_SET_DIR, dir + "/set", r.program, r.played, 100, Settings::kFactory, r.bank), from,
+        r.played);
+    std::printf("%-10s note %d: %.1f dBFS rms held, the set's %.1f (%+.1f dB)\n", r.name, r.played, ours.level_db,
+                set.level_db, ours.level_db - set.level_db);
+    EXPECT_LE(std::fabs(ours.level_db - set.level_db), 3.0) << r.name;
+}
+
+std::string set_level_row_name(const testing::TestParamInfo<SetLevelRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AnalysedAtTheSetsLevelTest, testing::ValuesIn(kSetLevelRows), set_level_row_name);
+#endif
 
 }  // namespace

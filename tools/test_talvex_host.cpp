@@ -1582,16 +1582,56 @@ TEST_P(TalvexHostDemoOnSetsTest, EachFamilySoundsInItsSlotAndThePictureIsDrawn)
     std::vector<float> sum(wav.frames());
     for (size_t i = 0; i < sum.size(); ++i)
         sum[i] = wav.samples[0][i] + wav.samples[1][i];
-    for (const char* family : {"harmonics", "pizzicato", "tremolo", "sul ponticello", "horn with a mute",
-                               "string section of 16 players", "oboe"}) {
-        ASSERT_EQ(slots.count(family), 1u) << family;
-        const Slot& s = slots[family];
-        const size_t a = static_cast<size_t>((s.from + 0.3) * fs), b = static_cast<size_t>((s.to - 0.6) * fs);
-        EXPECT_GT(host_rms(sum, a, b), 1e-3) << family;
-        // No offset rides on the family's notes.
+    // One note of each slot, held alone on its channel (tools/demo_piece.cpp), in
+    // seconds from the slot's start: it sounds at its pitch, within 40 cents (a section's
+    // or a tremolo's players read by the mean frequency of their spread), so that each
+    // slot plays its own instrument at its time. The recorded orchestra comes first, the
+    // synthetic articulations after it.
+    struct Held
+    {
+        const char* slot;
+        int note;
+        double from, to;
+        bool spread;
+    };
+    const Held kHeld[] = {
+        {"solo violin, slurred", 74, 1.95, 2.5, false},
+        {"cello", 50, 1.85, 2.3, false},
+        {"string section in chords", 71, 0.8, 1.25, true},
+        {"horns section", 64, 1.6, 2.05, true},
+        {"trumpet", 79, 1.35, 1.85, false},
+        {"trombone", 48, 1.47, 1.85, false},
+        {"flute", 74, 1.55, 1.88, false},
+        {"oboe", 69, 0.15, 0.48, false},
+        {"clarinet", 72, 0.75, 1.08, false},
+        {"bassoon", 57, 1.15, 1.42, false},
+        {"pizzicato (synthetic)", 69, 0.6, 0.78, false},
+        {"tremolo (synthetic)", 69, 0.2, 0.65, true},
+        {"harmonics (synthetic)", 81, 0.55, 0.85, false},
+        {"sul ponticello (synthetic)", 69, 0.55, 0.85, false},
+    };
+    EXPECT_EQ(slots.size(), std::size(kHeld));
+    double synthetic_from = 1e9, recorded_to = 0.0;
+    for (const Held& h : kHeld) {
+        ASSERT_EQ(slots.count(h.slot), 1u) << h.slot;
+        const Slot& s = slots[h.slot];
+        if (std::string(h.slot).find("(synthetic)") != std::string::npos)
+            synthetic_from = std::min(synthetic_from, s.from);
+        else
+            recorded_to = std::max(recorded_to, s.to);
+        const size_t a = static_cast<size_t>((s.from + 0.1) * fs), b = static_cast<size_t>((s.to - 0.3) * fs);
+        EXPECT_GT(host_rms(sum, a, b), 1e-3) << h.slot;
+        // No offset rides on the slot's notes.
         const HostDc d = host_dc(sum, a, b);
-        EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac) << family << ": mean " << d.mean << ", rms about it " << d.ac;
+        EXPECT_LT(std::fabs(d.mean), 0.1 * d.ac) << h.slot << ": mean " << d.mean << ", rms about it " << d.ac;
+        const double expect = 440.0 * std::pow(2.0, (h.note - 69) / 12.0);
+        const size_t ha = static_cast<size_t>((s.from + h.from) * fs), hb = static_cast<size_t>((s.from + h.to) * fs);
+        const double f = h.spread ? host_spectral_centroid(sum, ha, hb, fs, expect) : host_spectral_peak(sum, ha, hb, fs, expect);
+        const double cents = 1200.0 * std::log2(f / expect);
+        std::printf("  %-38s note %d: %+.1f cents\n", h.slot, h.note, cents);
+        EXPECT_LE(std::fabs(cents), 40.0) << h.slot << ": note " << h.note << " heard at " << f << " Hz";
     }
+    EXPECT_LE(recorded_to, synthetic_from + 1e-6) << "the synthetic articulations come after the recorded orchestra";
 
     const std::string png = dir + "/demo.png";
     ASSERT_EQ(std::system((shell_quote(TALVEX_SPECTROGRAM_PATH) + " " + shell_quote(dir + "/demo.wav") + " " +

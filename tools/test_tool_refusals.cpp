@@ -407,6 +407,7 @@ const ToolCase kToolCases[] = {
     {"analyse_recordings", "{analyse} --recordings good --name violin --out .", 0, "wrote ./violin.isr", "", "violin.isr"},
     {"analyse_no_source", "{analyse} --name violin --out .", 2, "", "give either --soundfont FILE or --recordings DIR", ""},
     {"analyse_empty_out", "{analyse} --recordings good --name violin --out ''", 2, "", "--out needs a folder, not an empty one", ""},
+    {"analyse_no_out", "{analyse} --recordings good --name violin", 2, "", "--out is missing", ""},
     {"analyse_out_a_file", "{analyse} --recordings good --name violin --out a_file", 1, "", "--out a_file is not a folder", ""},
     {"analyse_out_missing", "{analyse} --recordings good --name violin --out missing", 1, "", "--out missing is not a folder", ""},
     {"analyse_empty_name", "{analyse} --recordings good --name '' --out .", 2, "", "--name needs a name, not an empty one", ""},

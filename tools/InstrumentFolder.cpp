@@ -53,17 +53,6 @@ uint64_t fnv1a64(const std::string& bytes)
     return h;
 }
 
-// The size and time of a file as the stamps of earlier versions wrote them.
-std::string legacy_file_stamp(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec)
-        return "-";
-    const auto time = fs::last_write_time(path, ec).time_since_epoch().count();
-    return std::to_string(size) + ":" + std::to_string(static_cast<long long>(time));
-}
-
 // Writes a file inside `dir` under a name of its own, synced, then renames it to
 // `target`.
 bool write_synced(const std::string& dir, const std::string& target, const std::string& text, std::string* error)
@@ -150,6 +139,16 @@ bool copy_synced(const std::string& from, const std::string& to, std::string* er
 }
 
 }  // namespace
+
+std::string file_size_and_time(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec)
+        return "-";
+    const auto time = fs::last_write_time(path, ec).time_since_epoch().count();
+    return std::to_string(size) + ":" + std::to_string(static_cast<long long>(time));
+}
 
 bool stamp_file(const std::string& path, CStampedFile* out)
 {
@@ -415,7 +414,7 @@ CFolderState look_at(const std::string& folder, const std::vector<std::string>& 
         for (auto [it, end] = stamp.files.equal_range(name); it != end; ++it)
             main_jobs = main_jobs || it->second == f;
         const auto legacy = stamp.legacy.find(name);
-        main_jobs = main_jobs || (legacy != stamp.legacy.end() && legacy->second == legacy_file_stamp(path));
+        main_jobs = main_jobs || (legacy != stamp.legacy.end() && legacy->second == file_size_and_time(path));
         // A copy of a main job's cut short.
         main_jobs = main_jobs || is_prefix_of(bytes, ours);
         const auto synthetic = known.synthetic.find(name);

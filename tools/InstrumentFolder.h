@@ -35,6 +35,10 @@ struct CFolderStamp
 
 extern const char* const kStampName;
 
+// A file's size and modification time, as one word ("-" when it is not there): what
+// the set's sources are known by, and what the stamps of earlier versions knew a file by.
+std::string file_size_and_time(const std::string& path);
+
 // The file's size and hash; false when it cannot be read.
 bool stamp_file(const std::string& path, CStampedFile* out);
 

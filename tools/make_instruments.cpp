@@ -72,25 +72,14 @@ std::vector<std::string> file_names()
     return names;
 }
 
-// A file's size and modification time, as one word ("-" when it is not there).
-std::string file_stamp(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec)
-        return "-";
-    const auto time = fs::last_write_time(path, ec).time_since_epoch().count();
-    return std::to_string(size) + ":" + std::to_string(static_cast<long long>(time));
-}
-
 // What the set is made from: this program (its own file) and the SoundFont.
 std::string sources_of(const std::string& soundfont)
 {
     std::error_code ec;
     const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-    std::string key = "program " + file_stamp(self);
+    std::string key = "program " + file_size_and_time(self);
     if (!soundfont.empty())
-        key += " soundfont " + fs::weakly_canonical(soundfont, ec).string() + " " + file_stamp(soundfont);
+        key += " soundfont " + fs::weakly_canonical(soundfont, ec).string() + " " + file_size_and_time(soundfont);
     else
         key += " synthetic";
     return key;

@@ -534,19 +534,19 @@ void TalvexHostSectionJoinsTest::play_with_nine_draws()
 // partials), and two old-engine programs.
 //
 // Still open on the recorded set: the cellos at 48 and 96 kHz and the three horn
-// sections at every rate, whose joins leave the held range 4 to 7 points more often
-// than their held notes do (joins outside of 168 | held readings outside of 121 at
-// 44.1 | 48 | 96 kHz: cellos 5|0 7|0 6|0; horns4 8|1 8|0 10|1; horns8 11|0 9|0 12|0;
-// horns8 mute2 10|0 9|1 9|1), each by a hole of 4 to 6.4 dB below the held notes'
-// quietest window. The holes stay with the players' detune at 0 and with their time
-// spread at 0 (then the four horns, alike but for their recordings, fall by 8.3 dB for
-// 40 ms at the join 60 to 55 where the solo horn's level runs smooth), so they are not
-// the beats of detuned copies. What differs at a join from a held note: a section's
-// players play up to four recordings of the nearest notes (the SoundFont's horn samples
-// lie six semitones apart, so some play a recording transposed by up to nine
-// semitones), and at a join half of them, still on the note held through the overlap,
-// follow late (at its note-off), each into a slur recorded from another note, where an
-// attack hands the four recordings out afresh.
+// sections at every rate, whose joins leave the held range more often than their held
+// notes do by 3.6 to 7.1 points (joins outside of 168 | held readings outside of 121
+// at 44.1 | 48 | 96 kHz: cellos 5|0 7|0 6|0, the first within the rule at 3.0 points;
+// horns4 8|1 8|0 10|1; horns8 11|0 9|0 12|0; horns8 mute2 10|0 9|1 9|1), their worst
+// holes 3.9 to 6.4 dB below the held notes' quietest window. The holes stay with the
+// players' detune at 0 and with their time spread at 0 (then the four horns, alike but
+// for their recordings, fall by 8.3 dB for 40 ms at the join 60 to 55 where the solo
+// horn's level runs smooth), so they are not the beats of detuned copies. What differs
+// at a join from a held note: a section's players play up to four recordings of the
+// nearest notes (the SoundFont's horn samples lie six semitones apart, so some play a
+// recording transposed by up to nine semitones), and at a join half of them, still on
+// the note held through the overlap, follow late (at its note-off), each into a slur
+// recorded from another note, where an attack hands the four recordings out afresh.
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false, false, true},
     {"bass_arco", 0, 43, 35, false, false, true},

@@ -1,6 +1,8 @@
 #include "engine/RandTab.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 struct RandTabInit
@@ -18,6 +20,7 @@ struct RandTabInit
             state = state * 1664525u + 1013904223u;
             _rand_tab[i] = static_cast<float>(static_cast<double>(state >> 8) / 8388608.0 - 1.0);
         }
+        _rand_tab_ix = rand_start_from(std::getenv("TALVEX_RAND_START"));
     }
 };
 }  // namespace
@@ -25,6 +28,18 @@ struct RandTabInit
 float _rand_tab[kRandTabSize];
 int _rand_tab_ix = 0;
 static RandTabInit s_rand_tab_init;
+
+int rand_start_from(const char* value)
+{
+    if (!value || *value < '0' || *value > '9')
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n > 0x7fffffffLL)
+        return 0;
+    return static_cast<int>(n % kRandTabSize);
+}
 
 float rand_tab_draw(uint32_t start, uint32_t& count)
 {

@@ -6,10 +6,16 @@
 // table through a cursor of its own, so the values a note and its players get do not
 // depend on the order in which notes and voices are handled and rendered (and so not
 // on how the host slices time). `_rand_tab_ix` is the process-wide start of every
-// cursor (0 at load).
+// cursor: 0 at load, or the whole number that TALVEX_RAND_START names in the
+// process's environment (modulo the table's size), read once as the library loads, so
+// that a test can play the same performance with other draws of the players.
 constexpr int kRandTabSize = 16384;
 extern float _rand_tab[kRandTabSize];
 extern int _rand_tab_ix;
+
+// The cursors' start that a TALVEX_RAND_START value names: 0 for none, one that is not
+// a whole number, or one outside 0 .. 2^31 - 1.
+int rand_start_from(const char* value);
 
 // Spacing of the cursors' starts in the table.
 constexpr uint32_t kRandChannelStride = 4099;  // channel c's notes start c x this on

@@ -130,6 +130,22 @@ TEST(NoteHandling, ReleaseVoicesSparesOwnChainIdleAndYoungVoices)
     s.ch.kill();
 }
 
+// TALVEX_RAND_START names where the random table's cursors start: a whole number, taken
+// modulo the table's size; anything else starts them at 0, as a process does without it.
+TEST(NoteHandling, RandomStartFromTheEnvironment)
+{
+    const struct
+    {
+        const char* value;
+        int start;
+    } cases[] = {{nullptr, 0},   {"", 0},          {"0", 0},          {"1811", 1811},         {"16384", 0},
+                 {"16385", 1},   {"2147483647", 16383}, {"2147483648", 0}, {"99999999999999999999", 0},
+                 {"-5", 0},      {"+5", 0},        {" 5", 0},         {"5 ", 0},              {"5x", 0},
+                 {"0x10", 0},    {"x", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rand_start_from(c.value), c.start) << (c.value ? c.value : "(none)");
+}
+
 TEST(NoteHandling, StartTimeSpread)
 {
     Section s;

@@ -1,6 +1,7 @@
 // What the host tests that play the synthetic instruments share: the command that
 // renders a MIDI file through the project's host on the built bundle, and a suite
-// fixture with a folder of the synthetic instruments, made once per suite. The test
+// fixture with a folder of the synthetic instruments, made once per suite (a copy of
+// the set the build writes, TALVEX_SYNTHETIC_SET_DIR, where the target names it). The test
 // target names the host, the bundle and the instrument writer (TALVEX_HOST_PATH,
 // TALVEX_BUNDLE_PATH, TALVEX_MAKE_INSTRUMENTS_PATH).
 #pragma once
@@ -77,6 +78,18 @@ inline int exit_code_of(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The shell command that puts the synthetic instruments into the new folder `to`: a
+// copy of the set the build wrote (which a test may then change), or the set written
+// anew where the build wrote none.
+inline std::string synthetic_set_command(const std::string& to)
+{
+#ifdef TALVEX_SYNTHETIC_SET_DIR
+    return "cp -R " + shell_quote(TALVEX_SYNTHETIC_SET_DIR) + " " + shell_quote(to);
+#else
+    return shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(to) + " >/dev/null";
+#endif
+}
+
 // A parameterised suite with a folder of the synthetic instruments, made once.
 template <typename Param>
 class SyntheticInstrumentsTest : public testing::TestWithParam<Param>
@@ -88,8 +101,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         data_dir = dir + "/instruments";
-        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(std::system(synthetic_set_command(data_dir).c_str()), 0);
     }
 
     static void TearDownTestSuite()

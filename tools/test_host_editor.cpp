@@ -19,6 +19,7 @@
 // writer (TALVEX_HOST_PATH, TALVEX_BUNDLE_PATH, TALVEX_MAKE_INSTRUMENTS_PATH).
 
 #include "tools/host_test_support.h"
+#include "tools/synthetic_instruments_fixture.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         const std::string data_dir = dir + "/instruments";
-        ASSERT_EQ(std::system((shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(data_dir) + " >/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(talvex_test::synthetic_set_command(data_dir).c_str()), 0);
         environment = "TALVEX_DATA_DIR=" + shell_quote(data_dir) + " ";
     }
 

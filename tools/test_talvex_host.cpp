@@ -625,8 +625,7 @@ protected:
     {
         TalvexHostTest::SetUpTestSuite();
         synth_dir = dir + "/synth";
-        const std::string command = shell_quote(TALVEX_MAKE_INSTRUMENTS_PATH) + " " + shell_quote(synth_dir) + " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(std::system(synthetic_set_command(synth_dir).c_str()), 0);
     }
 
     void SetUp() override { instruments = synth_dir; }

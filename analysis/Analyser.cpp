@@ -61,6 +61,8 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
     CNoteAnalysisOptions na;
     na.plucked = family_is_plucked(options.family);
     na.strokes = options.family == 6;
+    // A sustained note's loop: the end of its sustain, where a sampled note loops.
+    na.loop_secs = options.family == 8 ? 0.6 : 0.0;
     out->notes.clear();
     for (size_t i = 0; i < recs.size(); ++i) {
         if (step) {

@@ -286,9 +286,13 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     // half a semitone of its pitch for 20 ms (a note that speaks with a glide, or
     // whose first periods the marks do not yet hold, must not turn its loop there: the
     // loop would play the glide again at every turn).
+    // Of a long sustain, at most its last loop_secs (what a sampled note sustains on
+    // lies at its end: a sample's loop, after the recorded start that leads into it).
     const int sus_end = (rel >= 0 ? rel : last + 1) - 1;
     int s = std::min(sus_end, out->attack_end + static_cast<int>(0.1 * f0));
     int e = std::max(s, sus_end - static_cast<int>(0.05 * f0));
+    if (opt.loop_secs > 0.0)
+        s = std::max(s, e - static_cast<int>(opt.loop_secs * f0));
     const int run = std::max(2, static_cast<int>(0.02 * f0));
     auto steady = [&](int k) {
         return std::fabs(frame_level_db(*out, k)) <= 2.0f &&

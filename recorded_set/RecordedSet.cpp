@@ -49,10 +49,11 @@ bool write_recorded_instruments(const std::string& dir, const std::string& sound
             if (s.preset != loaded_preset && !sf.open(soundfont, 0, s.preset, 48000.0, err))
                 return false;
             loaded_preset = s.preset;
+            const double hold = family_of_instrument_name(s.name) == 8 ? kRecordedSustainedHoldSecs : kRecordedHoldSecs;
             for (int note : s.notes) {
                 for (int velocity : s.velocities) {
                     CRecording r;
-                    if (!sf.render(note, velocity, kRecordedHoldSecs, kRecordedTailSecs, &r, err))
+                    if (!sf.render(note, velocity, hold, kRecordedTailSecs, &r, err))
                         return false;
                     recordings[i].push_back(std::move(r));
                 }

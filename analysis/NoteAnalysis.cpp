@@ -198,7 +198,7 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     out->pitch = static_cast<float>(pitch);
     const double period = fs / note_hz(pitch);
     std::vector<double> marks =
-        period_marks(x, n, track, onset, stop, 0.5 * (from + to), period, kVoiced);
+        period_marks(x, n, track, onset, stop, 0.5 * (from + to), period, kVoiced, opt.follow_shape);
     // Frames hold the bins up to max_bin_hz, within the recording's own band and the
     // frame's size.
     const double f0 = note_hz(pitch);

@@ -194,7 +194,7 @@ void harmonic_coefs(const float* x, size_t n, double m, double T, std::vector<st
 // The shift s (in periods, within -1/2 .. 1/2) that best turns c onto ref, and how well
 // it matches (the score over the product of the norms, -1 .. 1).
 double best_shift(const std::vector<std::complex<double>>& c, const std::vector<std::complex<double>>& ref,
-                  double* match)
+                  double* match, bool near)
 {
     const size_t H = c.size();
     std::vector<std::complex<double>> p(H);
@@ -212,14 +212,14 @@ double best_shift(const std::vector<std::complex<double>>& c, const std::vector<
         }
         return sum;
     };
-    // Only shifts near the predicted place: a waveform whose shape changes (a bowed
-    // string's harmonics move with its vibrato) may match another of its features
-    // better half a period away, and a mark that jumps there puts a period's worth of
-    // the recording in the wrong frames.
+    // Near: only shifts within a quarter of a period of the predicted place. A waveform
+    // whose shape changes (a bowed string's harmonics move with its vibrato) may match
+    // another of its features better half a period away, and a mark that jumps there
+    // puts a period's worth of the recording in the wrong frames.
     constexpr int kGrid = 96;
     int best = 0;
     double best_score = -1e300;
-    for (int i = kGrid / 4; i <= 3 * kGrid / 4; ++i) {
+    for (int i = near ? kGrid / 4 : 0; i < (near ? 3 * kGrid / 4 + 1 : kGrid); ++i) {
         const double v = score(-0.5 + static_cast<double>(i) / kGrid);
         if (v > best_score) {
             best_score = v;
@@ -249,7 +249,7 @@ double best_shift(const std::vector<std::complex<double>>& c, const std::vector<
 }  // namespace
 
 std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPitchPoint>& track, double from,
-                                 double to, double reference, double fallback, double max_ap)
+                                 double to, double reference, double fallback, double max_ap, bool follow_shape)
 {
     std::vector<double> marks;
     if (!(fallback > 1.0) || !(to > from))
@@ -304,9 +304,11 @@ std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPi
             return p;
         harmonic_coefs(x, n, p, T, c);
         double match = 0.0;
-        const double s = best_shift(c, follow, &match);
-        if (!(match > 0.5 && std::fabs(s) < 0.15))
+        const double s = best_shift(c, follow, &match, follow_shape);
+        if (!(match > 0.5 && std::fabs(s) < (follow_shape ? 0.15 : 0.3)))
             return p;
+        if (!follow_shape)
+            return p + s * T;
         for (size_t h = 1; h < H; ++h)
             c[h] *= std::polar(1.0, 2.0 * kPi * static_cast<double>(h) * s);
         unit(c);

@@ -56,7 +56,7 @@ void PrintTo(const RangeRow& r, std::ostream* os)
 const RangeRow kRows[] = {
     {"violin", {73, 81, 84, 86}},  {"viola", {54, 69, 72, 74, 79}}, {"cello", {42, 44}}, {"bass", {29}},
     {"trumpet", {}},               {"trombone", {}},                 {"horn", {}},         {"flute", {}},
-    {"oboe", {80, 84}},            {"enghorn", {}},                  {"clarinet", {}},     {"bassoon", {43, 47, 63}},
+    {"oboe", {80, 84}},            {"enghorn", {62}},                  {"clarinet", {}},     {"bassoon", {43, 47, 63}},
 };
 
 const RecordedInstrumentSpec* spec_of(const std::string& name)

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "recorded_set/RecordedSet.h"
 #include "tools/band_measures.h"
 #include "tools/host_test_support.h"
 #include "tools/synthetic_instruments_fixture.h"
@@ -55,13 +56,19 @@ constexpr double kRefOn = 0.5;  // and in the SoundFont's
 constexpr double kHold = 2.0;
 constexpr double kHeldFrom = 0.6, kHeldTo = 1.8;  // the held part, after the onset
 
+struct FidelityPoint
+{
+    int held, near;  // played: a sample's root, and a key of its zone that lies between roots
+};
+
 struct FidelityRow
 {
     const char* name;      // the instrument file's name
     int preset;            // the SoundFont preset, and the factory program's number
-    std::vector<int> notes;  // analysed
-    int held, near;        // played: a recorded note, and one a semitone from it
-    int velocity;
+    std::vector<int> notes;  // analysed (empty: the recorded set's notes of the file)
+    std::vector<FidelityPoint> points;  // across the range
+    int analysed_velocity;
+    std::vector<int> velocities;  // played, and rendered by the SoundFont
     bool brass;
 };
 
@@ -70,18 +77,37 @@ void PrintTo(const FidelityRow& r, std::ostream* os)
     *os << r.name;
 }
 
-// Notes at the SoundFont's sample roots; the near note lies in the held note's sample
-// zone and nearer to it than to any other analysed note.
+// Three roots across each range, each with a key of its zone between roots (one the
+// SoundFont plays transposed from the same sample, and which plays the same zone's
+// recording here); a soft velocity beside the analysed one.
 const FidelityRow kRows[] = {
-    {"violin", 40, {56, 59, 62, 65, 68}, 62, 63, 100, false},
-    {"cello", 42, {37, 40, 43, 46, 49}, 43, 44, 100, false},
-    {"flute", 73, {61, 64, 67, 71, 74}, 67, 68, 100, false},
-    {"oboe", 68, {63, 67, 70, 74}, 67, 68, 100, false},
-    {"enghorn", 69, {52, 55, 60, 66}, 55, 54, 100, false},
-    {"clarinet", 71, {52, 56, 59, 61, 65}, 59, 58, 100, false},
-    {"bassoon", 70, {37, 40, 43, 46, 49}, 43, 42, 100, false},
-    {"trombone", 57, {43, 46, 48, 51, 53}, 51, 50, 127, true},
+    {"violin", 40, {}, {{62, 63}, {74, 73}, {83, 82}}, 100, {100, 60}, false},
+    {"viola", 41, {}, {{55, 54}, {67, 68}, {79, 80}}, 100, {100, 60}, false},
+    {"cello", 42, {}, {{43, 44}, {55, 56}, {67, 68}}, 100, {100, 60}, false},
+    {"bass", 43, {}, {{32, 31}, {41, 40}, {47, 46}}, 100, {100, 60}, false},
+    {"flute", 73, {}, {{64, 65}, {74, 73}, {84, 83}}, 100, {100, 60}, false},
+    {"oboe", 68, {}, {{67, 68}, {74, 73}, {79, 78}}, 100, {100, 60}, false},
+    {"enghorn", 69, {}, {{55, 54}, {67, 66}, {71, 70}}, 100, {100, 60}, false},
+    {"clarinet", 71, {}, {{59, 58}, {65, 64}, {78, 77}}, 100, {100, 60}, false},
+    {"bassoon", 70, {}, {{43, 42}, {55, 54}, {67, 66}}, 100, {100, 60}, false},
+    {"trombone", 57, {43, 46, 48, 51, 53}, {{51, 50}}, 127, {127}, true},
 };
+
+// The notes a row analyses, and how long each is held.
+std::vector<int> analysed_notes(const FidelityRow& r)
+{
+    if (!r.notes.empty())
+        return r.notes;
+    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
+        if (r.name == std::string(s.name))
+            return s.notes;
+    return {};
+}
+
+double analysed_hold(const FidelityRow& r)
+{
+    return r.brass ? kRecordedHoldSecs : kRecordedSustainedHoldSecs;
+}
 
 // The settings a render is made at.
 enum class Settings { kFactory, kNeutral };
@@ -191,11 +217,11 @@ protected:
     void TearDown() override { std::system(("rm -rf " + shell_quote(dir)).c_str()); }
 
     // The recording: the SoundFont's render of the note.
-    std::vector<float> recording(const FidelityRow& r, int note)
+    std::vector<float> recording(const FidelityRow& r, int note, int velocity)
     {
-        const std::string label = dir + "/ref_" + std::to_string(note);
+        const std::string label = dir + "/ref_" + std::to_string(note) + "_" + std::to_string(velocity);
         write_midi_events(label + ".mid", timed_events({{0.0, {0xc0, static_cast<uint8_t>(r.preset)}},
-                                                        {kRefOn, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(r.velocity)}},
+                                                        {kRefOn, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}},
                                                         {kRefOn + kHold, {0x80, static_cast<uint8_t>(note), 0}},
                                                         {kRefOn + kHold + 1.5, {0xb0, 121, 0}}}));
         const std::string command = "timeout 120 fluidsynth -ni -R 0 -C 0 -r " + std::to_string(kRate) + " -F " +
@@ -208,10 +234,10 @@ protected:
     }
 
     // The plug-in's render of the note on the program that plays the file.
-    std::vector<float> played(const FidelityRow& r, int note, Settings settings)
+    std::vector<float> played(const FidelityRow& r, int note, int velocity, Settings settings)
     {
-        const std::string label =
-            dir + "/play_" + std::to_string(note) + (settings == Settings::kNeutral ? "_neutral" : "_factory");
+        const std::string label = dir + "/play_" + std::to_string(note) + "_" + std::to_string(velocity) +
+                                  (settings == Settings::kNeutral ? "_neutral" : "_factory");
         std::vector<MidiEvent> events = nrpn(0, 104, 0);
         events.push_back({240, {0xb0, 0, 0}});
         events.push_back({240, {0xb0, 32, 0}});
@@ -228,7 +254,7 @@ protected:
             now += e.delta;
         const uint32_t on = static_cast<uint32_t>(kOn * talvex_midi::kTicksPerSecond);
         EXPECT_LT(now, on);
-        events.push_back({on - now, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(r.velocity)}});
+        events.push_back({on - now, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}});
         events.push_back({static_cast<uint32_t>(kHold * talvex_midi::kTicksPerSecond), {0x80, static_cast<uint8_t>(note), 0}});
         write_midi_events(label + ".mid", events);
         const long samples = static_cast<long>((kOn + kHold + 1.5) * kRate);
@@ -248,37 +274,44 @@ TEST_P(AnalysedInstrumentsTest, PlaysAsTheRecordingSounds)
 {
     const FidelityRow& r = GetParam();
     std::string notes, sep;
-    for (int n : r.notes) {
+    for (int n : analysed_notes(r)) {
         notes += sep + std::to_string(n);
         sep = ",";
     }
+    char hold[32];
+    std::snprintf(hold, sizeof hold, "%.2f", analysed_hold(r));
     const std::string command = shell_quote(TALVEX_ANALYSE_PATH) + " --soundfont " + shell_quote(TALVEX_GM_SOUNDFONT) +
                                 " --preset " + std::to_string(r.preset) + " --notes " + notes + " --velocities " +
-                                std::to_string(r.velocity) + " --name " + r.name + " --out " + shell_quote(data) +
-                                " --quiet 2>" + shell_quote(dir + "/analyse.err");
+                                std::to_string(r.analysed_velocity) + " --hold " + hold + " --name " + r.name +
+                                " --out " + shell_quote(data) + " --quiet 2>" + shell_quote(dir + "/analyse.err");
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/analyse.err");
 
-    const std::vector<float> ref = recording(r, r.held), ref_near = recording(r, r.near);
-    const std::vector<float> ours = played(r, r.held, Settings::kNeutral);
-    const std::vector<float> ours_near = played(r, r.near, Settings::kNeutral);
-    const std::vector<float> factory = played(r, r.held, Settings::kFactory);
     const size_t ref_from = static_cast<size_t>((kRefOn - 0.05) * kRate), from = static_cast<size_t>((kOn - 0.05) * kRate);
-    const Heard want = hear(ref, ref_from, r.held), got = hear(ours, from, r.held);
-    const Heard want_near = hear(ref_near, ref_from, r.near), got_near = hear(ours_near, from, r.near);
-    const Heard got_factory = hear(factory, from, r.held);
+    for (const FidelityPoint& p : r.points) {
+        for (int velocity : r.velocities) {
+            const std::vector<float> ref = recording(r, p.held, velocity), ref_near = recording(r, p.near, velocity);
+            const std::vector<float> ours = played(r, p.held, velocity, Settings::kNeutral);
+            const std::vector<float> ours_near = played(r, p.near, velocity, Settings::kNeutral);
+            const std::vector<float> factory = played(r, p.held, velocity, Settings::kFactory);
+            const Heard want = hear(ref, ref_from, p.held), got = hear(ours, from, p.held);
+            const Heard want_near = hear(ref_near, ref_from, p.near), got_near = hear(ours_near, from, p.near);
+            const Heard got_factory = hear(factory, from, p.held);
 
-    const double err = band_error(got.bands, want.bands);
-    const double err_near = band_error(got_near.bands, want_near.bands);
-    const double err_factory = band_error(got_factory.bands, want.bands);
-    std::printf("%-9s note %d: bands %.2f dB, pitch %+.1f cents, rise %.0f ms (recording %.0f ms); note %d: bands "
-                "%.2f dB; at factory settings: bands %.2f dB, rise %.0f ms\n",
-                r.name, r.held, err, got.cents - want.cents, 1000.0 * got.rise, 1000.0 * want.rise, r.near, err_near,
-                err_factory, 1000.0 * got_factory.rise);
-    EXPECT_LE(err, 1.5) << "the held note's spectral envelope";
-    EXPECT_LE(std::fabs(got.cents - want.cents), 3.0) << "the held note's pitch";
-    EXPECT_LE(std::fabs(got.rise - want.rise), 0.020) << "the attack's rise";
-    EXPECT_LE(err_near, 3.0) << "the note between recorded notes";
-    EXPECT_LE(std::fabs(got_near.cents - want_near.cents), 3.0) << "the note between recorded notes' pitch";
+            const double err = band_error(got.bands, want.bands);
+            const double err_near = band_error(got_near.bands, want_near.bands);
+            const double err_factory = band_error(got_factory.bands, want.bands);
+            std::printf("| %-9s | %3d | %2d | %.2f dB | %+.1f c | %3.0f ms (%3.0f) | %2d | %.2f dB | %+.1f c | %.2f dB, %3.0f ms |\n",
+                        r.name, velocity, p.held, err, got.cents - want.cents, 1000.0 * got.rise, 1000.0 * want.rise,
+                        p.near, err_near, got_near.cents - want_near.cents, err_factory, 1000.0 * got_factory.rise);
+            const std::string at = std::string(r.name) + " note " + std::to_string(p.held) + " at velocity " +
+                                   std::to_string(velocity) + ": ";
+            EXPECT_LE(err, 1.5) << at << "the held note's spectral envelope";
+            EXPECT_LE(std::fabs(got.cents - want.cents), 3.0) << at << "the held note's pitch";
+            EXPECT_LE(std::fabs(got.rise - want.rise), 0.020) << at << "the attack's rise";
+            EXPECT_LE(err_near, 3.0) << at << "the note between roots, " << p.near;
+            EXPECT_LE(std::fabs(got_near.cents - want_near.cents), 3.0) << at << "the note between roots' pitch, " << p.near;
+        }
+    }
 }
 
 std::string row_name(const testing::TestParamInfo<FidelityRow>& info)

@@ -67,4 +67,36 @@ inline double band_error(const std::vector<double>& ours, const std::vector<doub
     return err / static_cast<double>(a.size());
 }
 
+// The noise between a held note's harmonics: over x[a, b) under a Hann window, the
+// power within a tenth of f0 of each midpoint between harmonics against that within a
+// tenth of f0 of the harmonics themselves, harmonics 1 to those under 5 kHz, in dB.
+inline double noise_between_harmonics_db(const std::vector<float>& x, size_t a, size_t b, double f0, double rate)
+{
+    const size_t n = b - a;
+    float* in = fftwf_alloc_real(n);
+    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+    for (size_t i = 0; i < n; ++i)
+        in[i] = x[a + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
+    fftwf_execute(plan);
+    auto power_near = [&](double f) {
+        const double hz = rate / static_cast<double>(n);
+        const size_t lo = static_cast<size_t>(std::max(0.0, (f - 0.1 * f0) / hz));
+        const size_t hi = std::min(n / 2, static_cast<size_t>((f + 0.1 * f0) / hz));
+        double e = 0.0;
+        for (size_t j = lo; j <= hi; ++j)
+            e += static_cast<double>(out[j][0]) * out[j][0] + static_cast<double>(out[j][1]) * out[j][1];
+        return e;
+    };
+    double harm = 0.0, noise = 0.0;
+    for (int h = 1; (h + 0.5) * f0 < 5000.0; ++h) {
+        harm += power_near(h * f0);
+        noise += power_near((h + 0.5) * f0);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    return 10.0 * std::log10((noise + 1e-30) / (harm + 1e-30));
+}
+
 }  // namespace talvex_test

@@ -122,6 +122,7 @@ struct HeldNote
     double cents = 0.0;
     Vibrato vibrato;
     std::vector<double> bands;
+    double noise_db = 0.0;  // between the harmonics, against them
 };
 
 HeldNote hold_of(const std::vector<float>& x, double on, int note)
@@ -137,6 +138,8 @@ HeldNote hold_of(const std::vector<float>& x, double on, int note)
     h.cents = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
     h.vibrato = vibrato_of(cents, 100.0);
     h.bands = band_levels(x, static_cast<size_t>((on + 1.0) * kRate), static_cast<size_t>((on + 3.0) * kRate), kRate);
+    h.noise_db = noise_between_harmonics_db(x, static_cast<size_t>((on + 1.0) * kRate),
+                                            static_cast<size_t>((on + 1.5) * kRate), f, kRate);
     return h;
 }
 
@@ -220,16 +223,16 @@ void TalvexHostRecordedRangeTest::sweep(bool dips)
     ASSERT_TRUE(read_wav(label + ".wav", wav));
     const std::vector<float> ours = both_ears(wav);
 
-    std::printf("%-9s note vel: dips (rec) worst dB (rec) | jumps (rec) worst c (rec) | pitch c | vib c (rec) Hz (rec) | bands dB\n",
+    std::printf("%-9s note vel: dips (rec) worst dB (rec) | jumps (rec) worst c (rec) | pitch c | vib c (rec) Hz (rec) | bands dB | noise dB (rec)\n",
                 row.name);
     for (const Played& p : notes) {
         const HeldNote got = hold_of(ours, kSetUp + p.at, p.note), want = hold_of(ref, 0.5 + p.at, p.note);
         const double bands = band_error(got.bands, want.bands);
-        std::printf("%-9s %3d %3d: %2d (%2d) %5.1f (%4.1f) | %2d (%2d) %5.0f (%4.0f) | %+5.1f | %4.1f (%4.1f) %4.1f (%4.1f) | %.2f\n",
+        std::printf("%-9s %3d %3d: %2d (%2d) %5.1f (%4.1f) | %2d (%2d) %5.0f (%4.0f) | %+5.1f | %4.1f (%4.1f) %4.1f (%4.1f) | %.2f | %5.1f (%5.1f)\n",
                     row.name, p.note, p.velocity, got.level.runs, want.level.runs, got.level.largest,
                     want.level.largest, got.pitch.runs, want.pitch.runs, got.pitch.largest, want.pitch.largest,
                     got.cents - want.cents, got.vibrato.depth_cents, want.vibrato.depth_cents, got.vibrato.rate_hz,
-                    want.vibrato.rate_hz, bands);
+                    want.vibrato.rate_hz, bands, got.noise_db, want.noise_db);
         if (dips) {
             EXPECT_LE(got.level.runs, want.level.runs + 1)
                 << row.name << " note " << p.note << " at velocity " << p.velocity << ": dips of level";

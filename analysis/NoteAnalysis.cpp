@@ -295,7 +295,7 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     out->pitch = static_cast<float>(pitch);
     const double period = fs / note_hz(pitch);
     std::vector<double> marks =
-        period_marks(x, n, track, onset, stop, 0.5 * (from + to), period, kVoiced);
+        period_marks(x, n, track, onset, stop, 0.5 * (from + to), period, kVoiced, opt.follow_shape);
     // Frames hold the bins up to max_bin_hz, within the recording's own band and the
     // frame's size.
     const double f0 = note_hz(pitch);
@@ -379,13 +379,33 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
         last = std::min(last, rel + std::max(4, static_cast<int>(0.15 * f0)));
     out->frames.resize(static_cast<size_t>(last + 1));
     // The steady part of the sustain: from 0.1 s after the attack to 0.05 s before the
-    // release, trimmed to frames within 2 dB of the held level.
+    // release, trimmed to where the frames lie within 2 dB of the held level and within
+    // half a semitone of its pitch for 20 ms (a note that speaks with a glide, or
+    // whose first periods the marks do not yet hold, must not turn its loop there: the
+    // loop would play the glide again at every turn).
+    // Of a long sustain, at most its last loop_secs (what a sampled note sustains on
+    // lies at its end: a sample's loop, after the recorded start that leads into it).
     const int sus_end = (rel >= 0 ? rel : last + 1) - 1;
     int s = std::min(sus_end, out->attack_end + static_cast<int>(0.1 * f0));
     int e = std::max(s, sus_end - static_cast<int>(0.05 * f0));
-    while (s < e && std::fabs(frame_level_db(*out, s)) > 2.0f)
+    if (opt.loop_secs > 0.0)
+        s = std::max(s, e - static_cast<int>(opt.loop_secs * f0));
+    const int run = std::max(2, static_cast<int>(0.02 * f0));
+    auto steady = [&](int k) {
+        return std::fabs(frame_level_db(*out, k)) <= 2.0f &&
+               std::fabs(out->frames[static_cast<size_t>(k)].pitch - out->pitch) <= 0.5f;
+    };
+    auto steady_run = [&](int k, int dir) {
+        for (int j = 0; j < run; ++j) {
+            const int i = k + dir * j;
+            if (i < 0 || i > sus_end || !steady(i))
+                return false;
+        }
+        return true;
+    };
+    while (s < e && !steady_run(s, 1))
         ++s;
-    while (e > s && std::fabs(frame_level_db(*out, e)) > 2.0f)
+    while (e > s && !steady_run(e, -1))
         --e;
     if (e - s < 8) {
         s = std::min(sus_end, out->attack_end + 1);

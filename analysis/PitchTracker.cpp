@@ -194,7 +194,7 @@ void harmonic_coefs(const float* x, size_t n, double m, double T, std::vector<st
 // The shift s (in periods, within -1/2 .. 1/2) that best turns c onto ref, and how well
 // it matches (the score over the product of the norms, -1 .. 1).
 double best_shift(const std::vector<std::complex<double>>& c, const std::vector<std::complex<double>>& ref,
-                  double* match)
+                  double* match, bool near)
 {
     const size_t H = c.size();
     std::vector<std::complex<double>> p(H);
@@ -212,10 +212,14 @@ double best_shift(const std::vector<std::complex<double>>& c, const std::vector<
         }
         return sum;
     };
+    // Near: only shifts within a quarter of a period of the predicted place. A waveform
+    // whose shape changes (a bowed string's harmonics move with its vibrato) may match
+    // another of its features better half a period away, and a mark that jumps there
+    // puts a period's worth of the recording in the wrong frames.
     constexpr int kGrid = 96;
     int best = 0;
     double best_score = -1e300;
-    for (int i = 0; i < kGrid; ++i) {
+    for (int i = near ? kGrid / 4 : 0; i < (near ? 3 * kGrid / 4 + 1 : kGrid); ++i) {
         const double v = score(-0.5 + static_cast<double>(i) / kGrid);
         if (v > best_score) {
             best_score = v;
@@ -245,7 +249,7 @@ double best_shift(const std::vector<std::complex<double>>& c, const std::vector<
 }  // namespace
 
 std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPitchPoint>& track, double from,
-                                 double to, double reference, double fallback, double max_ap)
+                                 double to, double reference, double fallback, double max_ap, bool follow_shape)
 {
     std::vector<double> marks;
     if (!(fallback > 1.0) || !(to > from))
@@ -278,15 +282,43 @@ std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPi
     // A mark predicted a period from the last one moves to where its two periods best
     // match the reference; where they hardly resemble it (noise, a transient) or reach
     // outside the recording (a note cut off while it sounds) it keeps the predicted place.
+    // The reference follows the waveform's shape as it changes: each aligned period
+    // takes three tenths of its place (at the reference's own scale), so that a mark is
+    // matched against the periods just before it rather than against one far away. A
+    // mark moves by less than a sixth of a period from where the period before it
+    // predicts it: further would be the match sliding onto another feature of a
+    // changing shape (at a sample's loop join, say), which the reference would then
+    // follow, a phase slip of the marks that plays as a jump of pitch.
+    auto unit = [&](std::vector<std::complex<double>>& v) {
+        double e = 0.0;
+        for (size_t h = 1; h < H; ++h)
+            e += std::norm(v[h]);
+        if (e > 0.0)
+            for (size_t h = 1; h < H; ++h)
+                v[h] /= std::sqrt(e);
+    };
+    unit(ref);
+    std::vector<std::complex<double>> follow;
     auto align = [&](double p, double T) {
         if (p < 0.0 || p + 2.0 * T > static_cast<double>(n))
             return p;
         harmonic_coefs(x, n, p, T, c);
         double match = 0.0;
-        const double s = best_shift(c, ref, &match);
-        return match > 0.5 && std::fabs(s) < 0.3 ? p + s * T : p;
+        const double s = best_shift(c, follow, &match, follow_shape);
+        if (!(match > 0.5 && std::fabs(s) < (follow_shape ? 0.15 : 0.3)))
+            return p;
+        if (!follow_shape)
+            return p + s * T;
+        for (size_t h = 1; h < H; ++h)
+            c[h] *= std::polar(1.0, 2.0 * kPi * static_cast<double>(h) * s);
+        unit(c);
+        for (size_t h = 1; h < H; ++h)
+            follow[h] = 0.7 * follow[h] + 0.3 * c[h];
+        unit(follow);
+        return p + s * T;
     };
     std::vector<double> back;
+    follow = ref;
     for (double m = m_ref; m > from;) {
         const double T = period_near(m - 0.5 * fallback);
         m = align(m - T, T);
@@ -294,6 +326,7 @@ std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPi
     }
     marks.assign(back.rbegin(), back.rend());
     marks.push_back(m_ref);
+    follow = ref;
     for (double m = m_ref; m + period_near(m + 0.5 * fallback) < to + fallback;) {
         const double T = period_near(m + 0.5 * fallback);
         m = align(m + T, T);

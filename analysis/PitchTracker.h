@@ -33,7 +33,11 @@ double period_at(const std::vector<CPitchPoint>& track, double t, double max_ape
 // Period marks covering [from, to): the first at `from`, each next one a period later,
 // then every mark moved to the phase of the waveform at the reference mark (the mark
 // nearest `reference`), which is itself turned so that the fundamental rises through
-// zero there when it is strong enough to tell. `fallback` is the period (samples) used
+// zero there when it is strong enough to tell. With `follow`, outwards from it each
+// mark is matched against the shape of the periods just before it, which follows the
+// waveform as it changes, within a sixth of a period of where the period before it
+// predicts it; else against the reference mark's own shape, within three tenths. `fallback` is the period (samples) used
 // where the track has none.
 std::vector<double> period_marks(const float* x, size_t n, const std::vector<CPitchPoint>& track, double from,
-                                 double to, double reference, double fallback, double max_aperiodicity);
+                                 double to, double reference, double fallback, double max_aperiodicity,
+                                 bool follow = false);

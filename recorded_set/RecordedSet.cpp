@@ -16,31 +16,31 @@
 // The notes are the SoundFont's own sample roots over each instrument's range (a root
 // that lies outside the keys its sample plays moved to the nearest of them, where the
 // zone's own tuning holds), so that a note between them is one sample transposed, as
-// the SoundFont itself plays it. Two roots are left out where the SoundFont's sample
-// sits well apart from its neighbours: the violin's at 65 (its held note some 2 dB
-// under those beside it, yet its loud chords peaked over full scale) and the double
-// bass's at 50 (notes 49 and 50 some 5.6 dB under 48, a hole at the top of the range);
-// those notes play the nearest analysed note transposed.
+// the SoundFont itself plays it. A note plays the analysed note nearest it: where a key
+// lies as near (or nearer) to the root of the zone beside its own, its zone's edge on
+// that side is analysed too (the SoundFont's render of it is the zone's sample
+// transposed), so that every key plays its own zone's recording. The brass keep their
+// roots alone.
 // Its tremolo and pizzicato strings are ensemble recordings (the "Tremolo" preset is
 // the string ensemble's sustained samples, with no bow strokes), which would sound like
 // neither a solo mode nor one player of a section, and every string file serves a solo
 // program and a section alike: those modes keep their synthetic tones, as do the
 // articulations the SoundFont has no recording of.
 const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
-    {"violin", 40, {56, 59, 62, 68, 74, 77, 80, 83, 86}, {100}, 8.9f},
+    {"violin", 40, {56, 58, 59, 61, 62, 64, 65, 67, 68, 71, 72, 74, 75, 77, 78, 80, 81, 83, 84, 86}, {100}, 8.9f},
     {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.0f},
-    {"cello", 42, {37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73, 76}, {100}, 6.9f},
-    {"bass", 43, {29, 32, 35, 38, 41, 44, 47}, {100}, 11.4f},
+    {"cello", 42, {37, 39, 40, 42, 43, 45, 46, 48, 49, 51, 52, 54, 55, 57, 58, 60, 61, 63, 64, 66, 67, 69, 70, 72, 73, 75, 76}, {100}, 6.9f},
+    {"bass", 43, {29, 30, 32, 33, 35, 36, 38, 39, 41, 42, 44, 45, 47, 50}, {100}, 11.4f},
     // The brass's accented attacks from a louder rendering than its bodies'.
     {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -6.6f, -1.5f, 1.2f, 0.4f},
     {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -1.0f, 1.0f},
     {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -3.0f, 6.5f},
     {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
-    {"flute", 73, {61, 64, 67, 71, 74, 78, 80, 84, 90}, {100}, 9.6f},
-    {"oboe", 68, {63, 64, 67, 70, 74, 79, 82}, {100}, 7.8f},
-    {"enghorn", 69, {52, 55, 58, 60, 64, 67, 71, 74}, {100}, 7.1f},
-    {"clarinet", 71, {52, 56, 59, 61, 65, 68, 70, 72, 74, 76, 78, 80, 82, 84}, {100}, 8.7f},
-    {"bassoon", 70, {35, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70, 73}, {100}, 3.8f},
+    {"flute", 73, {61, 64, 67, 68, 69, 71, 72, 74, 75, 76, 78, 79, 80, 81, 82, 84, 85, 90}, {100}, 9.6f},
+    {"oboe", 68, {63, 64, 67, 70, 71, 72, 74, 75, 76, 79, 80, 82}, {100}, 7.8f},
+    {"enghorn", 69, {52, 53, 55, 56, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 71, 74}, {100}, 9.1f},
+    {"clarinet", 71, {52, 53, 54, 56, 57, 59, 60, 61, 62, 63, 65, 66, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84}, {100}, 8.7f},
+    {"bassoon", 70, {35, 36, 37, 38, 40, 41, 43, 44, 46, 47, 49, 50, 52, 53, 55, 56, 58, 59, 61, 62, 64, 65, 67, 68, 70, 71, 73}, {100}, 5.0f},
 };
 
 const RecordedInstrumentSpec* recorded_instrument(const std::string& name)
@@ -97,10 +97,11 @@ bool write_recorded_instruments(const std::string& dir, const std::string& sound
             if (s.preset != loaded_preset && !sf.open(soundfont, 0, s.preset, 48000.0, err))
                 return false;
             loaded_preset = s.preset;
+            const double hold = family_of_instrument_name(s.name) == 8 ? kRecordedSustainedHoldSecs : kRecordedHoldSecs;
             for (int note : s.notes) {
                 for (int velocity : s.velocities) {
                     CRecording r;
-                    if (!sf.render(note, velocity, kRecordedHoldSecs, kRecordedTailSecs, &r, err))
+                    if (!sf.render(note, velocity, hold, kRecordedTailSecs, &r, err))
                         return false;
                     recordings[i].push_back(std::move(r));
                 }

@@ -43,8 +43,13 @@ float recorded_set_level_db(const std::string& name, std::string* from = nullptr
 // Debian's General MIDI SoundFont (fluid-soundfont-gm), the one the main job analyses.
 constexpr const char* kDefaultGmSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
-// How long each note is held and how much of its release is rendered, in seconds.
+// How long each note is held and how much of its release is rendered, in seconds. A
+// sustained note (the bowed strings' and the winds') is held until its sample has
+// passed through the start of its loop (1.8 s into it at the latest, the English
+// horn's 2.2) and then through the loop a few times, so that the analysis holds the
+// sound that a long note sustains on, which its loop is laid over.
 constexpr double kRecordedHoldSecs = 1.4;
+constexpr double kRecordedSustainedHoldSecs = 2.8;
 constexpr double kRecordedTailSecs = 0.6;
 
 // Analyses every recorded counterpart from the SoundFont into DIR (where the synthetic

@@ -26,6 +26,10 @@ struct MadeTone
     double tremolo_hz = 0.0, tremolo_depth = 0.0;  // level times 1 - depth (1 + cos) / 2
     double noise = 0.0;          // white noise rms, against level
     uint32_t seed = 1;
+    // A waveform whose shape swings at shape_hz between amps (in sine phase) and
+    // amps_b at phases_b (cycles), as a bowed string's harmonics move with its vibrato.
+    double shape_hz = 0.0;
+    std::vector<double> amps_b, phases_b;
 };
 
 struct MadeSignal
@@ -72,10 +76,17 @@ inline MadeSignal make_tone(const MadeTone& t)
             continue;
         }
         double v = 0.0;
+        const double w = t.shape_hz > 0.0 ? 0.5 - 0.5 * std::cos(2.0 * kPi * t.shape_hz * secs) : 0.0;
         for (size_t h = 0; h < t.amps.size(); ++h) {
             const double f = t.f0 * static_cast<double>(h + 1);
             if (t.amps[h] != 0.0 && f < 0.45 * t.rate)
-                v += t.amps[h] * std::sin(2.0 * kPi * static_cast<double>(h + 1) * phase);
+                v += (1.0 - w) * t.amps[h] * std::sin(2.0 * kPi * static_cast<double>(h + 1) * phase);
+        }
+        for (size_t h = 0; w > 0.0 && h < t.amps_b.size(); ++h) {
+            const double f = t.f0 * static_cast<double>(h + 1);
+            const double turn = h < t.phases_b.size() ? t.phases_b[h] : 0.0;
+            if (f < 0.45 * t.rate)
+                v += w * t.amps_b[h] * std::sin(2.0 * kPi * (static_cast<double>(h + 1) * phase + turn));
         }
         double g = t.level;
         if (t.attack_secs > 0.0 && secs < t.attack_secs)

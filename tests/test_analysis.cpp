@@ -144,6 +144,43 @@ TEST(AnalysisPitch, VibratoMarksAreOneTruePeriodApartAtOnePhase)
     }
 }
 
+TEST(AnalysisPitch, MarksThatFollowAChangingShapeStayOneTruePeriodApart)
+{
+    // A vibrato whose waveform swings with it between two shapes of other harmonic
+    // levels and phases: matched against the shape of the periods before them, the
+    // marks hold two true periods between every other mark, where marks matched
+    // against the reference's shape alone slide onto another feature of the wave
+    // (worst 46, 25 and 22 cents; the lower the note, the more its shape changes from
+    // one period to the next).
+    const struct
+    {
+        double f0, rms_cents, worst_cents;
+    } cases[] = {{98.0, 16.0, 35.0}, {262.0, 5.0, 12.0}, {880.0, 1.5, 5.0}};
+    for (const auto& c : cases) {
+        MadeTone t;
+        t.f0 = c.f0;
+        t.vibrato_hz = t.shape_hz = 5.0;
+        t.vibrato_cents = 20.0;
+        t.amps_b = {0.3, 1.0, 0.2, 0.8, 0.1, 0.5};
+        t.phases_b = {0.0, 0.4, 0.1, 0.35, 0.2, 0.45};
+        t.secs = 1.2;
+        const MadeSignal s = make_tone(t);
+        const std::vector<CPitchPoint> track = yin_track(s.x.data(), s.x.size(), search_near(c.f0));
+        const std::vector<double> marks = period_marks(s.x.data(), s.x.size(), track, 0.1 * kRate, 1.0 * kRate,
+                                                       0.5 * kRate, kRate / c.f0, 0.3, true);
+        ASSERT_GT(marks.size(), 10u) << c.f0;
+        double sq = 0.0, worst = 0.0;
+        for (size_t k = 0; k + 2 < marks.size(); ++k) {
+            const double two = true_period_at(s, marks[k]) + true_period_at(s, marks[k + 1]);
+            const double e = cents((marks[k + 2] - marks[k]) / two);
+            sq += e * e;
+            worst = std::max(worst, std::fabs(e));
+        }
+        EXPECT_LT(std::sqrt(sq / static_cast<double>(marks.size() - 2)), c.rms_cents) << c.f0 << " Hz: rms in cents";
+        EXPECT_LT(worst, c.worst_cents) << c.f0 << " Hz: worst in cents";
+    }
+}
+
 TEST(AnalysisPitch, WhiteNoiseIsAperiodic)
 {
     MadeTone t;
@@ -359,6 +396,7 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
         bool plucked;
         double onset, attack_end, release;  // seconds; release -1 for none
         double release_tolerance;
+        double loop_secs = 0.0;  // the longest loop asked for (0: the whole steady part)
     };
     MadeTone attacked = held_tone(62);
     attacked.delay_secs = 0.1;
@@ -369,6 +407,9 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
     MadeTone held_to_end = held_tone(57);
     held_to_end.attack_secs = 0.05;
     held_to_end.secs = 1.0;
+    MadeTone long_held = held_tone(57);
+    long_held.attack_secs = 0.05;
+    long_held.secs = 2.8;
     MadeTone pluck;
     pluck.f0 = made_note_hz(50);
     pluck.attack_secs = 0.02;
@@ -379,6 +420,8 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
         {"note-off told", attacked, 62, 1.3, false, 0.1, 0.1 + 0.178, 1.3, 0.006},
         {"note-off from the level", attacked, 62, -1.0, false, 0.1, 0.1 + 0.178, 1.3 + 0.015, 0.008},
         {"held to its end", held_to_end, 57, -1.0, false, 0.0, 0.0445, -1.0, 0.0},
+        // A long note loops over the end of its sustain, where a sample loops.
+        {"looped over its end", long_held, 57, -1.0, false, 0.0, 0.0445, -1.0, 0.0, 0.6},
         // A pluck's attack ends in its two periods of most power: from its peak at 20 ms
         // into its slow fall, around 27.5 ms.
         {"plucked", pluck, 50, -1.0, true, 0.0, 0.0275, -1.0, 0.0},
@@ -388,6 +431,7 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
         const CRecording rec = made_recording(r.tone, r.note, 100, std::string(r.name) + ".wav", r.release_at);
         CNoteAnalysisOptions options;
         options.plucked = r.plucked;
+        options.loop_secs = r.loop_secs;
         CNoteAnalysis a;
         std::string err;
         ASSERT_TRUE(analyse_note(rec, options, &a, &err)) << err;
@@ -415,8 +459,8 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
             }
         }
         // The loop lies in the sustain, every frame of it within 2 dB of the held level;
-        // a held note's loop spans its steady part, from 0.1 s after the attack to 0.05 s
-        // before the release.
+        // a held note's loop spans its steady part, from 0.1 s after the attack (or the
+        // longest loop asked for before its end) to 0.05 s before the release.
         const int sus_end = a.release >= 0 ? a.release - 1 : F - 1;
         EXPECT_GT(a.loop_start, a.attack_end);
         EXPECT_LE(a.loop_end, sus_end);
@@ -424,8 +468,11 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
         if (!r.plucked) {
             for (int k = a.loop_start; k <= a.loop_end; ++k)
                 EXPECT_LT(std::fabs(frame_level_db(a, k)), 2.0f) << "frame " << k;
-            EXPECT_NEAR(frame_secs(a, a.loop_start), frame_secs(a, a.attack_end) + 0.1, 0.02);
             EXPECT_NEAR(frame_secs(a, a.loop_end), frame_secs(a, sus_end) - 0.05, 0.02);
+            if (r.loop_secs > 0.0)
+                EXPECT_NEAR(frame_secs(a, a.loop_start), frame_secs(a, a.loop_end) - r.loop_secs, 0.02);
+            else
+                EXPECT_NEAR(frame_secs(a, a.loop_start), frame_secs(a, a.attack_end) + 0.1, 0.02);
         }
         // Frames run to the last within 50 dB of the held level.
         EXPECT_GT(frame_level_db(a, F - 1), -50.5f);

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "recorded_set/RecordedSet.h"
+#include "tools/band_measures.h"
 #include "tools/host_test_support.h"
 #include "tools/synthetic_instruments_fixture.h"
 
@@ -54,13 +56,19 @@ constexpr double kRefOn = 0.5;  // and in the SoundFont's
 constexpr double kHold = 2.0;
 constexpr double kHeldFrom = 0.6, kHeldTo = 1.8;  // the held part, after the onset
 
+struct FidelityPoint
+{
+    int held, near;  // played: a sample's root, and a key of its zone that lies between roots
+};
+
 struct FidelityRow
 {
     const char* name;      // the instrument file's name
     int preset;            // the SoundFont preset, and the factory program's number
-    std::vector<int> notes;  // analysed
-    int held, near;        // played: a recorded note, and one a semitone from it
-    int velocity;
+    std::vector<int> notes;  // analysed (empty: the recorded set's notes of the file)
+    std::vector<FidelityPoint> points;  // across the range
+    int analysed_velocity;
+    std::vector<int> velocities;  // played, and rendered by the SoundFont
     bool brass;
 };
 
@@ -69,77 +77,40 @@ void PrintTo(const FidelityRow& r, std::ostream* os)
     *os << r.name;
 }
 
-// Notes at the SoundFont's sample roots; the near note lies in the held note's sample
-// zone and nearer to it than to any other analysed note.
+// Three roots across each range, each with a key of its zone between roots (one the
+// SoundFont plays transposed from the same sample, and which plays the same zone's
+// recording here); a soft velocity beside the analysed one.
 const FidelityRow kRows[] = {
-    {"violin", 40, {56, 59, 62, 65, 68}, 62, 63, 100, false},
-    {"cello", 42, {37, 40, 43, 46, 49}, 43, 44, 100, false},
-    {"flute", 73, {61, 64, 67, 71, 74}, 67, 68, 100, false},
-    {"oboe", 68, {63, 67, 70, 74}, 67, 68, 100, false},
-    {"enghorn", 69, {52, 55, 60, 66}, 55, 54, 100, false},
-    {"clarinet", 71, {52, 56, 59, 61, 65}, 59, 58, 100, false},
-    {"bassoon", 70, {37, 40, 43, 46, 49}, 43, 42, 100, false},
-    {"trombone", 57, {43, 46, 48, 51, 53}, 51, 50, 127, true},
+    {"violin", 40, {}, {{62, 63}, {74, 73}, {83, 82}}, 100, {100, 60}, false},
+    {"viola", 41, {}, {{55, 54}, {67, 68}, {79, 80}}, 100, {100, 60}, false},
+    {"cello", 42, {}, {{43, 44}, {55, 56}, {67, 68}}, 100, {100, 60}, false},
+    {"bass", 43, {}, {{32, 31}, {41, 40}, {47, 46}}, 100, {100, 60}, false},
+    {"flute", 73, {}, {{64, 65}, {74, 73}, {84, 83}}, 100, {100, 60}, false},
+    {"oboe", 68, {}, {{67, 68}, {74, 73}, {79, 78}}, 100, {100, 60}, false},
+    {"enghorn", 69, {}, {{55, 54}, {67, 66}, {71, 70}}, 100, {100, 60}, false},
+    {"clarinet", 71, {}, {{59, 58}, {65, 64}, {78, 77}}, 100, {100, 60}, false},
+    {"bassoon", 70, {}, {{43, 42}, {55, 54}, {67, 66}}, 100, {100, 60}, false},
+    {"trombone", 57, {43, 46, 48, 51, 53}, {{51, 50}}, 127, {127}, true},
 };
+
+// The notes a row analyses, and how long each is held.
+std::vector<int> analysed_notes(const FidelityRow& r)
+{
+    if (!r.notes.empty())
+        return r.notes;
+    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
+        if (r.name == std::string(s.name))
+            return s.notes;
+    return {};
+}
+
+double analysed_hold(const FidelityRow& r)
+{
+    return r.brass ? kRecordedHoldSecs : kRecordedSustainedHoldSecs;
+}
 
 // The settings a render is made at.
 enum class Settings { kFactory, kNeutral };
-
-// Third-octave bands centred at 1 kHz x 2^(k/3), k = -10 .. 10 (99 Hz to 10.1 kHz):
-// their levels in dB over x[a, b) under a Hann window.
-std::vector<double> band_levels(const std::vector<float>& x, size_t a, size_t b)
-{
-    const size_t n = b - a;
-    float* in = fftwf_alloc_real(n);
-    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
-    for (size_t i = 0; i < n; ++i)
-        in[i] = x[a + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n)));
-    fftwf_execute(plan);
-    std::vector<double> levels;
-    for (int k = -10; k <= 10; ++k) {
-        const double c = 1000.0 * std::pow(2.0, k / 3.0);
-        const double lo = c / std::pow(2.0, 1.0 / 6.0), hi = c * std::pow(2.0, 1.0 / 6.0);
-        double e = 0.0;
-        for (size_t j = 0; j <= n / 2; ++j) {
-            const double f = static_cast<double>(j) * kRate / static_cast<double>(n);
-            if (f >= lo && f < hi)
-                e += static_cast<double>(out[j][0]) * out[j][0] + static_cast<double>(out[j][1]) * out[j][1];
-        }
-        levels.push_back(10.0 * std::log10(e + 1e-30));
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
-    return levels;
-}
-
-// Bands more than this under the loudest band count as this far under it: the
-// envelope is that of the bands where the note sounds, not of the silence between its
-// harmonics (a looped sample holds nearly nothing there).
-constexpr double kEnvelopeFloorDb = 60.0;
-
-std::vector<double> envelope(std::vector<double> bands)
-{
-    const double top = *std::max_element(bands.begin(), bands.end());
-    for (double& b : bands)
-        b = std::max(b - top, -kEnvelopeFloorDb);
-    return bands;
-}
-
-// The mean absolute difference of two band spectra after matching their overall level.
-double band_error(const std::vector<double>& ours, const std::vector<double>& theirs)
-{
-    const std::vector<double> a = envelope(ours), b = envelope(theirs);
-    double mean = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        mean += a[i] - b[i];
-    mean /= static_cast<double>(a.size());
-    double err = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        err += std::fabs(a[i] - b[i] - mean);
-    return err / static_cast<double>(a.size());
-}
 
 // The mean pitch of x[a, b) in cents from f, from the period found in every 10 ms (the
 // smallest difference of two periods within 20% of f's), so that a vibrato averages out.
@@ -216,7 +187,7 @@ Heard hear(const std::vector<float>& x, size_t start, int note)
     Heard h;
     const size_t on = onset_of(x, start);
     const size_t a = on + static_cast<size_t>(kHeldFrom * kRate), b = on + static_cast<size_t>(kHeldTo * kRate);
-    h.bands = band_levels(x, a, b);
+    h.bands = band_levels(x, a, b, kRate);
     h.cents = mean_pitch_cents(x, a, b, 440.0 * std::pow(2.0, (note - 69) / 12.0));
     const double held = rms(x, a, b);
     h.level_db = 20.0 * std::log10(held + 1e-12);
@@ -307,17 +278,19 @@ protected:
     void TearDown() override { remove_folder(); }
 
     // The recording: the SoundFont's render of the note.
-    std::vector<float> recording(const FidelityRow& r, int note)
+    std::vector<float> recording(const FidelityRow& r, int note, int velocity)
     {
-        return soundfont_note(dir + "/ref_" + std::to_string(note), r.preset, note, r.velocity);
+        return soundfont_note(dir + "/ref_" + std::to_string(note) + "_" + std::to_string(velocity), r.preset, note,
+                              velocity);
     }
 
     // The plug-in's render of the note on the program that plays the file.
-    std::vector<float> played(const FidelityRow& r, int note, Settings settings)
+    std::vector<float> played(const FidelityRow& r, int note, int velocity, Settings settings)
     {
         return plugin_note(data,
-                           dir + "/play_" + std::to_string(note) + (settings == Settings::kNeutral ? "_neutral" : "_factory"),
-                           r.preset, note, r.velocity, settings);
+                           dir + "/play_" + std::to_string(note) + "_" + std::to_string(velocity) +
+                               (settings == Settings::kNeutral ? "_neutral" : "_factory"),
+                           r.preset, note, velocity, settings);
     }
 };
 
@@ -325,37 +298,44 @@ TEST_P(AnalysedInstrumentsTest, PlaysAsTheRecordingSounds)
 {
     const FidelityRow& r = GetParam();
     std::string notes, sep;
-    for (int n : r.notes) {
+    for (int n : analysed_notes(r)) {
         notes += sep + std::to_string(n);
         sep = ",";
     }
+    char hold[32];
+    std::snprintf(hold, sizeof hold, "%.2f", analysed_hold(r));
     const std::string command = shell_quote(TALVEX_ANALYSE_PATH) + " --soundfont " + shell_quote(TALVEX_GM_SOUNDFONT) +
                                 " --preset " + std::to_string(r.preset) + " --notes " + notes + " --velocities " +
-                                std::to_string(r.velocity) + " --name " + r.name + " --out " + shell_quote(data) +
-                                " --quiet 2>" + shell_quote(dir + "/analyse.err");
+                                std::to_string(r.analysed_velocity) + " --hold " + hold + " --name " + r.name +
+                                " --out " + shell_quote(data) + " --quiet 2>" + shell_quote(dir + "/analyse.err");
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/analyse.err");
 
-    const std::vector<float> ref = recording(r, r.held), ref_near = recording(r, r.near);
-    const std::vector<float> ours = played(r, r.held, Settings::kNeutral);
-    const std::vector<float> ours_near = played(r, r.near, Settings::kNeutral);
-    const std::vector<float> factory = played(r, r.held, Settings::kFactory);
     const size_t ref_from = static_cast<size_t>((kRefOn - 0.05) * kRate), from = static_cast<size_t>((kOn - 0.05) * kRate);
-    const Heard want = hear(ref, ref_from, r.held), got = hear(ours, from, r.held);
-    const Heard want_near = hear(ref_near, ref_from, r.near), got_near = hear(ours_near, from, r.near);
-    const Heard got_factory = hear(factory, from, r.held);
+    for (const FidelityPoint& p : r.points) {
+        for (int velocity : r.velocities) {
+            const std::vector<float> ref = recording(r, p.held, velocity), ref_near = recording(r, p.near, velocity);
+            const std::vector<float> ours = played(r, p.held, velocity, Settings::kNeutral);
+            const std::vector<float> ours_near = played(r, p.near, velocity, Settings::kNeutral);
+            const std::vector<float> factory = played(r, p.held, velocity, Settings::kFactory);
+            const Heard want = hear(ref, ref_from, p.held), got = hear(ours, from, p.held);
+            const Heard want_near = hear(ref_near, ref_from, p.near), got_near = hear(ours_near, from, p.near);
+            const Heard got_factory = hear(factory, from, p.held);
 
-    const double err = band_error(got.bands, want.bands);
-    const double err_near = band_error(got_near.bands, want_near.bands);
-    const double err_factory = band_error(got_factory.bands, want.bands);
-    std::printf("%-9s note %d: bands %.2f dB, pitch %+.1f cents, rise %.0f ms (recording %.0f ms); note %d: bands "
-                "%.2f dB; at factory settings: bands %.2f dB, rise %.0f ms\n",
-                r.name, r.held, err, got.cents - want.cents, 1000.0 * got.rise, 1000.0 * want.rise, r.near, err_near,
-                err_factory, 1000.0 * got_factory.rise);
-    EXPECT_LE(err, 1.5) << "the held note's spectral envelope";
-    EXPECT_LE(std::fabs(got.cents - want.cents), 3.0) << "the held note's pitch";
-    EXPECT_LE(std::fabs(got.rise - want.rise), 0.020) << "the attack's rise";
-    EXPECT_LE(err_near, 3.0) << "the note between recorded notes";
-    EXPECT_LE(std::fabs(got_near.cents - want_near.cents), 3.0) << "the note between recorded notes' pitch";
+            const double err = band_error(got.bands, want.bands);
+            const double err_near = band_error(got_near.bands, want_near.bands);
+            const double err_factory = band_error(got_factory.bands, want.bands);
+            std::printf("| %-9s | %3d | %2d | %.2f dB | %+.1f c | %3.0f ms (%3.0f) | %2d | %.2f dB | %+.1f c | %.2f dB, %3.0f ms |\n",
+                        r.name, velocity, p.held, err, got.cents - want.cents, 1000.0 * got.rise, 1000.0 * want.rise,
+                        p.near, err_near, got_near.cents - want_near.cents, err_factory, 1000.0 * got_factory.rise);
+            const std::string at = std::string(r.name) + " note " + std::to_string(p.held) + " at velocity " +
+                                   std::to_string(velocity) + ": ";
+            EXPECT_LE(err, 1.5) << at << "the held note's spectral envelope";
+            EXPECT_LE(std::fabs(got.cents - want.cents), 3.0) << at << "the held note's pitch";
+            EXPECT_LE(std::fabs(got.rise - want.rise), 0.020) << at << "the attack's rise";
+            EXPECT_LE(err_near, 3.0) << at << "the note between roots, " << p.near;
+            EXPECT_LE(std::fabs(got_near.cents - want_near.cents), 3.0) << at << "the note between roots' pitch, " << p.near;
+        }
+    }
 }
 
 std::string row_name(const testing::TestParamInfo<FidelityRow>& info)

@@ -20,7 +20,12 @@
 // lies as near (or nearer) to the root of the zone beside its own, its zone's edge on
 // that side is analysed too (the SoundFont's render of it is the zone's sample
 // transposed), so that every key plays its own zone's recording. The brass keep their
-// roots alone.
+// roots alone, and so does the double bass, without its top root (50): the SoundFont's
+// bass falls by some 6 dB from its zone of 44 to that of 45 and 5 dB more to that of 50,
+// steps no other mode of the bass takes, where its roots alone play 45 and 46 from 44
+// and 47 and the top from 47 (and a section's slur from 46 to 47 stays on one
+// recording). The flute, the clarinet, the bassoon and the bass sit where their lowest
+// four-note chords at velocity 127 keep their headroom.
 // Its tremolo and pizzicato strings are ensemble recordings (the "Tremolo" preset is
 // the string ensemble's sustained samples, with no bow strokes), which would sound like
 // neither a solo mode nor one player of a section, and every string file serves a solo
@@ -30,17 +35,17 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     {"violin", 40, {56, 58, 59, 61, 62, 64, 65, 67, 68, 71, 72, 74, 75, 77, 78, 80, 81, 83, 84, 86}, {100}, 8.9f},
     {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.0f},
     {"cello", 42, {37, 39, 40, 42, 43, 45, 46, 48, 49, 51, 52, 54, 55, 57, 58, 60, 61, 63, 64, 66, 67, 69, 70, 72, 73, 75, 76}, {100}, 6.9f},
-    {"bass", 43, {29, 30, 32, 33, 35, 36, 38, 39, 41, 42, 44, 45, 47, 50}, {100}, 11.4f},
+    {"bass", 43, {29, 32, 35, 38, 41, 44, 47}, {100}, 11.4f},
     // The brass's accented attacks from a louder rendering than its bodies'.
     {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -6.6f, -1.5f, 1.2f, 0.4f},
     {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -1.0f, 1.0f},
     {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -3.0f, 6.5f},
     {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
-    {"flute", 73, {61, 64, 67, 68, 69, 71, 72, 74, 75, 76, 78, 79, 80, 81, 82, 84, 85, 90}, {100}, 9.6f},
+    {"flute", 73, {61, 64, 67, 68, 69, 71, 72, 74, 75, 76, 78, 79, 80, 81, 82, 84, 85, 90}, {100}, 9.0f},
     {"oboe", 68, {63, 64, 67, 70, 71, 72, 74, 75, 76, 79, 80, 82}, {100}, 7.8f},
     {"enghorn", 69, {52, 53, 55, 56, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 71, 74}, {100}, 9.1f},
-    {"clarinet", 71, {52, 53, 54, 56, 57, 59, 60, 61, 62, 63, 65, 66, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84}, {100}, 8.7f},
-    {"bassoon", 70, {35, 36, 37, 38, 40, 41, 43, 44, 46, 47, 49, 50, 52, 53, 55, 56, 58, 59, 61, 62, 64, 65, 67, 68, 70, 71, 73}, {100}, 5.0f},
+    {"clarinet", 71, {52, 53, 54, 56, 57, 59, 60, 61, 62, 63, 65, 66, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84}, {100}, 7.3f},
+    {"bassoon", 70, {35, 36, 37, 38, 40, 41, 43, 44, 46, 47, 49, 50, 52, 53, 55, 56, 58, 59, 61, 62, 64, 65, 67, 68, 70, 71, 73}, {100}, 4.2f},
 };
 
 const RecordedInstrumentSpec* recorded_instrument(const std::string& name)

@@ -68,6 +68,8 @@ public:
     CVoiceNew* get_voice() override;
     void free_voice(CVoiceNew* v) override;
     bool trill_on(CChannelNew* ch) const override;
+    // A section's players that follow late start spread over the time spread.
+    bool spreads_late_players() const override { return true; }
     // A live overlap's first players start from the partner's players, which keep
     // sounding (hand-over 3).
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;

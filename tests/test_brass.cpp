@@ -830,7 +830,8 @@ TEST(Brass, LateTransitionTakesTheSuccessorsCandidatesPerGroup)
 
 // A horn section's slur: a player that continues a partner player takes the candidate
 // slur out of the recording that partner holds, and that slur's own body, whether it
-// takes over at the note-on or follows late at the held note's note-off. Recordings at
+// takes over at the note-on or follows late at the held note's note-off (those start
+// spread). Recordings at
 // 51, 57 and 63, a slur down from 63 into 57 and one from 57 into 51; the line goes
 // from 60 down to 55 (the slur into 57 is the nearer).
 TEST(Brass, SectionPlayersSlurOutOfTheRecordingTheyHold)
@@ -912,16 +913,26 @@ TEST(Brass, SectionPlayersSlurOutOfTheRecordingTheyHold)
         last->next = orphans[i];
         last = orphans[i];
     }
+    // They start spread over the mode's time spread from the note-off, on the 8-sample
+    // grid, rather than all at once, where their hand-overs would add into one hole.
+    rig.mode.params[25] = 100.0f;  // time spread, ms
     CSimpleEvent off;
     off.time = 8820;
     rig.brass.process_note_off(&rig.ch, r, &off);
+    std::vector<uint32_t> starts;
     for (int i = 0; i < 3; ++i) {
         auto* g = static_cast<CNoteOnEventNew*>(orphans[i]->next_note);
         ASSERT_NE(g, nullptr) << i;
         EXPECT_EQ(g->desc_slots[0], late[i].slur) << i;
         EXPECT_EQ(g->desc_slots[4], late[i].body) << i;
         EXPECT_EQ(g->desc_ix, late[i].slur) << i;
+        EXPECT_GE(g->time, off.time) << i;
+        EXPECT_LE(g->time, off.time + static_cast<uint32_t>(0.1 * rig.ch.fs)) << i;
+        EXPECT_EQ((g->time - off.time) % 8, 0u) << i;
+        starts.push_back(g->time);
     }
+    std::sort(starts.begin(), starts.end());
+    EXPECT_GE(std::unique(starts.begin(), starts.end()) - starts.begin(), 2);
 }
 
 TEST(Brass, MuteColoursAndWah)

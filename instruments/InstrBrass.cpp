@@ -284,6 +284,10 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
         for (int s = 4; s < 8; ++s)
             ev->desc_dists[s] = FLT_MAX;
         hand_out_bodies(true);
+        // A section's players each continue on the recording they hold; a solo keeps
+        // the nearest slur.
+        if (num_players(ev) > 1)
+            match_slurs_to_recordings(ev);
         return;
     }
 
@@ -305,6 +309,78 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
         return;
     }
     hand_out_bodies(false);
+}
+
+int CInstrBrass::slur_lead_note(int c) const
+{
+    const CNoteDescNew* prev = desc_at(c - 1);
+    return desc_at(c) && prev ? prev->note : -1;
+}
+
+int CInstrBrass::recording_note_of(const CNoteOnEventNew* e) const
+{
+    const CNoteOnEvent* h = e->head ? e->head : e;
+    const CNoteDescNew* B = nullptr;
+    if (static_cast<const CNoteOnEventNew*>(h)->nm_new.cand_group_count >= 2)
+        B = desc_at(e->desc_slots[4]);
+    if (!B)
+        B = desc_at(e->desc_slots[0]);
+    if (!B)
+        B = desc_at(e->desc_ix);
+    if (B && !(B->attributes & kBitBody) && desc_at(B->ref_note_ix) && (B->attributes & (kBitQuick | kBitAccent)))
+        B = desc_at(B->ref_note_ix);
+    return B ? B->note : -1;
+}
+
+bool CInstrBrass::pick_own_recording(const CNoteOnEventNew* partner, const int16_t* slurs, int n_slurs,
+                                     const int16_t* bodies, int n_bodies, int16_t* slur, int16_t* body) const
+{
+    const int held = partner ? recording_note_of(partner) : -1;
+    if (held < 0)
+        return false;
+    for (int i = 0; i < n_slurs; ++i) {
+        if (slurs[i] < 0 || slur_lead_note(slurs[i]) != held)
+            continue;
+        *slur = slurs[i];
+        const int target = desc_at(slurs[i])->note;
+        for (int j = 0; j < n_bodies; ++j) {
+            if (const CNoteDescNew* B = desc_at(bodies[j]); B && B->note == target) {
+                *body = bodies[j];
+                break;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void CInstrBrass::match_slurs_to_recordings(CNoteOnEventNew* ev) const
+{
+    int16_t slurs[4], bodies[4];
+    std::copy(ev->desc_slots, ev->desc_slots + 4, slurs);
+    std::copy(ev->desc_slots + 4, ev->desc_slots + 8, bodies);
+    for (CNoteOnEvent* p = ev; p; p = p->next) {
+        if (!p->partner_kind || !p->partner)
+            continue;
+        int16_t slur = p->desc_slots[0], body = p->desc_slots[4];
+        if (!pick_own_recording(static_cast<const CNoteOnEventNew*>(p->partner), slurs, 4, bodies, 4, &slur, &body))
+            continue;
+        if (p == ev) {
+            for (int i = 0; i < 4; ++i) {
+                if (ev->desc_slots[i] == slur && i != 0) {
+                    std::swap(ev->desc_slots[i], ev->desc_slots[0]);
+                    std::swap(ev->desc_dists[i], ev->desc_dists[0]);
+                }
+                if (ev->desc_slots[4 + i] == body && i != 0) {
+                    std::swap(ev->desc_slots[4 + i], ev->desc_slots[4]);
+                    std::swap(ev->desc_dists[4 + i], ev->desc_dists[4]);
+                }
+            }
+        }
+        p->desc_slots[0] = slur;
+        p->desc_slots[4] = body;
+        p->desc_ix = body;
+    }
 }
 
 void CInstrBrass::prefer_slur_body(CNoteOnEventNew* ev) const
@@ -429,5 +505,21 @@ void CInstrBrass::process_late_transition(CNoteOnEventNew* released, CNoteOnEven
             if (n_cands[gi] > 0)
                 g->desc_slots[gi * size] = picks[gi];
         g->desc_ix = static_cast<int16_t>(std::min(desc, static_cast<int>(note_descs.size()) - 1));
+        // A player that follows late continues on its own recording too (a slurred
+        // successor's layout: slurs in slots 0-3, bodies in 4-7).
+        if (s->nm_new.cand_group_count >= 2) {
+            auto filled = [&](int from) {
+                int c = 0;
+                while (c < 4 && s->desc_slots[from + c] >= 0)
+                    ++c;
+                return c;
+            };
+            int16_t slur = g->desc_slots[0], body = g->desc_slots[4];
+            if (pick_own_recording(orphan, s->desc_slots, filled(0), s->desc_slots + 4, filled(4), &slur, &body)) {
+                g->desc_slots[0] = slur;
+                g->desc_slots[4] = body;
+                g->desc_ix = slur;
+            }
+        }
     }
 }

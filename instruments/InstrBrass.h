@@ -68,6 +68,8 @@ public:
     CVoiceNew* get_voice() override;
     void free_voice(CVoiceNew* v) override;
     bool trill_on(CChannelNew* ch) const override;
+    // A section's players that follow late start spread over the time spread.
+    bool spreads_late_players() const override { return true; }
     // A live overlap's first players start from the partner's players, which keep
     // sounding (hand-over 3).
     void link_live_overlap_start(CNoteOnEventNew* pp, CNoteOnEventNew* e) override;
@@ -80,6 +82,24 @@ public:
     // own recording, whose partials lie at its phases and its level, rather than into
     // another recording's, which would cancel against it in part.
     void prefer_slur_body(CNoteOnEventNew* ev) const;
+    // The note of the recording that slur c leaves (the descriptor before it); -1 when
+    // there is none.
+    int slur_lead_note(int c) const;
+    // The note of the body recording a player event plays (the body of its quick or
+    // accented attack); -1 when it has none.
+    int recording_note_of(const CNoteOnEventNew* e) const;
+    // Of the candidate slurs, the first that leaves the recording the partner player
+    // holds, and the body of the recording it slurs into when it is a candidate too;
+    // false (slur and body as they were) when no candidate leaves it.
+    bool pick_own_recording(const CNoteOnEventNew* partner, const int16_t* slurs, int n_slurs, const int16_t* bodies,
+                            int n_bodies, int16_t* slur, int16_t* body) const;
+    // A section's slur: each player that continues a partner player takes the candidate
+    // slur out of the recording it holds, and that slur's own body. A take-over leads in
+    // on the frames of the note its slur leaves, and the slur cross-fades into the body:
+    // on another recording than the one the player sounds, both jump in level and
+    // colour, and the players' jumps add to a hole at the join. The head keeps the
+    // candidates in its slots (its own first), for the players that follow late.
+    void match_slurs_to_recordings(CNoteOnEventNew* ev) const;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void gen_spec_on_freeze(CVoiceNew* v) override;

@@ -828,6 +828,113 @@ TEST(Brass, LateTransitionTakesTheSuccessorsCandidatesPerGroup)
     EXPECT_EQ(r->open_for_connect, 0);
 }
 
+// A horn section's slur: a player that continues a partner player takes the candidate
+// slur out of the recording that partner holds, and that slur's own body, whether it
+// takes over at the note-on or follows late at the held note's note-off (those start
+// spread). Recordings at
+// 51, 57 and 63, a slur down from 63 into 57 and one from 57 into 51; the line goes
+// from 60 down to 55 (the slur into 57 is the nearer).
+TEST(Brass, SectionPlayersSlurOutOfTheRecordingTheyHold)
+{
+    const std::vector<DescSpec> d = {{57, kBody}, {63, kBody}, {63, 0, 0}, {57, 0}, {57, 0, 0}, {51, 0}, {51, kBody}};
+    constexpr int kBody57 = 0, kBody63 = 1, kSlurFrom63 = 3, kSlurFrom57 = 5, kBody51 = 6;
+    BrassRig rig(d);
+    rig.program.params[55 - 47] = 4;
+
+    // At the note-on: the head's partner holds 57, the other player's 63.
+    CNoteOnEventNew held[2], other;
+    const int held_body[2] = {kBody57, kBody63};
+    for (int i = 0; i < 2; ++i) {
+        held[i].head = &held[0];
+        held[i].desc_slots[4] = static_cast<int16_t>(held_body[i]);
+    }
+    held[0].nm_new.cand_group_count = 2;
+    CNoteOnEventNew& q = rig.ev;
+    q = CNoteOnEventNew();
+    q.note = 55;
+    q.transition_kind = 3;
+    q.interval = -5;
+    q.nm_new.start_ratio = 1.0f;
+    q.velocity = 64;
+    q.program = rig.ch.program;
+    q.head = &q;
+    q.next = &other;
+    other.head = &q;
+    for (CNoteOnEventNew* e : {&q, &other}) {
+        e->partner = &held[e == &q ? 0 : 1];
+        e->partner_kind = 1;
+    }
+    rig.brass.transition_select(&rig.ch, &q, rig.ch.note_ons.end());
+    EXPECT_EQ(q.desc_slots[0], kSlurFrom57);
+    EXPECT_EQ(q.desc_slots[4], kBody51);
+    EXPECT_EQ(q.desc_ix, kBody51);
+    EXPECT_EQ(other.desc_slots[0], kSlurFrom63);
+    EXPECT_EQ(other.desc_slots[4], kBody57);
+    EXPECT_EQ(other.desc_ix, kBody57);
+    // The head keeps every candidate for the players that follow late.
+    EXPECT_EQ(q.desc_slots[1], kSlurFrom63);
+    EXPECT_EQ(std::vector<int16_t>(q.desc_slots + 4, q.desc_slots + 7), (std::vector<int16_t>{kBody51, kBody57, kBody63}));
+    q.next = nullptr;
+
+    // A solo keeps the nearest slur.
+    rig.program.params[55 - 47] = 1;
+    rig.brass.transition_select(&rig.ch, &q, rig.ch.note_ons.end());
+    EXPECT_EQ(q.desc_slots[0], kSlurFrom63);
+    EXPECT_EQ(q.desc_slots[4], kBody57);
+    rig.program.params[55 - 47] = 4;
+
+    // At the note-off: three players stayed on the released note, on 57, on 63 and on
+    // 51 (which no candidate slur leaves: it takes the next candidates in turn).
+    CNoteOnEventNew* r = rig.queue(60, 0);
+    CNoteOnEventNew* s = rig.queue(55, 4410);
+    r->nm_new.cand_group_count = 2;
+    r->nm_new.cand_group_size = 4;
+    s->nm_new.cand_group_count = 2;
+    s->nm_new.cand_group_size = 4;
+    const int16_t slots[8] = {kSlurFrom57, kSlurFrom63, -1, -1, kBody51, kBody57, kBody63, -1};
+    std::copy(slots, slots + 8, s->desc_slots);
+    r->next_note = s;
+    r->transition_state = 2;
+    s->partner = r;
+    s->partner_kind = 1;
+    struct Late
+    {
+        int holds;
+        int16_t slur, body;
+    } late[] = {{kBody57, kSlurFrom57, kBody51}, {kBody63, kSlurFrom63, kBody57}, {kBody51, kSlurFrom63, kBody51}};
+    CNoteOnEventNew* orphans[3];
+    CNoteOnEvent* last = r;
+    for (int i = 0; i < 3; ++i) {
+        orphans[i] = static_cast<CNoteOnEventNew*>(CNoteOnEvent::get_note_on_event());
+        orphans[i]->head = r;
+        orphans[i]->player_ix = static_cast<uint8_t>(i + 1);
+        orphans[i]->transition_state = 4;
+        orphans[i]->desc_slots[4] = static_cast<int16_t>(late[i].holds);
+        last->next = orphans[i];
+        last = orphans[i];
+    }
+    // They start spread over the mode's time spread from the note-off, on the 8-sample
+    // grid, rather than all at once, where their hand-overs would add into one hole.
+    rig.mode.params[25] = 100.0f;  // time spread, ms
+    CSimpleEvent off;
+    off.time = 8820;
+    rig.brass.process_note_off(&rig.ch, r, &off);
+    std::vector<uint32_t> starts;
+    for (int i = 0; i < 3; ++i) {
+        auto* g = static_cast<CNoteOnEventNew*>(orphans[i]->next_note);
+        ASSERT_NE(g, nullptr) << i;
+        EXPECT_EQ(g->desc_slots[0], late[i].slur) << i;
+        EXPECT_EQ(g->desc_slots[4], late[i].body) << i;
+        EXPECT_EQ(g->desc_ix, late[i].slur) << i;
+        EXPECT_GE(g->time, off.time) << i;
+        EXPECT_LE(g->time, off.time + static_cast<uint32_t>(0.1 * rig.ch.fs)) << i;
+        EXPECT_EQ((g->time - off.time) % 8, 0u) << i;
+        starts.push_back(g->time);
+    }
+    std::sort(starts.begin(), starts.end());
+    EXPECT_GE(std::unique(starts.begin(), starts.end()) - starts.begin(), 2);
+}
+
 TEST(Brass, MuteColoursAndWah)
 {
     BrassRig rig({{60, kBody}});

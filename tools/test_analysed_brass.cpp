@@ -12,9 +12,10 @@
 // - the spectral envelope in third-octave bands over the held part, against the
 //   recording's (mean absolute difference after matching the overall level);
 // - the noise between the harmonics against the harmonics.
-// What holds, and is checked: from velocity 80 up the held level follows the
-// recording's within 6 dB and rises with every step; at 80 and 100 the note speaks
-// within 20 ms of the recording; at 127 the recorded notes' bands lie within 2 dB.
+// What holds, and is checked: from velocity 60 up (the trumpet from 80) the held level
+// follows the recording's within 6 dB, and from 80 up it rises with every step; from
+// 80 up the note speaks within 20 ms of the recording (the trumpet at 80 and 100); at
+// 127 the recorded notes' bands lie within 2 dB.
 // Below 80 the brass note model's level law holds a note within some 2 dB of its level
 // at 80 (its level falls 8 dB over the whole velocity range before a third of it is
 // heard, and a note below velocity 89 plays its body alone), where the recording falls
@@ -62,7 +63,9 @@ struct BrassRow
     int preset;          // the SoundFont preset its file was analysed from
     int notes[3];        // a recorded note low and high, one between recorded notes
     std::vector<int> slur;  // a slurred line
-    bool loud_slurs_open = false;  // its line at velocity 110 still leaves the range (the open case)
+    int level_from;         // the lowest velocity whose held level is checked
+    bool loud_speak_open;   // at velocity 127 it still speaks late (the open case)
+    bool loud_slurs_open;   // its line at velocity 110 still leaves the range (the open case)
 };
 
 void PrintTo(const BrassRow& r, std::ostream* os)
@@ -71,12 +74,17 @@ void PrintTo(const BrassRow& r, std::ostream* os)
 }
 
 const BrassRow kRows[] = {
-    // At velocity 110 the slurs 65 to 67 and 65 to 70 fall 3.0 and 3.2 dB under 65's
-    // quietest window.
-    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, true},
-    {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}},
-    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}},
-    {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}},
+    // The trumpet's bodies are its velocity-100 recordings (from a softer one its loud
+    // chords would lose their headroom, or its level at velocity 80 its place among the
+    // others): at 60 it lies 6.2 to 7.9 dB over the recording. At 127 its accent
+    // cross-fades into the body, the two adding up to some 5 dB over the accent's attack,
+    // so that the note reaches its held level 60 to 80 ms after the recording at the
+    // lower two notes. At velocity 110 the slurs 65 to 67 and 65 to 70 fall 3.0 and 3.2
+    // dB under 65's quietest window.
+    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, true, true},
+    {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 60, false, false},
+    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false, false},
+    {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false, false},
 };
 
 struct Heard
@@ -211,7 +219,7 @@ void TalvexHostAnalysedBrassTest::play_velocities(Checks checks)
             const double ours_db = g[v].level_db - g[kLayers - 1].level_db;
             const double theirs_db = w[v].level_db - w[kLayers - 1].level_db;
             const double bands = band_error(g[v].bands, w[v].bands);
-            if (all || vel >= kLawFrom) {
+            if (all || vel >= r.level_from) {
                 EXPECT_NEAR(ours_db, theirs_db, 6.0)
                     << r.label << " " << note << " at velocity " << vel << ": the held level against velocity 127's";
             }
@@ -219,7 +227,7 @@ void TalvexHostAnalysedBrassTest::play_velocities(Checks checks)
                 EXPECT_GT(g[v].level_db, g[v - 1].level_db)
                     << r.label << " " << note << ": velocity " << vel << " louder than " << kVelocities[v - 1];
             }
-            if (all || (vel >= kLawFrom && vel < 127)) {
+            if (all || (vel >= kLawFrom && (vel < 127 || !r.loud_speak_open))) {
                 EXPECT_NEAR(g[v].speak, w[v].speak, 0.020)
                     << r.label << " " << note << " at velocity " << vel << ": the time it speaks in";
             }

@@ -81,8 +81,8 @@ const BrassRow kRows[] = {
     // cross-fades into the body, the two adding up to some 5 dB over the accent's attack,
     // so that the note reaches its held level 60 to 80 ms after the recording at the
     // lower two notes. Its slurs up from 65 fall to the edge of the range and beyond:
-    // 65 to 70 2.99 dB under 65's quietest window at velocity 80 and 3.19 at 110, 65
-    // to 67 2.97 at 110.
+    // 65 to 70 2.99 dB under the quieter note's quietest window at velocity 80 and
+    // 3.19 at 110, 65 to 67 2.97 at 110.
     {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, true, true},
     {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 60, false, false},
     {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false, false},
@@ -119,7 +119,8 @@ Heard hear(const std::vector<float>& x, double on, int note)
 // Which of the readings a case checks.
 enum class Checks { kHeld, kAll };
 
-// From this velocity up the note model's level and speed follow the velocity.
+// From this velocity up a held note rises with every step of velocity and speaks with
+// its recording: the note model's level and frame speed follow the velocity.
 constexpr int kLawFrom = 80;
 
 class TalvexHostAnalysedBrassTest : public SyntheticInstrumentsTest<BrassRow>

@@ -9,13 +9,15 @@
 // - the held level (0.6 to 1.8 s after the note-on) at each velocity against velocity
 //   127's, beside the recording's;
 // - the time from the note-on to the first 10 ms window within 3 dB of the held level;
+// - how far the level falls from 0.3 to 0.6 s after the note-on to the held part's
+//   last 0.3 s (a loud note's accent handing over to its body, say);
 // - the spectral envelope in third-octave bands over the held part, against the
 //   recording's (mean absolute difference after matching the overall level);
 // - the noise between the harmonics against the harmonics.
 // What holds, and is checked: from velocity 60 up (the trumpet from 80) the held level
 // follows the recording's within 6 dB, and from 80 up it rises with every step; from
-// 80 up the note speaks within 20 ms of the recording (the trumpet at 80 and 100); at
-// 127 the recorded notes' bands lie within 2 dB.
+// 80 up the note speaks within 20 ms of the recording and its level falls as the
+// recording's within 2 dB; at 127 the recorded notes' bands lie within 2 dB.
 // Below 80 the brass note model's level law holds a note within some 2 dB of its level
 // at 80 (its level falls 8 dB over the whole velocity range before a third of it is
 // heard, and a note below velocity 89 plays its body alone), where the recording falls
@@ -28,8 +30,7 @@
 // A slurred line through each row's program (velocities 80 and 110, notes 0.5 s apart,
 // each note-off 20 ms after the next note-on) keeps every 10 ms window from 50 ms
 // before to 150 ms after each join within +2 dB of the louder and -3 dB of the quieter
-// note's own windows (from 150 ms after its start to 50 ms before the next note); the
-// trumpet's line, at the edge of that range, in the open case.
+// note's own windows (from 150 ms after its start to 50 ms before the next note).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,8 +66,7 @@ struct BrassRow
     int notes[3];        // a recorded note low and high, one between recorded notes
     std::vector<int> slur;  // a slurred line
     int level_from;         // the lowest velocity whose held level is checked
-    bool loud_speak_open;   // at velocity 127 it still speaks late (the open case)
-    bool slurs_open;        // its slurred line leaves the range, or all but (the open case)
+    bool loud_falls;        // at velocity 127 its accent still falls to its body (the open case)
 };
 
 void PrintTo(const BrassRow& r, std::ostream* os)
@@ -75,23 +75,24 @@ void PrintTo(const BrassRow& r, std::ostream* os)
 }
 
 const BrassRow kRows[] = {
-    // The trumpet's bodies are its velocity-100 recordings (from a softer one its loud
-    // chords would lose their headroom, or its level at velocity 80 its place among the
-    // others): at 60 it lies 6.2 to 7.9 dB over the recording. At 127 its accent
-    // cross-fades into the body, the two adding up to some 5 dB over the accent's attack,
-    // so that the note reaches its held level 60 to 80 ms after the recording at the
-    // lower two notes. Its slurs up from 65 fall to the edge of the range and beyond:
-    // 65 to 70 2.99 dB under the quieter note's quietest window at velocity 80 and
-    // 3.19 at 110, 65 to 67 2.97 at 110.
-    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, true, true},
-    {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 60, false, false},
-    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false, false},
-    {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false, false},
+    // The trumpet's bodies are its velocity-100 recordings and its accents at their
+    // level (from a softer one its loud chords would lose their headroom, or its level
+    // at velocity 80 its place among the others): velocity's loudness is its gains',
+    // which hold a note under 89 within some 2 dB, so that at 60 it lies some 8 dB
+    // over the recording.
+    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, false},
+    // The trombone's accents, its velocity-127 recordings, cross-fade into its
+    // velocity-80 bodies over the whole sustain: at 127 its held level falls 2.2 to
+    // 3.3 dB from 0.3 s to 1.8 s after the note-on, the recording's 0.1 to 1.0.
+    {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 60, true},
+    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false},
+    {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, false},
 };
 
 struct Heard
 {
     double level_db = 0.0, speak = 0.0, noise_db = 0.0;
+    double fall_db = 0.0;  // from the 0.3 s before the held part to its last 0.3 s
     std::vector<double> bands;
 };
 
@@ -111,6 +112,8 @@ Heard hear(const std::vector<float>& x, double on, int note)
             h.speak = t + 0.01 - on;
             break;
         }
+    const size_t third = static_cast<size_t>(0.3 * kRate);
+    h.fall_db = 20.0 * std::log10((host_rms(x, b - third, b) + 1e-12) / (host_rms(x, a - third, a) + 1e-12));
     h.bands = band_levels(x, a, b);
     h.noise_db = harmonic_noise_db(x, a, b, 440.0 * std::pow(2.0, (note - 69) / 12.0));
     return h;
@@ -129,7 +132,7 @@ protected:
     // Plays the row's notes at every velocity and checks what `checks` asks.
     void play_velocities(Checks checks);
     // Plays the row's slurred line at two velocities and checks its joins.
-    void play_slurs(Checks checks);
+    void play_slurs();
 
     // The SoundFont's render of `timed` (note events at their times) on the row's preset.
     std::vector<float> recording(const BrassRow& r, const std::string& label, std::vector<TimedBytes> timed, double secs)
@@ -210,10 +213,10 @@ void TalvexHostAnalysedBrassTest::play_velocities(Checks checks)
         }
         std::printf("[ figures ] %s note %d:", r.label, note);
         for (size_t v = 0; v < kLayers; ++v)
-            std::printf(" v%d %+.1f (%+.1f) dB %.0f (%.0f) ms bands %.1f noise %.0f (%.0f);", kVelocities[v],
-                        g[v].level_db - g[kLayers - 1].level_db, w[v].level_db - w[kLayers - 1].level_db,
-                        1000.0 * g[v].speak, 1000.0 * w[v].speak, band_error(g[v].bands, w[v].bands), g[v].noise_db,
-                        w[v].noise_db);
+            std::printf(" v%d %+.1f (%+.1f) dB %.0f (%.0f) ms held %+.1f (%+.1f) dB bands %.1f noise %.0f (%.0f);",
+                        kVelocities[v], g[v].level_db - g[kLayers - 1].level_db,
+                        w[v].level_db - w[kLayers - 1].level_db, 1000.0 * g[v].speak, 1000.0 * w[v].speak,
+                        g[v].fall_db, w[v].fall_db, band_error(g[v].bands, w[v].bands), g[v].noise_db, w[v].noise_db);
         std::printf("\n");
         for (size_t v = 0; v < kLayers; ++v) {
             const int vel = kVelocities[v];
@@ -230,9 +233,13 @@ void TalvexHostAnalysedBrassTest::play_velocities(Checks checks)
                 EXPECT_GT(g[v].level_db, g[v - 1].level_db)
                     << r.label << " " << note << ": velocity " << vel << " louder than " << kVelocities[v - 1];
             }
-            if (all || (vel >= kLawFrom && (vel < 127 || !r.loud_speak_open))) {
+            if (all || vel >= kLawFrom) {
                 EXPECT_NEAR(g[v].speak, w[v].speak, 0.020)
                     << r.label << " " << note << " at velocity " << vel << ": the time it speaks in";
+            }
+            if (all || (vel >= kLawFrom && (vel < 127 || !r.loud_falls))) {
+                EXPECT_NEAR(g[v].fall_db, w[v].fall_db, 2.0)
+                    << r.label << " " << note << " at velocity " << vel << ": the held level's fall";
             }
             if (all || (vel == 127 && root)) {
                 EXPECT_LE(bands, 2.0) << r.label << " " << note << " at velocity " << vel << ": the bands";
@@ -255,7 +262,7 @@ TEST_P(TalvexHostAnalysedBrassOpenTest, DISABLED_SwellsSpeaksAndSoundsAsRecorded
     play_velocities(Checks::kAll);
 }
 
-void TalvexHostAnalysedBrassTest::play_slurs(Checks checks)
+void TalvexHostAnalysedBrassTest::play_slurs()
 {
     const BrassRow& r = GetParam();
     constexpr double kNote = 0.5, kOverlap = 0.02, kFirst = 1.0, kRest = 2.0;
@@ -301,8 +308,6 @@ void TalvexHostAnalysedBrassTest::play_slurs(Checks checks)
             const double rise = top - std::max(loud[k - 1], loud[k]), fall = floor - std::min(quiet[k - 1], quiet[k]);
             std::printf("[ figures ] %s slur %d to %d at velocity %d: %+.1f / %+.1f dB\n", r.label, r.slur[k - 1],
                         r.slur[k], line.velocity, rise, fall);
-            if (checks == Checks::kHeld && r.slurs_open)
-                continue;
             EXPECT_LE(rise, 2.0) << r.label << " slur " << r.slur[k - 1] << " to " << r.slur[k] << " at velocity "
                                  << static_cast<int>(line.velocity);
             EXPECT_GE(fall, -3.0) << r.label << " slur " << r.slur[k - 1] << " to " << r.slur[k] << " at velocity "
@@ -313,12 +318,7 @@ void TalvexHostAnalysedBrassTest::play_slurs(Checks checks)
 
 TEST_P(TalvexHostAnalysedBrassTest, SlurredNotesMeetWithoutBumpOrHole)
 {
-    play_slurs(Checks::kHeld);
-}
-
-TEST_P(TalvexHostAnalysedBrassOpenTest, DISABLED_SlurredNotesMeetWithoutBumpOrHoleAtEveryVelocity)
-{
-    play_slurs(Checks::kAll);
+    play_slurs();
 }
 
 std::string row_name(const testing::TestParamInfo<BrassRow>& info)

@@ -385,8 +385,13 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
     // The layer nearest velocity 100 plays every note; a family that chooses recordings
     // by velocity takes the loudest layer above it for its accented attacks.
     const CLayer& base = main_layer(layers);
+    // A brass body that hands over to its crawl within its sustain (a loop length
+    // given) takes its accents from its own recordings where no louder layer is
+    // analysed: the accent's frames are weighted for the hand-over into the body.
     const CLayer* accents =
-        family_has_velocity_layers(fam) && layers.back().velocity > base.velocity ? &layers.back() : nullptr;
+        family_has_velocity_layers(fam) && layers.back().velocity > base.velocity ? &layers.back()
+        : fam == kBrass && opt.brass_loop_secs > 0.0f                           ? &base
+                                                                                 : nullptr;
     // One scale for every frame, so that the notes keep their levels against each other:
     // the reference note of the base layer holds the target level.
     const CNoteAnalysis& ref = reference_note(base);
@@ -432,7 +437,8 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
             instr->note_descs.push_back(std::move(quick));
             // The accent: the loudest layer's recording of the note. Without one a strong
             // velocity plays the body: an accent on the body's own frames would add to
-            // them in phase where the two cross-fade.
+            // them in phase where the two cross-fade (unless weighted for it, as where
+            // the body hands over within its sustain).
             const CNoteAnalysis* loud = nullptr;
             if (accents)
                 for (const CNoteAnalysis* x : accents->notes)

@@ -29,14 +29,11 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     // dB over the whole range of velocity: the trombone's and the horns' bodies are
     // their velocity-80 renderings, so that from velocity 60 up a note's held level
     // follows the recording's (at 100 the accent comes half in, at 127 wholly), the
-    // horns 1.2 and 2.3 dB lower for their loud chords' headroom. The trumpet keeps its
-    // velocity-100 bodies (from 80 its loud chords would peak 2.7 dB over full scale),
-    // moves through 1 s of a body's sustain before it slows (its held part keeps
-    // moving, as its recording's does), and hands over from its accent to its body
-    // within that: its accents lie at its bodies' level, so that a loud note holds its
-    // level, and velocity's loudness is its gains' (plain attacks 8.5 dB under the
-    // accented ones, the file 6.2 dB up to keep its place at velocity 80).
-    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -0.4f, -8.5f, -1.0f, 1.0f},
+    // horns 1.2 and 2.3 dB lower for their loud chords' headroom. The trumpet's bodies are
+    // its velocity-127 renderings, and so are its accents, weighted for their hand-over
+    // into the body 0.4 s into its sustain, so that a loud note holds its level:
+    // velocity's loudness is its gains' (plain attacks 8.5 dB under accented ones).
+    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {127}, -0.6f, -8.5f, 0.0f, 0.4f},
     {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {80, 127}, -7.2f, -1.0f, 1.0f},
     {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {80, 127}, -0.7f, -3.0f, 6.5f},
     {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {80, 127}, -9.0f, -1.0f, 1.0f},

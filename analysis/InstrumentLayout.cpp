@@ -283,57 +283,6 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
     }
 }
 
-// The frame where a brass body has moved through its loop and slows to its crawl, and
-// its last loud frame (the last of its level track within 18 dB of the held level
-// past its sustain, else the loop's end): where the note model ends an accent's
-// cross-fade into the body.
-void brass_tail(const CNoteDescNew& body, float loop_secs, double* loop_end, double* last_loud)
-{
-    const double f0 = body.f0 > 0.0f ? body.f0 : 440.0;
-    const double loop = loop_secs > 0.0f ? std::floor(loop_secs * f0 + 1e-6)
-                                         : static_cast<double>(body.last_sus_frm - body.first_frm + 1);
-    *loop_end = body.first_frm + loop - 1.0;
-    *last_loud = body.first_frm + loop;
-    const int n = static_cast<int>(body.level_track.size());
-    const int stop = (body.last_sus_frm - body.first_frm) / 4 + 1;
-    for (int i = n - 1; i >= 0 && i > stop; --i)
-        if (body.level_track[static_cast<size_t>(i)] > -18.0f) {
-            *last_loud = body.first_frm + 4.0 * i;
-            break;
-        }
-}
-
-// An accent's frames past its attack, weighted for the cross-fade into its body: the
-// model sums the two spectra, the body's by 1 - o^2 and the accent's by 1 - (1 - o)^2
-// as the fade o falls from 1 at the accent's attack end to 0 where the body slows to
-// its crawl; two renders of one sample add in phase, so that an accent at the body's
-// level would swell 3.5 dB half way. Weighting its frames by o / (2 - o) keeps the sum
-// at the held level at every share of the accent (velocity).
-void shape_accent_handover(CNoteDescNew& accent, const CNoteDescNew& body, CFrameStore& store, float loop_secs,
-                           float held)
-{
-    double E = 0.0, F = 0.0;
-    brass_tail(body, loop_secs, &E, &F);
-    const double f0 = body.f0 > 0.0f ? body.f0 : 440.0;
-    const double periods10 = std::max(1.0, std::floor(10.0 * f0));
-    const double e = (F - (E + 1.0) + 2.0) / periods10;
-    const double end = std::min(std::floor(E + 0.5 * f0 * e), std::floor((F + E) / 2.0));
-    const double lenB = body.last_sus_frm - body.first_frm + 1, lenX = accent.last_sus_frm - accent.first_frm + 1;
-    const double ratio = lenB > 0.0 && lenX > 0.0 ? lenB / lenX : 1.0;
-    const double ae = std::floor(body.first_frm - 1.0 + (accent.attack_end_frm - accent.first_frm + 1) * ratio);
-    for (int32_t j = accent.first_frm; j <= accent.last_frm; ++j) {
-        const double p = body.first_frm + (j - accent.first_frm) * ratio;
-        const double o = p <= ae ? 1.0 : p >= end || end <= ae ? 0.0 : (end - p) / (end - ae);
-        if (o >= 1.0)
-            continue;
-        const float w = static_cast<float>(o / (2.0 - o));
-        for (auto& v : store.spectra[static_cast<size_t>(j)].bins)
-            v *= w;
-        store.rms[static_cast<size_t>(j)] *= w;
-    }
-    accent.level_track = level_track(store, accent.first_frm, accent.last_frm - accent.first_frm + 1, held);
-}
-
 // The layer nearest velocity 100 (the one a model without velocity layers plays).
 const CLayer& main_layer(const std::vector<CLayer>& layers)
 {
@@ -385,13 +334,8 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
     // The layer nearest velocity 100 plays every note; a family that chooses recordings
     // by velocity takes the loudest layer above it for its accented attacks.
     const CLayer& base = main_layer(layers);
-    // A brass body that hands over to its crawl within its sustain (a loop length
-    // given) takes its accents from its own recordings where no louder layer is
-    // analysed: the accent's frames are weighted for the hand-over into the body.
     const CLayer* accents =
-        family_has_velocity_layers(fam) && layers.back().velocity > base.velocity ? &layers.back()
-        : fam == kBrass && opt.brass_loop_secs > 0.0f                           ? &base
-                                                                                 : nullptr;
+        family_has_velocity_layers(fam) && layers.back().velocity > base.velocity ? &layers.back() : nullptr;
     // One scale for every frame, so that the notes keep their levels against each other:
     // the reference note of the base layer holds the target level.
     const CNoteAnalysis& ref = reference_note(base);
@@ -437,35 +381,18 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
             instr->note_descs.push_back(std::move(quick));
             // The accent: the loudest layer's recording of the note. Without one a strong
             // velocity plays the body: an accent on the body's own frames would add to
-            // them in phase where the two cross-fade (unless weighted for it, as where
-            // the body hands over within its sustain).
+            // them in phase where the two cross-fade.
             const CNoteAnalysis* loud = nullptr;
             if (accents)
                 for (const CNoteAnalysis* x : accents->notes)
                     if (x->note == a->note)
                         loud = x;
             if (loud) {
-                // Where the body hands over to its crawl within its sustain (a loop
-                // length given), the accent cross-fades into it there: its frames at
-                // the body's held level, weighted for the hand-over, so that a loud
-                // note holds its level (velocity's loudness the gains' to give). Else
-                // the accent plays the whole held note.
-                const bool handover = opt.brass_loop_secs > 0.0f;
-                const float match =
-                    handover && loud->held_rms > 0.0f && a->held_rms > 0.0f ? a->held_rms / loud->held_rms : 1.0f;
-                const int32_t first = store.add(*loud, 0, static_cast<int>(loud->frames.size()), gain * match);
-                auto accent = plain_desc(*loud, store, first, gain * match, static_cast<int>(instr->note_descs.size()));
+                const int32_t first = store.add(*loud, 0, static_cast<int>(loud->frames.size()), gain);
+                auto accent = plain_desc(*loud, store, first, gain, static_cast<int>(instr->note_descs.size()));
                 accent->attributes = kBrassAccent;
                 accent->ref_note_ix = static_cast<int16_t>(b);
                 accent->brass_params[1] = opt.accent_gain_db;
-                if (handover) {
-                    // As much of its sustain as the body's before both slow down: the
-                    // model plays the accent at the ratio of the two lengths, and one
-                    // that kept its whole recording as its length would start at a
-                    // fraction of the body's speed (its attack a slow swell).
-                    accent->brass_params[3] = opt.brass_loop_secs;
-                    shape_accent_handover(*accent, body, store, opt.brass_loop_secs, a->held_rms * gain);
-                }
                 instr->note_descs.push_back(std::move(accent));
             }
         }

@@ -36,19 +36,11 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.0f},
     {"cello", 42, {37, 39, 40, 42, 43, 45, 46, 48, 49, 51, 52, 54, 55, 57, 58, 60, 61, 63, 64, 66, 67, 69, 70, 72, 73, 75, 76}, {100}, 6.9f},
     {"bass", 43, {29, 32, 35, 38, 41, 44, 47}, {100}, 11.4f},
-    // The brass's accented attacks from a louder rendering than its bodies'. A note
-    // under velocity 89 plays its body alone, whose level the note model moves by a few
-    // dB over the whole range of velocity: the trombone's and the horns' bodies are
-    // their velocity-80 renderings, so that from velocity 60 up a note's held level
-    // follows the recording's (at 100 the accent comes half in, at 127 wholly), the
-    // horns 1.2 and 2.3 dB lower for their loud chords' headroom. The trumpet's bodies are
-    // its velocity-127 renderings, and so are its accents, weighted for their hand-over
-    // into the body 0.4 s into its sustain, so that a loud note holds its level:
-    // velocity's loudness is its gains' (plain attacks 8.5 dB under accented ones).
-    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {127}, -0.6f, -8.5f, 0.0f, 0.4f},
-    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {80, 127}, -7.2f, -1.0f, 1.0f},
-    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {80, 127}, -0.7f, -3.0f, 6.5f},
-    {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {80, 127}, -9.0f, -1.0f, 1.0f},
+    // The brass's accented attacks from a louder rendering than its bodies'.
+    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -6.6f, -1.5f, 1.2f, 0.4f},
+    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -1.0f, 1.0f},
+    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -3.0f, 6.5f},
+    {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
     {"flute", 73, {61, 64, 67, 68, 69, 71, 72, 74, 75, 76, 78, 79, 80, 81, 82, 84, 85, 90}, {100}, 9.0f},
     {"oboe", 68, {63, 64, 67, 70, 71, 72, 74, 75, 76, 79, 80, 82}, {100}, 7.8f},
     {"enghorn", 69, {52, 53, 55, 56, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 71, 74}, {100}, 9.1f},

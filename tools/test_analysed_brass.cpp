@@ -334,6 +334,8 @@ TEST_P(TalvexHostAnalysedBrassTest, SlurredNotesMeetWithoutBumpOrHoleWhereTheirJ
 
 TEST_P(TalvexHostAnalysedBrassOpenTest, DISABLED_SlurredNotesMeetWithoutBumpOrHole)
 {
+    if (GetParam().slurs_hold)
+        GTEST_SKIP() << "its slurs are checked in the enforced case";
     play_slurs(Checks::kAll);
 }
 

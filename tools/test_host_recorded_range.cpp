@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "recorded_set/RecordedSet.h"
+#include "tools/analysed_measures.h"
 #include "tools/band_measures.h"
 #include "tools/held_note_measures.h"
 #include "tools/synthetic_instruments_fixture.h"
@@ -106,14 +107,6 @@ std::vector<Played> schedule(const std::vector<int>& notes)
             at += kHold + kGap;
         }
     return out;
-}
-
-std::vector<float> both_ears(const Wav& w)
-{
-    std::vector<float> s(w.frames());
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = w.samples[0][i] + (w.channels > 1 ? w.samples[1][i] : 0.0f);
-    return s;
 }
 
 struct HeldNote

@@ -11,9 +11,8 @@
 
 namespace talvex_test {
 
-// Third-octave bands centred at 1 kHz x 2^(k/3), k = -10 .. 10 (99 Hz to 10.1 kHz):
-// their levels in dB over x[a, b) under a Hann window.
-inline std::vector<double> band_levels(const std::vector<float>& x, size_t a, size_t b, double rate)
+// The power of each bin of x[a, b) under a Hann window (bins 0 to (b - a) / 2).
+inline std::vector<double> hann_power_spectrum(const std::vector<float>& x, size_t a, size_t b)
 {
     const size_t n = b - a;
     float* in = fftwf_alloc_real(n);
@@ -22,6 +21,21 @@ inline std::vector<double> band_levels(const std::vector<float>& x, size_t a, si
     for (size_t i = 0; i < n; ++i)
         in[i] = x[a + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
     fftwf_execute(plan);
+    std::vector<double> power(n / 2 + 1);
+    for (size_t j = 0; j <= n / 2; ++j)
+        power[j] = static_cast<double>(out[j][0]) * out[j][0] + static_cast<double>(out[j][1]) * out[j][1];
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    return power;
+}
+
+// Third-octave bands centred at 1 kHz x 2^(k/3), k = -10 .. 10 (99 Hz to 10.1 kHz):
+// their levels in dB over x[a, b) under a Hann window.
+inline std::vector<double> band_levels(const std::vector<float>& x, size_t a, size_t b, double rate)
+{
+    const size_t n = b - a;
+    const std::vector<double> power = hann_power_spectrum(x, a, b);
     std::vector<double> levels;
     for (int k = -10; k <= 10; ++k) {
         const double c = 1000.0 * std::pow(2.0, k / 3.0);
@@ -30,13 +44,10 @@ inline std::vector<double> band_levels(const std::vector<float>& x, size_t a, si
         for (size_t j = 0; j <= n / 2; ++j) {
             const double f = static_cast<double>(j) * rate / static_cast<double>(n);
             if (f >= lo && f < hi)
-                e += static_cast<double>(out[j][0]) * out[j][0] + static_cast<double>(out[j][1]) * out[j][1];
+                e += power[j];
         }
         levels.push_back(10.0 * std::log10(e + 1e-30));
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
     return levels;
 }
 
@@ -73,19 +84,14 @@ inline double band_error(const std::vector<double>& ours, const std::vector<doub
 inline double noise_between_harmonics_db(const std::vector<float>& x, size_t a, size_t b, double f0, double rate)
 {
     const size_t n = b - a;
-    float* in = fftwf_alloc_real(n);
-    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
-    for (size_t i = 0; i < n; ++i)
-        in[i] = x[a + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
-    fftwf_execute(plan);
+    const std::vector<double> power = hann_power_spectrum(x, a, b);
     auto power_near = [&](double f) {
         const double hz = rate / static_cast<double>(n);
         const size_t lo = static_cast<size_t>(std::max(0.0, (f - 0.1 * f0) / hz));
         const size_t hi = std::min(n / 2, static_cast<size_t>((f + 0.1 * f0) / hz));
         double e = 0.0;
         for (size_t j = lo; j <= hi; ++j)
-            e += static_cast<double>(out[j][0]) * out[j][0] + static_cast<double>(out[j][1]) * out[j][1];
+            e += power[j];
         return e;
     };
     double harm = 0.0, noise = 0.0;
@@ -93,9 +99,6 @@ inline double noise_between_harmonics_db(const std::vector<float>& x, size_t a, 
         harm += power_near(h * f0);
         noise += power_near((h + 0.5) * f0);
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
     return 10.0 * std::log10((noise + 1e-30) / (harm + 1e-30));
 }
 

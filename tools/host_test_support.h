@@ -193,6 +193,26 @@ inline std::vector<MidiEvent> nrpn(uint8_t channel, int number, int data)
             {240, {cc, 38, static_cast<uint8_t>(data & 0x7f)}}};
 }
 
+// The MIDI that chooses a factory program's playing mode (its bank) on channel 1 as a
+// user would, program changes unblocked first; with `neutral`, then the settings the
+// tests that compare with recordings play at: the room's absorption at its floor, the
+// sustain's noise trim at its top and the channel's level full.
+inline std::vector<MidiEvent> program_set_up(int program, int bank, bool neutral)
+{
+    std::vector<MidiEvent> events = nrpn(0, 104, 0);
+    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(bank)}});
+    events.push_back({240, {0xb0, 32, 0}});
+    events.push_back({240, {0xc0, static_cast<uint8_t>(program)}});
+    if (neutral) {
+        for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))  // absorb at its floor
+            events.push_back(e);
+        for (const MidiEvent& e : nrpn(0, (1 << 11) | 7, 16383))  // sustain noise trim at its top
+            events.push_back(e);
+        events.push_back({240, {0xb0, 11, 127}});  // full channel level
+    }
+    return events;
+}
+
 // The Hann-windowed samples x[a, b).
 inline std::vector<double> host_hann(const std::vector<float>& x, size_t a, size_t b)
 {

@@ -162,15 +162,7 @@ protected:
     // The plug-in's render of `timed` on the row's program at the instrument's own settings.
     std::vector<float> played(const BrassRow& r, const std::string& label, std::vector<TimedBytes> timed, double secs)
     {
-        std::vector<MidiEvent> setup = nrpn(0, 104, 0);
-        setup.push_back({240, {0xb0, 0, 0}});
-        setup.push_back({240, {0xb0, 32, 0}});
-        setup.push_back({240, {0xc0, static_cast<uint8_t>(r.program)}});
-        for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))  // absorb at its floor
-            setup.push_back(e);
-        for (const MidiEvent& e : nrpn(0, (1 << 11) | 7, 16383))  // sustain noise trim at its top
-            setup.push_back(e);
-        setup.push_back({240, {0xb0, 11, 127}});  // full channel level
+        const std::vector<MidiEvent> setup = program_set_up(r.program, 0, true);
         double at = 0.0;
         for (const MidiEvent& e : setup) {
             at += static_cast<double>(e.delta) / talvex_midi::kTicksPerSecond;

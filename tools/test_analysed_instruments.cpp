@@ -152,17 +152,7 @@ std::vector<float> soundfont_note(const std::string& label, int preset, int note
 std::vector<float> plugin_note(const std::string& data, const std::string& label, int program, int note, int velocity,
                                Settings settings, int bank = 0)
 {
-    std::vector<MidiEvent> events = nrpn(0, 104, 0);
-    events.push_back({240, {0xb0, 0, static_cast<uint8_t>(bank)}});
-    events.push_back({240, {0xb0, 32, 0}});
-    events.push_back({240, {0xc0, static_cast<uint8_t>(program)}});
-    if (settings == Settings::kNeutral) {
-        for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))  // absorb at its floor
-            events.push_back(e);
-        for (const MidiEvent& e : nrpn(0, (1 << 11) | 7, 16383))  // sustain noise trim at its top
-            events.push_back(e);
-        events.push_back({240, {0xb0, 11, 127}});  // full channel level
-    }
+    std::vector<MidiEvent> events = program_set_up(program, bank, settings == Settings::kNeutral);
     uint32_t now = 0;
     for (const MidiEvent& e : events)
         now += e.delta;

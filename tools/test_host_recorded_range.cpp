@@ -185,15 +185,7 @@ void TalvexHostRecordedRangeTest::sweep(bool dips)
     const std::vector<float> ref = both_ears(ref_wav);
 
     // The plug-in, on the program that plays the file, at neutral settings.
-    std::vector<MidiEvent> events = nrpn(0, 104, 0);
-    events.push_back({240, {0xb0, 0, 0}});
-    events.push_back({240, {0xb0, 32, 0}});
-    events.push_back({240, {0xc0, static_cast<uint8_t>(spec->preset)}});
-    for (const MidiEvent& e : nrpn(0, (1 << 11) | 21, 0))  // absorb at its floor
-        events.push_back(e);
-    for (const MidiEvent& e : nrpn(0, (1 << 11) | 7, 16383))  // sustain noise trim at its top
-        events.push_back(e);
-    events.push_back({240, {0xb0, 11, 127}});  // full channel level
+    std::vector<MidiEvent> events = program_set_up(spec->preset, 0, true);
     uint32_t now = 0;
     for (const MidiEvent& e : events)
         now += e.delta;

@@ -193,6 +193,17 @@ inline std::vector<MidiEvent> nrpn(uint8_t channel, int number, int data)
             {240, {cc, 38, static_cast<uint8_t>(data & 0x7f)}}};
 }
 
+// The shell command that renders the MIDI file PATH.mid through fluidsynth, dry (its
+// reverb and chorus off), with the SoundFont `soundfont` at `rate` into PATH.wav: the
+// recording an analysed instrument is compared with; stopped after `seconds`.
+inline std::string fluidsynth_command(const std::string& path, const std::string& soundfont, uint32_t rate,
+                                      int seconds = 120)
+{
+    return "timeout " + std::to_string(seconds) + " fluidsynth -ni -R 0 -C 0 -r " + std::to_string(rate) + " -F " +
+           shell_quote(path + ".wav") + " " + shell_quote(soundfont) + " " + shell_quote(path + ".mid") +
+           " >/dev/null 2>&1";
+}
+
 // The MIDI that chooses a factory program's playing mode (its bank) on channel 1 as a
 // user would, program changes unblocked first; with `neutral`, then the settings the
 // tests that compare with recordings play at: the room's absorption at its floor, the

@@ -150,10 +150,7 @@ protected:
         timed.push_back({secs, {0xb0, 121, 0}});
         const std::string path = dir + "/" + label;
         write_midi_events(path + ".mid", timed_events(timed));
-        const std::string command = "timeout 120 fluidsynth -ni -R 0 -C 0 -r " + std::to_string(kRate) + " -F " +
-                                    shell_quote(path + ".wav") + " " + shell_quote(TALVEX_GM_SOUNDFONT) + " " +
-                                    shell_quote(path + ".mid") + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(std::system(fluidsynth_command(path, TALVEX_GM_SOUNDFONT, kRate).c_str()), 0);
         Wav w;
         EXPECT_TRUE(read_wav(path + ".wav", w)) << path;
         return both_ears(w);

@@ -137,10 +137,7 @@ std::vector<float> soundfont_note(const std::string& label, int preset, int note
                                                     {kRefOn, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}},
                                                     {kRefOn + kHold, {0x80, static_cast<uint8_t>(note), 0}},
                                                     {kRefOn + kHold + 1.5, {0xb0, 121, 0}}}));
-    const std::string command = "timeout 120 fluidsynth -ni -R 0 -C 0 -r " + std::to_string(kRate) + " -F " +
-                                shell_quote(label + ".wav") + " " + shell_quote(TALVEX_GM_SOUNDFONT) + " " +
-                                shell_quote(label + ".mid") + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(std::system(fluidsynth_command(label, TALVEX_GM_SOUNDFONT, kRate).c_str()), 0);
     Wav w;
     EXPECT_TRUE(read_wav(label + ".wav", w)) << label;
     return both_ears(w);

@@ -176,10 +176,7 @@ void TalvexHostRecordedRangeTest::sweep(bool dips)
     }
     ref_events.push_back({0.5 + length, {0xb0, 121, 0}});
     write_midi_events(label + "_ref.mid", timed_events(ref_events));
-    const std::string fluid = "timeout 300 fluidsynth -ni -R 0 -C 0 -r " + std::to_string(kRate) + " -F " +
-                              shell_quote(label + "_ref.wav") + " " + shell_quote(kDefaultGmSoundFont) + " " +
-                              shell_quote(label + "_ref.mid") + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(fluid.c_str()), 0);
+    ASSERT_EQ(std::system(fluidsynth_command(label + "_ref", kDefaultGmSoundFont, kRate, 300).c_str()), 0);
     Wav ref_wav;
     ASSERT_TRUE(read_wav(label + "_ref.wav", ref_wav));
     const std::vector<float> ref = both_ears(ref_wav);

@@ -2237,9 +2237,7 @@ TEST_P(TalvexHostFactoryProgramsOnSetsTest, EveryProgramSoundsAtItsPitchesInEver
         }
         const std::string label = dir + "/factory_programs_recording";
         ASSERT_TRUE(write_midi_events(label + ".mid", timed_events(played)));
-        ASSERT_EQ(exit_code_of("timeout 120 fluidsynth -ni -R 0 -C 0 -r 44100 -F " + shell_quote(label + ".wav") + " " +
-                               shell_quote(TALVEX_GM_SOUNDFONT) + " " + shell_quote(label + ".mid") + " >/dev/null 2>&1"),
-                  0);
+        ASSERT_EQ(exit_code_of(fluidsynth_command(label, TALVEX_GM_SOUNDFONT, 44100)), 0);
         Wav w;
         ASSERT_TRUE(read_wav(label + ".wav", w));
         recording.resize(w.frames());

@@ -95,9 +95,8 @@ bool CInstr::write_file()
     if (!file.is_open())
         return false;
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bool ok = true;
     file.flush();
-    ok = ok && file.good();
+    bool ok = file.good();
     file.close();
     return ok && !file.fail();
 }

@@ -1,4 +1,5 @@
 #include "tools/InstrumentFolder.h"
+#include "tools/SyncedWrite.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -57,29 +58,10 @@ uint64_t fnv1a64(const std::string& bytes)
 // `target`.
 bool write_synced(const std::string& dir, const std::string& target, const std::string& text, std::string* error)
 {
-    std::string pattern = dir + "/" + kStagingPrefix + "stamp-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        *error = "cannot write " + target + ": " + errno_text();
-        return false;
-    }
-    // Readable by all, as the instrument files are.
-    fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == text.size() && fsync(fd) == 0;
-    const int saved = errno;
-    close(fd);
-    if (!ok || rename(pattern.c_str(), target.c_str()) != 0) {
-        *error = "cannot write " + target + ": " + std::strerror(ok ? errno : saved);
-        unlink(pattern.c_str());
+    bool made = false;
+    const int failed = write_synced_file(dir + "/" + kStagingPrefix + "stamp-XXXXXX", 0, target, text, &made);
+    if (failed != 0) {
+        *error = "cannot write " + target + ": " + std::strerror(failed);
         return false;
     }
     return true;

@@ -26,6 +26,7 @@
 #include "instruments/IsrCheck.h"
 #include "recorded_set/RecordedSet.h"
 #include "tools/NumberArgs.h"
+#include "tools/SyncedWrite.h"
 
 namespace {
 
@@ -179,55 +180,18 @@ void remove_stale_partials(const std::string& dir)
     }
 }
 
-// A new temporary for NAME.isr in dir, open for writing; -1 with errno set.
-int make_partial(const std::string& dir, const std::string& name, std::string* path)
-{
-    std::string pattern = (std::filesystem::path(dir) / (name + ".isr.XXXXXX")).string() + kPartialEnd;
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = mkstemps(buf.data(), static_cast<int>(std::strlen(kPartialEnd)));
-    if (fd >= 0)
-        *path = buf.data();
-    return fd;
-}
-
-// Writes bytes as dir/NAME.isr: into a temporary, synced, then renamed, and the folder
-// synced. False with the system's reason (errno as it was when the step failed, before
-// any clean-up) and nothing left behind.
+// Writes bytes as dir/NAME.isr: into a temporary of its own, synced, then renamed, and
+// the folder synced. False with the system's reason (errno as it was when the step
+// failed, before any clean-up) and nothing left behind.
 bool write_whole_file(const std::string& dir, const std::string& name, const std::string& bytes, std::string* err)
 {
     const std::string target = (std::filesystem::path(dir) / (name + ".isr")).string();
-    std::string partial;
-    const int fd = make_partial(dir, name, &partial);
-    if (fd < 0) {
-        *err = "cannot write into " + dir + ": " + system_reason(errno);
-        return false;
-    }
-    int error = 0;
-    for (size_t at = 0; at < bytes.size() && error == 0;) {
-        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : ENOSPC;
-        else
-            at += static_cast<size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(partial.c_str(), target.c_str()) != 0)
-        error = errno;
+    const std::string pattern = (std::filesystem::path(dir) / (name + ".isr.XXXXXX")).string() + kPartialEnd;
+    bool made = false;
+    const int error = write_synced_file(pattern, static_cast<int>(std::strlen(kPartialEnd)), target, bytes, &made);
     if (error != 0) {
-        unlink(partial.c_str());
-        *err = "cannot write " + target + ": " + system_reason(error);
+        *err = (made ? "cannot write " + target : "cannot write into " + dir) + ": " + system_reason(error);
         return false;
-    }
-    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        fsync(dir_fd);
-        close(dir_fd);
     }
     return true;
 }
@@ -334,8 +298,9 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     remove_stale_partials(out_dir);
     {
-        std::string probe;
-        const int fd = make_partial(out_dir, name, &probe);
+        // Before the analysis: the folder takes a temporary of this name's.
+        std::string probe = (std::filesystem::path(out_dir) / (name + ".isr.XXXXXX")).string() + kPartialEnd;
+        const int fd = mkstemps(probe.data(), static_cast<int>(std::strlen(kPartialEnd)));
         if (fd < 0)
             return refuse("cannot write into " + out_dir + ": " + system_reason(errno));
         close(fd);

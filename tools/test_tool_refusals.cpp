@@ -492,6 +492,12 @@ TEST_F(AnalyserOutputTest, TwoRunsWritingOneNameEachLeaveAWholeFileOrFailClearly
         ASSERT_EQ(read_file(root + "/" + which + ".status"), "0\n") << read_file(root + "/" + which + ".err");
     }
     const std::string low = read_file(root + "/alone_low/violin.isr"), high = read_file(root + "/alone_high/violin.isr");
+    // Each takes the mode a new file takes, as a host run by another user must read it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/alone_low/violin.isr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     ASSERT_NE(low, high);
     // Each ends with the check the plug-in verifies: its marker and the length it covers.
     for (const std::string* file : {&low, &high}) {

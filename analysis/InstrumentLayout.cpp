@@ -7,6 +7,7 @@
 #include <set>
 
 #include "instruments/InstrBase.h"
+#include "instruments/InstrBrass.h"
 #include "instruments/InstrStructure.h"
 
 namespace {
@@ -23,6 +24,10 @@ constexpr int32_t kBrassSlurA = 0x1000000;
 constexpr int32_t kBrassTrill = 0x10;
 constexpr int32_t kBrassSlurB = 0x2000000;
 constexpr int32_t kBrassRip = 0x8000000;
+// How much of a brass note's gain, below full level, its loudness follows: a third in
+// the note model's level law, about as much again in the darkening that comes with a
+// lower level (measured on the trumpet's recordings).
+constexpr double kBrassLevelLawShare = 0.66;
 
 double note_hz(double note)
 {
@@ -283,6 +288,59 @@ void add_brass_slurs(CInstrBase& instr, CFrameStore& store, const std::vector<co
     }
 }
 
+// The frame where a brass body has moved through its loop and slows to its crawl, and
+// its last loud frame (the last of its level track within 18 dB of the held level
+// past its sustain, else the loop's end): where the note model ends an accent's
+// cross-fade into the body.
+void brass_tail(const CNoteDescNew& body, double* loop_end, double* last_loud)
+{
+    const double f0 = body.f0 > 0.0f ? body.f0 : 440.0;
+    const float loop_secs = body.brass_params.size() > CInstrBrass::kLoopSecs
+                                ? body.brass_params[CInstrBrass::kLoopSecs]
+                                : 0.0f;
+    const double loop = loop_secs > 0.0f ? std::floor(loop_secs * f0 + 1e-6)
+                                         : static_cast<double>(body.last_sus_frm - body.first_frm + 1);
+    *loop_end = body.first_frm + loop - 1.0;
+    *last_loud = body.first_frm + loop;
+    const int n = static_cast<int>(body.level_track.size());
+    const int stop = (body.last_sus_frm - body.first_frm) / 4 + 1;
+    for (int i = n - 1; i >= 0 && i > stop; --i)
+        if (body.level_track[static_cast<size_t>(i)] > -18.0f) {
+            *last_loud = body.first_frm + 4.0 * i;
+            break;
+        }
+}
+
+// An accent's frames past its attack, weighted for the cross-fade into its body: the
+// model sums the two spectra, the body's by 1 - o^2 and the accent's by 1 - (1 - o)^2
+// as the fade o falls from 1 at the accent's attack end to 0 where the body slows to
+// its crawl; two renders of one sample add in phase, so that an accent at the body's
+// level would swell 3.5 dB half way. Weighting its frames by o / (2 - o) keeps the sum
+// at the held level at every share of the accent (velocity).
+void shape_accent_handover(CNoteDescNew& accent, const CNoteDescNew& body, CFrameStore& store, float held)
+{
+    double E = 0.0, F = 0.0;
+    brass_tail(body, &E, &F);
+    const double f0 = body.f0 > 0.0f ? body.f0 : 440.0;
+    const double periods10 = std::max(1.0, std::floor(10.0 * f0));
+    const double e = (F - (E + 1.0) + 2.0) / periods10;
+    const double end = std::min(std::floor(E + 0.5 * f0 * e), std::floor((F + E) / 2.0));
+    const double lenB = body.last_sus_frm - body.first_frm + 1, lenX = accent.last_sus_frm - accent.first_frm + 1;
+    const double ratio = lenB > 0.0 && lenX > 0.0 ? lenB / lenX : 1.0;
+    const double ae = std::floor(body.first_frm - 1.0 + (accent.attack_end_frm - accent.first_frm + 1) * ratio);
+    for (int32_t j = accent.first_frm; j <= accent.last_frm; ++j) {
+        const double p = body.first_frm + (j - accent.first_frm) * ratio;
+        const double o = p <= ae ? 1.0 : p >= end || end <= ae ? 0.0 : (end - p) / (end - ae);
+        if (o >= 1.0)
+            continue;
+        const float w = static_cast<float>(o / (2.0 - o));
+        for (auto& v : store.spectra[static_cast<size_t>(j)].bins)
+            v *= w;
+        store.rms[static_cast<size_t>(j)] *= w;
+    }
+    accent.level_track = level_track(store, accent.first_frm, accent.last_frm - accent.first_frm + 1, held);
+}
+
 // The layer nearest velocity 100 (the one a model without velocity layers plays).
 const CLayer& main_layer(const std::vector<CLayer>& layers)
 {
@@ -387,14 +445,38 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
                 for (const CNoteAnalysis* x : accents->notes)
                     if (x->note == a->note)
                         loud = x;
-            if (loud) {
+            if (!loud)
+                continue;
+            // Where the body hands over to its crawl within its sustain (a loop length
+            // given, for its slurs' sake), the accent hands over to a body of its own
+            // recording instead, which keeps the whole of that sustain: a loud note
+            // speaks at the recording's speed (the model starts an accent at the ratio
+            // of its body's loop to its own) and holds the loud recording's level. That
+            // body plays only under its accent (it carries no sorting bit), at a gain
+            // that sets a note at velocity 89 near where the plain body's would be.
+            int accent_body = b;
+            const bool handover = opt.brass_loop_secs > 0.0f;
+            if (handover) {
                 const int32_t first = store.add(*loud, 0, static_cast<int>(loud->frames.size()), gain);
-                auto accent = plain_desc(*loud, store, first, gain, static_cast<int>(instr->note_descs.size()));
-                accent->attributes = kBrassAccent;
-                accent->ref_note_ix = static_cast<int16_t>(b);
-                accent->brass_params[1] = opt.accent_gain_db;
-                instr->note_descs.push_back(std::move(accent));
+                auto own = plain_desc(*loud, store, first, gain, static_cast<int>(instr->note_descs.size()));
+                own->attributes = 0;
+                const double over_db = loud->held_rms > 0.0f && a->held_rms > 0.0f
+                                           ? 20.0 * std::log10(static_cast<double>(loud->held_rms) / a->held_rms)
+                                           : 0.0;
+                own->brass_params[CInstrBrass::kAttackGainDb] =
+                    opt.attack_gain_db - static_cast<float>(std::max(0.0, over_db) / kBrassLevelLawShare);
+                accent_body = static_cast<int>(instr->note_descs.size());
+                instr->note_descs.push_back(std::move(own));
             }
+            const CNoteDescNew& to = *instr->note_descs[static_cast<size_t>(accent_body)];
+            const int32_t first = store.add(*loud, 0, static_cast<int>(loud->frames.size()), gain);
+            auto accent = plain_desc(*loud, store, first, gain, static_cast<int>(instr->note_descs.size()));
+            accent->attributes = kBrassAccent;
+            accent->ref_note_ix = static_cast<int16_t>(accent_body);
+            accent->brass_params[CInstrBrass::kAttackGainDb] = opt.accent_gain_db;
+            if (handover)
+                shape_accent_handover(*accent, to, store, loud->held_rms * gain);
+            instr->note_descs.push_back(std::move(accent));
         }
         link_neighbours(*instr, bodies);
         add_brass_slurs(*instr, store, base.notes, bodies, gain);

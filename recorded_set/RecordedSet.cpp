@@ -36,10 +36,16 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     {"viola", 41, {49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85}, {100}, 5.0f},
     {"cello", 42, {37, 39, 40, 42, 43, 45, 46, 48, 49, 51, 52, 54, 55, 57, 58, 60, 61, 63, 64, 66, 67, 69, 70, 72, 73, 75, 76}, {100}, 6.9f},
     {"bass", 43, {29, 32, 35, 38, 41, 44, 47}, {100}, 11.4f},
-    // The brass's accented attacks from a louder rendering than its bodies'.
-    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -6.6f, -1.5f, 1.2f, 0.4f},
-    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -1.0f, 1.0f},
-    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -3.0f, 6.5f},
+    // The brass's accented attacks from a louder rendering than its bodies'. A plain
+    // attack's level, an accented one's and the share of each between velocities 89
+    // and 127 carry velocity's loudness with the louder frames: the trombone's and
+    // hornb's plain attacks low enough that from velocity 60 up a note's held level
+    // follows the recording's, their accents high enough that one at 110 keeps its
+    // level. The trumpet's bodies move through 0.4 s of their sustain (for its slurs
+    // down from 69); its accents hand over to their own recording's body instead.
+    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -7.4f, -1.5f, 5.0f, 0.4f},
+    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -2.5f, 2.2f},
+    {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -4.5f, 7.7f},
     {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
     {"flute", 73, {61, 64, 67, 68, 69, 71, 72, 74, 75, 76, 78, 79, 80, 81, 82, 84, 85, 90}, {100}, 9.0f},
     {"oboe", 68, {63, 64, 67, 70, 71, 72, 74, 75, 76, 79, 80, 82}, {100}, 7.8f},

@@ -14,29 +14,29 @@
 // - the spectral envelope in third-octave bands over the held part, against the
 //   recording's (mean absolute difference after matching the overall level);
 // - the noise between the harmonics against the harmonics.
-// What holds, and is checked, is each row's own: from velocity 80 up the held level
-// follows the recording's within 6 dB; from the row's velocity on it rises with every
-// step; at the row's velocities the note speaks within 20 ms of the recording and its
-// level falls as the recording's within 2 dB; from the row's velocity up its recorded
-// notes' bands lie within 2 dB. Below 80 the brass note model's level law holds a note
-// within some 0.3 to 2.3 dB of its level at 80 (the horns' higher notes at 20 to 60 lie
-// up to 1.9 dB over it), where the recording falls a further 25 dB by velocity 20; its
-// frames start at a speed that falls with the velocity, so that a note at 20 speaks 25
-// to 125 ms after its recording; the horns' soft notes swell or fall over their held
-// part where the recording's do not (up to 8.5 dB apart at 69); the trumpet's loudest
-// notes speak late too (at 127 20 to 80 ms after the recording, the trombone's 67 25
-// ms), and the trumpet's at 100 fall 2.0 to 2.3 dB from their accent to their body
-// where the recording holds its level. The open case (DISABLED_, run with
-// --gtest_also_run_disabled_tests) checks every velocity as a listener would want: the
-// level within 6 dB of the recording's and rising, the speaking time within 20 ms, the
-// held level's fall within 2 dB, the bands within 2 dB and the noise within 4 dB, and
-// every row's slurs.
+// What holds, and is checked, is each row's own: from the row's velocity up the held
+// level follows the recording's within 6 dB; from the row's velocity on it rises with
+// every step; at the row's velocities the note speaks within 20 ms of the recording and
+// its level falls as the recording's within 2 dB; from the row's velocity up its
+// recorded notes' bands lie within 2 dB. Below the row's velocity (60 for the trombone
+// and the horn, 80 for the trumpet and old_horn, whose 69 lies 6.8 dB from the
+// recording at 60) the brass note model's level law holds a note within some 2.5 dB of
+// its level at 80 (the horns' higher notes at 20 to 60 lie up to 1.8 dB over it), where
+// the recording falls a further 25 dB by velocity 20; its frames start at a speed that
+// falls with the velocity, so that a note at 20 speaks up to 125 ms after its
+// recording, and its brightness barely falls with its level where the recording's
+// darkens; the horns' soft notes swell or fall over their held part where the
+// recording's do not (up to 8.5 dB apart at 69); the trombone's 67 speaks 25 ms late at
+// 127. The open case (DISABLED_, run with --gtest_also_run_disabled_tests) checks every
+// velocity as a listener would want: the level within 6 dB of the recording's and
+// rising, the speaking time within 20 ms, the held level's fall within 2 dB, the bands
+// within 2 dB and the noise within 4 dB, and every row's slurs.
 //
 // A slurred line through each row's program (velocities 80 and 110, notes 0.5 s apart,
 // each note-off 20 ms after the next note-on) keeps every 10 ms window from 50 ms
 // before to 150 ms after each join within +2 dB of the louder and -3 dB of the quieter
 // note's own windows (from 150 ms after its start to 50 ms before the next note). The
-// trumpet's joins up from 65 lie at the edge of that range (65 to 70 3.0 dB under the
+// trumpet's joins up from 65 lie at the edge of that range (65 to 70 2.9 dB under the
 // quieter note at velocity 80, 3.2 at 110): they are checked in the open case.
 #include <gtest/gtest.h>
 
@@ -90,9 +90,9 @@ void PrintTo(const BrassRow& r, std::ostream* os)
 }
 
 const BrassRow kRows[] = {
-    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, 20, {40, 60, 80, 100}, {20, 40, 60, 80, 127}, 127, false},
-    {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 80, 40, {80, 100}, {40, 60, 80, 100, 127}, 80, true},
-    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 80, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},
+    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, 20, {40, 60, 80, 100, 127}, {20, 40, 60, 80, 100, 127}, 127, false},
+    {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 60, 40, {80, 100}, {40, 60, 80, 100, 127}, 80, true},
+    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},
     {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 80, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},
 };
 

@@ -534,13 +534,17 @@ void TalvexHostSectionJoinsTest::play_with_nine_draws()
 // partials), and two old-engine programs.
 //
 // Still open on the recorded set: the cellos at 48 and 96 kHz, the four horns at every
-// rate, the eight at 44.1 kHz and the eight muted at 48 and 96 kHz, whose joins leave
-// the held range more often than their held notes do by 3.4 to 4.6 points, or once by
-// more than 7 dB (joins outside of 168 | held readings outside of 121 at 44.1 | 48 |
-// 96 kHz: cellos 5|0 6|0 6|0, the first within the rule at 3.0 points; horns4 7|1 6|0
-// 5|1, at 96 kHz a join of another draw 10.0 dB under the held notes' quietest window;
-// horns8 7|0 3|0 2|0; horns8 mute2 5|0 7|1 9|1), their other worst holes 3.5 to 6.8 dB
-// below the held notes' quietest window. The cellos' holes fall mostly at slurs into
+// rate and the eight at 44.1 kHz, whose joins leave the held range more often than
+// their held notes do by 3.4 to 4.8 points, or once by more than 7 dB (joins outside of
+// 168 | held readings outside of 121 at 44.1 | 48 | 96 kHz: cellos 5|0 6|0 6|0, the
+// first within the rule at 3.0 points; horns4 7|1 6|0 5|1, where one join of another
+// draw, 60 to 56, falls 7.4, 8.4 and 10.0 dB under the held notes' quietest window;
+// horns8 8|0 4|0 3|0; horns8 mute2 5|0 6|1 6|1, within the rule at 3.0 and 2.8
+// points), their other worst holes 4.8 to 5.1 dB below the held notes' quietest
+// window. In that deepest hole each of the four players' own join dips by 2 to 3 dB
+// (its voice's amplitude falls linearly as the lead-in's rises, and the two play
+// frames of two renderings whose partials' phases do not agree), and the players'
+// sum cancels by about 7 dB more below the sum of their powers. The cellos' holes fall mostly at slurs into
 // the line's lowest note (43), where four of the eight players play slurs recorded 3 to
 // 6 semitones away and cross-fade from them into another recording. A horn section's
 // players play up to four recordings of the nearest notes (the SoundFont's horn samples
@@ -566,7 +570,7 @@ const LegatoRow kRows[] = {
     {"trombone", 0, 57, 47, false, false, true},
     {"horns4", 1, 5, 48, true, false, true, 1 | 2 | 4},
     {"horns8", 1, 6, 48, true, false, true, 1},
-    {"horns8_mute2", 3, 6, 48, true, false, true, 2 | 4},
+    {"horns8_mute2", 3, 6, 48, true, false, true},
     {"cello_harmonics", 8, 42, 55, false},
     {"violins1_harmonics", 8, 0, 74, true},
     {"violins2_harmonics", 8, 1, 74, true},

@@ -534,21 +534,25 @@ void TalvexHostSectionJoinsTest::play_with_nine_draws()
 // partials), and two old-engine programs.
 //
 // Still open on the recorded set: the cellos at 48 and 96 kHz, the four horns at every
-// rate, the eight at 44.1 kHz and the eight muted at 48 and 96 kHz, whose joins leave
-// the held range more often than their held notes do by 3.4 to 4.6 points, or once by
-// more than 7 dB (joins outside of 168 | held readings outside of 121 at 44.1 | 48 |
-// 96 kHz: cellos 5|0 6|0 6|0, the first within the rule at 3.0 points; horns4 7|1 6|0
-// 5|1, at 96 kHz a join of another draw 10.0 dB under the held notes' quietest window;
-// horns8 7|0 3|0 2|0; horns8 mute2 5|0 7|1 9|1), their other worst holes 3.5 to 6.8 dB
-// below the held notes' quietest window. The cellos' holes fall mostly at slurs into
-// the line's lowest note (43), where four of the eight players play slurs recorded 3 to
-// 6 semitones away and cross-fade from them into another recording. A horn section's
-// players play up to four recordings of the nearest notes (the SoundFont's horn samples
-// lie six semitones apart); at a slur each player takes the slur out of the recording
-// it holds, and the players that follow late (at the note-off of the note held through
-// the overlap) start spread. Each player's own join then keeps its level; what is left
-// is the players' sum, most often at the line's turning note (48), where two
-// recordings lie three semitones from it.
+// rate and the eight at 44.1 kHz, whose joins leave the held range more often than
+// their held notes do by 3.3 to 4.8 points, or once by more than 7 dB (joins outside of
+// 168 | held readings outside of 121 at 44.1 | 48 | 96 kHz: cellos 5|0 6|0 6|0, the
+// first within the rule at 3.0 points; horns4 7|1 6|0 5|1, where one join of another
+// draw, 60 to 56, falls 7.4, 8.4 and 10.0 dB under the held notes' quietest window;
+// horns8 8|0 4|0 3|0; horns8 mute2 5|0 6|1 6|1, within the rule at 3.0 and 2.8
+// points), their other worst holes 4.8 to 5.1 dB below the held notes' quietest
+// window. The cellos' holes fall mostly at slurs into the line's lowest note (43),
+// where four of the eight players play slurs recorded 3 to 6 semitones away and
+// cross-fade from them into another recording. A horn section's players are handed the
+// four nearest recordings in turn (the SoundFont's horn samples lie six semitones
+// apart: at 48, those of 45, 51, 39 and 57); at a slur each player takes the slur out of
+// the recording it holds, and the players that follow late (at the note-off of the
+// note held through the overlap) start spread. A player's own join still dips a little
+// (its lead-in's frames, from the middle of the leaving note's sustain, come in some
+// 2 dB under the held voice; the slur's first 30 ms lie some 2 dB over the body that
+// follows), and the players' sum does the rest: in the deepest hole the two players
+// already leading in dip while the two still on the note before sit in the trough of
+// their shimmer, and the sum falls some 7 dB under the sum of their powers.
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false, false, true},
     {"bass_arco", 0, 43, 35, false, false, true},
@@ -566,7 +570,7 @@ const LegatoRow kRows[] = {
     {"trombone", 0, 57, 47, false, false, true},
     {"horns4", 1, 5, 48, true, false, true, 1 | 2 | 4},
     {"horns8", 1, 6, 48, true, false, true, 1},
-    {"horns8_mute2", 3, 6, 48, true, false, true, 2 | 4},
+    {"horns8_mute2", 3, 6, 48, true, false, true},
     {"cello_harmonics", 8, 42, 55, false},
     {"violins1_harmonics", 8, 0, 74, true},
     {"violins2_harmonics", 8, 1, 74, true},

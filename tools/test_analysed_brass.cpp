@@ -35,9 +35,7 @@
 // A slurred line through each row's program (velocities 80 and 110, notes 0.5 s apart,
 // each note-off 20 ms after the next note-on) keeps every 10 ms window from 50 ms
 // before to 150 ms after each join within +2 dB of the louder and -3 dB of the quieter
-// note's own windows (from 150 ms after its start to 50 ms before the next note). The
-// trumpet's joins up from 65 lie at the edge of that range (65 to 70 3.0 dB under the
-// quieter note at velocity 80, 3.2 at 110): they are checked in the open case.
+// note's own windows (from 150 ms after its start to 50 ms before the next note).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +88,7 @@ void PrintTo(const BrassRow& r, std::ostream* os)
 }
 
 const BrassRow kRows[] = {
-    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, 20, {40, 60, 80, 100}, {20, 40, 60, 80, 127}, 127, false},
+    {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, 20, {40, 60, 80, 100}, {20, 40, 60, 80, 127}, 127, true},
     {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 80, 40, {80, 100}, {40, 60, 80, 100, 127}, 80, true},
     {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 80, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},
     {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 80, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},

@@ -479,7 +479,15 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
             instr->note_descs.push_back(std::move(accent));
         }
         link_neighbours(*instr, bodies);
-        add_brass_slurs(*instr, store, base.notes, bodies, gain);
+        std::vector<const CNoteAnalysis*> slurred;
+        std::vector<int> slurred_bodies;
+        for (size_t i = 0; i < base.notes.size(); ++i)
+            if (std::find(opt.brass_held_only.begin(), opt.brass_held_only.end(), base.notes[i]->note) ==
+                opt.brass_held_only.end()) {
+                slurred.push_back(base.notes[i]);
+                slurred_bodies.push_back(bodies[i]);
+            }
+        add_brass_slurs(*instr, store, slurred, slurred_bodies, gain);
         if (accents)
             report->lines.push_back("velocity " + std::to_string(accents->velocity) + " plays the accented attacks");
     } else if (fam == kTrem) {

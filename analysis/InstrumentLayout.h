@@ -33,6 +33,10 @@ struct CLayoutOptions
     float attack_gain_db = 0.0f; // brass: plain attacks
     float accent_gain_db = 0.0f; // brass: accented attacks
     float brass_loop_secs = 0.0f; // brass: the body's usable sustain (0: all of it)
+    // Brass: notes analysed as held notes alone, which no recorded slur leaves or enters
+    // (a zone's edge beside its root: the slurs join the roots, at the intervals they
+    // were recorded over).
+    std::vector<int> brass_held_only;
     CTrainedCoding coding;
 };
 

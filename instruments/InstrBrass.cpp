@@ -280,6 +280,8 @@ void CInstrBrass::transition_select(CChannelNew* ch, CNoteOnEventNew* ev, CTalQu
                 }
             }
         }
+        if (num_players(ev) == 1)
+            prefer_own_recording_slur(ev);
         ev->assign_desc_ixs_to_events(0, n, 0, true);
         for (int s = 4; s < 8; ++s)
             ev->desc_dists[s] = FLT_MAX;
@@ -380,6 +382,37 @@ void CInstrBrass::match_slurs_to_recordings(CNoteOnEventNew* ev) const
         p->desc_slots[0] = slur;
         p->desc_slots[4] = body;
         p->desc_ix = body;
+    }
+}
+
+void CInstrBrass::prefer_own_recording_slur(CNoteOnEventNew* ev) const
+{
+    constexpr float kNearOct = 2.0f / 12.0f + 1e-4f;
+    const int held = ev->partner ? recording_note_of(static_cast<const CNoteOnEventNew*>(ev->partner)) : -1;
+    if (held < 0 || !desc_at(ev->desc_slots[0]))
+        return;
+    // The bodies nearest the note (the caller searches them again for its own slots).
+    const int n = find_nearest_by_note(ev->note, body_descs, body_notes, ev, 4);
+    auto changes = [&](int16_t c) {
+        const CNoteDescNew* S = desc_at(c);
+        bool lands = false;
+        for (int j = 0; j < n && std::fabs(ev->desc_dists[4 + j]) == std::fabs(ev->desc_dists[4]); ++j)
+            if (const CNoteDescNew* B = desc_at(ev->desc_slots[4 + j]); B && S && B->note == S->note)
+                lands = true;
+        return (slur_lead_note(c) != held ? 1 : 0) + (lands ? 0 : 1);
+    };
+    int best = 0, fewest = changes(ev->desc_slots[0]);
+    for (int i = 1; i < 4 && fewest > 0; ++i) {
+        if (!desc_at(ev->desc_slots[i]) || ev->desc_dists[i] > ev->desc_dists[0] + kNearOct)
+            break;
+        if (const int k = changes(ev->desc_slots[i]); k < fewest) {
+            best = i;
+            fewest = k;
+        }
+    }
+    if (best > 0) {
+        std::swap(ev->desc_slots[best], ev->desc_slots[0]);
+        std::swap(ev->desc_dists[best], ev->desc_dists[0]);
     }
 }
 

@@ -100,6 +100,13 @@ public:
     // colour, and the players' jumps add to a hole at the join. The head keeps the
     // candidates in its slots (its own first), for the players that follow late.
     void match_slurs_to_recordings(CNoteOnEventNew* ev) const;
+    // A solo's slur: of the candidate slurs within two semitones (of the search's
+    // distance) of the nearest, the one that changes recordings least comes first. A
+    // slur leads in on the frames of the recording it leaves and hands over to the
+    // note's body: out of another recording than the one the partner holds, or into
+    // another than the note's nearest bodies, it jumps in level and colour there. On
+    // equal counts the nearer stays ahead; the body stays the played key's own.
+    void prefer_own_recording_slur(CNoteOnEventNew* ev) const;
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void gen_spec_on_freeze(CVoiceNew* v) override;

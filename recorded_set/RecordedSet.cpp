@@ -19,8 +19,15 @@
 // the SoundFont itself plays it. A note plays the analysed note nearest it: where a key
 // lies as near (or nearer) to the root of the zone beside its own, its zone's edge on
 // that side is analysed too (the SoundFont's render of it is the zone's sample
-// transposed), so that every key plays its own zone's recording. The brass keep their
-// roots alone, and so does the double bass, without its top root (50): the SoundFont's
+// transposed), so that every key plays its own zone's recording. The trumpet's and the
+// trombone's edges are held notes alone: their slurs join the roots, at the intervals
+// they were recorded over (a slur played over a wider interval than its recording's is
+// trimmed, and one between an edge and the next zone's root spans a semitone). The
+// trumpet's edge of 71 is left out: with it, and its accents' own bodies, its loudest
+// chords through 70 peaked 1 to 1.4 dB over full scale. The
+// horns keep their roots alone (with their edges the sections' players, who take the
+// nearest recordings in turn, and the old engine's loud chords lost their pitch and
+// headroom), and so does the double bass, without its top root (50): the SoundFont's
 // bass falls by some 6 dB from its zone of 44 to that of 45 and 5 dB more to that of 50,
 // steps no other mode of the bass takes, where its roots alone play 45 and 46 from 44
 // and 47 and the top from 47 (and a section's slur from 46 to 47 stays on one
@@ -43,8 +50,8 @@ const std::vector<RecordedInstrumentSpec> kRecordedInstruments = {
     // follows the recording's, their accents high enough that one at 110 keeps its
     // level. The trumpet's bodies move through 0.4 s of their sustain (for its slurs
     // down from 69); its accents hand over to their own recording's body instead.
-    {"trumpet", 56, {55, 60, 64, 67, 72, 76, 79, 84}, {100, 127}, -7.4f, -1.5f, 5.0f, 0.4f},
-    {"trombone", 57, {40, 43, 46, 48, 51, 53, 58, 60, 63, 65, 67, 70}, {100, 127}, -7.2f, -2.5f, 2.2f},
+    {"trumpet", 56, {55, 60, 64, 66, 67, 72, 75, 76, 79, 83, 84}, {100, 127}, -7.4f, -1.5f, 5.0f, 0.4f, {66, 75, 83}},
+    {"trombone", 57, {40, 43, 44, 46, 47, 48, 49, 51, 52, 53, 55, 58, 59, 60, 61, 63, 64, 65, 66, 67, 68, 70}, {100, 127}, -7.2f, -2.5f, 2.2f, 0.0f, {44, 47, 49, 52, 55, 59, 61, 64, 66, 68}},
     {"hornb", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, 0.5f, -4.5f, 7.7f},
     {"horn", 60, {39, 45, 51, 57, 63, 69, 75}, {100, 127}, -6.7f, -1.0f, 1.0f},
     {"flute", 73, {61, 64, 67, 68, 69, 71, 72, 74, 75, 76, 78, 79, 80, 81, 82, 84, 85, 90}, {100}, 9.0f},
@@ -133,6 +140,7 @@ bool write_recorded_instruments(const std::string& dir, const std::string& sound
             options.attack_gain_db = s.attack_gain_db;
             options.accent_gain_db = s.accent_gain_db;
             options.brass_loop_secs = s.loop_secs;
+            options.brass_held_only = s.held_only;
             CAnalysis analysis;
             std::string why;
             bool ok = analyse_instrument(recordings[i], options, &analysis, &why, nullptr);

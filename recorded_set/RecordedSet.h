@@ -21,6 +21,9 @@ struct RecordedInstrumentSpec
     // Brass: how much of a body's sustain it moves through before it slows to its
     // crawl (0: all of it), and so where an accented attack has handed over to it.
     float loop_secs = 0.0f;
+    // Brass: the notes among `notes` analysed as held notes alone, which the recorded
+    // slurs pass by (the zones' edges beside their roots).
+    std::vector<int> held_only = {};
 };
 
 extern const std::vector<RecordedInstrumentSpec> kRecordedInstruments;

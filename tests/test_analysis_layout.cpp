@@ -135,12 +135,14 @@ std::vector<CNoteAnalysis> notes_of(NoteKind kind, bool two_layers)
 // The instrument of the notes for a family as its file reads back, the family's note
 // model's lists made.
 template <typename T>
-std::unique_ptr<T> built(const std::vector<CNoteAnalysis>& notes, int16_t family, CLayoutReport* report = nullptr)
+std::unique_ptr<T> built(const std::vector<CNoteAnalysis>& notes, int16_t family, CLayoutReport* report = nullptr,
+                         const std::vector<int>& brass_held_only = {})
 {
     CLayoutOptions options;
     options.name = "made";
     options.family = family;
     options.coding.index_bits = 8;
+    options.brass_held_only = brass_held_only;
     CLayoutReport own;
     std::string err;
     std::unique_ptr<CInstrBase> instr = build_analysed_instrument(notes, options, report ? report : &own, &err, nullptr);
@@ -525,5 +527,28 @@ TEST(AnalysisLayout, BrassBodiesAttacksSlursAndRips)
             std::sort(want.begin(), want.end());
             EXPECT_EQ(joins, want);
         }
+    }
+}
+
+// A brass note analysed as a held note alone (a zone's edge beside its root) has its
+// body and attacks, and no slur leaves or enters it: the slurs join the other notes.
+TEST(AnalysisLayout, BrassHeldOnlyNotesAreBodiesThatNoSlurJoins)
+{
+    std::unique_ptr<CInstrBrass> b = built<CInstrBrass>(notes_of(kHeld, true), 3, nullptr, {62});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->body_notes, kNoteList);
+    EXPECT_EQ(b->quick_notes, kNoteList);
+    EXPECT_EQ(b->accent_notes, kNoteList);
+    for (const std::vector<SlurCriteria>* list : {&b->slur_list, &b->slur_list_a, &b->slur_list_b, &b->rip_slur_list}) {
+        std::vector<std::pair<int, int>> joins;  // from, to
+        for (const SlurCriteria& c : *list) {
+            const CNoteDescNew& slur = *b->note_descs[static_cast<size_t>(c.prev_desc_ix)];
+            const CNoteDescNew& lead = *b->note_descs[static_cast<size_t>(c.prev_desc_ix - 1)];
+            EXPECT_EQ(lead.note, slur.note - slur.slur_interval);
+            joins.emplace_back(lead.note, slur.note);
+        }
+        std::sort(joins.begin(), joins.end());
+        const std::vector<std::pair<int, int>> both = {{55, 69}, {69, 55}, {69, 76}, {76, 69}}, up = {{55, 69}, {69, 76}};
+        EXPECT_EQ(joins, list == &b->rip_slur_list ? up : both);
     }
 }

@@ -935,6 +935,52 @@ TEST(Brass, SectionPlayersSlurOutOfTheRecordingTheyHold)
     EXPECT_GE(std::unique(starts.begin(), starts.end()) - starts.begin(), 2);
 }
 
+// A solo's slur: of the slurs within two semitones of the nearest, the one that changes
+// recordings least (out of another recording than the partner holds, into another than
+// the note's body) comes first; the body stays the note's own. Recordings at 60, 64,
+// 67, 71 and 72; slurs from 60 into 64, from 64 into 67 and from 67 into 72.
+TEST(Brass, SoloSlurChangesRecordingsLeast)
+{
+    const std::vector<DescSpec> d = {{60, kBody}, {64, kBody}, {67, kBody}, {71, kBody}, {72, kBody}, {60, 0, 0},
+                                     {64, 0},     {64, 0, 0},  {67, 0},     {67, 0, 0},  {72, 0}};
+    constexpr int kBody60 = 0, kBody64 = 1, kBody67 = 2, kBody71 = 3, kBody72 = 4;
+    constexpr int kSlurFrom64 = 8, kSlurFrom67 = 10;
+    BrassRig rig(d);
+    rig.program.params[55 - 47] = 1;
+    struct Case
+    {
+        int holds, note;
+        int16_t slur, body;
+    } cases[] = {
+        {kBody64, 70, kSlurFrom64, kBody71},  // the nearest (into 72) changes twice, the held one's once
+        {kBody67, 70, kSlurFrom67, kBody71},  // the nearest leaves the held recording
+        {kBody64, 72, kSlurFrom67, kBody72},  // the nearest lands on the body; the held one's lies far
+        {kBody60, 70, kSlurFrom67, kBody71},  // the held recording's slur lies too far
+    };
+    for (const Case& c : cases) {
+        CNoteOnEventNew held;
+        held.head = &held;
+        held.nm_new.cand_group_count = 2;
+        held.desc_slots[4] = static_cast<int16_t>(c.holds);
+        held.note = rig.brass.note_descs[static_cast<size_t>(c.holds)]->note;
+        CNoteOnEventNew& q = rig.ev;
+        q = CNoteOnEventNew();
+        q.note = static_cast<int16_t>(c.note);
+        q.transition_kind = 3;
+        q.interval = static_cast<int16_t>(c.note - held.note);
+        q.nm_new.start_ratio = 1.0f;
+        q.velocity = 64;
+        q.program = rig.ch.program;
+        q.head = &q;
+        q.partner = &held;
+        q.partner_kind = 1;
+        rig.brass.transition_select(&rig.ch, &q, rig.ch.note_ons.end());
+        EXPECT_EQ(q.desc_slots[0], c.slur) << c.holds << " to " << c.note;
+        EXPECT_EQ(q.desc_slots[4], c.body) << c.holds << " to " << c.note;
+        EXPECT_EQ(q.desc_ix, c.body) << c.holds << " to " << c.note;
+    }
+}
+
 TEST(Brass, MuteColoursAndWah)
 {
     BrassRig rig({{60, kBody}});

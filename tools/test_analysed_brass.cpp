@@ -36,8 +36,8 @@
 // each note-off 20 ms after the next note-on) keeps every 10 ms window from 50 ms
 // before to 150 ms after each join within +2 dB of the louder and -3 dB of the quieter
 // note's own windows (from 150 ms after its start to 50 ms before the next note). The
-// trumpet's joins up from 65 lie at the edge of that range (65 to 70 2.9 dB under the
-// quieter note at velocity 80, 3.2 at 110): they are checked in the open case.
+// trumpet's slur from 65 up to 70 lies at the edge of that range (3.0 dB under the
+// quieter note at velocity 80, 3.2 at 110): its slurs are checked in the open case.
 #include <gtest/gtest.h>
 
 #include <algorithm>

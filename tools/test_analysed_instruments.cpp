@@ -63,10 +63,11 @@ struct FidelityPoint
 struct FidelityRow
 {
     const char* name;      // the instrument file's name
-    int preset;            // the SoundFont preset, and the factory program's number
+    int preset;            // the SoundFont preset
+    int program;           // the factory program that plays the file
     std::vector<int> notes;  // analysed (empty: the recorded set's notes of the file)
     std::vector<FidelityPoint> points;  // across the range
-    int analysed_velocity;
+    std::vector<int> analysed_velocities;  // (empty: the recorded set's velocities of the file)
     std::vector<int> velocities;  // played, and rendered by the SoundFont
     bool brass;
 };
@@ -78,29 +79,59 @@ void PrintTo(const FidelityRow& r, std::ostream* os)
 
 // Three roots across each range, each with a key of its zone between roots (one the
 // SoundFont plays transposed from the same sample, and which plays the same zone's
-// recording here); a soft velocity beside the analysed one.
+// recording here); a soft velocity beside the analysed one. The brass play their
+// recordings as recorded where their velocity law lets a note speak with its accent
+// (127 and 100); below that a note plays its body alone at the law's level. A brass row
+// analyses the set's notes as one list, the zones' edges slurred too (a held note plays
+// no slur).
 const FidelityRow kRows[] = {
-    {"violin", 40, {}, {{62, 63}, {74, 73}, {83, 82}}, 100, {100, 60}, false},
-    {"viola", 41, {}, {{55, 54}, {67, 68}, {79, 80}}, 100, {100, 60}, false},
-    {"cello", 42, {}, {{43, 44}, {55, 56}, {67, 68}}, 100, {100, 60}, false},
-    {"bass", 43, {}, {{32, 31}, {41, 40}, {47, 46}}, 100, {100, 60}, false},
-    {"flute", 73, {}, {{64, 65}, {74, 73}, {84, 83}}, 100, {100, 60}, false},
-    {"oboe", 68, {}, {{67, 68}, {74, 73}, {79, 78}}, 100, {100, 60}, false},
-    {"enghorn", 69, {}, {{55, 54}, {67, 66}, {71, 70}}, 100, {100, 60}, false},
-    {"clarinet", 71, {}, {{59, 58}, {65, 64}, {78, 77}}, 100, {100, 60}, false},
-    {"bassoon", 70, {}, {{43, 42}, {55, 54}, {67, 66}}, 100, {100, 60}, false},
-    {"trombone", 57, {43, 46, 48, 51, 53}, {{51, 50}}, 127, {127}, true},
+    {"violin", 40, 40, {}, {{62, 63}, {74, 73}, {83, 82}}, {100}, {100, 60}, false},
+    {"viola", 41, 41, {}, {{55, 54}, {67, 68}, {79, 80}}, {100}, {100, 60}, false},
+    {"cello", 42, 42, {}, {{43, 44}, {55, 56}, {67, 68}}, {100}, {100, 60}, false},
+    {"bass", 43, 43, {}, {{32, 31}, {41, 40}, {47, 46}}, {100}, {100, 60}, false},
+    {"flute", 73, 73, {}, {{64, 65}, {74, 73}, {84, 83}}, {100}, {100, 60}, false},
+    {"oboe", 68, 68, {}, {{67, 68}, {74, 73}, {79, 78}}, {100}, {100, 60}, false},
+    {"enghorn", 69, 69, {}, {{55, 54}, {67, 66}, {71, 70}}, {100}, {100, 60}, false},
+    {"clarinet", 71, 71, {}, {{59, 58}, {65, 64}, {78, 77}}, {100}, {100, 60}, false},
+    {"bassoon", 70, 70, {}, {{43, 42}, {55, 54}, {67, 66}}, {100}, {100, 60}, false},
+    {"trombone", 57, 57, {}, {{51, 50}, {58, 56}, {70, 69}}, {}, {127, 100}, true},
 };
 
-// The notes a row analyses, and how long each is held.
+// The rows that do not come within the goals yet, checked in the open case (DISABLED_,
+// run with --gtest_also_run_disabled_tests): the trumpet's lowest root (64) lies 1.7 to
+// 1.9 dB from its recording's bands; the horn's roots 1.5 to 2.2 dB, its 63 at velocity
+// 127 speaks 25 ms after its recording, and its 60 plays the zone of 57 (its roots
+// alone are analysed), 3.2 cents off.
+const FidelityRow kOpenRows[] = {
+    {"trumpet", 56, 56, {}, {{64, 65}, {67, 70}, {79, 82}}, {}, {127, 100}, true},
+    {"hornb", 60, 62, {}, {{45, 43}, {63, 60}, {69, 67}}, {}, {127, 100}, true},
+};
+
+// The notes a row analyses, at which velocities, and how long each is held.
 std::vector<int> analysed_notes(const FidelityRow& r)
 {
     if (!r.notes.empty())
         return r.notes;
-    for (const RecordedInstrumentSpec& s : kRecordedInstruments)
-        if (r.name == std::string(s.name))
-            return s.notes;
-    return {};
+    const RecordedInstrumentSpec* s = recorded_instrument(r.name);
+    return s ? s->notes : std::vector<int>{};
+}
+
+std::vector<int> analysed_velocities(const FidelityRow& r)
+{
+    if (!r.analysed_velocities.empty())
+        return r.analysed_velocities;
+    const RecordedInstrumentSpec* s = recorded_instrument(r.name);
+    return s ? s->velocities : std::vector<int>{};
+}
+
+std::string listed(const std::vector<int>& values)
+{
+    std::string text, sep;
+    for (int v : values) {
+        text += sep + std::to_string(v);
+        sep = ",";
+    }
+    return text;
 }
 
 double analysed_hold(const FidelityRow& r)
@@ -204,23 +235,25 @@ protected:
         return plugin_note(data,
                            dir + "/play_" + std::to_string(note) + "_" + std::to_string(velocity) +
                                (settings == Settings::kNeutral ? "_neutral" : "_factory"),
-                           r.preset, note, velocity, settings);
+                           r.program, note, velocity, settings);
     }
+
+    // Analyses the row's notes, plays its points and checks them against the recording.
+    void play_row();
 };
 
-TEST_P(AnalysedInstrumentsTest, PlaysAsTheRecordingSounds)
+class AnalysedInstrumentsOpenTest : public AnalysedInstrumentsTest
+{
+};
+
+void AnalysedInstrumentsTest::play_row()
 {
     const FidelityRow& r = GetParam();
-    std::string notes, sep;
-    for (int n : analysed_notes(r)) {
-        notes += sep + std::to_string(n);
-        sep = ",";
-    }
     char hold[32];
     std::snprintf(hold, sizeof hold, "%.2f", analysed_hold(r));
     const std::string command = shell_quote(TALVEX_ANALYSE_PATH) + " --soundfont " + shell_quote(TALVEX_GM_SOUNDFONT) +
-                                " --preset " + std::to_string(r.preset) + " --notes " + notes + " --velocities " +
-                                std::to_string(r.analysed_velocity) + " --hold " + hold + " --name " + r.name +
+                                " --preset " + std::to_string(r.preset) + " --notes " + listed(analysed_notes(r)) +
+                                " --velocities " + listed(analysed_velocities(r)) + " --hold " + hold + " --name " + r.name +
                                 " --out " + shell_quote(data) + " --quiet 2>" + shell_quote(dir + "/analyse.err");
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/analyse.err");
 
@@ -252,12 +285,23 @@ TEST_P(AnalysedInstrumentsTest, PlaysAsTheRecordingSounds)
     }
 }
 
+TEST_P(AnalysedInstrumentsTest, PlaysAsTheRecordingSounds)
+{
+    play_row();
+}
+
+TEST_P(AnalysedInstrumentsOpenTest, DISABLED_PlaysAsTheRecordingSounds)
+{
+    play_row();
+}
+
 std::string row_name(const testing::TestParamInfo<FidelityRow>& info)
 {
     return info.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AnalysedInstrumentsTest, testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, AnalysedInstrumentsOpenTest, testing::ValuesIn(kOpenRows), row_name);
 
 #ifdef TALVEX_RECORDED_SET_DIR
 // An instrument a user analyses as the README shows, from a SoundFont preset or from a
@@ -299,13 +343,8 @@ protected:
 TEST_P(AnalysedAtTheSetsLevelTest, PlaysWithinThreeDbOfTheSetsFileOfItsName)
 {
     const SetLevelRow& r = GetParam();
-    std::string notes, sep;
-    for (int n : r.notes) {
-        notes += sep + std::to_string(n);
-        sep = ",";
-    }
     std::string source = "--soundfont " + shell_quote(TALVEX_GM_SOUNDFONT) + " --preset " + std::to_string(r.preset) +
-                         " --notes " + notes;
+                         " --notes " + listed(r.notes);
     if (r.from_folder) {
         const std::string folder = dir + "/recordings";
         ASSERT_EQ(std::system(("mkdir -p " + shell_quote(folder)).c_str()), 0);

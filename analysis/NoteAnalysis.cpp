@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "analysis/PitchTracker.h"
+#include "analysis/SustainLoop.h"
 
 namespace {
 
@@ -106,6 +107,9 @@ void mend_pitch_outliers(std::vector<CAnalysedFrame>& frames)
             frames[k].pitch = m;
     }
 }
+
+// The shortest sustain loop chosen within a long one.
+constexpr double kShortestLoopSecs = 0.6;
 
 // The shortest period, in samples, whose pitch and harmonics the analysis can hold:
 // above it a note's frames keep hardly a harmonic but the fundamental, and its pitch
@@ -410,6 +414,12 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     if (e - s < 8) {
         s = std::min(sus_end, out->attack_end + 1);
         e = sus_end;
+    } else if (opt.loop_secs > 0.0) {
+        // Within it, where a voice's back-and-forth playback dips least.
+        const CSustainLoop loop =
+            choose_sustain_loop(x, n, fs, out->frames, s, e, std::max(8, static_cast<int>(kShortestLoopSecs * f0)));
+        s = loop.start;
+        e = loop.end;
     }
     out->loop_start = s;
     out->loop_end = e;

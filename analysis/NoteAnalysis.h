@@ -29,7 +29,7 @@ struct CNoteAnalysisOptions
     double max_bin_hz = 16000.0;  // frames hold the bins up to this frequency
     bool plucked = false;         // the note dies away: its level reference is its peak
     bool strokes = false;         // find the strokes of a tremolo
-    double loop_secs = 0.0;       // the loop: at most the sustain's last this many seconds (0: all of it)
+    double loop_secs = 0.0;       // the loop: within the sustain's last this many seconds (0: all of it)
     bool follow_shape = false;    // period marks follow the waveform's changing shape
 };
 

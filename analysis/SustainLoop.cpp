@@ -15,13 +15,13 @@ constexpr double kWindowSecs = 0.01;
 constexpr size_t kMedianSpan = 21;
 constexpr double kDipDb = 3.5;
 // Each region is played with this many sequences of random turns, its dips averaged.
-constexpr int kPlaybacks = 8;
+constexpr int kPlaybacks = 16;
 // The recording led into the loop over this long (the running median's context), and
 // the dips counted from this far into it on.
 constexpr double kLeadSecs = 0.3;
 constexpr double kCountFromSecs = 0.2;
-// The regions tried: their ends on a grid of 80 ms.
-constexpr double kGridSecs = 0.08;
+// The starts tried: on a grid of 20 ms.
+constexpr double kGridSecs = 0.02;
 
 // The periods of the recording that the frames hold: frame k's first period, from its
 // mark to the next frame's, as sample bounds within the recording.
@@ -116,38 +116,35 @@ std::vector<double> played_levels(const std::vector<double>& energy, const CPeri
 
 }  // namespace
 
-CSustainLoop choose_sustain_loop(const float* x, size_t n, double rate, const std::vector<CAnalysedFrame>& frames,
-                                 int from, int to, int min_frames)
+int choose_sustain_loop_start(const float* x, size_t n, double rate, const std::vector<CAnalysedFrame>& frames,
+                              int from, int to, int min_frames)
 {
-    CSustainLoop best{from, to};
     const int F = static_cast<int>(frames.size());
     if (from < 0 || to >= F - 1 || to - from < min_frames || min_frames < 1 || !(rate > 0.0))
-        return best;
+        return from;
     std::vector<double> energy(n + 1, 0.0);
     for (size_t i = 0; i < n; ++i)
         energy[i + 1] = energy[i] + static_cast<double>(x[i]) * x[i];
     const CPeriods periods = periods_of(frames, n);
     for (int k = 0; k <= to; ++k)
         if (periods.to[static_cast<size_t>(k)] <= periods.from[static_cast<size_t>(k)])
-            return best;
+            return from;
     const size_t count_from = static_cast<size_t>(kCountFromSecs / kWindowSecs);
     // The grid in frames: the region's periods' mean length.
-    const double secs = static_cast<double>(periods.to[static_cast<size_t>(to)] - periods.from[static_cast<size_t>(from)]) / rate;
+    const double secs =
+        static_cast<double>(periods.to[static_cast<size_t>(to)] - periods.from[static_cast<size_t>(from)]) / rate;
     const int step = std::max(1, static_cast<int>(kGridSecs * (to - from + 1) / std::max(secs, 1e-9)));
-    double best_dips = -1.0;
-    for (int s = from; s + min_frames <= to; s += step) {
-        for (int e = to; e - s >= min_frames; e -= step) {
-            double dips = 0.0;
-            for (int k = 0; k < kPlaybacks; ++k)
-                dips += dips_of(played_levels(energy, periods, rate, s, e, 0x9e3779b9u * static_cast<uint32_t>(k + 1)), count_from);
-            dips /= kPlaybacks;
-            const bool better = best_dips < 0.0 || dips < best_dips - 1e-9 ||
-                                (dips < best_dips + 1e-9 && (e - s > best.end - best.start ||
-                                                             (e - s == best.end - best.start && s > best.start)));
-            if (better) {
-                best_dips = dips;
-                best = {s, e};
-            }
+    int best = from;
+    double best_dips = -1.0;  // summed over the playbacks
+    for (int start = from; start + min_frames <= to; start += step) {
+        // Given up once it passes the best so far.
+        double dips = 0.0;
+        for (int k = 0; k < kPlaybacks && (best_dips < 0.0 || dips <= best_dips); ++k)
+            dips += dips_of(played_levels(energy, periods, rate, start, to, 0x9e3779b9u * static_cast<uint32_t>(k + 1)),
+                            count_from);
+        if (best_dips < 0.0 || dips < best_dips) {
+            best_dips = dips;
+            best = start;
         }
     }
     return best;

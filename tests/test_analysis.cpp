@@ -482,8 +482,8 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
 
 // A sustain whose level swings (10 dB down for 40 ms every 0.3 s) over its first part
 // and holds steady after it: a loop turned back and forth over a swing would repeat it
-// at every pass, so the loop lies in the steady part, as long as it can be; a sustain
-// steady throughout loops over all of it.
+// at every pass, so the loop starts in the steady part; a sustain steady throughout
+// loops over all of it.
 TEST(AnalysisLoop, LoopLiesWhereItsTurnsMeetNoSwingOfLevel)
 {
     constexpr int kPeriod = 240;  // 200 Hz
@@ -501,13 +501,12 @@ TEST(AnalysisLoop, LoopLiesWhereItsTurnsMeetNoSwingOfLevel)
                 x[static_cast<size_t>(k * kPeriod + i)] =
                     static_cast<float>((dip ? 0.3 : 1.0) * std::sin(2.0 * kPi * i / kPeriod));
         }
-        const CSustainLoop loop = choose_sustain_loop(x.data(), x.size(), kRate, frames, kFrom, kTo, kShortest);
-        EXPECT_EQ(loop.end, kTo);
+        const int start = choose_sustain_loop_start(x.data(), x.size(), kRate, frames, kFrom, kTo, kShortest);
         if (swings)
-            EXPECT_GE(loop.start, kSteadyFrom);
+            EXPECT_GE(start, kSteadyFrom);
         else
-            EXPECT_EQ(loop.start, kFrom);
-        EXPECT_LE(loop.start, kTo - kShortest);
+            EXPECT_EQ(start, kFrom);
+        EXPECT_LE(start, kTo - kShortest);
     }
 }
 

@@ -91,7 +91,9 @@ std::vector<double> played_levels(const std::vector<double>& energy, const CPeri
     while (pos > 0 && p.from[static_cast<size_t>(pos)] + lead > at_E)
         --pos;
     bool started = false;
-    while (t < sum.size() * window) {
+    // Bounded whatever periods of no length the loop holds.
+    size_t steps = 2 * (total + p.from.size());
+    while (t < sum.size() * window && steps-- > 0) {
         const size_t k = static_cast<size_t>(pos);
         // The period into the windows it spans.
         for (size_t at = p.from[k]; at < p.to[k] && t < sum.size() * window;) {
@@ -120,15 +122,20 @@ int choose_sustain_loop_start(const float* x, size_t n, double rate, const std::
                               int from, int to, int min_frames)
 {
     const int F = static_cast<int>(frames.size());
+    const int latest = std::max(from, to - min_frames);
     if (from < 0 || to >= F - 1 || to - from < min_frames || min_frames < 1 || !(rate > 0.0))
-        return from;
+        return latest;
     std::vector<double> energy(n + 1, 0.0);
     for (size_t i = 0; i < n; ++i)
         energy[i + 1] = energy[i] + static_cast<double>(x[i]) * x[i];
+    // A period of no length (two marks in one place) plays nothing; a loop over no
+    // length at all is not modelled.
     const CPeriods periods = periods_of(frames, n);
-    for (int k = 0; k <= to; ++k)
-        if (periods.to[static_cast<size_t>(k)] <= periods.from[static_cast<size_t>(k)])
-            return from;
+    size_t loop_length = 0;
+    for (int k = latest; k <= to; ++k)
+        loop_length += periods.to[static_cast<size_t>(k)] - periods.from[static_cast<size_t>(k)];
+    if (loop_length == 0)
+        return latest;
     const size_t count_from = static_cast<size_t>(kCountFromSecs / kWindowSecs);
     // The grid in frames: the region's periods' mean length.
     const double secs =

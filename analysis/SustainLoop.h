@@ -14,7 +14,7 @@
 // and start within [from, to - min_frames], the start of the one whose modelled
 // playback of a long note reads the fewest dips: runs of 10 ms windows more than 3.5 dB
 // from the running median of the 21 around them. `x` is the recording (n samples at
-// `rate`) whose periods the frames hold. Ties go to the longest loop; `from` when the
-// frames or bounds give nothing to model.
+// `rate`) whose periods the frames hold. Ties go to the longest loop; the latest start
+// (the shortest loop) when the frames or bounds give nothing to model.
 int choose_sustain_loop_start(const float* x, size_t n, double rate, const std::vector<CAnalysedFrame>& frames,
                               int from, int to, int min_frames);

@@ -507,6 +507,10 @@ TEST(AnalysisLoop, LoopLiesWhereItsTurnsMeetNoSwingOfLevel)
         else
             EXPECT_EQ(start, kFrom);
         EXPECT_LE(start, kTo - kShortest);
+        // A loop that would end on the last frame (whose period the frames do not
+        // bound) is not modelled: it keeps the shortest loop.
+        EXPECT_EQ(choose_sustain_loop_start(x.data(), x.size(), kRate, frames, kFrom, kFrames - 1, kShortest),
+                  kFrames - 1 - kShortest);
     }
 }
 

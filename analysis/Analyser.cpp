@@ -61,8 +61,10 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
     CNoteAnalysisOptions na;
     na.plucked = family_is_plucked(options.family);
     na.strokes = options.family == 6;
-    // A sustained note's loop: the end of its sustain, where a sampled note loops.
+    // A sustained note's loop: the end of its sustain, where a sampled note loops, or
+    // as long from further back in it.
     na.loop_secs = options.family == 8 ? 0.6 : 0.0;
+    na.loop_reach_secs = options.family == 8 ? 1.6 : 0.0;
     // Its marks follow its waveform's shape, which a bow's or a reed's vibrato changes.
     na.follow_shape = options.family == 8;
     out->notes.clear();

@@ -117,7 +117,7 @@ std::unique_ptr<CNoteDescNew> plain_desc(const CNoteAnalysis& a, const CFrameSto
 // The held part of a note in its own frames: from the steady sustain's start.
 int sustain_from(const CNoteAnalysis& a)
 {
-    return std::max(a.attack_end + 1, std::min(a.loop_start, a.loop_end));
+    return std::max(a.attack_end + 1, std::min(a.steady_start, a.loop_end));
 }
 
 // A recording made of frames [first, first + count) of the file that holds a

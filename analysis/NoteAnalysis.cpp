@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "analysis/PitchTracker.h"
+#include "analysis/SustainLoop.h"
 
 namespace {
 
@@ -411,8 +412,18 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
         s = std::min(sus_end, out->attack_end + 1);
         e = sus_end;
     }
+    out->steady_start = s;
     out->loop_start = s;
     out->loop_end = e;
+    // The loop, no shorter than the steady part, may start earlier in the steady
+    // sustain, where a voice's back-and-forth playback of it dips less.
+    if (opt.loop_reach_secs > 0.0 && e - s >= 8) {
+        int reach = std::max(std::min(sus_end, out->attack_end + static_cast<int>(0.1 * f0)),
+                             e - static_cast<int>(opt.loop_reach_secs * f0));
+        while (reach < s && !steady_run(reach, 1))
+            ++reach;
+        out->loop_start = choose_sustain_loop_start(x, n, fs, out->frames, std::min(reach, s), e, e - s);
+    }
     // Strokes: the level's minima between the attack and the release, at least 1/20 s
     // apart, each some 3 dB under the maxima around it.
     out->strokes.clear();

@@ -19,6 +19,7 @@ struct CNoteAnalysis
     int attack_end = 0;       // frame at which the attack has reached the held level
     int release = -1;         // first frame of the release; -1 when the recording has none
     int loop_start = 0, loop_end = 0;  // the sustain's steady part, where it may loop
+    int steady_start = 0;     // where that steady part starts (the loop may start before it)
     std::vector<int> strokes; // starts of bow strokes (level minima), for tremolo
     bool plucked = false;     // a note that dies away rather than holds
     double aperiodicity = 0.0;  // median of the held part's
@@ -29,7 +30,8 @@ struct CNoteAnalysisOptions
     double max_bin_hz = 16000.0;  // frames hold the bins up to this frequency
     bool plucked = false;         // the note dies away: its level reference is its peak
     bool strokes = false;         // find the strokes of a tremolo
-    double loop_secs = 0.0;       // the loop: at most the sustain's last this many seconds (0: all of it)
+    double loop_secs = 0.0;       // the steady part: at most the sustain's last this many seconds (0: all of it)
+    double loop_reach_secs = 0.0; // the loop: may start up to this far before the steady part's end (0: at its start)
     bool follow_shape = false;    // period marks follow the waveform's changing shape
 };
 

@@ -42,6 +42,12 @@ public:
     void note_state_final_frms(CVoiceAltStrings* v);
     // Turns the sustain loop at its turn points.
     void update_fwd_back_loop(CVoiceAltStrings* v);
+    // The next turn point of the sustain loop over frames S to E (E >= S) when a voice
+    // turns at the current one, r a random value in [-1, 1): turning back (it moved
+    // forward), S the first time (`started` clear) and then a frame in the first 40 % of
+    // the loop; turning forward, a frame in the last 40 %. The analyser models a held
+    // note's playback by it.
+    static int next_loop_turn(int S, int E, bool turning_back, bool started, float r);
     // The note level in dB from pitch and velocity.
     void gen_vel_dbgain(CVoiceAltStrings* v);
     // The end of a sounding note: starts a successor that is due; true when the voice

@@ -363,19 +363,24 @@ void CInstrAltStrings::update_fwd_back_loop(CVoiceAltStrings* v)
     // A loop whose end lies before its start does not turn.
     if (E < S)
         return;
+    const bool back = v->frm_rate_a > 0.001f && v->frm_pos_a >= static_cast<float>(v->family_frm);
+    const bool forward = v->frm_rate_a < -0.001f && v->frm_pos_a <= static_cast<float>(v->family_frm);
+    if (!back && !forward)
+        return;
+    const float r = v->draw_rand();
+    v->family_frm = next_loop_turn(S, E, back, v->family_byte != 0, r);
+    v->family_byte = 1;
+    v->frm_rate_a = -v->frm_rate_a;
+}
+
+int CInstrAltStrings::next_loop_turn(int S, int E, bool turning_back, bool started, float r)
+{
     // In 64 bits: the loop frames are any values the file holds (a start may be negative).
     const float span = static_cast<float>(static_cast<int64_t>(E) - S);
-    if (v->frm_rate_a > 0.001f && v->frm_pos_a >= static_cast<float>(v->family_frm)) {
-        const float r = v->draw_rand();
-        v->family_frm = v->family_byte ? S + static_cast<int>(std::floor(0.4f * span * (r + 1.0f) / 2.0f)) : S;
-        v->family_byte = 1;
-        v->frm_rate_a = -v->frm_rate_a;
-    } else if (v->frm_rate_a < -0.001f && v->frm_pos_a <= static_cast<float>(v->family_frm)) {
-        const float r = v->draw_rand();
-        v->family_frm = E - static_cast<int>(std::floor(0.4f * span * (r + 1.0f) / 2.0f));
-        v->family_byte = 1;
-        v->frm_rate_a = -v->frm_rate_a;
-    }
+    const int within = static_cast<int>(std::floor(0.4f * span * (r + 1.0f) / 2.0f));
+    if (turning_back)
+        return started ? S + within : S;
+    return E - within;
 }
 
 void CInstrAltStrings::gen_vel_dbgain(CVoiceAltStrings* v)

@@ -17,6 +17,7 @@
 #include "analysis/PeriodFrames.h"
 #include "analysis/PitchTracker.h"
 #include "analysis/SoundFontHeader.h"
+#include "analysis/SustainLoop.h"
 #include "made_sound_font.h"
 #include "made_tones.h"
 #ifdef TALVEX_TEST_AUDIO_SOURCES
@@ -476,6 +477,40 @@ TEST(AnalysisNote, FindsOnsetAttackReleaseAndLoopWhereTheyAre)
         }
         // Frames run to the last within 50 dB of the held level.
         EXPECT_GT(frame_level_db(a, F - 1), -50.5f);
+    }
+}
+
+// A sustain whose level swings (10 dB down for 40 ms every 0.3 s) over its first part
+// and holds steady after it: a loop turned back and forth over a swing would repeat it
+// at every pass, so the loop starts in the steady part; a sustain steady throughout
+// loops over all of it.
+TEST(AnalysisLoop, LoopLiesWhereItsTurnsMeetNoSwingOfLevel)
+{
+    constexpr int kPeriod = 240;  // 200 Hz
+    constexpr int kFrames = 600;  // 3 s
+    constexpr int kFrom = 100, kTo = 560, kShortest = 120;
+    constexpr int kSteadyFrom = 288;  // after the last swing (frames 280 to 287)
+    for (bool swings : {true, false}) {
+        SCOPED_TRACE(swings ? "swings, then steady" : "steady");
+        std::vector<float> x(static_cast<size_t>(kFrames + 2) * kPeriod);
+        std::vector<CAnalysedFrame> frames(kFrames);
+        for (int k = 0; k < kFrames; ++k) {
+            frames[static_cast<size_t>(k)].start = static_cast<double>(k) * kPeriod;
+            const bool dip = swings && k >= kFrom && k < kSteadyFrom && (k - kFrom) % 60 < 8;
+            for (int i = 0; i < kPeriod; ++i)
+                x[static_cast<size_t>(k * kPeriod + i)] =
+                    static_cast<float>((dip ? 0.3 : 1.0) * std::sin(2.0 * kPi * i / kPeriod));
+        }
+        const int start = choose_sustain_loop_start(x.data(), x.size(), kRate, frames, kFrom, kTo, kShortest);
+        if (swings)
+            EXPECT_GE(start, kSteadyFrom);
+        else
+            EXPECT_EQ(start, kFrom);
+        EXPECT_LE(start, kTo - kShortest);
+        // A loop that would end on the last frame (whose period the frames do not
+        // bound) is not modelled: it keeps the shortest loop.
+        EXPECT_EQ(choose_sustain_loop_start(x.data(), x.size(), kRate, frames, kFrom, kFrames - 1, kShortest),
+                  kFrames - 1 - kShortest);
     }
 }
 

@@ -53,9 +53,11 @@ struct RangeRow
     const char* name;  // the instrument file the program plays
     std::vector<int> heard;  // notes that once warbled or chose another zone, swept beside the steps
     // Its level still dips more often than its recording's at some notes: the engine
-    // turns its loop back and forth through the sample's loop, which the SoundFont
-    // plays forwards, and a turn inside one of the loop's swings of level dwells in it
-    // (the same depth as the recording's swing, heard two or three times as often).
+    // turns its loop back and forth where the SoundFont plays its sample's loop
+    // forwards, and a turn inside one of the loop's swings of level dwells in it. The
+    // analyser starts the loop where that playback dips least, but a note whose level
+    // swings with its vibrato throughout its sustain leaves a run or two more than its
+    // recording's wherever its loop lies.
     bool dips_open = false;
 };
 

@@ -1,5 +1,6 @@
 #include "analysis/Analyser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,23 @@ const struct
     const char* name;
     int16_t family;
 } kFamilies[] = {{"pizzicato", 2}, {"brass", 3}, {"tremolo", 6}, {"harmonics", 7}, {"sustained", 8}};
+
+// How a note's noise between its harmonics is kept, for the families whose voices play
+// the recorded frames period by period as they are (all but the brass, whose bodies
+// crawl through their frames and freeze periods into oscillators: the noise between
+// their harmonics is their note model's, whatever the frames hold).
+// - Explicit bins: the lowest 24 harmonics and the bins between them. A codeword keeps
+//   its bins' power but not how it shares it out, and the share it gets wrong changes
+//   from period to period: coded, the strong harmonics of a low note lay 5 to 10 dB
+//   of noise between themselves that the recording does not have (or, where the
+//   recording is breathy, take some of its own away).
+// - The bins between the harmonics (the odd bins) 2 dB up: a voice lays each period's
+//   frame over the one before it, which averages what differs from one period to the
+//   next, and the noise between the harmonics with it (1 to 3 dB of it), where the
+//   harmonics themselves add up whole.
+// - Period marks that slip mended, and the loop's pitch centred (NoteAnalysis.h).
+constexpr int kPlayedAsRecordedExplicitBins = 48;
+constexpr float kPlayedAsRecordedBetweenHarmonicsGain = 1.26f;
 
 
 }  // namespace
@@ -65,6 +83,14 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
     na.loop_secs = options.family == 8 ? 0.6 : 0.0;
     // Its marks follow its waveform's shape, which a bow's or a reed's vibrato changes.
     na.follow_shape = options.family == 8;
+    const bool as_recorded = options.family != 3;
+    na.mend_marks = as_recorded;
+    na.centre_loop = as_recorded;
+    CLayoutOptions layout = options;
+    if (as_recorded) {
+        layout.coding.E = std::max(layout.coding.E, kPlayedAsRecordedExplicitBins);
+        layout.between_harmonics_gain = kPlayedAsRecordedBetweenHarmonicsGain;
+    }
     out->notes.clear();
     for (size_t i = 0; i < recs.size(); ++i) {
         if (step) {
@@ -78,6 +104,6 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
             return false;
         out->notes.push_back(std::move(a));
     }
-    out->instr = build_analysed_instrument(out->notes, options, &out->layout, err, step);
+    out->instr = build_analysed_instrument(out->notes, layout, &out->layout, err, step);
     return out->instr != nullptr;
 }

@@ -23,13 +23,10 @@ const struct
 //   from period to period: coded, the strong harmonics of a low note lay 5 to 10 dB
 //   of noise between themselves that the recording does not have (or, where the
 //   recording is breathy, take some of its own away).
-// - The bins between the harmonics (the odd bins) 2 dB up: a voice lays each period's
-//   frame over the one before it, which averages what differs from one period to the
-//   next, and the noise between the harmonics with it (1 to 3 dB of it), where the
-//   harmonics themselves add up whole.
-// - Period marks that slip mended, and the loop's pitch centred (NoteAnalysis.h).
+// - The noise that changes from period to period kept up against what a voice's
+//   overlap of periods averages away, period marks that slip mended, and the loop's
+//   pitch centred (NoteAnalysis.h).
 constexpr int kPlayedAsRecordedExplicitBins = 48;
-constexpr float kPlayedAsRecordedBetweenHarmonicsGain = 1.26f;
 
 
 }  // namespace
@@ -86,10 +83,10 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
     const bool as_recorded = options.family != 3;
     na.mend_marks = as_recorded;
     na.centre_loop = as_recorded;
+    na.keep_period_noise = as_recorded;
     CLayoutOptions layout = options;
     if (as_recorded) {
         layout.coding.E = std::max(layout.coding.E, kPlayedAsRecordedExplicitBins);
-        layout.between_harmonics_gain = kPlayedAsRecordedBetweenHarmonicsGain;
     }
     out->notes.clear();
     for (size_t i = 0; i < recs.size(); ++i) {

@@ -36,8 +36,6 @@ struct CFrameStore
     std::vector<float> pitch;
     std::vector<float> rms;  // after scaling, for the level tracks
 
-    float between_harmonics = 1.0f;  // the odd bins' gain (CLayoutOptions)
-
     // Appends frames [from, to) of a note scaled by `gain`; returns the index of the first.
     int32_t add(const CNoteAnalysis& a, int from, int to, float gain)
     {
@@ -50,8 +48,6 @@ struct CFrameStore
             s.bins = f.bins;
             for (auto& b : s.bins)
                 b *= gain;
-            for (size_t i = 1; i < s.bins.size(); i += 2)
-                s.bins[i] *= between_harmonics;
             s.peak = f.peak;
             spectra.push_back(std::move(s));
             pitch.push_back(f.pitch);
@@ -355,7 +351,6 @@ std::unique_ptr<CInstrBase> build_analysed_instrument(const std::vector<CNoteAna
     instr->range_note2 = static_cast<int8_t>(base.notes.back()->note);
 
     CFrameStore store;
-    store.between_harmonics = opt.between_harmonics_gain;
     std::vector<int> plain;
     auto add_plain = [&](const CNoteAnalysis& a) {
         const int32_t first = store.add(a, 0, static_cast<int>(a.frames.size()), gain);

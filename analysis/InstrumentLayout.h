@@ -33,7 +33,6 @@ struct CLayoutOptions
     float attack_gain_db = 0.0f; // brass: plain attacks
     float accent_gain_db = 0.0f; // brass: accented attacks
     float brass_loop_secs = 0.0f; // brass: the body's usable sustain (0: all of it)
-    float between_harmonics_gain = 1.0f;  // the bins between the harmonics against the rest
     CTrainedCoding coding;
 };
 

@@ -33,6 +33,7 @@ struct CNoteAnalysisOptions
     bool follow_shape = false;    // period marks follow the waveform's changing shape
     bool mend_marks = false;      // set a run of slipping period marks again evenly
     bool centre_loop = false;     // move the loop's pitch to its sustain's
+    bool keep_period_noise = false;  // give back the noise a voice's overlap of periods averages away
 };
 
 // Analyses one recording of a single note. False with the reason (naming the

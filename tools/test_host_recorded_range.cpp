@@ -12,13 +12,22 @@
 //   median of the 21 windows around them (210 ms), and the runs of pitch readings
 //   (every 10 ms) more than 60 cents from theirs, are at most one more than the
 //   recording's own: a dip, a sawtooth with the vibrato or a jump of pitch is heard;
-// - its mean pitch, vibrato and spectral envelope (third-octave bands over 1 to 3 s,
-//   against the recording's after matching their levels) are printed beside the
-//   recording's: a key that played another zone's sample than the SoundFont's showed
-//   there by 3 to 9 dB.
-// The rows whose level still dips more often than their recording's are checked for
-// their jumps of pitch; their dips in a suite of their own, disabled until they hold.
-// One host run and one fluidsynth run render all of a program's notes.
+// - the noise between its harmonics (over 1 to 1.5 s, against them) lies within 4 dB
+//   of the recording's, and its vibrato (the spread of its pitch readings about their
+//   0.5 s running mean) within 30 % of the recording's depth, or within a cent of it
+//   where neither has a vibrato to speak of (a cent's spread is the readings' own
+//   jitter), and where the recording's is 5 cents or more, within 30 % of its rate
+//   (the crossings of a smaller swing count the readings' jitter as much as it);
+// - its mean pitch and spectral envelope (third-octave bands over 1 to 3 s, against
+//   the recording's after matching their levels) are printed beside the recording's:
+//   a key that played another zone's sample than the SoundFont's showed there by 3 to
+//   9 dB.
+// What does not hold yet is each row's own: the rows whose level still dips more often
+// than their recording's, the notes whose noise or vibrato lie outside those limits,
+// and the brass, whose note model makes the noise and the vibrato of its held notes
+// (it crawls through its bodies' frames and freezes periods into oscillators) rather
+// than its recordings; a suite of their own, disabled until they hold, checks all of
+// theirs. One host run and one fluidsynth run render all of a program's notes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +66,10 @@ struct RangeRow
     // plays forwards, and a turn inside one of the loop's swings of level dwells in it
     // (the same depth as the recording's swing, heard two or three times as often).
     bool dips_open = false;
+    // The notes whose noise between the harmonics, and whose vibrato, lie outside
+    // their limits (the figures in MEASUREMENTS.md); the brass's all of them.
+    std::vector<int> noise_open = {}, vibrato_open = {};
+    bool brass = false;
 };
 
 void PrintTo(const RangeRow& r, std::ostream* os)
@@ -65,10 +78,25 @@ void PrintTo(const RangeRow& r, std::ostream* os)
 }
 
 const RangeRow kRows[] = {
-    {"violin", {73, 81, 84, 86}, true}, {"viola", {54, 69, 72, 74, 79}, true}, {"cello", {42, 44}, true},
-    {"bass", {29, 39}, true},           {"trumpet", {}},                        {"trombone", {55}},
-    {"horn", {}},                       {"flute", {}},                          {"oboe", {76, 80, 84}},
-    {"enghorn", {53, 62, 72}, true},    {"clarinet", {}},                       {"bassoon", {36, 43, 47, 63}, true},
+    {"violin", {73, 81, 84, 86}, true},
+    {"viola", {54, 69, 72, 74, 79}, true},
+    // 49: its readings cross their mean twice as often as the recording's (9 against
+    // 4.9 Hz at 6 against 7.6 cents).
+    {"cello", {42, 44}, true, {}, {49}},
+    // 39, a zone's edge: 7 to 8.5 dB over its recording's noise.
+    {"bass", {29, 39}, true, {39}},
+    {"trumpet", {}, false, {}, {}, true},
+    {"trombone", {55}, false, {}, {}, true},
+    {"horn", {}, false, {}, {}, true},
+    {"flute", {}},
+    {"oboe", {76, 80, 84}},
+    // 62: a vibrato 4.2 Hz fast at velocity 40 where the recording's swings at 3.1.
+    {"enghorn", {53, 62, 72}, true, {}, {62}},
+    // 70, 79 and 82: the recording's noise falls with its velocity (to -84 dB at 127,
+    // its filter's doing) where ours stays at -66 to -68.
+    {"clarinet", {}, false, {70, 79, 82}},
+    // 44, a zone's edge: 7 dB over its recording's noise.
+    {"bassoon", {36, 43, 47, 63}, true, {44}},
 };
 
 const RecordedInstrumentSpec* spec_of(const std::string& name)
@@ -136,30 +164,50 @@ HeldNote hold_of(const std::vector<float>& x, double on, int note)
     return h;
 }
 
+bool listed(const std::vector<int>& notes, int note)
+{
+    return std::find(notes.begin(), notes.end(), note) != notes.end();
+}
+
+// A vibrato as the recording's: its depth within 30 % (or a cent, where neither has
+// one to speak of), and where the recording's is 5 cents or more, its rate within 30 %.
+constexpr double kVibratoShare = 0.3, kStillCents = 1.0, kVibratoCents = 5.0;
+constexpr double kNoiseDb = 4.0;
+
+bool vibrato_as_recorded(const Vibrato& got, const Vibrato& want)
+{
+    const double depth = std::fabs(got.depth_cents - want.depth_cents);
+    if (depth > kVibratoShare * want.depth_cents && depth > kStillCents)
+        return false;
+    return want.depth_cents < kVibratoCents || std::fabs(got.rate_hz - want.rate_hz) <= kVibratoShare * want.rate_hz;
+}
+
+// Which of the readings a case checks: what holds on the row's data, or all of them.
+enum class Checks { kHeld, kAll };
+
 class TalvexHostRecordedRangeTest : public SyntheticInstrumentsTest<RangeRow>
 {
 protected:
-    // Sweeps the row's range; its level dips are checked where `dips` (its jumps of
-    // pitch always).
-    void sweep(bool dips);
+    // Sweeps the row's range and checks what `checks` asks (its jumps of pitch always).
+    void sweep(Checks checks);
 };
 
-// The rows whose level still dips more often than their recordings' (dips_open).
+// The rows with readings that do not hold yet (dips, noise, vibrato, the brass).
 class TalvexHostRecordedRangeOpenTest : public TalvexHostRecordedRangeTest
 {
 };
 
 TEST_P(TalvexHostRecordedRangeTest, EveryNoteHeldLongIsAsSteadyAsItsRecording)
 {
-    sweep(!GetParam().dips_open);
+    sweep(Checks::kHeld);
 }
 
-TEST_P(TalvexHostRecordedRangeOpenTest, DISABLED_EveryNoteHeldLongDipsNoMoreOftenThanItsRecording)
+TEST_P(TalvexHostRecordedRangeOpenTest, DISABLED_EveryNoteHeldLongIsAsSteadyAndSoundsAsItsRecording)
 {
-    sweep(true);
+    sweep(Checks::kAll);
 }
 
-void TalvexHostRecordedRangeTest::sweep(bool dips)
+void TalvexHostRecordedRangeTest::sweep(Checks checks)
 {
     const RangeRow& row = GetParam();
     const RecordedInstrumentSpec* spec = spec_of(row.name);
@@ -215,12 +263,23 @@ void TalvexHostRecordedRangeTest::sweep(bool dips)
                     want.level.largest, got.pitch.runs, want.pitch.runs, got.pitch.largest, want.pitch.largest,
                     got.cents - want.cents, got.vibrato.depth_cents, want.vibrato.depth_cents, got.vibrato.rate_hz,
                     want.vibrato.rate_hz, bands, got.noise_db, want.noise_db);
-        if (dips) {
+        const bool all = checks == Checks::kAll;
+        if (all || !row.dips_open) {
             EXPECT_LE(got.level.runs, want.level.runs + 1)
                 << row.name << " note " << p.note << " at velocity " << p.velocity << ": dips of level";
         }
         EXPECT_LE(got.pitch.runs, want.pitch.runs + 1)
             << row.name << " note " << p.note << " at velocity " << p.velocity << ": jumps of pitch";
+        if (all || (!row.brass && !listed(row.noise_open, p.note))) {
+            EXPECT_NEAR(got.noise_db, want.noise_db, kNoiseDb)
+                << row.name << " note " << p.note << " at velocity " << p.velocity << ": noise between the harmonics";
+        }
+        if (all || (!row.brass && !listed(row.vibrato_open, p.note))) {
+            EXPECT_TRUE(vibrato_as_recorded(got.vibrato, want.vibrato))
+                << row.name << " note " << p.note << " at velocity " << p.velocity << ": vibrato "
+                << got.vibrato.depth_cents << " cents at " << got.vibrato.rate_hz << " Hz against "
+                << want.vibrato.depth_cents << " at " << want.vibrato.rate_hz;
+        }
     }
 }
 
@@ -233,7 +292,7 @@ std::vector<RangeRow> open_rows()
 {
     std::vector<RangeRow> out;
     for (const RangeRow& r : kRows)
-        if (r.dips_open)
+        if (r.dips_open || r.brass || !r.noise_open.empty() || !r.vibrato_open.empty())
             out.push_back(r);
     return out;
 }

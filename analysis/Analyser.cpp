@@ -24,8 +24,7 @@ const struct
 //   of noise between themselves that the recording does not have (or, where the
 //   recording is breathy, take some of its own away).
 // - The noise that changes from period to period kept up against what a voice's
-//   overlap of periods averages away, period marks that slip mended, and the loop's
-//   pitch centred (NoteAnalysis.h).
+//   overlap of periods averages away (NoteAnalysis.cpp).
 constexpr int kPlayedAsRecordedExplicitBins = 48;
 
 
@@ -81,8 +80,6 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
     // Its marks follow its waveform's shape, which a bow's or a reed's vibrato changes.
     na.follow_shape = options.family == 8;
     const bool as_recorded = options.family != 3;
-    na.mend_marks = as_recorded;
-    na.centre_loop = as_recorded;
     na.keep_period_noise = as_recorded;
     CLayoutOptions layout = options;
     if (as_recorded) {

@@ -5,7 +5,6 @@
 #include <complex>
 #include <cstdio>
 
-#include "analysis/PeriodMarkMending.h"
 #include "analysis/PitchTracker.h"
 
 namespace {
@@ -88,12 +87,6 @@ void trim_to_held_bins(std::vector<CAnalysedFrame>& frames)
             f.bins.resize(keep);
 }
 
-// The largest move of a loop's pitch to its sustain's (in semitones): a loop further
-// off holds another pitch than the rest of the sustain (a note that bends), not a
-// part of a swing about it.
-constexpr double kLoopCentreMax = 0.15;
-constexpr double kLoopCentreRampSecs = 0.2;
-
 // A frame whose pitch lies more than half a semitone from the median of the five
 // frames around it (a period mark that a transient or a weak period misplaced: one
 // frame a semitone or more off, where a vibrato moves a few cents a period) takes that
@@ -125,35 +118,6 @@ float period_noise_gain(double f0)
 {
     const double db = 2.5 * std::clamp((f0 - 200.0) / 100.0, 0.0, 1.0);
     return static_cast<float>(std::pow(10.0, db / 20.0));
-}
-
-// The loop, where a long note spends its time, moved to the pitch the note's sustain
-// holds (its frames' mean from the attack's end to the loop's end): a slow swing of
-// pitch (a SoundFont's delayed LFO, say, 0.7 Hz and some 5 cents) that the loop holds
-// only part of would leave a held note sitting at that part, a few cents off, for as
-// long as it is held. The frames just before the loop ramp into the move so that the
-// track does not step (the recorded start plays as it was); a vibrato inside the loop
-// stays as it is.
-void centre_loop_pitch(CNoteAnalysis& a)
-{
-    const int F = static_cast<int>(a.frames.size());
-    const int s = std::clamp(a.loop_start, 0, F - 1), e = std::clamp(a.loop_end, s, F - 1);
-    const int r = std::clamp(a.attack_end, 0, s);
-    double loop = 0.0, sustain = 0.0;
-    for (int k = r; k <= e; ++k) {
-        sustain += a.frames[static_cast<size_t>(k)].pitch;
-        if (k >= s)
-            loop += a.frames[static_cast<size_t>(k)].pitch;
-    }
-    const double move = sustain / (e - r + 1) - loop / (e - s + 1);
-    if (!(std::fabs(move) <= kLoopCentreMax))
-        return;
-    // The ramp: the last kLoopCentreRampSecs before the loop (one frame a period).
-    const int q = std::max(r, s - static_cast<int>(kLoopCentreRampSecs * note_hz(a.pitch)));
-    for (int k = q; k < F; ++k) {
-        const double w = k >= s ? 1.0 : static_cast<double>(k - q) / static_cast<double>(s - q);
-        a.frames[static_cast<size_t>(k)].pitch += static_cast<float>(w * move);
-    }
 }
 
 // The shortest period, in samples, whose pitch and harmonics the analysis can hold:
@@ -350,16 +314,7 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     const double f0 = note_hz(pitch);
     const double top = std::min(opt.max_bin_hz, 0.5 * fs);
     const int bins = std::min(kFrameMaxBins, 2 * static_cast<int>(top / f0) + 2);
-    const std::vector<CMendedMarks> mended =
-        opt.mend_marks ? mend_slipping_marks(marks) : std::vector<CMendedMarks>();
     out->frames = analyse_frames(x, n, fs, marks, bins, opt.keep_period_noise ? period_noise_gain(f0) : 1.0f);
-    // The frames over mended marks play at the pitch of the periods around them, not
-    // at the even marks' (which carry the slip).
-    for (const CMendedMarks& m : mended) {
-        const float p = static_cast<float>(69.0 + 12.0 * std::log2(fs / m.period / 440.0));
-        for (int k = std::max(0, m.first - 2); k <= m.last && k < static_cast<int>(out->frames.size()); ++k)
-            out->frames[static_cast<size_t>(k)].pitch = p;
-    }
     if (out->frames.size() < 8) {
         *err = rec.source + ": is too short to analyse (fewer than 8 periods)";
         return false;
@@ -502,7 +457,5 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
                 out->strokes.push_back(k);
         }
     }
-    if (opt.centre_loop && !opt.plucked)
-        centre_loop_pitch(*out);
     return true;
 }

@@ -31,8 +31,6 @@ struct CNoteAnalysisOptions
     bool strokes = false;         // find the strokes of a tremolo
     double loop_secs = 0.0;       // the loop: at most the sustain's last this many seconds (0: all of it)
     bool follow_shape = false;    // period marks follow the waveform's changing shape
-    bool mend_marks = false;      // set a run of slipping period marks again evenly
-    bool centre_loop = false;     // move the loop's pitch to its sustain's
     bool keep_period_noise = false;  // give back the noise a voice's overlap of periods averages away
 };
 

@@ -15,7 +15,6 @@
 
 #include "analysis/NoteAnalysis.h"
 #include "analysis/PeriodFrames.h"
-#include "analysis/PeriodMarkMending.h"
 #include "analysis/PitchTracker.h"
 #include "analysis/SoundFontHeader.h"
 #include "made_sound_font.h"
@@ -197,59 +196,6 @@ TEST(AnalysisPitch, WhiteNoiseIsAperiodic)
             least = std::min(least, p.aperiodicity);
         EXPECT_GT(least, 0.5) << "f_min " << search.f_min;
         EXPECT_EQ(period_at(track, 0.5 * kRate, 0.3), 0.0) << "f_min " << search.f_min;
-    }
-}
-
-TEST(AnalysisPitch, SlippingMarksAreSetAgainEvenlyAndTheRestStay)
-{
-    // Marks 100 samples apart with a vibrato of +-0.3 % (some 5 cents), torn in the
-    // middle: a mark set between two periods, a run that slips by part of a period
-    // (a quarter, which an even span of 17 periods takes up), or marks torn at their
-    // start (which stay).
-    struct Row
-    {
-        const char* name;
-        int at;          // the period torn
-        double shift;    // the marks from `at` + 1 on move by this (samples); 0: one mark more there
-        bool mended;
-    };
-    const Row rows[] = {
-        {"a mark between two", 60, 0.0, true},
-        {"a slip of a quarter period", 60, 25.0, true},
-        {"torn at the start", 0, 0.0, false},
-        {"a vibrato alone", -1, 0.0, false},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::vector<double> m;
-        double t = 1000.0;
-        for (int k = 0; k < 120; ++k) {
-            m.push_back(t);
-            if (k == r.at && r.shift == 0.0)
-                m.push_back(t + 37.0);
-            t += 100.0 * (1.0 + 0.003 * std::sin(2.0 * kPi * k / 40.0)) + (k == r.at ? r.shift : 0.0);
-        }
-        const std::vector<double> before = m;
-        const std::vector<CMendedMarks> mended = mend_slipping_marks(m);
-        ASSERT_EQ(mended.empty(), !r.mended);
-        if (!r.mended) {
-            EXPECT_EQ(m, before);
-            continue;
-        }
-        ASSERT_EQ(mended.size(), 1u);
-        const CMendedMarks& s = mended[0];
-        EXPECT_NEAR(s.period, 100.0, 0.5);
-        // The marks outside the span as they were, one fewer where one was too many.
-        EXPECT_EQ(m.size(), before.size() - (r.shift == 0.0 ? 1 : 0));
-        EXPECT_EQ(m.front(), before.front());
-        EXPECT_EQ(m.back(), before.back());
-        for (int k = 0; k < s.first; ++k)
-            EXPECT_EQ(m[static_cast<size_t>(k)], before[static_cast<size_t>(k)]);
-        // Every period within 1.5 % of the median's, the span's evenly.
-        for (size_t k = 0; k + 1 < m.size(); ++k)
-            EXPECT_NEAR(m[k + 1] - m[k], 100.0, 1.5 + 0.3) << "period " << k;
-        EXPECT_GE(s.first, 1);
-        EXPECT_LE(s.last - s.first + 2, 24) << "the span";
     }
 }
 
@@ -591,40 +537,6 @@ TEST(AnalysisNote, FramesKeepThePitchWhereTheRecordingCutsTheNote)
             EXPECT_LT(worst, 0.25f) << "note " << note << ", " << secs << " s";
         }
     }
-}
-
-TEST(AnalysisNote, LoopSitsAtItsSustainsPitchUnderASlowSwing)
-{
-    // A long note under a swing of +-5 cents at 0.7 Hz (a SoundFont's LFO), whose loop
-    // (its last 0.6 s) holds less than half a swing, 3.6 cents flat of the sustain's
-    // mean: with the loop centred its frames lie at the sustain's pitch, and the
-    // frames before the last 0.2 s ahead of the loop as they were.
-    MadeTone t = held_tone(57);
-    t.attack_secs = 0.05;
-    t.secs = 2.8;
-    t.vibrato_hz = 0.7;
-    t.vibrato_cents = 5.0;
-    const CRecording rec = made_recording(t, 57, 100, "swing.wav");
-    CNoteAnalysis as_is, centred;
-    std::string err;
-    CNoteAnalysisOptions options;
-    options.loop_secs = 0.6;
-    ASSERT_TRUE(analyse_note(rec, options, &as_is, &err)) << err;
-    options.centre_loop = true;
-    ASSERT_TRUE(analyse_note(rec, options, &centred, &err)) << err;
-    ASSERT_EQ(centred.frames.size(), as_is.frames.size());
-    auto mean_cents = [](const CNoteAnalysis& a, int from, int to) {
-        double sum = 0.0;
-        for (int k = from; k <= to; ++k)
-            sum += a.frames[static_cast<size_t>(k)].pitch;
-        return 100.0 * (sum / (to - from + 1) - 57.0);
-    };
-    const double sustain = mean_cents(as_is, as_is.attack_end, as_is.loop_end);
-    EXPECT_LT(mean_cents(as_is, as_is.loop_start, as_is.loop_end) - sustain, -2.5) << "the loop as recorded";
-    EXPECT_NEAR(mean_cents(centred, centred.loop_start, centred.loop_end), sustain, 0.3) << "the loop centred";
-    const double ramp_from = frame_secs(centred, centred.loop_start) - 0.2;
-    for (size_t k = 0; k < centred.frames.size() && centred.frames[k].start / centred.rate < ramp_from - 0.01; ++k)
-        EXPECT_EQ(centred.frames[k].pitch, as_is.frames[k].pitch) << "frame " << k;
 }
 
 TEST(AnalysisNote, TremoloStrokesAtTheLevelMinima)

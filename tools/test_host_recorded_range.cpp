@@ -80,26 +80,23 @@ void PrintTo(const RangeRow& r, std::ostream* os)
 const RangeRow kRows[] = {
     {"violin", {73, 81, 84, 86}, true},
     // 82: a run of its period marks slips (a mark set between two), and the frames
-    // torn there lay 10.6 dB of noise over its recording's between the harmonics.
+    // torn there lay 12.7 dB of noise over its recording's between the harmonics.
     {"viola", {54, 69, 72, 74, 79}, true, {82}},
-    // 49: its readings cross their mean twice as often as the recording's (9 against
-    // 4.9 Hz at 6 against 7.6 cents).
-    {"cello", {42, 44}, true, {}, {49}},
-    // 39, a zone's edge: 7 to 8.5 dB over its recording's noise.
+    {"cello", {42, 44}, true},
+    // 39, a zone's edge: 7.1 dB over its recording's noise.
     {"bass", {29, 39}, true, {39}},
     {"trumpet", {}, false, {}, {}, true},
     {"trombone", {55}, false, {}, {}, true},
     {"horn", {}, false, {}, {}, true},
     {"flute", {}},
     {"oboe", {76, 80, 84}},
-    // 62: a vibrato 4.2 Hz fast at velocity 40 where the recording's swings at 3.1.
-    {"enghorn", {53, 62, 72}, true, {}, {62}},
-    // 70, 79 and 82: the recording's noise falls with its velocity (to -84 dB at 127,
-    // its filter's doing) where ours stays at -66 to -68.
+    {"enghorn", {53, 62, 72}, true},
+    // 70, 79 and 82: the recording's noise falls with its velocity (to -84 dB at 127)
+    // where ours stays at -66 to -70.
     {"clarinet", {}, false, {70, 79, 82}},
     // 44, a zone's edge: its period marks slip by part of a period at 0.95 s into the
-    // note, and the frames torn there lay 5 to 7 dB of noise over its recording's and
-    // a jump of pitch into its vibrato (17.6 against 7.8 cents).
+    // note, and the frames torn there lay 12.6 dB of noise over its recording's and a
+    // jump of pitch into its vibrato (17.6 against 7.8 cents).
     {"bassoon", {36, 43, 47, 63}, true, {44}, {44}},
 };
 

@@ -1,5 +1,6 @@
 #include "analysis/Analyser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,19 @@ const struct
     const char* name;
     int16_t family;
 } kFamilies[] = {{"pizzicato", 2}, {"brass", 3}, {"tremolo", 6}, {"harmonics", 7}, {"sustained", 8}};
+
+// How a note's noise between its harmonics is kept, for the families whose voices play
+// the recorded frames period by period as they are (all but the brass, whose bodies
+// crawl through their frames and freeze periods into oscillators: the noise between
+// their harmonics is their note model's, whatever the frames hold).
+// - Explicit bins: the lowest 24 harmonics and the bins between them. A codeword keeps
+//   its bins' power but not how it shares it out, and the share it gets wrong changes
+//   from period to period: coded, the strong harmonics of a low note lay 5 to 10 dB
+//   of noise between themselves that the recording does not have (or, where the
+//   recording is breathy, take some of its own away).
+// - The noise that changes from period to period kept up against what a voice's
+//   overlap of periods averages away (NoteAnalysis.cpp).
+constexpr int kPlayedAsRecordedExplicitBins = 48;
 
 
 }  // namespace
@@ -67,6 +81,12 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
     na.loop_reach_secs = options.family == 8 ? 1.6 : 0.0;
     // Its marks follow its waveform's shape, which a bow's or a reed's vibrato changes.
     na.follow_shape = options.family == 8;
+    const bool as_recorded = options.family != 3;
+    na.keep_period_noise = as_recorded;
+    CLayoutOptions layout = options;
+    if (as_recorded) {
+        layout.coding.E = std::max(layout.coding.E, kPlayedAsRecordedExplicitBins);
+    }
     out->notes.clear();
     for (size_t i = 0; i < recs.size(); ++i) {
         if (step) {
@@ -80,6 +100,6 @@ bool analyse_instrument(const std::vector<CRecording>& recs, const CLayoutOption
             return false;
         out->notes.push_back(std::move(a));
     }
-    out->instr = build_analysed_instrument(out->notes, options, &out->layout, err, step);
+    out->instr = build_analysed_instrument(out->notes, layout, &out->layout, err, step);
     return out->instr != nullptr;
 }

@@ -108,6 +108,19 @@ void mend_pitch_outliers(std::vector<CAnalysedFrame>& frames)
     }
 }
 
+// The noise that changes from one period to the next, as the frames hold it against
+// the recording: a voice lays each period's frame over the one before it, and above
+// 200 Hz smooths the lowest bins from period to period as well (at the neutral
+// sustain noise trim, more as the note rises), both of which average that noise away
+// where the harmonics add up whole. Held notes came out 1 to 3 dB short of their
+// recordings' noise between the harmonics from about 300 Hz up and as their
+// recordings' under 200 Hz: kept 2.5 dB up from 300 Hz, none under 200, in dB between.
+float period_noise_gain(double f0)
+{
+    const double db = 2.5 * std::clamp((f0 - 200.0) / 100.0, 0.0, 1.0);
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
 // The shortest period, in samples, whose pitch and harmonics the analysis can hold:
 // above it a note's frames keep hardly a harmonic but the fundamental, and its pitch
 // comes out tens of cents off.
@@ -302,7 +315,7 @@ bool analyse_note(const CRecording& rec, const CNoteAnalysisOptions& opt, CNoteA
     const double f0 = note_hz(pitch);
     const double top = std::min(opt.max_bin_hz, 0.5 * fs);
     const int bins = std::min(kFrameMaxBins, 2 * static_cast<int>(top / f0) + 2);
-    out->frames = analyse_frames(x, n, fs, marks, bins);
+    out->frames = analyse_frames(x, n, fs, marks, bins, opt.keep_period_noise ? period_noise_gain(f0) : 1.0f);
     if (out->frames.size() < 8) {
         *err = rec.source + ": is too short to analyse (fewer than 8 periods)";
         return false;

@@ -33,6 +33,7 @@ struct CNoteAnalysisOptions
     double loop_secs = 0.0;       // the steady part: at most the sustain's last this many seconds (0: all of it)
     double loop_reach_secs = 0.0; // the loop: may start up to this far before the steady part's end (0: at its start)
     bool follow_shape = false;    // period marks follow the waveform's changing shape
+    bool keep_period_noise = false;  // give back the noise a voice's overlap of periods averages away
 };
 
 // Analyses one recording of a single note. False with the reason (naming the

@@ -13,7 +13,7 @@ constexpr double kPi = 3.14159265358979323846;
 }
 
 std::vector<CAnalysedFrame> analyse_frames(const float* x, size_t n, double rate, const std::vector<double>& marks,
-                                           int bins)
+                                           int bins, float aperiodic_gain)
 {
     std::vector<CAnalysedFrame> out;
     if (marks.size() < 3)
@@ -51,6 +51,14 @@ std::vector<CAnalysedFrame> analyse_frames(const float* x, size_t n, double rate
                     best = v;
                     f.peak = static_cast<int16_t>(i);
                 }
+            }
+        }
+        if (aperiodic_gain != 1.0f) {
+            for (size_t i = 0; i < static_cast<size_t>(kFramePeriod); ++i) {
+                const float shared = 0.5f * (raw[i] + raw[i + kFramePeriod]);
+                const float differs = 0.5f * (raw[i] - raw[i + kFramePeriod]) * aperiodic_gain;
+                raw[i] = shared + differs;
+                raw[i + kFramePeriod] = shared - differs;
             }
         }
         for (int i = 0; i < kFrameSize; ++i)

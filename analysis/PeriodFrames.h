@@ -22,6 +22,8 @@ struct CAnalysedFrame
     double start = 0.0;                     // the frame's first mark, in samples
 };
 
-// One frame per mark that has two marks after it, each keeping `bins` bins.
+// One frame per mark that has two marks after it, each keeping `bins` bins. What
+// differs between a frame's two periods (half their difference, the noise that changes
+// from one period to the next) is scaled by `aperiodic_gain`, what they share is kept.
 std::vector<CAnalysedFrame> analyse_frames(const float* x, size_t n, double rate, const std::vector<double>& marks,
-                                           int bins);
+                                           int bins, float aperiodic_gain = 1.0f);

@@ -245,6 +245,44 @@ double analysis_window(int i)
 
 }  // namespace
 
+TEST(AnalysisFrames, PeriodNoiseIsScaledAndWhatThePeriodsShareKept)
+{
+    // A frame's gain on what differs between its two periods: a steady tone's frames
+    // (the same two periods) keep their spectra; a noisy tone's move by that gain on
+    // the difference alone, so the spectra at gains 1, 2 and 3 lie on one line, and its
+    // frames' level is the recording's whatever the gain.
+    for (double noise : {0.0, 0.3}) {
+        SCOPED_TRACE(noise);
+        MadeTone t;
+        t.f0 = 262.0;
+        t.secs = 0.6;
+        t.noise = noise;
+        const MadeSignal sig = make_tone(t);
+        std::vector<double> marks;
+        for (double m = 0.1 * kRate + 0.37; m < 0.5 * kRate; m += kRate / t.f0)
+            marks.push_back(m);
+        std::vector<std::vector<CAnalysedFrame>> at;
+        for (float g : {1.0f, 2.0f, 3.0f})
+            at.push_back(analyse_frames(sig.x.data(), sig.x.size(), kRate, marks, 64, g));
+        ASSERT_EQ(at[0].size(), at[2].size());
+        double moved = 0.0, off_line = 0.0, power = 0.0;
+        for (size_t k = 0; k < at[0].size(); ++k) {
+            EXPECT_EQ(at[1][k].rms, at[0][k].rms);
+            for (size_t b = 0; b < at[0][k].bins.size(); ++b) {
+                const std::complex<double> a = at[0][k].bins[b], c = at[1][k].bins[b], d = at[2][k].bins[b];
+                power += std::norm(a);
+                moved += std::norm(c - a);
+                off_line += std::norm(d - 2.0 * c + a);
+            }
+        }
+        EXPECT_LT(off_line, 1e-8 * power);
+        if (noise == 0.0)
+            EXPECT_LT(moved, 1e-8 * power) << "a steady tone's frames as they were";
+        else
+            EXPECT_GT(moved, 1e-3 * power) << "a noisy tone's noise scaled";
+    }
+}
+
 TEST(AnalysisFrames, SteadyToneFramesHoldItsTwoPeriods)
 {
     // Each frame is the spectrum of two periods of the tone, brought to 512 samples a

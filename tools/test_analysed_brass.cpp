@@ -18,9 +18,10 @@
 // level follows the recording's within 6 dB; from the row's velocity on it rises with
 // every step; at the row's velocities the note speaks within 20 ms of the recording and
 // its level falls as the recording's within 2 dB; from the row's velocity up its
-// recorded notes' bands lie within 2 dB. Below the row's velocity (60 for the trombone
-// and the horn, 80 for the trumpet and old_horn, whose 69 lies 6.8 dB from the
-// recording at 60) the brass note model's level law holds a note within some 2.5 dB of
+// recorded notes' bands lie within 2 dB; the horns' high note's noise between the
+// harmonics lies within 4 dB of the recording's from velocity 80 up. Below the row's
+// velocity (60 for the trombone and the horn, 80 for the trumpet and old_horn, whose 69
+// lies 6.8 dB from the recording at 60) the brass note model's level law holds a note within some 2.5 dB of
 // its level at 80 (the horns' higher notes at 20 to 60 lie up to 1.8 dB over it), where
 // the recording falls a further 25 dB by velocity 20; its frames start at a speed that
 // falls with the velocity, so that a note at 20 speaks up to 125 ms after its
@@ -82,6 +83,12 @@ struct BrassRow
     std::vector<int> speaks_at, falls_at;
     int bands_from;
     bool slurs_hold;
+    // The note (its index in `notes`, -1 none) whose noise between the harmonics lies
+    // within 4 dB of the recording's, from this velocity up: the note model's crawl
+    // through its bodies and its frozen periods make the noise of most held brass
+    // notes their own (the trumpet's 6 to 22 dB under its recording's, the trombone's
+    // low notes up to 29 dB over it, the horns' low notes 3 to 9 dB over).
+    int noise_note = -1, noise_from = 128;
 };
 
 void PrintTo(const BrassRow& r, std::ostream* os)
@@ -92,8 +99,8 @@ void PrintTo(const BrassRow& r, std::ostream* os)
 const BrassRow kRows[] = {
     {"trumpet", 56, 56, {55, 66, 79}, {65, 67, 65, 70, 65, 62, 65}, 80, 20, {40, 60, 80, 100, 127}, {20, 40, 60, 80, 100, 127}, 127, false},
     {"trombone", 57, 57, {43, 55, 67}, {53, 55, 53, 58, 53, 50, 53}, 60, 40, {80, 100}, {40, 60, 80, 100, 127}, 80, true},
-    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},
-    {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 80, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true},
+    {"horn", 62, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 60, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true, 2, 80},
+    {"old_horn", 60, 60, {45, 60, 69}, {57, 59, 57, 62, 57, 54, 57}, 80, 80, {60, 80, 100, 127}, {80, 100, 127}, 100, true, 2, 80},
 };
 
 bool listed(const std::vector<int>& velocities, int v)
@@ -242,7 +249,7 @@ void TalvexHostAnalysedBrassTest::play_velocities(Checks checks)
             if (all || (vel >= r.bands_from && root)) {
                 EXPECT_LE(bands, 2.0) << r.label << " " << note << " at velocity " << vel << ": the bands";
             }
-            if (all) {
+            if (all || (static_cast<int>(n) == r.noise_note && vel >= r.noise_from)) {
                 EXPECT_NEAR(g[v].noise_db, w[v].noise_db, 4.0)
                     << r.label << " " << note << " at velocity " << vel << ": the noise between the harmonics";
             }

@@ -12,13 +12,22 @@
 //   median of the 21 windows around them (210 ms), and the runs of pitch readings
 //   (every 10 ms) more than 60 cents from theirs, are at most one more than the
 //   recording's own: a dip, a sawtooth with the vibrato or a jump of pitch is heard;
-// - its mean pitch, vibrato and spectral envelope (third-octave bands over 1 to 3 s,
-//   against the recording's after matching their levels) are printed beside the
-//   recording's: a key that played another zone's sample than the SoundFont's showed
-//   there by 3 to 9 dB.
-// The rows whose level still dips more often than their recording's are checked for
-// their jumps of pitch; their dips in a suite of their own, disabled until they hold.
-// One host run and one fluidsynth run render all of a program's notes.
+// - the noise between its harmonics (over 1 to 1.5 s, against them) lies within 4 dB
+//   of the recording's, and its vibrato (the spread of its pitch readings about their
+//   0.5 s running mean) within 30 % of the recording's depth, or within a cent of it
+//   where neither has a vibrato to speak of (a cent's spread is the readings' own
+//   jitter), and where the recording's is 5 cents or more, within 30 % of its rate
+//   (the crossings of a smaller swing count the readings' jitter as much as it);
+// - its mean pitch and spectral envelope (third-octave bands over 1 to 3 s, against
+//   the recording's after matching their levels) are printed beside the recording's:
+//   a key that played another zone's sample than the SoundFont's showed there by 3 to
+//   9 dB.
+// What does not hold yet is each row's own: the rows whose level still dips more often
+// than their recording's, the notes whose noise or vibrato lie outside those limits,
+// and the brass, whose note model makes the noise and the vibrato of its held notes
+// (it crawls through its bodies' frames and freezes periods into oscillators) rather
+// than its recordings; a suite of their own, disabled until they hold, checks all of
+// theirs. One host run and one fluidsynth run render all of a program's notes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +68,10 @@ struct RangeRow
     // swings with its vibrato throughout its sustain leaves a run or two more than its
     // recording's wherever its loop lies.
     bool dips_open = false;
+    // The notes whose noise between the harmonics, and whose vibrato, lie outside
+    // their limits (the figures in MEASUREMENTS.md); the brass's all of them.
+    std::vector<int> noise_open = {}, vibrato_open = {};
+    bool brass = false;
 };
 
 void PrintTo(const RangeRow& r, std::ostream* os)
@@ -67,10 +80,26 @@ void PrintTo(const RangeRow& r, std::ostream* os)
 }
 
 const RangeRow kRows[] = {
-    {"violin", {73, 81, 84, 86}, true}, {"viola", {54, 69, 72, 74, 79}, true}, {"cello", {42, 44}, true},
-    {"bass", {29, 39}, true},           {"trumpet", {}},                        {"trombone", {55}},
-    {"horn", {}},                       {"flute", {}},                          {"oboe", {76, 80, 84}},
-    {"enghorn", {53, 62, 72}, true},    {"clarinet", {}},                       {"bassoon", {36, 43, 47, 63}, true},
+    {"violin", {73, 81, 84, 86}, true},
+    // 82: a run of its period marks slips (a mark set between two), and the frames
+    // torn there lay 12.7 dB of noise over its recording's between the harmonics.
+    {"viola", {54, 69, 72, 74, 79}, true, {82}},
+    {"cello", {42, 44}, true},
+    // 39, a zone's edge: 7.1 dB over its recording's noise.
+    {"bass", {29, 39}, true, {39}},
+    {"trumpet", {}, false, {}, {}, true},
+    {"trombone", {55}, false, {}, {}, true},
+    {"horn", {}, false, {}, {}, true},
+    {"flute", {}},
+    {"oboe", {76, 80, 84}},
+    {"enghorn", {53, 62, 72}, true},
+    // 70, 79 and 82: the recording's noise falls with its velocity (to -84 dB at 127)
+    // where ours stays at -66 to -70.
+    {"clarinet", {}, false, {70, 79, 82}},
+    // 44, a zone's edge: its period marks slip by part of a period at 0.95 s into the
+    // note, and the frames torn there lay 12.6 dB of noise over its recording's and a
+    // jump of pitch into its vibrato (17.6 against 7.8 cents).
+    {"bassoon", {36, 43, 47, 63}, true, {44}, {44}},
 };
 
 const RecordedInstrumentSpec* spec_of(const std::string& name)
@@ -138,30 +167,50 @@ HeldNote hold_of(const std::vector<float>& x, double on, int note)
     return h;
 }
 
+bool listed(const std::vector<int>& notes, int note)
+{
+    return std::find(notes.begin(), notes.end(), note) != notes.end();
+}
+
+// A vibrato as the recording's: its depth within 30 % (or a cent, where neither has
+// one to speak of), and where the recording's is 5 cents or more, its rate within 30 %.
+constexpr double kVibratoShare = 0.3, kStillCents = 1.0, kVibratoCents = 5.0;
+constexpr double kNoiseDb = 4.0;
+
+bool vibrato_as_recorded(const Vibrato& got, const Vibrato& want)
+{
+    const double depth = std::fabs(got.depth_cents - want.depth_cents);
+    if (depth > kVibratoShare * want.depth_cents && depth > kStillCents)
+        return false;
+    return want.depth_cents < kVibratoCents || std::fabs(got.rate_hz - want.rate_hz) <= kVibratoShare * want.rate_hz;
+}
+
+// Which of the readings a case checks: what holds on the row's data, or all of them.
+enum class Checks { kHeld, kAll };
+
 class TalvexHostRecordedRangeTest : public SyntheticInstrumentsTest<RangeRow>
 {
 protected:
-    // Sweeps the row's range; its level dips are checked where `dips` (its jumps of
-    // pitch always).
-    void sweep(bool dips);
+    // Sweeps the row's range and checks what `checks` asks (its jumps of pitch always).
+    void sweep(Checks checks);
 };
 
-// The rows whose level still dips more often than their recordings' (dips_open).
+// The rows with readings that do not hold yet (dips, noise, vibrato, the brass).
 class TalvexHostRecordedRangeOpenTest : public TalvexHostRecordedRangeTest
 {
 };
 
 TEST_P(TalvexHostRecordedRangeTest, EveryNoteHeldLongIsAsSteadyAsItsRecording)
 {
-    sweep(!GetParam().dips_open);
+    sweep(Checks::kHeld);
 }
 
-TEST_P(TalvexHostRecordedRangeOpenTest, DISABLED_EveryNoteHeldLongDipsNoMoreOftenThanItsRecording)
+TEST_P(TalvexHostRecordedRangeOpenTest, DISABLED_EveryNoteHeldLongIsAsSteadyAndSoundsAsItsRecording)
 {
-    sweep(true);
+    sweep(Checks::kAll);
 }
 
-void TalvexHostRecordedRangeTest::sweep(bool dips)
+void TalvexHostRecordedRangeTest::sweep(Checks checks)
 {
     const RangeRow& row = GetParam();
     const RecordedInstrumentSpec* spec = spec_of(row.name);
@@ -217,12 +266,23 @@ void TalvexHostRecordedRangeTest::sweep(bool dips)
                     want.level.largest, got.pitch.runs, want.pitch.runs, got.pitch.largest, want.pitch.largest,
                     got.cents - want.cents, got.vibrato.depth_cents, want.vibrato.depth_cents, got.vibrato.rate_hz,
                     want.vibrato.rate_hz, bands, got.noise_db, want.noise_db);
-        if (dips) {
+        const bool all = checks == Checks::kAll;
+        if (all || !row.dips_open) {
             EXPECT_LE(got.level.runs, want.level.runs + 1)
                 << row.name << " note " << p.note << " at velocity " << p.velocity << ": dips of level";
         }
         EXPECT_LE(got.pitch.runs, want.pitch.runs + 1)
             << row.name << " note " << p.note << " at velocity " << p.velocity << ": jumps of pitch";
+        if (all || (!row.brass && !listed(row.noise_open, p.note))) {
+            EXPECT_NEAR(got.noise_db, want.noise_db, kNoiseDb)
+                << row.name << " note " << p.note << " at velocity " << p.velocity << ": noise between the harmonics";
+        }
+        if (all || (!row.brass && !listed(row.vibrato_open, p.note))) {
+            EXPECT_TRUE(vibrato_as_recorded(got.vibrato, want.vibrato))
+                << row.name << " note " << p.note << " at velocity " << p.velocity << ": vibrato "
+                << got.vibrato.depth_cents << " cents at " << got.vibrato.rate_hz << " Hz against "
+                << want.vibrato.depth_cents << " at " << want.vibrato.rate_hz;
+        }
     }
 }
 
@@ -235,7 +295,7 @@ std::vector<RangeRow> open_rows()
 {
     std::vector<RangeRow> out;
     for (const RangeRow& r : kRows)
-        if (r.dips_open)
+        if (r.dips_open || r.brass || !r.noise_open.empty() || !r.vibrato_open.empty())
             out.push_back(r);
     return out;
 }

@@ -66,12 +66,21 @@ public:
     // hand-over's time (no darkening) while its successor rises as a quarter sine over
     // the same time (set_handover_fade), so that the two sum to the notes' level. The
     // time is kHandoverSecs, or handover_periods() periods of the lower of the two
-    // notes where those are longer: a low bowed string's few periods in a short
-    // hand-over would leave a hole where its two voices meet. (Harmonics, near-sines
-    // that beat while both sound, and the solo players of the sustained family play a
-    // join on in one voice where they can, and hand over elsewhere.)
+    // notes where those are longer, up to kMostHandoverSecs: a low bowed string's few
+    // periods in a short hand-over would leave a hole where its two voices meet. A
+    // section's players, near-identical tones of a few recordings, sum to a level that
+    // wanders with their phases, slowly on a low note; where every player's new voice
+    // takes over within a few of its periods, the sum's level is drawn afresh at the
+    // join and may fall well under anything its held notes do (the recorded cellos'
+    // slurs into their low G fell up to 5 dB under the held notes' quietest 10 ms, 12
+    // periods there lasting 122 ms). Over 30 periods the players' old and new voices
+    // sound together through the join, and the sum goes over from the one note's
+    // wander to the other's as a held note wanders. (Harmonics, near-sines that beat
+    // while both sound, and the solo players of the sustained family play a join on in
+    // one voice where they can, and hand over elsewhere.)
     static constexpr float kHandoverSecs = 0.05f;
-    static constexpr float kHandoverPeriods = 12.0f;
+    static constexpr float kHandoverPeriods = 30.0f;
+    static constexpr float kMostHandoverSecs = 0.3f;
     virtual float handover_periods() const { return kHandoverPeriods; }
     float handover_secs(int note_a, int note_b) const;
     // The hand-over's time into v's note from the note before it (its partner, or the

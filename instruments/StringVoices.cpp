@@ -199,7 +199,7 @@ float CInstrAltStrings::handover_secs(int note_a, int note_b) const
 {
     const int n = std::max(0, std::min(127, std::min(note_a, note_b)));
     const float f0 = pitch2freq.note_f0(n);
-    return f0 > 0.0f ? std::max(kHandoverSecs, handover_periods() / f0) : kHandoverSecs;
+    return f0 > 0.0f ? std::max(kHandoverSecs, std::min(handover_periods() / f0, kMostHandoverSecs)) : kHandoverSecs;
 }
 
 float CInstrAltStrings::handover_secs_into(CVoiceAltStrings* v) const

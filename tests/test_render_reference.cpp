@@ -6,7 +6,9 @@
 // tremolo and pizzicato, whole chords starting at once, were stored before the voices'
 // and descriptors' set-up moved to instrument loading, which must not change them; the
 // pizzicato one was stored anew when the synthetic pluck changed (its harmonics' phases,
-// its decay and its level), on the engine that had not changed.
+// its decay and its level), on the engine that had not changed, and the violin
+// section's sul ponticello one when a section's legato hand-over grew from 12 to 30
+// periods of the lower note (its other phrases unchanged).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -533,33 +533,30 @@ void TalvexHostSectionJoinsTest::play_with_nine_draws()
 // four and eight players (also muted, whose colour puts the power into the upper
 // partials), and two old-engine programs.
 //
-// Still open on the recorded set: the cellos at 48 and 96 kHz, the four horns at every
-// rate and the eight at 44.1 kHz, whose joins leave the held range more often than
-// their held notes do by 3.3 to 4.8 points, or once by more than 7 dB (joins outside of
-// 168 | held readings outside of 121 at 44.1 | 48 | 96 kHz: cellos 5|0 6|0 6|0, the
-// first within the rule at 3.0 points; horns4 7|1 6|0 5|1, where one join of another
+// Still open on the recorded set: the four horns at every rate and the eight at
+// 44.1 kHz, whose joins leave the held range more often than their held notes do by
+// 3.3 to 4.8 points, or once by more than 7 dB (joins outside of 168 | held readings
+// outside of 121 at 44.1 | 48 | 96 kHz: horns4 7|1 6|0 5|1, where one join of another
 // draw, 60 to 56, falls 7.4, 8.4 and 10.0 dB under the held notes' quietest window;
 // horns8 8|0 4|0 3|0; horns8 mute2 5|0 6|1 6|1, within the rule at 3.0 and 2.8
 // points), their other worst holes 4.8 to 5.1 dB below the held notes' quietest
-// window. The cellos' holes fall mostly at slurs into the line's lowest note (43),
-// where four of the eight players play slurs recorded 3 to 6 semitones away and
-// cross-fade from them into another recording. A horn section's players are handed the
-// four nearest recordings in turn (the SoundFont's horn samples lie six semitones
-// apart: at 48, those of 45, 51, 39 and 57); at a slur each player takes the slur out of
-// the recording it holds, and the players that follow late (at the note-off of the
-// note held through the overlap) start spread. A player's own join still dips a little
-// (its lead-in's frames, from the middle of the leaving note's sustain, come in some
-// 2 dB under the held voice; the slur's first 30 ms lie some 2 dB over the body that
-// follows), and the players' sum does the rest: in the deepest hole the two players
-// already leading in dip while the two still on the note before sit in the trough of
-// their shimmer, and the sum falls some 7 dB under the sum of their powers.
+// window. A horn section's players are handed the four nearest recordings in turn (the
+// SoundFont's horn samples lie six semitones apart: at 48, those of 45, 51, 39 and 57);
+// at a slur each player takes the slur out of the recording it holds, and the players
+// that follow late (at the note-off of the note held through the overlap) start spread.
+// A player's own join still dips a little (its lead-in's frames, from the middle of the
+// leaving note's sustain, come in some 2 dB under the held voice; the slur's first
+// 30 ms lie some 2 dB over the body that follows), and the players' sum does the rest:
+// in the deepest hole the two players already leading in dip while the two still on
+// the note before sit in the trough of their shimmer, and the sum falls some 7 dB under
+// the sum of their powers.
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false, false, true},
     {"bass_arco", 0, 43, 35, false, false, true},
     {"violins1_arco", 1, 0, 62, true, false, true},
     {"violins2_arco", 1, 1, 62, true, false, true},
     {"violas_arco", 1, 2, 55, true, false, true},
-    {"cellos_arco", 1, 3, 43, true, false, true, 2 | 4},
+    {"cellos_arco", 1, 3, 43, true, false, true},
     {"basses_arco", 1, 4, 35, true, false, true},
     {"cello_sulpont", 6, 42, 43, false},
     {"cellos_sulpont", 6, 3, 43, true},

@@ -110,6 +110,10 @@ public:
     void note_state_machine(CVoiceNew* v) override;
     void note_setup(CVoiceNew* v) override;
     void gen_spec_on_freeze(CVoiceNew* v) override;
+    // A lead-in on its partner's frames reads them (lead_offset) where it decodes a frame.
+    int unpack_spec_frms_default(CVoiceDefault* v, float* J, int16_t* peak, float g1, float g2,
+                                 UnpackSpecFrmsMode m) override;
+    bool is_time_coded_frm(CVoiceNew* v, CSpecFrm** frm, float* weight) override;
     bool is_copy_to_last_spec_resp() override { return false; }
     const float* note_resp_update(CVoiceNew* v, float* r) override;
     void update_pitch(CVoiceNew* v) override;

@@ -1043,6 +1043,19 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
         o = static_cast<int64_t>(R->first_frm) - R->frm_mark_c;
     }
     const int64_t u = std::max<int64_t>(0, R->first_frm - std::min<int64_t>(o, l));
+    // The lead-in reads the frames its partner plays, from where the partner is (within
+    // its body's sustain), so that the two voices of the player cross-fade in phase and
+    // at one level; else the lead-in frames before the slur.
+    v->lead_offset = 0.0f;
+    if (const CNoteDescNew* H = pv ? desc_at(pv->desc_a) : nullptr;
+        H && pv->frm_mode == CVoiceBrass::kFrmSustain && !pv->second_frm_active) {
+        const float from = std::floor(pv->frm_pos_a);
+        if (from >= static_cast<float>(H->first_frm) &&
+            from + static_cast<float>(R->first_frm - u) + 1.0f <= static_cast<float>(H->last_sus_frm)) {
+            v->lead_offset = from - static_cast<float>(u);
+            v->lead_pitch = H->pitch;
+        }
+    }
     v->second_frm_active = 0;
     v->mix = 0.0f;
     v->desc_a = static_cast<int16_t>(c);
@@ -1066,6 +1079,36 @@ void CInstrBrass::note_slur_G_frm_setup(CVoiceNew* vn)
     const float D = interval_trim_db(ev->interval, R->slur_interval) + brass_param(c, kEnvDb);
     set_time_ramp(v->level_env, D, static_cast<float>(u), D, static_cast<float>(R->first_frm), 0x13);
     end_trill_links(ev);
+}
+
+namespace {
+
+// While it lives, a lead-in on its partner's frames stands at the frame it reads.
+struct CLeadInReadPos
+{
+    CVoiceBrass* v;
+    float own;
+    explicit CLeadInReadPos(CVoiceBrass* voice) : v(voice), own(voice->frm_pos_a)
+    {
+        if (v->frm_mode == CVoiceBrass::kFrmLeadIn)
+            v->frm_pos_a = own + v->lead_offset;
+    }
+    ~CLeadInReadPos() { v->frm_pos_a = own; }
+};
+
+}  // namespace
+
+int CInstrBrass::unpack_spec_frms_default(CVoiceDefault* vd, float* J, int16_t* peak, float g1, float g2,
+                                          UnpackSpecFrmsMode m)
+{
+    CLeadInReadPos at(static_cast<CVoiceBrass*>(vd));
+    return CInstrDefault::unpack_spec_frms_default(vd, J, peak, g1, g2, m);
+}
+
+bool CInstrBrass::is_time_coded_frm(CVoiceNew* vn, CSpecFrm** frm, float* weight)
+{
+    CLeadInReadPos at(static_cast<CVoiceBrass*>(vn));
+    return CInstrDefault::is_time_coded_frm(vn, frm, weight);
 }
 
 void CInstrBrass::gen_spec_on_freeze(CVoiceNew* vn)
@@ -1270,9 +1313,9 @@ void CInstrBrass::update_pitch(CVoiceNew* vn)
         base = n - static_cast<float>(iv);
         const CNoteDescNew* D = desc_at(v->desc_a);
         const CNoteDescNew* P = desc_at(v->desc_a - 1);
-        const int64_t k = static_cast<int64_t>(v->frm_pos_a);
+        const int64_t k = static_cast<int64_t>(v->frm_pos_a + v->lead_offset);
         if (D && P && k >= 0 && k < static_cast<int64_t>(pitch_track.size())) {
-            const float dev = pitch_track[static_cast<size_t>(k)] - P->pitch;
+            const float dev = pitch_track[static_cast<size_t>(k)] - (v->lead_offset != 0.0f ? v->lead_pitch : P->pitch);
             if (std::isfinite(dev))
                 base += dev * slur_pitch_follow(iv, D->slur_interval);
         }

@@ -38,6 +38,10 @@ public:
     float b_factor = 1.0f;
     float slur_gain = 1.0f;
     float voice_release_secs = -1.0f;
+    // A lead-in on the frames its partner plays: the frames it reads lie this many
+    // after its position (0: its own lead-in frames), and their recording's pitch.
+    float lead_offset = 0.0f;
+    float lead_pitch = 0.0f;
     // A hand-over's fade (handover_fade set): the voice's amplitude falls linearly as
     // its successor's lead-in rises, its colour kept at the level it had
     // (fade_level_db): the two voices of one player sum to its level.

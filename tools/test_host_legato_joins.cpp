@@ -533,23 +533,17 @@ void TalvexHostSectionJoinsTest::play_with_nine_draws()
 // four and eight players (also muted, whose colour puts the power into the upper
 // partials), and two old-engine programs.
 //
-// Still open on the recorded set: the four horns at every rate and the eight at
+// Still open on the recorded set: the four horns at 48 kHz and the eight muted ones at
 // 44.1 kHz, whose joins leave the held range more often than their held notes do by
-// 3.3 to 4.8 points, or once by more than 7 dB (joins outside of 168 | held readings
-// outside of 121 at 44.1 | 48 | 96 kHz: horns4 7|1 6|0 5|1, where one join of another
-// draw, 60 to 56, falls 7.4, 8.4 and 10.0 dB under the held notes' quietest window;
-// horns8 8|0 4|0 3|0; horns8 mute2 5|0 6|1 6|1, within the rule at 3.0 and 2.8
-// points), their other worst holes 4.8 to 5.1 dB below the held notes' quietest
-// window. A horn section's players are handed the four nearest recordings in turn (the
-// SoundFont's horn samples lie six semitones apart: at 48, those of 45, 51, 39 and 57);
-// at a slur each player takes the slur out of the recording it holds, and the players
-// that follow late (at the note-off of the note held through the overlap) start spread.
-// A player's own join still dips a little (its lead-in's frames, from the middle of the
-// leaving note's sustain, come in some 2 dB under the held voice; the slur's first
-// 30 ms lie some 2 dB over the body that follows), and the players' sum does the rest:
-// in the deepest hole the two players already leading in dip while the two still on
-// the note before sit in the trough of their shimmer, and the sum falls some 7 dB under
-// the sum of their powers.
+// 3.4 to 3.6 points (joins outside of 168 | held readings outside of 121: horns4 7|1,
+// worst join -4.1 dB; horns8 mute2 6|0, worst +3.3 / -4.4 dB). A horn player's lead-in
+// reads the frames its held voice plays, so that the two cross-fade in phase; what is
+// left is the slur itself (its first 30 ms lie some 2 dB over the body that follows:
+// the muted horns' bumps of 2 to 3.3 dB at slurs up from 48) and players handed
+// recordings nine semitones from the note (the SoundFont's horn samples lie six
+// semitones apart, and a section's players are handed the four nearest in turn: at 48,
+// those of 45, 51, 39 and 57; a player slurs out of the recording it holds where a
+// candidate slur leaves it).
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false, false, true},
     {"bass_arco", 0, 43, 35, false, false, true},
@@ -565,9 +559,9 @@ const LegatoRow kRows[] = {
     {"trumpet", 0, 56, 62, false, false, true},
     {"horn", 0, 62, 48, false, false, true},
     {"trombone", 0, 57, 47, false, false, true},
-    {"horns4", 1, 5, 48, true, false, true, 1 | 2 | 4},
-    {"horns8", 1, 6, 48, true, false, true, 1},
-    {"horns8_mute2", 3, 6, 48, true, false, true},
+    {"horns4", 1, 5, 48, true, false, true, 2},
+    {"horns8", 1, 6, 48, true, false, true},
+    {"horns8_mute2", 3, 6, 48, true, false, true, 1},
     {"cello_harmonics", 8, 42, 55, false},
     {"violins1_harmonics", 8, 0, 74, true},
     {"violins2_harmonics", 8, 1, 74, true},

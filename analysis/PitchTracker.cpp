@@ -76,6 +76,30 @@ struct CCorrelator
     fftwf_plan fwd_a, fwd_b, inv;
 };
 
+// A dip under the threshold that lies at a part of the period (two thirds, three
+// quarters of it: the waveform for a moment much like itself that far on, where one
+// or two harmonics carry most of its power) is shallow beside the period's own dip
+// further on, within twice its lag. A later dip there less than half as deep whose
+// lag is not twice the first's is the period; at twice it (the first dip an octave
+// above the period) the first stays, as the absolute threshold chooses. Returns the
+// lag chosen: `first` or the deepest later dip.
+constexpr double kTrueDipDepth = 0.5;
+constexpr double kWholeMultiple = 0.1;  // ratios within this of a whole number
+
+size_t deeper_true_dip(const std::vector<double>& dn, size_t first, size_t tau_max)
+{
+    size_t deepest = first;
+    const size_t last = std::min(tau_max, 2 * first + 2);
+    for (size_t tau = first + 1; tau < last; ++tau)
+        if (dn[tau] < dn[deepest])
+            deepest = tau;
+    // At the range's end the dip may go on deeper outside it: no dip of its own.
+    if (deepest == first || deepest + 1 >= tau_max || !(dn[deepest] < kTrueDipDepth * dn[first]))
+        return first;
+    const double ratio = static_cast<double>(deepest) / static_cast<double>(first);
+    return std::fabs(ratio - std::round(ratio)) <= kWholeMultiple ? first : deepest;
+}
+
 }  // namespace
 
 std::vector<CPitchPoint> yin_track(const float* x, size_t n, const CPitchSearch& s)
@@ -127,6 +151,8 @@ std::vector<CPitchPoint> yin_track(const float* x, size_t n, const CPitchSearch&
             for (size_t tau = tau_min; tau < tau_max; ++tau)
                 if (dn[tau] < dn[best])
                     best = tau;
+        } else {
+            best = deeper_true_dip(dn, best, tau_max);
         }
         double period = static_cast<double>(best);
         if (best > tau_min && best + 1 < tau_max) {

@@ -24,7 +24,9 @@ struct CPitchSearch
     double threshold = 0.15;              // YIN's absolute threshold
 };
 
-// The estimates of x[0 .. n) in hops.
+// The estimates of x[0 .. n) in hops. Of the dips under the threshold the first is
+// the period, unless a later one, less than half as deep, lies at no whole multiple
+// of its lag (the first then lies at a part of the period).
 std::vector<CPitchPoint> yin_track(const float* x, size_t n, const CPitchSearch& search);
 
 // The period at sample t, from the track's nearest periodic estimates (0 when none).

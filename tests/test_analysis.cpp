@@ -106,6 +106,43 @@ TEST(AnalysisPitch, WeakFundamentalKeepsItsTruePeriod)
     }
 }
 
+TEST(AnalysisPitch, ADipAtAPartOfThePeriodLeavesTrackAndMarksOnThePeriod)
+{
+    // A tone whose shape swings once a second to one where a single harmonic (the
+    // 3rd, the 4th) carries most of its power: there the waveform is for a while much
+    // like itself two thirds or three quarters of a period on, a dip under the
+    // threshold before the period's own, much deeper one. Taken, it tore the marks
+    // (a mark set between two periods, part of a period lost: a quarter to a third of
+    // a period off); every estimate lies on the period and every mark one period on.
+    const struct
+    {
+        double f0;
+        std::vector<double> amps_b;
+    } cases[] = {{523.0, {0.05, 0.05, 1.0, 0.05, 0.05, 0.3}}, {110.0, {0.05, 0.05, 0.05, 1.0, 0.05, 0.05, 0.05, 0.3}}};
+    for (const auto& c : cases) {
+        MadeTone t;
+        t.f0 = c.f0;
+        t.secs = 1.2;
+        t.shape_hz = 1.0;
+        t.amps_b = c.amps_b;
+        t.phases_b.assign(c.amps_b.size(), 0.0);
+        const MadeSignal s = make_tone(t);
+        const std::vector<CPitchPoint> track = yin_track(s.x.data(), s.x.size(), search_near(c.f0));
+        const double T = kRate / c.f0;
+        int off = 0;
+        for (const CPitchPoint& p : track)
+            off += std::fabs(p.period / T - 1.0) > 0.002;
+        EXPECT_EQ(off, 0) << c.f0 << " Hz: estimates off the period";
+        const std::vector<double> marks = period_marks(s.x.data(), s.x.size(), track, 0.1 * kRate, 1.1 * kRate,
+                                                       0.25 * kRate, T, 0.3, true);
+        ASSERT_GT(marks.size(), 10u) << c.f0;
+        double worst = 0.0;
+        for (size_t k = 0; k + 1 < marks.size(); ++k)
+            worst = std::max(worst, std::fabs(marks[k + 1] - marks[k] - T));
+        EXPECT_LT(worst, 0.005 * T) << c.f0 << " Hz: marks not one period apart";
+    }
+}
+
 TEST(AnalysisPitch, VibratoMarksAreOneTruePeriodApartAtOnePhase)
 {
     // A 5 Hz vibrato of +-30 cents: each mark spacing against the tone's own period at

@@ -81,9 +81,7 @@ void PrintTo(const RangeRow& r, std::ostream* os)
 
 const RangeRow kRows[] = {
     {"violin", {73, 81, 84, 86}, true},
-    // 82: a run of its period marks slips (a mark set between two), and the frames
-    // torn there lay 12.7 dB of noise over its recording's between the harmonics.
-    {"viola", {54, 69, 72, 74, 79}, true, {82}},
+    {"viola", {54, 69, 72, 74, 79}, true},
     {"cello", {42, 44}, true},
     // 39, a zone's edge: 7.1 dB over its recording's noise.
     {"bass", {29, 39}, true, {39}},
@@ -96,10 +94,12 @@ const RangeRow kRows[] = {
     // 70, 79 and 82: the recording's noise falls with its velocity (to -84 dB at 127)
     // where ours stays at -66 to -70.
     {"clarinet", {}, false, {70, 79, 82}},
-    // 44, a zone's edge: its period marks slip by part of a period at 0.95 s into the
-    // note, and the frames torn there lay 12.6 dB of noise over its recording's and a
-    // jump of pitch into its vibrato (17.6 against 7.8 cents).
-    {"bassoon", {36, 43, 47, 63}, true, {44}, {44}},
+    // 44, a zone's edge: 12.6 dB over its recording's noise. Its waveform's shape turns
+    // every 0.3 s so far that the marks' match cannot place a run of periods, and the
+    // mark that meets the shape again moves by 3 % of a period at once: the frame it
+    // ends is torn (each mark's move held to 1.5 % of a period takes it to 3.2 dB of its
+    // recording, but moves the violas' marks too, and their loud chords and joins).
+    {"bassoon", {36, 43, 47, 63}, true, {44}},
 };
 
 const RecordedInstrumentSpec* spec_of(const std::string& name)

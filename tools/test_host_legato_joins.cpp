@@ -598,5 +598,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostLegatoJoinsTest, testing::ValuesIn(lega
 INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostSectionJoinsTest, testing::ValuesIn(legato_cases(Cases::kSections)), case_name);
 INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostSectionJoinsOpenTest, testing::ValuesIn(legato_cases(Cases::kOpenSections)),
                          case_name);
+// Every row may keep the rule: the open suite is then empty.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TalvexHostSectionJoinsOpenTest);
 
 }  // namespace

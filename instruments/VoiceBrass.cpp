@@ -594,8 +594,8 @@ int64_t CInstrBrass::slur_stagger(const CNoteOnEventNew* ev, const CNoteDescNew*
 {
     // Players of a section slurring on one recording start its frames kSlurStaggerFrms
     // apart, each after those before it in the section, so that their slurs do not sum
-    // as copies (louder than their held notes, which wander apart); within the frames
-    // the slur has past its hand-over.
+    // as copies (louder than their held notes, which wander apart); at most as far as
+    // the slur's frames reach past its mark B.
     int64_t k = 0;
     int n = 0;
     for (const CNoteOnEvent* p = ev->head ? ev->head : ev; p && p != ev && n < 64; p = p->next, ++n)

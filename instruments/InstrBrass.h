@@ -137,6 +137,9 @@ public:
     static float start_weight(float r);
     // The level trim in dB of a slur played over interval semitones, recorded over k.
     static float interval_trim_db(int interval, int k);
+    // Where a section player's plain slur starts within its frames (slur_stagger).
+    static int64_t slur_stagger(const CNoteOnEventNew* ev, const CNoteDescNew* S);
+    static constexpr int64_t kSlurStaggerFrms = 2;
     // The level in dB before the envelopes from the expression curve and velocity.
     static float expression_level_db(float expr_curve, float vel_norm);
     // The record index of a "boost cut ix" value: nearest integer, halves downward; -1

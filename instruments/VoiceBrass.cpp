@@ -229,6 +229,7 @@ void CInstrBrass::note_setup(CVoiceNew* vn)
             v->frm_pos_a = p0;
             v->desc_b = static_cast<int16_t>(xi);
             v->frm_pos_b = static_cast<float>(S->first_frm);
+            v->frm_pos_b += static_cast<float>(slur_stagger(ev, S));
             v->second_frm_active = 1;
             // Level match of the slur to the body; no track, no match.
             const int64_t k = std::max<int64_t>(0, static_cast<int64_t>(B->attack_end_frm) - B->first_frm - 1);
@@ -587,6 +588,21 @@ float CInstrBrass::recorded_slur_setup(CVoiceBrass* v, int xi, float s, float w,
         set_time_ramp(v->speed_env, t, first, 1.0f, last, 0x24);
     }
     return g;
+}
+
+int64_t CInstrBrass::slur_stagger(const CNoteOnEventNew* ev, const CNoteDescNew* S)
+{
+    // Players of a section slurring on one recording start its frames kSlurStaggerFrms
+    // apart, each after those before it in the section, so that their slurs do not sum
+    // as copies (louder than their held notes, which wander apart); at most as far as
+    // the slur's frames reach past its mark B.
+    int64_t k = 0;
+    int n = 0;
+    for (const CNoteOnEvent* p = ev->head ? ev->head : ev; p && p != ev && n < 64; p = p->next, ++n)
+        if (p->desc_slots[0] == ev->desc_slots[0])
+            ++k;
+    const int64_t room = std::max<int64_t>(0, static_cast<int64_t>(S->last_sus_frm) - S->frm_mark_b);
+    return std::min<int64_t>(kSlurStaggerFrms * k, room);
 }
 
 float CInstrBrass::speed_blend(const CVoiceBrass* v)

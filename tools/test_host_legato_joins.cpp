@@ -533,17 +533,13 @@ void TalvexHostSectionJoinsTest::play_with_nine_draws()
 // four and eight players (also muted, whose colour puts the power into the upper
 // partials), and two old-engine programs.
 //
-// Still open on the recorded set: the four horns at 48 kHz and the eight muted ones at
-// 44.1 kHz, whose joins leave the held range more often than their held notes do by
-// 3.4 to 3.6 points (joins outside of 168 | held readings outside of 121: horns4 7|1,
-// worst join -4.1 dB; horns8 mute2 6|0, worst +3.3 / -4.4 dB). A horn player's lead-in
-// reads the frames its held voice plays, so that the two cross-fade in phase; what is
-// left is the slur itself (its first 30 ms lie some 2 dB over the body that follows:
-// the muted horns' bumps of 2 to 3.3 dB at slurs up from 48) and players handed
-// recordings nine semitones from the note (the SoundFont's horn samples lie six
-// semitones apart, and a section's players are handed the four nearest in turn: at 48,
-// those of 45, 51, 39 and 57; a player slurs out of the recording it holds where a
-// candidate slur leaves it).
+// A horn player's lead-in reads the frames its held voice plays, so that the two
+// cross-fade in phase, and the players of a section slurring on one recording start its
+// frames a little apart, so that their slurs do not sum as copies over the held notes'
+// level (the muted horns' bumps of 2 to 3.3 dB at slurs up from 48). The SoundFont's
+// horn samples lie six semitones apart, and a section's players are handed the four
+// nearest in turn: at 48, those of 45, 51, 39 and 57; a player slurs out of the
+// recording it holds where a candidate slur leaves it.
 const LegatoRow kRows[] = {
     {"violin_arco", 0, 40, 62, false, false, true},
     {"bass_arco", 0, 43, 35, false, false, true},
@@ -559,9 +555,9 @@ const LegatoRow kRows[] = {
     {"trumpet", 0, 56, 62, false, false, true},
     {"horn", 0, 62, 48, false, false, true},
     {"trombone", 0, 57, 47, false, false, true},
-    {"horns4", 1, 5, 48, true, false, true, 2},
+    {"horns4", 1, 5, 48, true, false, true},
     {"horns8", 1, 6, 48, true, false, true},
-    {"horns8_mute2", 3, 6, 48, true, false, true, 1},
+    {"horns8_mute2", 3, 6, 48, true, false, true},
     {"cello_harmonics", 8, 42, 55, false},
     {"violins1_harmonics", 8, 0, 74, true},
     {"violins2_harmonics", 8, 1, 74, true},
@@ -602,5 +598,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostLegatoJoinsTest, testing::ValuesIn(lega
 INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostSectionJoinsTest, testing::ValuesIn(legato_cases(Cases::kSections)), case_name);
 INSTANTIATE_TEST_SUITE_P(Rows, TalvexHostSectionJoinsOpenTest, testing::ValuesIn(legato_cases(Cases::kOpenSections)),
                          case_name);
+// Every row may keep the rule: the open suite is then empty.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TalvexHostSectionJoinsOpenTest);
 
 }  // namespace
